@@ -1,0 +1,5 @@
+#pragma once
+// Sub-commands of the quaver command. Each takes the arguments after its own
+// name and returns the process exit status.
+int run_info(int argc, char** argv);
+int run_decode(int argc, char** argv);

@@ -1,0 +1,44 @@
+#include <cstdio>
+#include <cstring>
+
+#include "cli/commands.h"
+
+namespace {
+
+void print_usage(std::FILE* out) {
+    std::fputs(
+        "Usage: quaver COMMAND [OPTIONS] FILE...\n"
+        "\n"
+        "Decodes MPEG-1 and MPEG-2 Layer III audio (16 to 48 kHz) to 16-bit PCM.\n"
+        "\n"
+        "Commands:\n"
+        "  info FILE...     describe MP3 and RIFF WAVE files (--json for one JSON object per line)\n"
+        "  decode IN.mp3    convert an MP3 file to a RIFF WAVE file (see 'quaver decode --help')\n"
+        "\n"
+        "  -h, --help       show this help\n"
+        "  --version        show the version\n",
+        out);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        print_usage(stderr);
+        return 2;
+    }
+    const char* command = argv[1];
+    if (!std::strcmp(command, "-h") || !std::strcmp(command, "--help") || !std::strcmp(command, "help")) {
+        print_usage(stdout);
+        return 0;
+    }
+    if (!std::strcmp(command, "--version")) {
+        std::puts("quaver 1.0.0.5");
+        return 0;
+    }
+    if (!std::strcmp(command, "info")) return run_info(argc - 2, argv + 2);
+    if (!std::strcmp(command, "decode")) return run_decode(argc - 2, argv + 2);
+    std::fprintf(stderr, "quaver: unknown command '%s'\n\n", command);
+    print_usage(stderr);
+    return 2;
+}
