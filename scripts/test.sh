@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Builds Quaver and runs the whole test suite twice: an optimised build, and a
+# build with AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+jobs=$(nproc)
+
+echo "== optimised build"
+scripts/build.sh build/release
+ctest --test-dir build/release --output-on-failure -j"$jobs"
+
+echo "== sanitizer build (address, undefined)"
+scripts/build.sh build/asan -DQUAVER_SANITIZE=ON -DQUAVER_BUILD_BENCH=OFF
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --test-dir build/asan --output-on-failure -j"$jobs"

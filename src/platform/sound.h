@@ -1,0 +1,4 @@
+#pragma once
+
+class WaveOutDevice;
+using WaveOutHandle = WaveOutDevice*;  // nullptr = no device
