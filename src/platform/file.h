@@ -33,6 +33,9 @@ class QUAVER_API File {
   std::int64_t tell() const;
   std::int64_t size() const;
   void close();
+  // Like close(), but tells whether the system accepted the close (a written
+  // file whose close fails may not hold all its data).
+  bool close_checked();
 
  private:
   explicit File(int fd) : fd_(fd) {}

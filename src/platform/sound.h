@@ -1,4 +1,8 @@
 #pragma once
 
+namespace quaver::platform {
+
 class WaveOutDevice;
 using WaveOutHandle = WaveOutDevice*;  // nullptr = no device
+
+}  // namespace quaver::platform

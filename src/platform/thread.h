@@ -32,7 +32,8 @@ class QUAVER_API Thread {
   // The thread stops at its next thread_checkpoint() until resume().
   void hold();
   void resume();
-  bool held() const;
+  bool held() const;  // a hold is in force (the thread may not have reached its checkpoint yet)
+  bool waiting_at_checkpoint() const;  // held and actually stopped at a checkpoint
 
  private:
   Thread();

@@ -24,6 +24,10 @@ namespace detail {
 struct QueueState;
 }
 
+class MessageQueue;
+// A window whose procedure runs on the thread that owns `owner`.
+QUAVER_API WindowHandle create_window(MessageQueue& owner, const char* title, WindowProc proc);
+
 // One host thread's queue. The thread that creates it owns it and pumps it;
 // destroying the queue destroys its windows.
 class QUAVER_API MessageQueue {
@@ -41,13 +45,11 @@ class QUAVER_API MessageQueue {
   // Handles everything pending; returns how many messages were handled.
   std::size_t pump();
 
-  std::shared_ptr<detail::QueueState> state() const { return state_; }
-
  private:
+  friend WindowHandle create_window(MessageQueue& owner, const char* title, WindowProc proc);
   std::shared_ptr<detail::QueueState> state_;
 };
 
-QUAVER_API WindowHandle create_window(MessageQueue& owner, const char* title, WindowProc proc);
 QUAVER_API bool destroy_window(WindowHandle w);
 QUAVER_API bool is_window(WindowHandle w);
 // false for 0 and for windows that no longer exist.

@@ -1,0 +1,94 @@
+// Engine globals (the decoder's slot lives with the worker), the block preparation entry points and the callback registry.
+
+#include "engine/engine.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/message_box.h"
+#include "platform/sync.h"
+#include "res/strings.h"
+#include "stream/args.h"
+
+std::unique_ptr<CSynthesisFilter> left_filter;
+std::unique_ptr<CSynthesisFilter> right_filter;
+std::unique_ptr<COutputBuffer> current_output;
+std::unique_ptr<MPEG_Args> pull_args;
+std::uint32_t pull_bytes_left = 0;
+const std::uint8_t* pull_data = nullptr;
+std::uint32_t pull_offset = 0;
+Ccrc16* pull_crc = nullptr;
+std::atomic<EqualizeFunc> equalizer_hook{nullptr};
+std::atomic<GetNextCdChunkFunc> cd_chunk_source{nullptr};
+char source_path[quaver::platform::kMaxPath] = {};
+char destination_path[quaver::platform::kMaxPath] = {};
+quaver::platform::WaveOutHandle shared_wave_out = nullptr;
+
+namespace quaver::engine {
+
+namespace {
+
+// Every block shares one mutex object through this name, as controllers of
+// different blocks expect.
+constexpr const char* kBlockMutexName = "m";
+
+bool store_path(char (&buffer)[platform::kMaxPath], const char* path) {
+    if (path == nullptr) path = "";
+    const std::size_t length = std::strlen(path);
+    if (length >= platform::kMaxPath) {
+        const std::string text = std::string(kNameTooLong) + path;
+        platform::message_box(text.c_str());
+        return false;
+    }
+    std::memcpy(buffer, path, length + 1);
+    return true;
+}
+
+}  // namespace
+
+bool set_source_path(const char* path) { return store_path(source_path, path); }
+bool set_destination_path(const char* path) { return store_path(destination_path, path); }
+
+}  // namespace quaver::engine
+
+int reinit_MPEG(MPEG_Args* block) {
+    if (block == nullptr) return 0;
+    block->Mutex = quaver::platform::create_mutex(quaver::engine::kBlockMutexName);
+    block->StopRequest = false;
+    block->Finished = false;
+    block->SeekRequest = false;
+    block->SeekTarget = 0;
+
+    block->Stream = std::make_unique<CIbitstream>(source_path);
+    block->Header = std::make_unique<CHeader>();
+    // destination_path always fits Destination (both hold a platform path).
+    block->SetDestination(destination_path);
+    block->KeepOutput = false;
+
+    Ccrc16* crc = nullptr;
+    if (block->Header->read_header(block->Stream.get(), &crc)) return 1;
+
+    const std::string text = std::string("No header found for file: ") + block->Stream->file_name;
+    quaver::platform::message_box(text.c_str());
+    return 0;
+}
+
+int Prepare(MPEG_Args* block) {
+    if (block == nullptr) return 0;
+    block->KeepOutput = false;
+    // The block keeps (and finally frees) its own slot; it only stops using it.
+    block->WaveOutSlot = &shared_wave_out;
+    block->OutputMode = 0;
+    block->SetDestination(destination_path);
+
+    Ccrc16* crc = nullptr;
+    if (block->Stream && block->Header && block->Header->read_header(block->Stream.get(), &crc))
+        return 1;
+    quaver::platform::message_box_id(quaver::res::IDS_HEADER_FAILED);
+    return 0;
+}
+
+void IniEqualizeFunc(EqualizeFunc hook) { equalizer_hook.store(hook); }
+
+void IniGetNextCdChunkFunc(GetNextCdChunkFunc source) { cd_chunk_source.store(source); }

@@ -1,0 +1,117 @@
+#pragma once
+// The library-wide state of the one active decoding, the decoding worker that
+// drives it, and the window messages the workers send to the window that
+// follows them.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "output/output_buffer.h"
+#include "output/synthesis_filter.h"
+#include "platform/export.h"
+#include "platform/file.h"
+#include "platform/sound.h"
+#include "platform/window.h"
+
+class MPEG_Args;
+class CLayer3Decoder;
+class Ccrc16;
+
+// ---------------------------------------------------------------------------
+// Window messages (numbers as a host window sees them).
+
+constexpr std::uint32_t WM_USER = 1024;
+// wParam: the stream's frame_index (the frame about to be decoded, or the last one at the end).
+constexpr std::uint32_t WM_MP3_POSITION = WM_USER + 1;
+// A seek request has been carried out.
+constexpr std::uint32_t WM_MP3_SEEKED = WM_USER + 2;
+// The worker ends without a stop request. wParam 0: end of the source; 1: the output did not open.
+constexpr std::uint32_t WM_MP3_FINISHED = WM_USER + 3;
+// To an open player: stop, re-open from source_path and play.
+constexpr std::uint32_t WM_MP3_PLAY_FILE = WM_USER + 5;
+// To a player: stop and close; lParam null or a DecodeRequest to start afterwards.
+constexpr std::uint32_t WM_MP3_CLOSE = WM_USER + 6;
+// Sent (the worker waits for it): the output is open, the first frame follows.
+constexpr std::uint32_t WM_MP3_STARTED = WM_USER + 8;
+// The worker ended because of a stop request.
+constexpr std::uint32_t WM_MP3_STOPPED = WM_USER + 9;
+
+constexpr std::int32_t MP3_REQUEST_DECODE = 1055;
+
+// A decoding to be started by the window that receives it; that window owns
+// the record and deletes it.
+struct DecodeRequest {
+    std::int32_t code = MP3_REQUEST_DECODE;
+    MPEG_Args* block = nullptr;
+    char source[quaver::platform::kMaxPath] = {};
+    char destination[quaver::platform::kMaxPath] = {};
+};
+
+// ---------------------------------------------------------------------------
+// Host callbacks.
+
+// Sees (and may change) each PCM buffer just before it goes to the sound device.
+using EqualizeFunc = void (*)(unsigned char* pcm, unsigned bytes);
+// Fills `buffer` with up to `size` bytes of CD audio; returns the bytes delivered, 0 at the end.
+using GetNextCdChunkFunc = std::int32_t (*)(unsigned char* buffer, unsigned size);
+
+// ---------------------------------------------------------------------------
+// Engine globals: one set for the whole library, so one decoding at a time.
+// Owned objects are destroyed by mp3Worker_Exit.
+
+extern std::unique_ptr<CSynthesisFilter> left_filter;   // output channel 0
+extern std::unique_ptr<CSynthesisFilter> right_filter;  // output channel 1; null for one channel
+extern std::unique_ptr<COutputBuffer> current_output;
+extern std::unique_ptr<CLayer3Decoder> current_decoder;  // null while frames are of another layer
+extern std::unique_ptr<MPEG_Args> pull_args;             // block opened for pull-mode decoding
+extern std::uint32_t pull_bytes_left;
+extern const std::uint8_t* pull_data;
+extern std::uint32_t pull_offset;
+extern Ccrc16* pull_crc;  // checksum slot for read_header in pull mode; never read
+// Registered from the host's thread, called on the worker's: hence atomic.
+extern std::atomic<EqualizeFunc> equalizer_hook;
+extern std::atomic<GetNextCdChunkFunc> cd_chunk_source;
+extern char source_path[quaver::platform::kMaxPath];
+extern char destination_path[quaver::platform::kMaxPath];
+extern quaver::platform::WaveOutHandle shared_wave_out;
+
+// ---------------------------------------------------------------------------
+// Exported entry points.
+
+// Thread procedure: decodes the block's stream into the output its OutputMode
+// selects. 0 after the end of the stream or a stop request, 1 after a failure.
+QUAVER_C_API std::uint32_t mp3Worker(MPEG_Args* block);
+// Destroys the engine objects; abort is 1 when the run ends on a stop request.
+QUAVER_C_API void mp3Worker_Exit(int abort);
+// Gives the block a fresh mutex, stream (on source_path) and header, and loads
+// the first frame. 1 when a header was found.
+QUAVER_C_API int reinit_MPEG(MPEG_Args* block);
+// Readies a block for playing on the sound device and loads its next frame.
+// 1 when a header was read.
+QUAVER_C_API int Prepare(MPEG_Args* block);
+QUAVER_C_API void IniEqualizeFunc(EqualizeFunc hook);
+QUAVER_C_API void IniGetNextCdChunkFunc(GetNextCdChunkFunc source);
+
+namespace quaver::engine {
+
+// mp3Worker in the shape a platform thread procedure takes.
+inline unsigned mp3_worker_proc(void* block) {
+    return mp3Worker(static_cast<MPEG_Args*>(block));
+}
+
+// Builds the sound-device output for a block (output modes 0 and 1). None is
+// installed until the sound device exists; without one those modes behave as
+// an output that could not be opened.
+using DeviceOutputFactory = std::unique_ptr<COutputBuffer> (*)(MPEG_Args& block);
+QUAVER_API DeviceOutputFactory set_device_output_factory(DeviceOutputFactory factory);
+
+// Store a name in source_path / destination_path. A name that does not fit is
+// refused with a message box and leaves the buffer as it was.
+QUAVER_API bool set_source_path(const char* path);
+QUAVER_API bool set_destination_path(const char* path);
+
+// The text shown when a file name does not fit a path buffer.
+constexpr const char* kNameTooLong = "File name too long: ";
+
+}  // namespace quaver::engine

@@ -1,0 +1,64 @@
+#pragma once
+// The one sink through which PCM leaves the library. The synthesis filters put
+// samples in one at a time; the frame driver and the WAVE player mark the end
+// of each unit; the engine creates, discards, stops and destroys it.
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/export.h"
+
+// Kinds of Commit: the end of one decoded frame, or a fill buffer that was
+// filled in one piece and must go out at once.
+constexpr std::int32_t COMMIT_FRAME = 1;
+constexpr std::int32_t COMMIT_BUFFER = 4;
+
+// Abstract, without data. The order of the virtual operations is part of the
+// interface (slot 0 destructor, then PutSample, Commit, OpenFailed, Discard,
+// RequestStop); do not reorder them.
+class QUAVER_API COutputBuffer {
+ public:
+    // Closes the output: a file is completed, a device plays out or drops.
+    virtual ~COutputBuffer() {}
+    // Stores one signed 16-bit sample of `channel` (0 = left/first, 1 = right).
+    virtual void PutSample(std::uint32_t channel, std::int16_t value) = 0;
+    // `kind` is COMMIT_FRAME or COMMIT_BUFFER.
+    virtual void Commit(std::int32_t kind) = 0;
+    // Non-zero when the output could not be opened.
+    virtual std::int32_t OpenFailed() = 0;
+    // Drops whatever audio is buffered, so nothing from before a seek is heard.
+    virtual void Discard() = 0;
+    // Asks the destructor to end quickly instead of playing out.
+    virtual void RequestStop() = 0;
+
+    COutputBuffer() = default;
+    COutputBuffer(const COutputBuffer&) = delete;
+    COutputBuffer& operator=(const COutputBuffer&) = delete;
+};
+
+namespace quaver::output {
+
+// The PCM layout both implementations share: samples interleaved left, right,
+// left, right ... (or one channel back to back), 16-bit little-endian. Each
+// channel has its own byte position that advances by one whole sample frame;
+// channel c starts at c * channels bytes.
+inline void rewind_write_pos(std::uint32_t (&write_pos)[2], std::uint32_t channels) {
+    write_pos[0] = 0;
+    write_pos[1] = channels;
+}
+
+// Stores one sample at its channel's position and moves that position on.
+// Samples of a channel the buffer does not have, or past its end, are dropped:
+// the producers never make such calls, and a stray one must not write outside
+// the buffer.
+inline void put_pcm_sample(std::uint8_t* buffer, std::uint32_t buffer_bytes, std::uint32_t channels,
+                           std::uint32_t (&write_pos)[2], std::uint32_t channel, std::int16_t value) {
+    if (channel >= channels || channel > 1) return;
+    const std::uint32_t pos = write_pos[channel];
+    if (pos > buffer_bytes || buffer_bytes - pos < 2) return;
+    const auto u = static_cast<std::uint16_t>(value);
+    buffer[pos] = static_cast<std::uint8_t>(u & 0xFFu);
+    buffer[pos + 1] = static_cast<std::uint8_t>(u >> 8);
+    write_pos[channel] = pos + 2 * channels;
+}
+
+}  // namespace quaver::output

@@ -1,0 +1,65 @@
+#pragma once
+// Polyphase synthesis: one time slot of 32 subband samples of one channel in,
+// 32 PCM samples out to a COutputBuffer.
+#include <array>
+#include <cmath>
+#include <cstdint>
+
+#include "output/output_buffer.h"
+#include "platform/export.h"
+
+namespace quaver::output {
+
+// 1 / (2 cos(k pi / N)) for the five levels of the 32-point cosine transform:
+// N = 64 (k = 1, 3, ..., 31) at [0..15], N = 32 at [16..23], N = 16 at
+// [24..27], N = 8 at [28..29], N = 4 at [30]. Filled when the library loads.
+QUAVER_API extern const std::array<float, 31> dct_constants;
+
+// Float to 16-bit PCM: clipped to the 16-bit range, otherwise truncated toward
+// zero (never rounded). NaN gives 0, so nonsense input cannot reach the
+// undefined float-to-integer conversion.
+inline std::int16_t to_pcm16(float x) {
+    if (x > 32767.0f) return 32767;
+    if (x < -32768.0f) return -32768;
+    if (std::isnan(x)) return 0;
+    return static_cast<std::int16_t>(static_cast<std::int32_t>(x));
+}
+
+// The 32-point cosine transform X[m] = sum_k x[k] cos((2k + 1) m pi / 64),
+// computed by the fast halving factorisation (80 multiplications).
+QUAVER_API void fast_dct32(const float* x, float* X);
+
+}  // namespace quaver::output
+
+class QUAVER_API CSynthesisFilter {
+ public:
+    static constexpr float kDefaultScale = 32768.0f;
+
+    explicit CSynthesisFilter(std::uint32_t channel, float scale = kDefaultScale);
+
+    // Subbands outside 0..31 are ignored.
+    void SetSample(std::uint32_t subband, float value) {
+        if (subband < 32) subband_samples[subband] = value;
+    }
+    // One time slot: exactly 32 PutSample(channel, ...) calls, j = 0..31 in
+    // order, then all 32 subband samples are cleared.
+    void Synthesize(COutputBuffer& output);
+    // Same, for callers holding a pointer; a null output still advances the
+    // filter (the history stays consistent) but emits nothing.
+    void Synthesize(COutputBuffer* output);
+    // Silence in the history and the inputs; the next slot writes column 15.
+    void Reset();
+
+    // V history: two halves of 32 rows x 16 columns, element (r, c) at 16 r + c.
+    // The current half receives V[0..31] at the next slot, the other V[32..63].
+    float v_halves[2][512];
+    std::uint32_t current_half;      // index into v_halves, 0 after Reset
+    std::int32_t ring_position;      // column written by the next slot, 0..15
+    float subband_samples[32];
+    std::uint32_t channel;
+    float scale;
+
+ private:
+    template <typename Sink>
+    void run_slot(Sink&& sink);
+};

@@ -1,0 +1,124 @@
+#include "platform/file.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <utility>
+
+namespace quaver::platform {
+
+static_assert(kMaxPath == PATH_MAX);
+
+File::~File() { close(); }
+
+File::File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+File File::open_read(const char* path) {
+  if (path == nullptr) return File();
+  int fd;
+  do {
+    fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return File();
+  // A directory opens fine for reading on POSIX but is no file to decode.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return File();
+  }
+  return File(fd);
+}
+
+File File::create_write(const char* path) {
+  if (path == nullptr) return File();
+  int fd;
+  do {
+    fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd < 0 ? File() : File(fd);
+}
+
+bool File::is_open() const { return fd_ >= 0; }
+
+std::int64_t File::read(void* buf, std::size_t n) {
+  if (fd_ < 0 || (buf == nullptr && n != 0)) return -1;
+  auto* p = static_cast<unsigned char*>(buf);
+  std::size_t done = 0;
+  while (done < n) {
+    const ssize_t got = ::read(fd_, p + done, n - done);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return static_cast<std::int64_t>(done);
+}
+
+std::int64_t File::write(const void* buf, std::size_t n) {
+  if (fd_ < 0 || (buf == nullptr && n != 0)) return -1;
+  const auto* p = static_cast<const unsigned char*>(buf);
+  std::size_t done = 0;
+  while (done < n) {
+    const ssize_t put = ::write(fd_, p + done, n - done);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (put == 0) break;
+    done += static_cast<std::size_t>(put);
+  }
+  return static_cast<std::int64_t>(done);
+}
+
+std::int64_t File::seek(std::int64_t offset, SeekOrigin origin) {
+  if (fd_ < 0) return -1;
+  int whence = SEEK_SET;
+  if (origin == SeekOrigin::Current) whence = SEEK_CUR;
+  if (origin == SeekOrigin::End) whence = SEEK_END;
+  const off_t pos = ::lseek(fd_, static_cast<off_t>(offset), whence);
+  return pos < 0 ? -1 : static_cast<std::int64_t>(pos);
+}
+
+std::int64_t File::tell() const {
+  if (fd_ < 0) return -1;
+  const off_t pos = ::lseek(fd_, 0, SEEK_CUR);
+  return pos < 0 ? -1 : static_cast<std::int64_t>(pos);
+}
+
+std::int64_t File::size() const {
+  if (fd_ < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return -1;
+  return static_cast<std::int64_t>(st.st_size);
+}
+
+void File::close() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+bool File::close_checked() {
+  if (fd_ < 0) return false;
+  const int rc = ::close(std::exchange(fd_, -1));
+  // After EINTR the descriptor is gone on this platform; the data may still be fine.
+  return rc == 0 || errno == EINTR;
+}
+
+bool delete_file(const char* path) { return path != nullptr && ::unlink(path) == 0; }
+
+}  // namespace quaver::platform

@@ -1,0 +1,171 @@
+#pragma once
+// MPEG audio frame headers: field decoding, frame sizes, the frame-offset table
+// for seeking, duration arithmetic, display strings, and the CRC-16 register.
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/export.h"
+
+class CIbitstream;
+
+enum e_version : std::uint32_t {
+    MPEG2 = 0,  // ISO/IEC 13818-3 lower sampling frequencies
+    MPEG1 = 1,
+};
+
+// [version][sample_frequency], Hz; the fourth column stands in for the reserved code.
+inline constexpr std::uint32_t sample_rate_table[2][4] = {
+    {22050, 24000, 16000, 1},
+    {44100, 48000, 32000, 1},
+};
+
+// [version][layer - 1][bitrate_index], bit/s; 0 for free format and forbidden.
+inline constexpr std::uint32_t bitrate_table[2][3][16] = {
+    {
+        {0, 32000, 48000, 56000, 64000, 80000, 96000, 112000, 128000, 144000, 160000, 176000,
+         192000, 224000, 256000, 0},
+        {0, 8000, 16000, 24000, 32000, 40000, 48000, 56000, 64000, 80000, 96000, 112000, 128000,
+         144000, 160000, 0},
+        {0, 8000, 16000, 24000, 32000, 40000, 48000, 56000, 64000, 80000, 96000, 112000, 128000,
+         144000, 160000, 0},
+    },
+    {
+        {0, 32000, 64000, 96000, 128000, 160000, 192000, 224000, 256000, 288000, 320000, 352000,
+         384000, 416000, 448000, 0},
+        {0, 32000, 48000, 56000, 64000, 80000, 96000, 112000, 128000, 160000, 192000, 224000,
+         256000, 320000, 384000, 0},
+        {0, 32000, 40000, 48000, 56000, 64000, 80000, 96000, 112000, 128000, 160000, 192000,
+         224000, 256000, 320000, 0},
+    },
+};
+
+// [layer][sample_frequency], milliseconds per frame; row 0 (reserved layer) is empty.
+inline constexpr float frame_ms_table[4][3] = {
+    {0.0f, 0.0f, 0.0f},
+    {8.707483f, 8.0f, 12.0f},
+    {26.12245f, 24.0f, 36.0f},
+    {26.12245f, 24.0f, 36.0f},
+};
+
+// Texts for bitrate_table, indexed the same way.
+inline constexpr const char* bitrate_strings[2][3][16] = {
+    {
+        {"free format", "32 kb/s", "48 kb/s", "56 kb/s", "64 kb/s", "80 kb/s", "96 kb/s",
+         "112 kb/s", "128 kb/s", "144 kb/s", "160 kb/s", "176 kb/s", "192 kb/s", "224 kb/s",
+         "256 kb/s", "forbidden"},
+        {"free format", "8 kb/s", "16 kb/s", "24 kb/s", "32 kb/s", "40 kb/s", "48 kb/s",
+         "56 kb/s", "64 kb/s", "80 kb/s", "96 kb/s", "112 kb/s", "128 kb/s", "144 kb/s",
+         "160 kb/s", "forbidden"},
+        {"free format", "8 kb/s", "16 kb/s", "24 kb/s", "32 kb/s", "40 kb/s", "48 kb/s",
+         "56 kb/s", "64 kb/s", "80 kb/s", "96 kb/s", "112 kb/s", "128 kb/s", "144 kb/s",
+         "160 kb/s", "forbidden"},
+    },
+    {
+        {"free format", "32 kb/s", "64 kb/s", "96 kb/s", "128 kb/s", "160 kb/s", "192 kb/s",
+         "224 kb/s", "256 kb/s", "288 kb/s", "320 kb/s", "352 kb/s", "384 kb/s", "416 kb/s",
+         "448 kb/s", "forbidden"},
+        {"free format", "32 kb/s", "48 kb/s", "56 kb/s", "64 kb/s", "80 kb/s", "96 kb/s",
+         "112 kb/s", "128 kb/s", "160 kb/s", "192 kb/s", "224 kb/s", "256 kb/s", "320 kb/s",
+         "384 kb/s", "forbidden"},
+        {"free format", "32 kb/s", "40 kb/s", "48 kb/s", "56 kb/s", "64 kb/s", "80 kb/s",
+         "96 kb/s", "112 kb/s", "128 kb/s", "160 kb/s", "192 kb/s", "224 kb/s", "256 kb/s",
+         "320 kb/s", "forbidden"},
+    },
+};
+
+namespace quaver::stream {
+
+struct FrameLength {
+    std::int32_t frame_size;      // bytes after the 4-byte header
+    std::int32_t main_data_size;  // Layer III main data bytes, 0 for other layers
+};
+
+// Body and main-data length of the frame a header word describes, with the version
+// and sampling frequency taken from the word itself. frame_size is negative when
+// the frame cannot be measured (free format, forbidden bit rate, reserved layer
+// or sampling frequency).
+QUAVER_API FrameLength frame_length_of(std::uint32_t header);
+
+}  // namespace quaver::stream
+
+class QUAVER_API Ccrc16 {
+public:
+    std::uint16_t crc = 0xFFFF;
+
+    Ccrc16() = default;
+    virtual ~Ccrc16();
+    // Shifts the low n bits of word through the register, highest bit first.
+    void feed_bits(std::uint32_t word, std::uint32_t n);
+};
+
+class QUAVER_API CHeader {
+    // layer, version and bitrate_index are read through the accessors of the same name.
+    std::uint32_t layer_ = 0;
+
+public:
+    std::uint32_t protection_bit = 0;
+
+private:
+    std::uint32_t bitrate_index_ = 0;
+
+public:
+    std::uint32_t padding_bit = 0;
+    std::uint32_t mode_extension = 0;
+
+private:
+    e_version version_ = MPEG1;
+
+public:
+    std::uint32_t mode = 0;
+    std::uint32_t sample_frequency = 0;
+    std::uint32_t subband_limit = 0;
+    std::uint32_t intensity_bound = 0;
+    bool copyright = false;
+    bool original = false;
+    bool synced = false;
+    std::unique_ptr<Ccrc16> crc_checker;
+    // Entry i: number of padded frames among frames 0..i (44.1 kHz family only).
+    std::unique_ptr<std::uint32_t[]> frame_offsets;
+    std::uint32_t frame_offset_count = 0;
+    std::uint16_t checksum = 0;
+    std::int32_t frame_size = 0;
+    std::int32_t main_data_size = 0;
+
+    CHeader();
+    ~CHeader();
+    // Copies the decoded fields and gives the copy its own frame-offset table and
+    // CRC register with the same contents.
+    CHeader(const CHeader& other);
+    CHeader& operator=(const CHeader& other);
+
+    // Reads the next header and loads its frame body. For a protected frame the
+    // checksum word is taken off the body and *crc receives crc_checker; else null.
+    bool read_header(CIbitstream* stream, Ccrc16** crc);
+    // Counts one frame: finds the header and skips its body. The last two
+    // arguments are not used.
+    bool scan_frame(CIbitstream* stream, Ccrc16** crc, unsigned int* unused);
+
+    e_version version() const { return version_; }
+    std::uint32_t layer() const { return layer_; }
+    std::uint32_t bitrate_index() const { return bitrate_index_; }
+
+    const char* layer_string() const;
+    const char* bitrate_string() const;
+    const char* sample_frequency_string() const;
+    const char* mode_string() const;
+    const char* version_string() const;
+
+    void compute_frame_size();
+    bool seek_frame(CIbitstream* stream, std::int32_t k);
+    std::uint32_t estimated_frame_count(CIbitstream* stream) const;
+    float ms_per_frame() const;
+    float estimated_ms(CIbitstream* stream) const;
+
+    // Sets the per-frame fields from a header word (version and sampling
+    // frequency only while no first header has been taken).
+    void decode_fields(std::uint32_t header);
+
+private:
+    void record_frame_offset(CIbitstream* stream);
+};

@@ -1,0 +1,123 @@
+#pragma once
+// One open MPEG audio file: the frame search, the frame buffer and its bit reader.
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "platform/export.h"
+#include "platform/file.h"
+
+class CHeader;
+
+namespace quaver::stream {
+
+// Longest frame body the buffer takes; every header with legal fields describes
+// at most 1,725 bytes (Layer II, 384 kbit/s, 32 kHz, padded).
+constexpr std::size_t kFrameBufferWords = 433;
+constexpr std::size_t kFrameBufferBytes = kFrameBufferWords * 4;
+
+// Bits 31..19 (sync word and version bit) and 11..10 (sampling frequency): what
+// every header of one file repeats.
+constexpr std::uint32_t kSyncPatternMask = 0xFFF80C00u;
+// The pattern mask plus the two channel-mode bits, as set_sync_pattern expects it.
+constexpr std::uint32_t kSyncPatternModeMask = 0xFFF80CC0u;
+
+// 2^n - 1 for n = 0..32.
+inline constexpr auto kBitMasks = [] {
+    std::array<std::uint32_t, 33> m{};
+    for (std::size_t n = 0; n < 32; ++n) m[n] = (std::uint32_t{1} << n) - 1;
+    m[32] = 0xFFFFFFFFu;
+    return m;
+}();
+
+}  // namespace quaver::stream
+
+class QUAVER_API CIbitstream {
+public:
+    // The file handle; shared with copies, which never close it. Null when built
+    // without a file, a closed File when the open failed.
+    std::shared_ptr<quaver::platform::File> file_handle;
+    // Body of the current frame, each word holding four file bytes with the
+    // earliest one most significant.
+    std::array<std::uint32_t, quaver::stream::kFrameBufferWords> frame_buffer{};
+    std::uint32_t frame_bytes = 0;
+    std::uint32_t word_cursor = 0;
+    std::uint32_t bit_offset = 0;
+    std::uint32_t sync_pattern = 0;
+    bool single_channel_sync = false;
+    // Number of the frame whose header was found last (-1 before the first); read
+    // without a lock by other threads for progress display.
+    std::atomic<std::int32_t> frame_index{-1};
+    std::atomic<std::int32_t> highest_frame{-1};
+    bool shares_handle = false;
+    char file_name[quaver::platform::kMaxPath] = {};
+    // Byte where the audio begins: behind any leading ID3v2 tags, else 0. Frame
+    // positions and size estimates count from here.
+    std::uint32_t audio_start = 0;
+
+    CIbitstream();
+    // Opens `name` for reading; on failure shows "Error opening file: <name>" and
+    // every later read fails.
+    explicit CIbitstream(const char* name);
+    CIbitstream(const CIbitstream& other);
+    CIbitstream& operator=(const CIbitstream& other);
+    ~CIbitstream();
+
+    // Finds the next frame header from the current position. mode 0: the first
+    // Layer III header whose frame is followed by a matching header (or ends the
+    // file); mode 1: the next header repeating sync_pattern. Headers whose frame
+    // cannot be measured (free format, forbidden bit rate, reserved layer or
+    // sampling frequency) are passed over. On success `header` holds the four
+    // bytes, first byte on top, and the position is just behind them.
+    bool find_sync(std::uint32_t& header, int mode);
+    void set_sync_pattern(std::uint32_t masked_first_header);
+    // Reads an n-byte frame body and prepares it for read_bits; n above the
+    // buffer is refused without reading.
+    bool load_frame(std::int32_t n);
+    // Reads n body bytes without preparing them (frame counting only).
+    bool skip_frame_data(std::int32_t n);
+
+    // The next n bits of the loaded body, first bit most significant. Meant for
+    // n <= 17 as the decoder uses it; anything up to 32 works. Past the end of
+    // the buffer it yields 0 bits without moving.
+    std::uint32_t read_bits(std::uint32_t n) {
+        if (n == 0 || n > 32 || word_cursor >= quaver::stream::kFrameBufferWords) [[unlikely]]
+            return 0;
+        const std::uint32_t s = bit_offset + n;
+        const std::uint32_t word = frame_buffer[word_cursor];
+        if (s <= 32) {
+            const std::uint32_t result = (word >> (32 - s)) & quaver::stream::kBitMasks[n];
+            if (s == 32) {
+                ++word_cursor;
+                bit_offset = 0;
+            } else {
+                bit_offset = s;
+            }
+            return result;
+        }
+        const std::uint32_t next =
+            word_cursor + 1 < quaver::stream::kFrameBufferWords ? frame_buffer[word_cursor + 1] : 0;
+        const std::uint64_t window = (std::uint64_t{word} << 32) | next;
+        ++word_cursor;
+        bit_offset = s - 32;
+        return static_cast<std::uint32_t>(window >> (64 - s)) & quaver::stream::kBitMasks[n];
+    }
+
+    // Size of the file in bytes (low 32 bits); 0 without an open file.
+    std::uint32_t file_size();
+
+    bool seek_frame_fixed(std::int32_t k, std::int32_t frame_size);
+    bool seek_frame_indexed(std::int32_t k, std::int32_t unpadded_size, CHeader* header,
+                            const std::uint32_t* offsets);
+
+private:
+    bool is_readable() const { return file_handle && file_handle->is_open(); }
+    void skip_id3v2_tags();
+    // Whether the frame of a candidate first header, which starts 4 bytes before
+    // the current position, ends at the end of the file or at a matching header.
+    // Leaves the position where it was.
+    bool first_header_confirmed(std::uint32_t header);
+};

@@ -1,0 +1,274 @@
+#include "output/synthesis_filter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "output/synthesis_window_table.h"
+#include "support/test_support.h"
+
+namespace {
+
+using quaver::output::dct_constants;
+using quaver::output::fast_dct32;
+using quaver::output::synthesis_window;
+using quaver::output::to_pcm16;
+
+constexpr double kPi = 3.14159265358979323846;
+
+// Records every sample with its channel.
+class Recorder : public COutputBuffer {
+ public:
+    struct Sample { std::uint32_t channel; std::int16_t value; };
+    std::vector<Sample> samples;
+    void PutSample(std::uint32_t ch, std::int16_t v) override { samples.push_back({ch, v}); }
+    void Commit(std::int32_t) override {}
+    std::int32_t OpenFailed() override { return 0; }
+    void Discard() override {}
+    void RequestStop() override {}
+    std::vector<int> values() const {
+        std::vector<int> v;
+        for (const auto& s : samples) v.push_back(s.value);
+        return v;
+    }
+};
+
+// D[0..511] as the shared table lists it, or empty when the table is absent.
+std::vector<double> load_window_tsv() {
+    std::ifstream in(quaver::test::shared_path("tables/synthesis_window.tsv"));
+    std::vector<double> d;
+    if (!in) return d;
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        std::istringstream row(line);
+        int i = 0;
+        double v = 0;
+        row >> i >> v;
+        d.push_back(v);
+    }
+    return d;
+}
+
+// The textbook filter, in double: V by direct 64 x 32 matrixing from
+// cos((16 + i)(2k + 1) pi / 64), a shifting 1024-value FIFO, U gathered from
+// it and windowed with untransposed D.
+class ReferenceFilter {
+ public:
+    explicit ReferenceFilter(std::vector<double> d) : d_(std::move(d)), fifo_(1024, 0.0) {}
+    std::vector<double> slot(const float* s) {
+        for (int i = 1023; i >= 64; --i) fifo_[i] = fifo_[i - 64];
+        for (int i = 0; i < 64; ++i) {
+            double v = 0;
+            for (int k = 0; k < 32; ++k) v += std::cos((16 + i) * (2 * k + 1) * kPi / 64) * s[k];
+            fifo_[i] = v;
+        }
+        std::vector<double> u(512);
+        for (int i = 0; i < 8; ++i)
+            for (int j = 0; j < 32; ++j) {
+                u[64 * i + j] = fifo_[128 * i + j];
+                u[64 * i + 32 + j] = fifo_[128 * i + 96 + j];
+            }
+        std::vector<double> out(32, 0.0);
+        for (int j = 0; j < 32; ++j)
+            for (int i = 0; i < 16; ++i) out[j] += u[j + 32 * i] * d_[j + 32 * i];
+        return out;
+    }
+ private:
+    std::vector<double> d_;
+    std::vector<double> fifo_;
+};
+
+int reference_pcm(double x) {
+    if (x > 32767.0) return 32767;
+    if (x < -32768.0) return -32768;
+    return static_cast<int>(x);  // toward zero
+}
+
+TEST(SynthesisTables, DctConstantsHoldTheWorkedValues) {
+    struct Case { int index; float expected; };
+    // c(1,64), c(31,64), c(15,32), c(1,4), and c(3,16) from first principles.
+    const Case cases[] = {{0, 0.50060302f}, {15, 10.190008f}, {23, 5.1011486f}, {30, 0.70710677f},
+                          {25, static_cast<float>(1.0 / (2.0 * std::cos(3 * kPi / 16)))}};
+    for (const auto& c : cases) EXPECT_FLOAT_EQ(dct_constants[c.index], c.expected) << c.index;
+}
+
+TEST(SynthesisTables, WindowIsTheSharedTableTransposed) {
+    const float first_row[16] = {0.0f, -0.000442505f, 0.003250122f, -0.007003784f, 0.031082153f,
+                                 -0.078628540f, 0.100311279f, -0.572036743f, 1.144989014f, 0.572036743f,
+                                 0.100311279f, 0.078628540f, 0.031082153f, 0.007003784f, 0.003250122f,
+                                 0.000442505f};
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(synthesis_window[i], first_row[i]) << i;
+    const auto d = load_window_tsv();
+    if (d.empty()) GTEST_SKIP() << "shared tables not present";
+    ASSERT_EQ(d.size(), 512u);
+    for (int j = 0; j < 32; ++j)
+        for (int i = 0; i < 16; ++i)
+            ASSERT_EQ(synthesis_window[16 * j + i], static_cast<float>(d[32 * i + j])) << j << "," << i;
+}
+
+TEST(FastDct, MatchesDirectCosineSums) {
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+    std::vector<std::vector<float>> inputs;
+    for (int k = 0; k < 32; ++k) {  // every basis vector, so each path through the factorisation is seen
+        std::vector<float> e(32, 0.0f);
+        e[k] = 1.0f;
+        inputs.push_back(e);
+    }
+    for (int n = 0; n < 8; ++n) {
+        std::vector<float> r(32);
+        for (auto& v : r) v = dist(rng);
+        inputs.push_back(r);
+    }
+    for (const auto& x : inputs) {
+        float X[32];
+        fast_dct32(x.data(), X);
+        for (int m = 0; m < 32; ++m) {
+            double ref = 0;
+            for (int k = 0; k < 32; ++k) ref += x[k] * std::cos((2 * k + 1) * m * kPi / 64);
+            ASSERT_NEAR(X[m], ref, 2e-5 * 32) << "m=" << m;
+        }
+    }
+}
+
+// Random slots through the filter and through the reference, with a reset in
+// the middle, must agree to within one unit (float rounding of the sums).
+TEST(SynthesisFilter, MatchesTheDirectReferenceFilter) {
+    const auto d = load_window_tsv();
+    if (d.empty()) GTEST_SKIP() << "shared tables not present";
+    std::mt19937 rng(1234);
+    std::uniform_real_distribution<float> dist(-0.6f, 0.6f);
+    const float scale = 9000.0f;
+    CSynthesisFilter filter(1, scale);
+    ReferenceFilter ref(d);
+    Recorder out;
+    int off_by_one = 0, compared = 0;
+    for (int slot = 0; slot < 60; ++slot) {
+        if (slot == 37) {  // a reset must forget all history
+            filter.Reset();
+            ref = ReferenceFilter(d);
+        }
+        float s[32];
+        for (int k = 0; k < 32; ++k) {
+            // Sparse and dense slots, some with only high subbands.
+            s[k] = (slot % 5 == 1 && k < 24) ? 0.0f : dist(rng);
+            filter.SetSample(static_cast<std::uint32_t>(k), s[k]);
+        }
+        out.samples.clear();
+        filter.Synthesize(out);
+        ASSERT_EQ(out.samples.size(), 32u);
+        const auto expect = ref.slot(s);
+        for (int j = 0; j < 32; ++j) {
+            ASSERT_EQ(out.samples[j].channel, 1u);
+            const int want = reference_pcm(expect[j] * scale);
+            const int diff = out.samples[j].value - want;
+            ASSERT_LE(std::abs(diff), 1) << "slot " << slot << " j " << j << " ref " << expect[j] * scale;
+            off_by_one += diff != 0;
+            ++compared;
+        }
+    }
+    EXPECT_LT(off_by_one, compared / 50);
+}
+
+TEST(SynthesisFilter, SilenceInSilenceOut) {
+    CSynthesisFilter filter(0, 32768.0f);
+    Recorder out;
+    for (int slot = 0; slot < 20; ++slot) filter.Synthesize(out);
+    ASSERT_EQ(out.samples.size(), 20u * 32u);
+    for (const auto& s : out.samples) ASSERT_EQ(s.value, 0);
+}
+
+// A single sample can reach the output of its own slot and the 15 after it,
+// never the 16th.
+TEST(SynthesisFilter, ImpulseReachesSixteenSlotsOnly) {
+    for (std::uint32_t sb : {0u, 7u, 31u}) {
+        CSynthesisFilter filter(0, 32768.0f);
+        Recorder out;
+        filter.SetSample(sb, 1.0f);
+        std::vector<bool> slot_nonzero;
+        for (int slot = 0; slot < 24; ++slot) {
+            out.samples.clear();
+            filter.Synthesize(out);
+            bool any = false;
+            for (const auto& s : out.samples) any = any || s.value != 0;
+            slot_nonzero.push_back(any);
+        }
+        EXPECT_TRUE(slot_nonzero[0] || slot_nonzero[1]) << sb;
+        EXPECT_TRUE(slot_nonzero[15]) << sb;  // the last window taps are small but not zero at this scale
+        for (int slot = 16; slot < 24; ++slot) EXPECT_FALSE(slot_nonzero[slot]) << sb << " slot " << slot;
+    }
+}
+
+TEST(SynthesisFilter, SlotBookkeeping) {
+    CSynthesisFilter filter(0, 32768.0f);
+    EXPECT_EQ(filter.ring_position, 15);
+    EXPECT_EQ(filter.current_half, 0u);
+    Recorder out;
+    const int expected[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1};
+    for (int i = 0; i < 18; ++i) {
+        for (std::uint32_t k = 0; k < 32; ++k) filter.SetSample(k, 0.25f);
+        filter.SetSample(32, 5.0f);       // out of range: ignored, must not write past the array
+        filter.SetSample(0xFFFFFFFF, 5.0f);
+        filter.Synthesize(out);
+        EXPECT_EQ(filter.ring_position, expected[i]);
+        EXPECT_EQ(filter.current_half, static_cast<std::uint32_t>((i + 1) % 2));
+        for (float v : filter.subband_samples) ASSERT_EQ(v, 0.0f);
+    }
+    // A null output still advances the history the same way.
+    CSynthesisFilter a(0, 32768.0f), b(0, 32768.0f);
+    Recorder ra, rb;
+    for (int slot = 0; slot < 3; ++slot) {
+        for (std::uint32_t k = 0; k < 32; ++k) {
+            a.SetSample(k, 0.1f * static_cast<float>(k % 7) - 0.3f);
+            b.SetSample(k, 0.1f * static_cast<float>(k % 7) - 0.3f);
+        }
+        a.Synthesize(ra);
+        b.Synthesize(slot == 1 ? static_cast<COutputBuffer*>(nullptr) : &rb);
+    }
+    ASSERT_EQ(rb.samples.size(), 64u);
+    const auto va = ra.values(), vb = rb.values();
+    EXPECT_EQ(std::vector<int>(va.begin() + 64, va.end()), std::vector<int>(vb.begin() + 32, vb.end()));
+}
+
+TEST(SynthesisFilter, ScaleIsTheOnlyGain) {
+    auto run = [](float scale) {
+        CSynthesisFilter filter(0, scale);
+        Recorder out;
+        for (int slot = 0; slot < 20; ++slot) {
+            for (std::uint32_t k = 0; k < 32; ++k)
+                filter.SetSample(k, 0.05f * std::sin(static_cast<float>(slot * 32 + static_cast<int>(k))));
+            filter.Synthesize(out);
+        }
+        return out.values();
+    };
+    const auto zero = run(0.0f), single = run(4000.0f), twice = run(8000.0f);
+    int nonzero = 0;
+    for (std::size_t i = 0; i < single.size(); ++i) {
+        ASSERT_EQ(zero[i], 0);
+        ASSERT_LE(std::abs(twice[i] - 2 * single[i]), 1) << i;  // truncation of each
+        nonzero += single[i] != 0;
+    }
+    EXPECT_GT(nonzero, 100);
+}
+
+TEST(PcmConversion, ClipsAndTruncatesTowardZero) {
+    struct Case { float x; int expected; };
+    const float inf = std::numeric_limits<float>::infinity();
+    const Case cases[] = {
+        {40000.0f, 32767}, {32767.9f, 32767}, {32767.0f, 32767}, {32768.0f, 32767},
+        {-32768.0f, -32768}, {-32768.5f, -32768}, {-40000.0f, -32768}, {1.9f, 1},
+        {-1.9f, -1}, {-0.5f, 0}, {0.99f, 0}, {-32767.9f, -32767}, {inf, 32767}, {-inf, -32768},
+        {std::numeric_limits<float>::quiet_NaN(), 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(to_pcm16(c.x), c.expected) << c.x;
+}
+
+}  // namespace
