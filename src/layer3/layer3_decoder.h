@@ -1,0 +1,116 @@
+#pragma once
+// One Layer III decoding run: the bit reservoir, the side information and
+// scale factors of the current frame, the spectrum of each stage, and the
+// frame driver that feeds the synthesis filters.
+//
+// The spectrum stages (requantize .. hybrid_synthesis) are members working on
+// the decoder's plain arrays; they live in their own source files.
+#include <cstdint>
+#include <memory>
+
+#include "layer3/side_info.h"
+#include "platform/export.h"
+
+class CIbitstream;
+class CHeader;
+class CSynthesisFilter;
+class COutputBuffer;
+
+// Main-data bytes of recent frames in a 4096-byte ring, one byte per word.
+class CBitReserve {
+public:
+    static constexpr std::uint32_t kSize = 4096;
+    static constexpr std::uint32_t kMask = kSize - 1;
+
+    CBitReserve();
+    ~CBitReserve();
+    CBitReserve(const CBitReserve&) = delete;
+    CBitReserve& operator=(const CBitReserve&) = delete;
+
+    void append_byte(std::uint32_t value);
+    std::uint32_t take_bits(std::uint32_t n);
+    std::uint32_t take_bit();
+    void unread_bits(std::uint32_t n);
+    void unread_bytes(std::uint32_t n);
+    std::int32_t bit_count() const { return bit_count_; }
+
+    std::uint32_t write_index = 0;
+    std::int32_t bit_count_ = 0;
+    std::int32_t byte_index = 0;
+    std::unique_ptr<std::uint32_t[]> slots;
+    std::uint32_t bits_left = 8;
+    std::unique_ptr<std::uint32_t[]> low_masks;
+};
+
+class CLayer3Decoder {
+public:
+    CLayer3Decoder(CIbitstream* stream, CHeader* header, CSynthesisFilter* left_filter,
+                   CSynthesisFilter* right_filter, COutputBuffer* output, std::int32_t channel_choice);
+    ~CLayer3Decoder();
+    CLayer3Decoder(const CLayer3Decoder&) = delete;
+    CLayer3Decoder& operator=(const CLayer3Decoder&) = delete;
+
+    // Frame entry points (both run the same steps).
+    void decode_frame();
+    std::uint32_t decode_frame_bytes();
+    void reset_stream();
+
+    // Side information and main-data setup. setup_main_data returns false
+    // when the frame is not to be decoded.
+    bool read_side_info();
+    bool setup_main_data();
+
+    // Scale factors.
+    void read_scalefactors(std::int32_t ch, std::int32_t gr);
+    void read_lsf_scalefactors(std::int32_t ch, std::int32_t gr);
+    void read_lsf_scalefactor_values(std::int32_t ch, std::int32_t gr);
+
+    // Huffman decoding into `quantized`.
+    void decode_spectrum(std::int32_t ch, std::int32_t gr);
+
+    // Requantization and stereo processing.
+    void requantize(float* xr, std::int32_t ch, std::int32_t gr);
+    void process_stereo(std::int32_t gr);
+    void lsf_intensity_factors(std::int32_t pos, std::int32_t scale, std::int32_t line);
+    void mix_to_mono();
+
+    // Reordering, alias reduction and hybrid synthesis of hybrid_buf.
+    void reorder_spectrum(const float* src, std::int32_t ch, std::int32_t gr);
+    void reduce_aliasing(std::int32_t ch, std::int32_t gr);
+    void hybrid_synthesis(std::int32_t ch, std::int32_t gr);
+
+    // State, in the order of the data model.
+    std::int32_t quantized[576];
+    float dequantized[2][576];
+    float stereo_out[2][576];
+    float hybrid_buf[576];
+    float overlap[2][576];
+    float is_factor[2][576];
+    std::int32_t line_count[2];
+    CIbitstream* stream;
+    CHeader* header;
+    CSynthesisFilter* left_filter;
+    CSynthesisFilter* right_filter;
+    COutputBuffer* output;
+    std::int32_t channel_choice;
+    std::unique_ptr<CBitReserve> reservoir;
+    std::unique_ptr<SideInfo> side;
+    ScaleFactors scalefactors[2];
+    std::int32_t granules;
+    std::int32_t bytes_appended;
+    std::int32_t part2_start;
+    std::int32_t channel_count;
+    std::int32_t first_channel, last_channel;
+    std::int32_t rate_index;
+    std::int32_t lsf_scratch[45];
+    // MPEG-2 intensity stereo: the least significant bit of the right
+    // channel's scalefac_compress, which selects the intensity scale.
+    std::int32_t lsf_intensity_scale = 0;
+    // Set when read_side_info failed for the current frame: its granules are
+    // not decoded, so no unread field is used as an index.
+    bool side_info_valid = false;
+};
+
+// One long-block inverse MDCT with its window: 18 inputs (overwritten with
+// intermediate values), 36 outputs, block type 0, 1 or 3.
+void imdct_window(float* in, float* out, std::int32_t block_type);
