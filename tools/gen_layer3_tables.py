@@ -109,6 +109,47 @@ def walk(pairs, bits):
     return pairs[i][1] if pairs[i][0] == 0 else None
 
 
+def write_spectrum_tables(w, rows):
+    """Tables the spectrum stages index by line: the power 4/3, the short-block
+    reordering per sampling rate, and each line's subband and slot.
+
+    pow43 covers every magnitude Huffman decoding can produce (15 plus 13
+    linbits, up to 8206), so requantization never indexes past it.
+    """
+    n = 15 + (1 << 13)
+    w("inline constexpr std::uint32_t pow43_size = %d;" % n)
+    w("// Entry v = v^(4/3).")
+    w("inline constexpr float pow43[pow43_size] = {")
+    vals = [flit(float(v) ** (4.0 / 3.0)) for v in range(n)]
+    for i in range(0, n, 8):
+        w("    %s," % ", ".join(vals[i:i + 8]))
+    w("};")
+    w("")
+    w("// Per rate_index: for each destination line of a pure short block, the")
+    w("// source line in window order.")
+    w("inline constexpr std::int32_t short_reorder[6][576] = {")
+    for _, sh in rows:
+        dest = [None] * 576
+        for b in range(13):
+            s, width = sh[b], sh[b + 1] - sh[b]
+            for win in range(3):
+                for k in range(width):
+                    dest[3 * s + 3 * k + win] = 3 * s + win * width + k
+        assert sorted(dest) == list(range(576))
+        w("    {")
+        for i in range(0, 576, 16):
+            w("        %s," % ", ".join(map(str, dest[i:i + 16])))
+        w("    },")
+    w("};")
+    w("")
+    for name, fn in (("line_subband", lambda i: i // 18), ("line_slot", lambda i: i % 18)):
+        w("inline constexpr std::int32_t %s[576] = {" % name)
+        for i in range(0, 576, 24):
+            w("    %s," % ", ".join(str(fn(j)) for j in range(i, i + 24)))
+        w("};")
+    w("")
+
+
 def main(argv):
     if len(argv) != 3:
         sys.stderr.write(__doc__)
@@ -295,6 +336,8 @@ def main(argv):
         w("    },")
     w("};")
     w("")
+    write_spectrum_tables(w, [(bands[(r, "long")], bands[(r, "short")]) for r in rate_order])
+
     w("}  // namespace quaver::layer3")
     w("")
     with open(out_path, "w", encoding="ascii") as f:
