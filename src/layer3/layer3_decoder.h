@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "layer3/layer3_types.h"
 #include "layer3/side_info.h"
 #include "platform/export.h"
 
@@ -109,7 +110,33 @@ public:
     // Set when read_side_info failed for the current frame: its granules are
     // not decoded, so no unread field is used as an index.
     bool side_info_valid = false;
+    // Bits read_side_info took from the frame reader for the current frame.
+    std::uint32_t side_info_bits = 0;
+
+    // Bytes of side information per frame for this stream's version and
+    // channel count.
+    std::uint32_t side_info_bytes() const;
+    // PCM bytes one decoded frame produces at the output: 576 samples per
+    // granule and output channel, 16 bits each.
+    std::uint32_t frame_pcm_bytes() const;
+
+private:
+    // Steps shared by both entry points; true when the frame was decoded.
+    bool run_frame();
 };
+
+// Decodes one code word of `table` from the reservoir, with its linbits and
+// sign bits. Big-value tables set x and y; count1 tables set v, w, x and y.
+void decode_codeword(const quaver::layer3::HuffmanTable& table, std::int32_t& x, std::int32_t& y,
+                     std::int32_t& v, std::int32_t& w, CBitReserve& reservoir);
+
+namespace quaver::layer3 {
+
+// Negates every odd time slot of every odd subband (element 18 sb + ss), which
+// the polyphase filter bank expects of the hybrid filter's output.
+void invert_frequency(float* hybrid);
+
+}  // namespace quaver::layer3
 
 // One long-block inverse MDCT with its window: 18 inputs (overwritten with
 // intermediate values), 36 outputs, block type 0, 1 or 3.

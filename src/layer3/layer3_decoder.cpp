@@ -1,0 +1,214 @@
+// Layer III decoder: construction, side information, positioning of the main
+// data in the reservoir, and the frame driver that runs the spectrum stages
+// and feeds the synthesis filters.
+#include "layer3/layer3_decoder.h"
+
+#include <algorithm>
+
+#include "output/output_buffer.h"
+#include "output/synthesis_filter.h"
+#include "stream/header.h"
+#include "stream/ibitstream.h"
+
+namespace {
+
+constexpr std::uint32_t kModeJointStereo = 1;
+constexpr std::uint32_t kModeSingleChannel = 3;
+
+}  // namespace
+
+CLayer3Decoder::CLayer3Decoder(CIbitstream* stream_, CHeader* header_, CSynthesisFilter* left,
+                               CSynthesisFilter* right, COutputBuffer* output_, std::int32_t choice)
+    : quantized{},
+      dequantized{},
+      stereo_out{},
+      hybrid_buf{},
+      overlap{},
+      is_factor{},
+      line_count{576, 576},
+      stream(stream_),
+      header(header_),
+      left_filter(left),
+      right_filter(right),
+      output(output_),
+      channel_choice(choice),
+      reservoir(std::make_unique<CBitReserve>()),
+      side(std::make_unique<SideInfo>()),
+      scalefactors{},
+      granules(2),
+      bytes_appended(0),
+      part2_start(0),
+      channel_count(2),
+      first_channel(0),
+      last_channel(1),
+      rate_index(3),
+      lsf_scratch{} {
+    // Without a header (only in tests of single stages) the decoder keeps the
+    // layout of a two-channel 44.1 kHz stream.
+    if (header) {
+        channel_count = header->mode == kModeSingleChannel ? 1 : 2;
+        granules = header->version() == MPEG1 ? 2 : 1;
+        // A reserved sampling frequency never passes the frame search; should
+        // one arrive anyway, the band tables must still be indexed in range.
+        const std::int32_t sf = header->sample_frequency <= 2 ? static_cast<std::int32_t>(header->sample_frequency) : 0;
+        rate_index = sf + (granules == 2 ? 3 : 0);
+    }
+    if (channel_count == 1) {
+        first_channel = last_channel = 0;
+    } else {
+        switch (channel_choice) {
+            case 0: first_channel = 0; last_channel = 1; break;
+            case 2: first_channel = last_channel = 1; break;
+            // 1 and 3 give one channel; so does anything unknown, because the
+            // engine builds the second filter only for 0.
+            default: first_channel = last_channel = 0; break;
+        }
+    }
+}
+
+CLayer3Decoder::~CLayer3Decoder() = default;
+
+void CLayer3Decoder::reset_stream() {
+    bytes_appended = 0;
+    std::fill(&overlap[0][0], &overlap[0][0] + 2 * 576, 0.0f);
+    reservoir = std::make_unique<CBitReserve>();
+}
+
+std::uint32_t CLayer3Decoder::side_info_bytes() const {
+    if (granules == 2) return channel_count == 1 ? 17 : 32;
+    return channel_count == 1 ? 9 : 17;
+}
+
+std::uint32_t CLayer3Decoder::frame_pcm_bytes() const {
+    const std::uint32_t out_channels = last_channel > first_channel ? 2 : 1;
+    return out_channels * 2 * 576 * static_cast<std::uint32_t>(granules);
+}
+
+bool CLayer3Decoder::read_side_info() {
+    side_info_bits = 0;
+    auto bits = [this](std::uint32_t n) {
+        side_info_bits += n;
+        return stream->read_bits(n);
+    };
+    const bool mpeg1 = granules == 2;
+    SideInfo& si = *side;
+    if (mpeg1) {
+        si.main_data_begin = bits(9);
+        si.private_bits = bits(channel_count == 1 ? 5 : 3);
+        for (std::int32_t ch = 0; ch < channel_count; ++ch)
+            for (std::uint32_t& s : si.ch[ch].scfsi) s = bits(1);
+    } else {
+        si.main_data_begin = bits(8);
+        si.private_bits = bits(channel_count == 1 ? 1 : 2);
+    }
+    for (std::int32_t gr = 0; gr < granules; ++gr) {
+        for (std::int32_t ch = 0; ch < channel_count; ++ch) {
+            GranuleInfo& g = si.ch[ch].gr[gr];
+            g.part2_3_length = bits(12);
+            g.big_values = bits(9);
+            g.global_gain = bits(8);
+            g.scalefac_compress = bits(mpeg1 ? 4 : 9);
+            g.window_switching_flag = bits(1);
+            if (g.window_switching_flag) {
+                g.block_type = bits(2);
+                g.mixed_block_flag = bits(1);
+                g.table_select[0] = bits(5);
+                g.table_select[1] = bits(5);
+                // Not transmitted and never used for such a granule; cleared
+                // so that no stale value lingers.
+                g.table_select[2] = 0;
+                for (std::uint32_t& s : g.subblock_gain) s = bits(3);
+                if (g.block_type == 0) return false;
+                g.region0_count = (g.block_type == 2 && g.mixed_block_flag == 0) ? 8 : 7;
+                g.region1_count = 20 - g.region0_count;
+            } else {
+                for (std::uint32_t& t : g.table_select) t = bits(5);
+                g.region0_count = bits(4);
+                g.region1_count = bits(3);
+                g.block_type = 0;
+                g.mixed_block_flag = 0;
+                for (std::uint32_t& s : g.subblock_gain) s = 0;
+            }
+            if (mpeg1) g.preflag = bits(1);
+            g.scalefac_scale = bits(1);
+            g.count1table_select = bits(1);
+        }
+    }
+    return true;
+}
+
+bool CLayer3Decoder::setup_main_data() {
+    const std::int32_t n = std::max<std::int32_t>(header->main_data_size, 0);
+    side_info_valid = read_side_info();
+    if (!side_info_valid) {
+        // Step over the unread rest of the side information, so that the
+        // bytes appended below are this frame's main data and later frames
+        // that point back into it still find theirs.
+        std::uint32_t rest = 8 * side_info_bytes() - std::min(side_info_bits, 8 * side_info_bytes());
+        for (; rest > 0; rest -= std::min(rest, 16u)) stream->read_bits(std::min(rest, 16u));
+    }
+    CBitReserve& r = *reservoir;
+    for (std::int32_t i = 0; i < n; ++i) r.append_byte(stream->read_bits(8));
+
+    const auto consumed = static_cast<std::uint32_t>(r.bit_count());
+    auto end = static_cast<std::int32_t>(consumed / 8);
+    if (consumed % 8 != 0) {
+        r.take_bits(8 - consumed % 8);
+        ++end;
+    }
+    const std::int32_t discard = bytes_appended - static_cast<std::int32_t>(side->main_data_begin) - end;
+    bytes_appended += n;
+    if (discard < 0) return false;
+    if (end > static_cast<std::int32_t>(CBitReserve::kSize)) {
+        bytes_appended -= static_cast<std::int32_t>(CBitReserve::kSize);
+        r.unread_bytes(CBitReserve::kSize);
+    }
+    for (std::int32_t i = 0; i < discard; ++i) r.take_bits(8);
+    return side_info_valid;
+}
+
+namespace quaver::layer3 {
+
+void invert_frequency(float* hybrid) {
+    for (int sb = 1; sb < 32; sb += 2)
+        for (int ss = 1; ss < 18; ss += 2) hybrid[18 * sb + ss] = -hybrid[18 * sb + ss];
+}
+
+}  // namespace quaver::layer3
+
+bool CLayer3Decoder::run_frame() {
+    if (!stream || !header) return false;
+    if (!setup_main_data()) return false;
+    const bool mpeg1 = granules == 2;
+    for (std::int32_t gr = 0; gr < granules; ++gr) {
+        for (std::int32_t ch = 0; ch < channel_count; ++ch) {
+            part2_start = reservoir->bit_count();
+            if (mpeg1)
+                read_scalefactors(ch, gr);
+            else
+                read_lsf_scalefactors(ch, gr);
+            decode_spectrum(ch, gr);
+            requantize(dequantized[ch], ch, gr);
+        }
+        process_stereo(gr);
+        if (channel_choice == 3 && channel_count == 2) mix_to_mono();
+        for (std::int32_t ch = first_channel; ch <= last_channel; ++ch) {
+            reorder_spectrum(stereo_out[ch], ch, gr);
+            reduce_aliasing(ch, gr);
+            hybrid_synthesis(ch, gr);
+            quaver::layer3::invert_frequency(hybrid_buf);
+            CSynthesisFilter* filter = (ch == 0 || channel_choice == 2) ? left_filter : right_filter;
+            if (!filter) continue;
+            for (int ss = 0; ss < 18; ++ss) {
+                for (std::uint32_t sb = 0; sb < 32; ++sb) filter->SetSample(sb, hybrid_buf[18 * sb + ss]);
+                filter->Synthesize(output);
+            }
+        }
+    }
+    if (output) output->Commit(COMMIT_FRAME);
+    return true;
+}
+
+void CLayer3Decoder::decode_frame() { run_frame(); }
+
+std::uint32_t CLayer3Decoder::decode_frame_bytes() { return run_frame() ? frame_pcm_bytes() : 0; }
