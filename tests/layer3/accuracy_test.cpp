@@ -1,0 +1,517 @@
+// Decodes every Layer III stream of the shared conformance set and corpus and
+// measures how far the PCM lies from independent reference decodes.
+//
+// Decoders disagree about how many frames of silence or priming come first,
+// so the decode and its reference are aligned by whole frames (the shift that
+// gives the smallest error wins) before they are compared. A correct decoder
+// truncates toward zero, so against a rounded 16-bit reference it is about
+// 0.71 LSB RMS away (about 0.58 against a float one) with a mean signed error
+// near -0.5 LSB; the limits below leave a little room above that and none for
+// a real fault.
+//
+// Run the program directly to get the whole table on stdout; under ctest each
+// stream is its own test and prints its own row.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "layer3/layer3_decoder.h"
+#include "output/output_buffer.h"
+#include "output/synthesis_filter.h"
+#include "platform/message_box.h"
+#include "stream/args.h"
+#include "stream/header.h"
+#include "stream/ibitstream.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double kMaxRmsLsb = 0.8;
+constexpr double kMaxAbsLsb = 2.0;
+// Frames of shift tried in each direction when aligning a decode with its reference.
+constexpr int kMaxShiftFrames = 4;
+// Frames a decode may fall short of its reference (the conformance references
+// usually leave out the last frame; one corpus reference decodes a cut frame).
+constexpr std::size_t kLengthSlackFrames = 2;
+// Audio decoded per stream at most; keeps the sanitizer run short.
+constexpr double kMaxSecondsPerStream = 30.0;
+
+// What a stream is expected to give.
+enum class Expect {
+    match,     // within the limits of its reference
+    differs,   // figures are reported but not judged
+    no_audio,  // the decoder must refuse it or emit nothing
+};
+
+struct KnownCase {
+    std::string_view name;  // stream name without extension; a trailing '*' matches a prefix
+    Expect expect;
+    std::string_view reason;
+};
+
+// Streams whose reference is not a plain decode of what this decoder accepts.
+constexpr KnownCase kKnownCases[] = {
+    {"l3-he_free", Expect::differs, "free-format bit rate: refused"},
+    {"l3-he_mode", Expect::differs, "switches between one and two channels mid-stream"},
+    {"l3-nonstandard-he_44_48khz", Expect::differs, "switches sampling rate mid-stream"},
+    {"l3-test45", Expect::differs, "reference of unknown provenance (hundreds of LSB off other decoders)"},
+    {"l3-test46", Expect::differs, "reference of unknown provenance (hundreds of LSB off other decoders)"},
+    {"l3-nonstandard-*", Expect::differs, "damaged or unusual input: the reference is one decoder's choice"},
+    {"ILL4_*", Expect::differs, "illegal stream: the reference is one decoder's choice"},
+    {"l1-*", Expect::no_audio, "Layer I only: no Layer III header"},
+    {"l2-*", Expect::no_audio, "Layer II only: no Layer III header"},
+    {"l3_8k_mono_16_mpeg25", Expect::no_audio, "MPEG-2.5 headers lack the 12-bit sync word"},
+    {"l3_44k_js_free_400", Expect::differs, "free-format bit rate: refused or stops"},
+};
+
+const KnownCase* find_known_case(std::string_view name) {
+    for (const auto& c : kKnownCases) {
+        if (!c.name.empty() && c.name.back() == '*') {
+            if (name.substr(0, c.name.size() - 1) == c.name.substr(0, c.name.size() - 1)) return &c;
+        } else if (name == c.name) {
+            return &c;
+        }
+    }
+    return nullptr;
+}
+
+enum class RefFormat { s16, f32 };
+
+struct Reference {
+    std::string path;
+    RefFormat format = RefFormat::s16;
+};
+
+struct StreamCase {
+    std::string name;       // stream file name without extension
+    std::string bitstream;  // path of the stream
+    Reference primary;      // judged against the limits
+    std::optional<Reference> secondary;  // float decode, reported beside it
+    Expect expect = Expect::match;
+    std::string reason;
+};
+
+// Samples in 16-bit units; float references are scaled by 32768 and not clipped.
+std::vector<double> load_reference(const Reference& ref) {
+    const auto bytes = quaver::test::read_file(ref.path);
+    std::vector<double> out;
+    if (ref.format == RefFormat::s16) {
+        out.resize(bytes.size() / 2);
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            const auto u = static_cast<std::uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+            out[i] = static_cast<std::int16_t>(u);
+        }
+    } else {
+        out.resize(bytes.size() / 4);
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            const std::uint32_t u = std::uint32_t{bytes[4 * i]} | (std::uint32_t{bytes[4 * i + 1]} << 8) |
+                                    (std::uint32_t{bytes[4 * i + 2]} << 16) |
+                                    (std::uint32_t{bytes[4 * i + 3]} << 24);
+            float f;
+            std::memcpy(&f, &u, sizeof f);
+            out[i] = static_cast<double>(f) * 32768.0;
+        }
+    }
+    return out;
+}
+
+// Keeps every sample per channel; interleaves on request.
+class CollectingOutput : public COutputBuffer {
+public:
+    explicit CollectingOutput(std::uint32_t channels) : channels_(channels) {}
+    void PutSample(std::uint32_t channel, std::int16_t value) override {
+        if (channel < channels_) per_channel_[channel].push_back(value);
+        else ++stray_samples;
+    }
+    void Commit(std::int32_t) override { ++commits; }
+    std::int32_t OpenFailed() override { return 0; }
+    void Discard() override {}
+    void RequestStop() override {}
+
+    std::vector<std::int16_t> interleaved() const {
+        const std::size_t n = channels_ == 2 ? std::min(per_channel_[0].size(), per_channel_[1].size())
+                                             : per_channel_[0].size();
+        std::vector<std::int16_t> out(n * channels_);
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::uint32_t c = 0; c < channels_; ++c) out[i * channels_ + c] = per_channel_[c][i];
+        return out;
+    }
+    bool channels_balanced() const { return channels_ == 1 || per_channel_[0].size() == per_channel_[1].size(); }
+
+    std::uint32_t commits = 0;
+    std::uint32_t stray_samples = 0;
+
+private:
+    std::uint32_t channels_;
+    std::vector<std::int16_t> per_channel_[2];
+};
+
+struct Decoded {
+    bool opened = false;  // a first Layer III header was found
+    std::uint32_t channels = 0;
+    std::uint32_t sample_rate = 0;
+    std::uint32_t frame_samples = 0;  // per channel: 1152 for MPEG-1, 576 for MPEG-2
+    std::uint32_t frames_read = 0;
+    bool capped = false;  // stopped at kMaxSecondsPerStream
+    bool channels_balanced = true;
+    std::uint32_t stray_samples = 0;
+    std::vector<std::int16_t> pcm;  // interleaved
+};
+
+// Decodes the way the decoding worker does: the block loads the first frame,
+// a decoder exists while frames are Layer III and is made afresh after a run
+// of other layers, and read_header moves on until it finds no more frames.
+Decoded decode_stream(const std::string& path, double max_seconds) {
+    Decoded d;
+    MPEG_Args block(path.c_str(), nullptr);
+    if (!block.Stream || !block.Header || !block.Header->synced) return d;
+    d.opened = true;
+    CHeader& header = *block.Header;
+    CIbitstream& stream = *block.Stream;
+    d.channels = header.mode == 3 ? 1 : 2;
+    d.sample_rate = sample_rate_table[header.version()][header.sample_frequency & 3];
+    d.frame_samples = header.version() == MPEG1 ? 1152 : 576;
+    const auto max_frames = static_cast<std::uint32_t>(max_seconds * d.sample_rate / d.frame_samples) + 1;
+
+    CSynthesisFilter left(0);
+    std::unique_ptr<CSynthesisFilter> right;
+    if (d.channels == 2) right = std::make_unique<CSynthesisFilter>(1);
+    CollectingOutput output(d.channels);
+    const std::int32_t channel_choice = d.channels == 1 ? 1 : 0;
+    auto make_decoder = [&] {
+        return std::make_unique<CLayer3Decoder>(&stream, &header, &left, right.get(), &output, channel_choice);
+    };
+
+    std::uint32_t layer = header.layer();
+    std::unique_ptr<CLayer3Decoder> decoder;
+    if (layer == 3) decoder = make_decoder();
+    for (;;) {
+        if (header.layer() != layer) {
+            if (header.layer() == 3) decoder = make_decoder();
+            else decoder.reset();
+            layer = header.layer();
+        }
+        if (decoder) decoder->decode_frame();
+        if (++d.frames_read >= max_frames) {
+            d.capped = true;
+            break;
+        }
+        Ccrc16* crc = nullptr;
+        if (!header.read_header(&stream, &crc)) break;
+    }
+    d.pcm = output.interleaved();
+    d.channels_balanced = output.channels_balanced();
+    d.stray_samples = output.stray_samples;
+    return d;
+}
+
+struct Figures {
+    bool compared = false;
+    int shift_frames = 0;  // decode sample i*frame + k lines up with reference sample k + shift
+    std::size_t overlap = 0;   // samples per channel compared
+    std::size_t excluded = 0;  // clipped reference samples left out
+    double rms = 0, max_abs = 0, mean = 0;
+};
+
+// Compares decode and reference over their overlap at every frame shift and
+// keeps the best one. Reference samples at or beyond full scale are left out:
+// the decode saturates there and a float reference does not.
+Figures compare(const std::vector<std::int16_t>& pcm, const std::vector<double>& ref, std::uint32_t channels,
+                std::uint32_t frame_samples) {
+    Figures best;
+    if (channels == 0 || pcm.empty() || ref.empty()) return best;
+    const auto ours_len = static_cast<std::ptrdiff_t>(pcm.size() / channels);
+    const auto ref_len = static_cast<std::ptrdiff_t>(ref.size() / channels);
+    // A shift must leave at least half of the shorter signal to compare.
+    const std::ptrdiff_t min_overlap = std::max<std::ptrdiff_t>(1, std::min(ours_len, ref_len) / 2);
+    double best_sse = std::numeric_limits<double>::infinity();
+    for (int step = 0; step <= 2 * kMaxShiftFrames; ++step) {
+        // 0, +1, -1, +2, -2 ...: among equal errors the smallest shift wins.
+        const int shift = (step % 2 ? 1 : -1) * ((step + 1) / 2);
+        const std::ptrdiff_t offset = static_cast<std::ptrdiff_t>(shift) * frame_samples;
+        const std::ptrdiff_t ours_start = std::max<std::ptrdiff_t>(0, offset);
+        const std::ptrdiff_t ref_start = std::max<std::ptrdiff_t>(0, -offset);
+        const std::ptrdiff_t n = std::min(ours_len - ours_start, ref_len - ref_start);
+        if (n < min_overlap) continue;
+        double sse = 0, sum = 0, max_abs = 0;
+        std::size_t used = 0, excluded = 0;
+        for (std::ptrdiff_t i = 0; i < n * channels && sse < best_sse; ++i) {
+            const double r = ref[ref_start * channels + i];
+            if (r >= 32767.0 || r <= -32768.0) {
+                ++excluded;
+                continue;
+            }
+            const double e = pcm[ours_start * channels + i] - r;
+            sse += e * e;
+            sum += e;
+            max_abs = std::max(max_abs, std::fabs(e));
+            ++used;
+        }
+        if (sse >= best_sse) continue;
+        best_sse = sse;
+        best.compared = true;
+        best.shift_frames = shift;
+        best.overlap = static_cast<std::size_t>(n);
+        best.excluded = excluded;
+        best.rms = used ? std::sqrt(sse / used) : 0.0;
+        best.mean = used ? sum / used : 0.0;
+        best.max_abs = max_abs;
+    }
+    return best;
+}
+
+// ---------------------------------------------------------------------------
+// The streams.
+
+std::string stem_of(const fs::path& p) { return p.stem().string(); }
+
+void add_conformance_cases(std::vector<StreamCase>& cases) {
+    const fs::path dir = quaver::test::shared_path("conformance");
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) return;
+    std::vector<fs::path> bits;
+    for (const auto& entry : fs::directory_iterator(dir, ec))
+        if (entry.path().extension() == ".bit") bits.push_back(entry.path());
+    std::sort(bits.begin(), bits.end());
+    for (const auto& bit : bits) {
+        fs::path pcm = bit;
+        pcm.replace_extension(".pcm");
+        if (!fs::exists(pcm)) continue;
+        StreamCase c;
+        c.name = stem_of(bit);
+        c.bitstream = bit.string();
+        c.primary = {pcm.string(), RefFormat::s16};
+        cases.push_back(std::move(c));
+    }
+}
+
+std::vector<std::string> split(const std::string& s, char sep) {
+    std::vector<std::string> parts;
+    std::string part;
+    std::istringstream in(s);
+    while (std::getline(in, part, sep)) parts.push_back(part);
+    return parts;
+}
+
+// The corpus manifest names the references of each file (files made from
+// another case's stream name that case's references). Where a stream mixes
+// layers, the ".l3only" references are what a Layer III decoder should give.
+void add_corpus_cases(std::vector<StreamCase>& cases) {
+    const fs::path dir = quaver::test::shared_path("corpus");
+    std::ifstream manifest(dir / "manifest.tsv");
+    if (!manifest) return;
+    std::string line;
+    std::getline(manifest, line);  // column names
+    while (std::getline(manifest, line)) {
+        const auto cols = split(line, '\t');
+        if (cols.size() < 9 || fs::path(cols[0]).extension() != ".mp3") continue;
+        const auto refs = split(cols[8], ',');
+        auto pick = [&](std::string_view suffix) -> std::optional<std::string> {
+            for (const auto& r : refs)
+                if (r.size() > suffix.size() && r.compare(r.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+                    fs::exists(dir / r))
+                    return (dir / r).string();
+            return std::nullopt;
+        };
+        StreamCase c;
+        c.name = stem_of(cols[0]);
+        c.bitstream = (dir / cols[0]).string();
+        auto s16 = pick(".l3only.ffmpeg.s16");
+        auto f32 = pick(".l3only.mpg123.f32");
+        if (!s16) s16 = pick(".ffmpeg.s16");
+        if (!f32) f32 = pick(".mpg123.f32");
+        if (s16) {
+            c.primary = {*s16, RefFormat::s16};
+            if (f32) c.secondary = Reference{*f32, RefFormat::f32};
+        } else if (f32) {
+            c.primary = {*f32, RefFormat::f32};
+        } else {
+            continue;  // no sample reference (the 60-second file, files without audio)
+        }
+        cases.push_back(std::move(c));
+    }
+}
+
+std::vector<StreamCase> all_cases() {
+    std::vector<StreamCase> cases;
+    add_conformance_cases(cases);
+    add_corpus_cases(cases);
+    for (auto& c : cases) {
+        if (const KnownCase* k = find_known_case(c.name)) {
+            c.expect = k->expect;
+            c.reason = std::string(k->reason);
+        }
+    }
+    return cases;
+}
+
+const std::vector<StreamCase>& cases() {
+    static const std::vector<StreamCase> list = all_cases();
+    return list;
+}
+
+// ---------------------------------------------------------------------------
+// Reporting.
+
+std::string fmt(const char* format, double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, format, v);
+    return buf;
+}
+
+struct Row {
+    std::string text;
+};
+
+std::vector<Row>& rows() {
+    static std::vector<Row> r;
+    return r;
+}
+
+const char* kTableHead =
+    "stream                                        judged  ch  rate   frames shift   cover%   rms    max     mean  "
+    "| f32 rms  max   | note";
+
+// Prints the rows of every stream that ran; message boxes (for the streams
+// that are refused) stay off the console meanwhile.
+class AccuracyEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        previous_ = quaver::platform::set_message_box_presenter(
+            [](const char*, const char*, unsigned) { return static_cast<int>(quaver::platform::IDOK); });
+    }
+    void TearDown() override {
+        quaver::platform::set_message_box_presenter(previous_);
+        if (rows().size() < 2) return;
+        std::cout << "\nLayer III accuracy (LSB of 16-bit PCM; limits: rms " << kMaxRmsLsb << ", max " << kMaxAbsLsb
+                  << ")\n"
+                  << kTableHead << "\n";
+        for (const auto& r : rows()) std::cout << r.text << "\n";
+        std::cout << std::flush;
+    }
+
+private:
+    quaver::platform::MessageBoxPresenter previous_;
+};
+
+[[maybe_unused]] const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new AccuracyEnvironment);
+
+std::string param_name(const ::testing::TestParamInfo<StreamCase>& info) {
+    std::string name = info.param.name;
+    for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return name;
+}
+
+class LayerIIIAccuracy : public ::testing::TestWithParam<StreamCase> {};
+
+TEST_P(LayerIIIAccuracy, MatchesReferenceDecode) {
+    const StreamCase& c = GetParam();
+    const Decoded d = decode_stream(c.bitstream, kMaxSecondsPerStream);
+
+    const auto ref = load_reference(c.primary);
+    const Figures f = compare(d.pcm, ref, d.channels, d.frame_samples);
+    Figures f2;
+    if (c.secondary) f2 = compare(d.pcm, load_reference(*c.secondary), d.channels, d.frame_samples);
+
+    const std::size_t ours = d.channels ? d.pcm.size() / d.channels : 0;
+    const std::size_t ref_len = d.channels ? ref.size() / d.channels : ref.size();
+    // Cover: how much of the reference (up to the decode limit) the decode reached.
+    std::size_t wanted = ref_len;
+    if (d.capped) wanted = std::min(wanted, ours);
+    const double cover = wanted ? 100.0 * static_cast<double>(f.overlap) / static_cast<double>(wanted) : 100.0;
+
+    const char* judged = c.expect == Expect::match ? "yes" : c.expect == Expect::no_audio ? "none" : "no";
+    char line[512];
+    std::snprintf(line, sizeof line, "%-45s %-6s %3u %6u %7u %+5d %8s %7s %6s %8s | %7s %6s | %s", c.name.c_str(),
+                  judged, d.channels, d.sample_rate, d.frames_read, f.shift_frames,
+                  f.compared ? fmt("%.1f", cover).c_str() : "-", f.compared ? fmt("%.3f", f.rms).c_str() : "-",
+                  f.compared ? fmt("%.0f", f.max_abs).c_str() : "-", f.compared ? fmt("%+.3f", f.mean).c_str() : "-",
+                  f2.compared ? fmt("%.3f", f2.rms).c_str() : "-", f2.compared ? fmt("%.2f", f2.max_abs).c_str() : "-",
+                  !d.opened ? (std::string("refused; ") + c.reason).c_str()
+                            : (ours == 0 ? (std::string("no PCM; ") + c.reason).c_str() : c.reason.c_str()));
+    rows().push_back({line});
+    std::cout << kTableHead << "\n" << line << std::endl;
+
+    RecordProperty("reference", fs::path(c.primary.path).filename().string());
+    RecordProperty("samples_per_channel", std::to_string(ours));
+    RecordProperty("shift_frames", std::to_string(f.shift_frames));
+    RecordProperty("rms_lsb", fmt("%.4f", f.rms));
+    RecordProperty("max_lsb", fmt("%.1f", f.max_abs));
+    RecordProperty("mean_lsb", fmt("%.4f", f.mean));
+    if (f2.compared) RecordProperty("f32_rms_lsb", fmt("%.4f", f2.rms));
+
+    // Whatever a stream holds, every sample belongs to a channel the output has.
+    EXPECT_EQ(d.stray_samples, 0u);
+    EXPECT_TRUE(d.channels_balanced) << "the two channels received different sample counts";
+
+    switch (c.expect) {
+    case Expect::differs:
+        break;
+    case Expect::no_audio:
+        EXPECT_EQ(ours, 0u) << c.reason;
+        break;
+    case Expect::match:
+        ASSERT_TRUE(d.opened) << "no Layer III header found";
+        ASSERT_GT(ours, 0u) << "no PCM decoded";
+        ASSERT_TRUE(f.compared) << "decode (" << ours << " samples per channel) and reference (" << ref_len
+                                << ") do not overlap by half at any frame shift";
+        EXPECT_LE(f.rms, kMaxRmsLsb) << "shift " << f.shift_frames << " frames";
+        EXPECT_LE(f.max_abs, kMaxAbsLsb) << "shift " << f.shift_frames << " frames";
+        EXPECT_GE(f.overlap + kLengthSlackFrames * d.frame_samples, wanted)
+            << "the decode covers " << f.overlap << " of " << wanted << " reference samples per channel";
+        break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SharedStreams, LayerIIIAccuracy, ::testing::ValuesIn(cases()), param_name);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(LayerIIIAccuracy);
+
+// Without the shared streams the table above is empty; say so instead of
+// passing silently.
+TEST(LayerIIIAccuracySet, SharedStreamsPresent) {
+    if (cases().empty()) GTEST_SKIP() << "no conformance or corpus streams beside the checkout";
+    SUCCEED();
+}
+
+// The comparison itself: a decode that is a reference truncated toward zero
+// scores the expected figures, and a one-frame delay is found and undone.
+TEST(LayerIIIAccuracyCompare, FindsFrameShiftAndMeasuresTruncation) {
+    constexpr std::uint32_t kFrame = 576;
+    std::vector<double> ref(kFrame * 20 * 2);
+    for (std::size_t i = 0; i < ref.size(); ++i) ref[i] = 9000.0 * std::sin(0.013 * i) + 0.37 * (i % 7);
+    std::vector<std::int16_t> pcm(kFrame * 2, 0);  // one frame of priming silence
+    for (double r : ref) pcm.push_back(static_cast<std::int16_t>(static_cast<std::int32_t>(r)));
+    const Figures f = compare(pcm, ref, 2, kFrame);
+    ASSERT_TRUE(f.compared);
+    EXPECT_EQ(f.shift_frames, 1);
+    EXPECT_EQ(f.overlap, kFrame * 20);
+    EXPECT_LT(f.max_abs, 1.0);
+    EXPECT_GT(f.rms, 0.3);
+    EXPECT_LT(f.rms, 0.8);
+
+    // Samples at full scale in the reference are not counted.
+    std::vector<double> clipped(ref.size(), 40000.0);
+    const Figures g = compare(pcm, clipped, 2, kFrame);
+    EXPECT_EQ(g.rms, 0.0);
+    EXPECT_GT(g.excluded, 0u);
+}
+
+}  // namespace
