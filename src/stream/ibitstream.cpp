@@ -1,0 +1,246 @@
+#include "stream/ibitstream.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "platform/message_box.h"
+#include "stream/header.h"
+
+namespace {
+
+using quaver::platform::SeekOrigin;
+using quaver::stream::kFrameBufferBytes;
+using quaver::stream::kSyncPatternMask;
+
+bool is_single_channel(std::uint32_t header) { return (header & 0xC0u) == 0xC0u; }
+
+// Whether the frame a header announces fits the buffer: headers that give no
+// length (free format, forbidden bit rate, reserved fields) are not taken.
+bool measurable(std::uint32_t header) {
+    const std::int32_t n = quaver::stream::frame_length_of(header).frame_size;
+    return n >= 0 && static_cast<std::size_t>(n) <= kFrameBufferBytes;
+}
+
+std::uint32_t header_word(const unsigned char* b) {
+    return std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 |
+           std::uint32_t{b[3]};
+}
+
+constexpr std::size_t kId3HeaderBytes = 10;
+
+// Total length of an ID3v2 tag starting with these 10 bytes, or 0 when they
+// are no tag header.
+std::uint64_t id3v2_tag_length(const unsigned char* b) {
+    if (b[0] != 'I' || b[1] != 'D' || b[2] != '3' || b[3] == 0xFF || b[4] == 0xFF) return 0;
+    std::uint64_t size = 0;
+    for (int i = 6; i < 10; ++i) {
+        if (b[i] & 0x80) return 0;  // the size is seven bits per byte
+        size = size << 7 | b[i];
+    }
+    const bool has_footer = (b[5] & 0x10) != 0;
+    return kId3HeaderBytes + size + (has_footer ? kId3HeaderBytes : 0);
+}
+
+}  // namespace
+
+CIbitstream::CIbitstream() = default;
+
+CIbitstream::CIbitstream(const char* name) {
+    if (name == nullptr) name = "";
+    const std::size_t length = std::strlen(name);
+    if (length >= quaver::platform::kMaxPath) {
+        // Cut short, the name could open some other file.
+        file_handle = std::make_shared<quaver::platform::File>();
+        quaver::platform::message_box(
+            ("Error opening file: the name is longer than " +
+             std::to_string(quaver::platform::kMaxPath - 1) + " characters")
+                .c_str());
+        return;
+    }
+    std::memcpy(file_name, name, length + 1);
+    file_handle =
+        std::make_shared<quaver::platform::File>(quaver::platform::File::open_read(name));
+    if (!file_handle->is_open()) {
+        quaver::platform::message_box((std::string("Error opening file: ") + name).c_str());
+        return;
+    }
+    skip_id3v2_tags();
+}
+
+CIbitstream::CIbitstream(const CIbitstream& other) { *this = other; }
+
+CIbitstream& CIbitstream::operator=(const CIbitstream& other) {
+    if (this == &other) return *this;
+    file_handle = other.file_handle;
+    frame_buffer = other.frame_buffer;
+    frame_bytes = other.frame_bytes;
+    word_cursor = other.word_cursor;
+    bit_offset = other.bit_offset;
+    sync_pattern = other.sync_pattern;
+    single_channel_sync = other.single_channel_sync;
+    frame_index = other.frame_index.load();
+    highest_frame = other.highest_frame.load();
+    shares_handle = true;
+    std::memcpy(file_name, other.file_name, sizeof file_name);
+    audio_start = other.audio_start;
+    return *this;
+}
+
+CIbitstream::~CIbitstream() {
+    // The owner closes the file even while copies still hold the handle; a copy
+    // never does.
+    if (file_handle && !shares_handle) file_handle->close();
+}
+
+void CIbitstream::skip_id3v2_tags() {
+    const std::int64_t size = file_handle->size();
+    std::uint64_t pos = 0;
+    for (;;) {
+        unsigned char b[kId3HeaderBytes];
+        if (file_handle->seek(static_cast<std::int64_t>(pos), SeekOrigin::Begin) < 0 ||
+            file_handle->read(b, sizeof b) != static_cast<std::int64_t>(sizeof b))
+            break;
+        const std::uint64_t length = id3v2_tag_length(b);
+        // A tag that claims more than the file holds is not trusted: the search
+        // starts at it and may still find audio inside.
+        if (length == 0 || size < 0 || pos + length > static_cast<std::uint64_t>(size)) break;
+        pos += length;
+    }
+    audio_start = static_cast<std::uint32_t>(std::min<std::uint64_t>(pos, 0xFFFFFFFFu));
+    file_handle->seek(audio_start, SeekOrigin::Begin);
+}
+
+bool CIbitstream::first_header_confirmed(std::uint32_t header) {
+    const std::int64_t behind = file_handle->tell();
+    const std::int64_t size = file_handle->size();
+    if (behind < 0 || size < 0) return false;
+    const std::int64_t end = behind + quaver::stream::frame_length_of(header).frame_size;
+    if (end == size) return true;
+    if (end + 4 > size) return false;
+    unsigned char b[4];
+    const bool read = file_handle->seek(end, SeekOrigin::Begin) == end &&
+                      file_handle->read(b, 4) == 4;
+    const bool restored = file_handle->seek(behind, SeekOrigin::Begin) == behind;
+    if (!read || !restored) return false;
+    const std::uint32_t next = header_word(b);
+    return (next & kSyncPatternMask) == (header & kSyncPatternMask) &&
+           is_single_channel(next) == is_single_channel(header);
+}
+
+bool CIbitstream::find_sync(std::uint32_t& header, int mode) {
+    if (!is_readable()) return false;
+    for (;;) {
+        unsigned char b[4];
+        if (file_handle->read(b, 4) != 4) return false;
+        const std::uint32_t h = header_word(b);
+        bool match;
+        if (mode == 0) {
+            match = b[0] == 0xFF && (b[1] & 0xF0) == 0xF0 && ((h >> 17) & 3) == 1 &&
+                    measurable(h) && first_header_confirmed(h);
+        } else {
+            match = (h & kSyncPatternMask) == sync_pattern &&
+                    is_single_channel(h) == single_channel_sync && measurable(h);
+        }
+        if (match) {
+            header = h;
+            const std::int32_t k = frame_index.load() + 1;
+            frame_index = k;
+            if (highest_frame < k) highest_frame = k;
+            return true;
+        }
+        if (file_handle->seek(-3, SeekOrigin::Current) < 0) return false;
+    }
+}
+
+void CIbitstream::set_sync_pattern(std::uint32_t masked_first_header) {
+    sync_pattern = masked_first_header & kSyncPatternMask;
+    single_channel_sync = (masked_first_header & 0xC0u) == 0xC0u;
+}
+
+bool CIbitstream::load_frame(std::int32_t n) {
+    if (n < 0 || static_cast<std::size_t>(n) > kFrameBufferBytes) return false;
+    auto* bytes = reinterpret_cast<unsigned char*>(frame_buffer.data());
+    const std::int64_t got = is_readable() ? file_handle->read(bytes, static_cast<std::size_t>(n)) : -1;
+    frame_bytes = static_cast<std::uint32_t>(n);
+    word_cursor = 0;
+    bit_offset = 0;
+    const std::size_t words = (static_cast<std::size_t>(n) + 3) / 4;
+    // Bytes that did not arrive, and the tail of the last word, read as zeros
+    // rather than as what an earlier frame left.
+    const std::size_t arrived = got > 0 ? static_cast<std::size_t>(got) : 0;
+    std::fill(bytes + arrived, bytes + words * 4, static_cast<unsigned char>(0));
+    for (std::size_t i = 0; i < words; ++i) frame_buffer[i] = header_word(bytes + 4 * i);
+    return got == n;
+}
+
+bool CIbitstream::skip_frame_data(std::int32_t n) {
+    if (n < 0 || static_cast<std::size_t>(n) > kFrameBufferBytes || !is_readable()) return false;
+    return file_handle->read(frame_buffer.data(), static_cast<std::size_t>(n)) >= 0;
+}
+
+std::uint32_t CIbitstream::file_size() {
+    if (!is_readable()) return 0;
+    const std::int64_t size = file_handle->size();
+    return size < 0 ? 0 : static_cast<std::uint32_t>(size);
+}
+
+bool CIbitstream::seek_frame_fixed(std::int32_t k, std::int32_t frame_size) {
+    if (!is_readable() || k < 0 || frame_size < 0) return false;
+    frame_index = k - 1;
+    const std::int64_t pos =
+        std::int64_t{audio_start} + std::int64_t{k} * (std::int64_t{frame_size} + 4);
+    return file_handle->seek(pos, SeekOrigin::Begin) == pos;
+}
+
+bool CIbitstream::seek_frame_indexed(std::int32_t k, std::int32_t unpadded_size, CHeader* header,
+                                     const std::uint32_t* offsets) {
+    if (!is_readable() || header == nullptr || k < 0 || unpadded_size < 0) return false;
+    const std::int64_t frame_length = std::int64_t{unpadded_size} + 4;
+    const std::uint32_t entries = offsets ? header->frame_offset_count : 0;
+    // Start of frame j, when the table knows the padded frames before it.
+    auto start_of = [&](std::int32_t j, std::int64_t& pos) {
+        if (j == 0) {
+            pos = audio_start;
+            return true;
+        }
+        if (static_cast<std::uint32_t>(j - 1) >= entries) return false;
+        pos = std::int64_t{audio_start} + j * frame_length + offsets[j - 1];
+        return true;
+    };
+    auto move_to = [&](std::int64_t pos) {
+        return file_handle->seek(pos, SeekOrigin::Begin) == pos;
+    };
+    // Reads headers until frame k is the loaded one.
+    auto walk_to = [&](std::int32_t target) {
+        Ccrc16* unused = nullptr;
+        while (frame_index < target)
+            if (!header->read_header(this, &unused)) return false;
+        return true;
+    };
+
+    std::int64_t pos = 0;
+    const std::int32_t highest = highest_frame;
+    if (highest < k) {
+        if (start_of(highest + 1, pos)) {
+            if (!move_to(pos)) return false;
+            frame_index = highest;
+        } else if (frame_index != highest) {
+            // Later frames ran shorter than the table foresaw and the stream is
+            // not behind the last frame seen: no way to place frame highest+1.
+            return false;
+        }
+        // Otherwise the file position is already behind the last frame seen.
+        return walk_to(k);
+    }
+    if (start_of(k, pos)) {
+        if (!move_to(pos)) return false;
+        frame_index = k - 1;
+        Ccrc16* unused = nullptr;
+        return header->read_header(this, &unused);
+    }
+    // Frame k lies beyond the table: count frames again from the first one.
+    if (!move_to(audio_start)) return false;
+    frame_index = -1;
+    return walk_to(k);
+}
