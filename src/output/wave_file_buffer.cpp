@@ -1,0 +1,198 @@
+#include "output/wave_file_buffer.h"
+
+#include <cstring>
+#include <new>
+
+#include "platform/message_box.h"
+#include "res/strings.h"
+#include "stream/args.h"
+
+namespace quaver::output {
+
+namespace {
+
+using quaver::platform::fourcc;
+
+void put_le16(std::uint8_t* p, std::uint32_t v) {
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+void put_le32(std::uint8_t* p, std::uint32_t v) {
+    put_le16(p, v);
+    put_le16(p + 2, v >> 16);
+}
+
+constexpr std::uint32_t clamp_channels(std::uint32_t channels) {
+    return channels < 1 ? 1 : channels > 2 ? 2 : channels;
+}
+
+}  // namespace
+
+WaveFileFormat wave_file_format(std::uint32_t channels, const CHeader& header) {
+    WaveFileFormat f;
+    f.channels = clamp_channels(channels);
+    const auto version = header.version() == MPEG2 ? MPEG2 : MPEG1;
+    f.sample_rate = sample_rate_table[version][header.sample_frequency & 3u];
+    f.buffer_bytes = frame_pcm_bytes(f.channels, version, header.layer());
+    return f;
+}
+
+void encode_wave_format(std::uint8_t (&out)[kWaveFormatBytes], std::uint32_t channels,
+                        std::uint32_t sample_rate) {
+    const std::uint32_t block_align = channels * 2;
+    put_le16(out + 0, 1);  // PCM
+    put_le16(out + 2, channels);
+    put_le32(out + 4, sample_rate);
+    put_le32(out + 8, sample_rate * block_align);
+    put_le16(out + 12, block_align);
+    put_le16(out + 14, 16);
+    put_le16(out + 16, 0);  // no extra format bytes
+}
+
+void encode_wave_header(std::uint8_t (&out)[kWaveHeaderBytes], std::uint32_t channels,
+                        std::uint32_t sample_rate, std::uint32_t data_bytes) {
+    put_le32(out + 0, fourcc('R', 'I', 'F', 'F'));
+    put_le32(out + 4, kWaveHeaderBytes - 8 + data_bytes);
+    put_le32(out + 8, fourcc('W', 'A', 'V', 'E'));
+    put_le32(out + 12, fourcc('f', 'm', 't', ' '));
+    put_le32(out + 16, kWaveFormatBytes);
+    std::uint8_t format[kWaveFormatBytes];
+    encode_wave_format(format, channels, sample_rate);
+    std::memcpy(out + 20, format, sizeof format);
+    put_le32(out + 38, fourcc('d', 'a', 't', 'a'));
+    put_le32(out + 42, data_bytes);
+}
+
+}  // namespace quaver::output
+
+using quaver::output::WaveFileFormat;
+namespace platform = quaver::platform;
+namespace res = quaver::res;
+
+namespace {
+
+// Destination as a C string, or null when the array holds no terminator.
+const char* terminated(const char (&name)[platform::kMaxPath]) {
+    return std::memchr(name, 0, sizeof name) != nullptr ? name : nullptr;
+}
+
+void show_string(unsigned id) { platform::message_box_id(id, platform::MB_ICONWARNING); }
+
+}  // namespace
+
+CWaveFileBuffer::CWaveFileBuffer(std::uint32_t channel_count, MPEG_Args& args)
+    : CWaveFileBuffer(args.Header ? quaver::output::wave_file_format(channel_count, *args.Header)
+                                  : WaveFileFormat{},
+                      terminated(args.Destination), args.OutputMode == 3) {}
+
+CWaveFileBuffer::CWaveFileBuffer(const WaveFileFormat& format, const char* destination,
+                                 bool memory_mode)
+    : buffer_bytes(format.buffer_bytes),
+      fill_buffer(std::make_unique<std::uint8_t[]>(format.buffer_bytes == 0 ? 1 : format.buffer_bytes)),
+      channels(quaver::output::clamp_channels(format.channels)) {
+    quaver::output::rewind_write_pos(write_pos, channels);
+    if (memory_mode) return;
+
+    if (destination != nullptr) file = platform::RiffFile::create_write(destination);
+    if (!file) {
+        show_string(res::IDS_OPEN_FAILED);
+        open_failed_ = 1;
+        return;
+    }
+    if (!write_header(format.sample_rate)) {
+        show_string(res::IDS_WRITE_FAILED);
+        // A file without a complete header is no WAVE file; nothing more goes
+        // into it, and the run is told the output did not open.
+        file->close();
+        file.reset();
+        open_failed_ = 1;
+    }
+}
+
+bool CWaveFileBuffer::write_header(std::uint32_t sample_rate) {
+    riff_chunk = {};
+    riff_chunk.ckid = platform::kRiffId;
+    riff_chunk.fccType = platform::fourcc('W', 'A', 'V', 'E');
+    if (!file->create_chunk(riff_chunk, true)) return false;
+
+    inner_chunk = {};
+    inner_chunk.ckid = platform::fourcc('f', 'm', 't', ' ');
+    inner_chunk.cksize = quaver::output::kWaveFormatBytes;
+    if (!file->create_chunk(inner_chunk, false)) return false;
+    std::uint8_t format[quaver::output::kWaveFormatBytes];
+    quaver::output::encode_wave_format(format, channels, sample_rate);
+    if (file->write(format, sizeof format) != static_cast<std::int64_t>(sizeof format)) return false;
+    if (!file->ascend(inner_chunk)) return false;
+
+    inner_chunk = {};
+    inner_chunk.ckid = platform::fourcc('d', 'a', 't', 'a');
+    return file->create_chunk(inner_chunk, false);
+}
+
+CWaveFileBuffer::~CWaveFileBuffer() { Close(); }
+
+void CWaveFileBuffer::PutSample(std::uint32_t channel, std::int16_t value) {
+    quaver::output::put_pcm_sample(fill_buffer.get(), buffer_bytes, channels, write_pos, channel,
+                                   value);
+}
+
+void CWaveFileBuffer::Commit(std::int32_t /*kind*/) {
+    if (file && !closed_) {
+        if (!quaver::output::frame_fits(data_bytes_, buffer_bytes)) {
+            // The RIFF size field cannot describe a longer file; the file
+            // ends with the frames it could hold.
+            if (!write_failed_) show_string(res::IDS_WRITE_FAILED);
+            write_failed_ = true;
+        } else if (file->write(fill_buffer.get(), buffer_bytes) !=
+                   static_cast<std::int64_t>(buffer_bytes)) {
+            platform::message_box("mmioAdvance() failed!", "Wave file output error",
+                                  platform::MB_ICONWARNING);
+            write_failed_ = true;
+        } else {
+            data_bytes_ += buffer_bytes;
+        }
+    }
+    quaver::output::rewind_write_pos(write_pos, channels);
+}
+
+std::int32_t CWaveFileBuffer::OpenFailed() { return open_failed_; }
+
+bool CWaveFileBuffer::Close() {
+    if (closed_) return close_ok_;
+    closed_ = true;
+    bool ok = open_failed_ == 0 && !write_failed_;
+    if (file) {
+        // Every step is tried even after an earlier one failed, so that as
+        // much of the file as possible ends up consistent.
+        if (!file->flush()) {
+            show_string(res::IDS_WRITE_FAILED);
+            ok = false;
+        }
+        if (!file->ascend(inner_chunk)) {
+            show_string(res::IDS_WRITE_FAILED);
+            ok = false;
+        }
+        if (!file->ascend(riff_chunk)) {
+            show_string(res::IDS_WRITE_FAILED);
+            ok = false;
+        }
+        if (!file->close()) {
+            show_string(res::IDS_CLOSE_FILE_FAILED);
+            ok = false;
+        }
+        file.reset();
+    }
+    close_ok_ = ok;
+    return ok;
+}
+
+std::unique_ptr<CWaveFileBuffer> CreateFileOutput(MPEG_Args& args) {
+    if (!args.Header) return nullptr;
+    const std::uint32_t channels = (args.Header->mode == 3 || args.ChannelChoice != 0) ? 1 : 2;
+    try {
+        return std::make_unique<CWaveFileBuffer>(channels, args);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}

@@ -1,0 +1,120 @@
+#pragma once
+// The output for converting to a RIFF WAVE file, and for the pull API, which
+// keeps the PCM of the latest frame in memory instead of writing it anywhere.
+#include <cstdint>
+#include <memory>
+
+#include "output/output_buffer.h"
+#include "platform/export.h"
+#include "platform/riff.h"
+#include "stream/header.h"
+
+class MPEG_Args;
+
+namespace quaver::output {
+
+// Everything the WAVE output needs to know about the stream, taken from the
+// first frame header.
+struct WaveFileFormat {
+    std::uint32_t channels = 2;        // 1 or 2
+    std::uint32_t sample_rate = 44100; // Hz
+    std::uint32_t buffer_bytes = 4608; // PCM bytes of one decoded frame
+};
+
+// Bytes of 16-bit PCM one frame decodes to: 1152 samples per channel, half of
+// that for the lower sampling rates, a third for Layer I.
+constexpr std::uint32_t frame_pcm_bytes(std::uint32_t channels, e_version version,
+                                        std::uint32_t layer) {
+    std::uint32_t bytes = channels * 2304u;
+    if (version == MPEG2) bytes /= 2;
+    if (layer == 1) bytes /= 3;
+    return bytes;
+}
+
+// The stream format as the first header gives it.
+QUAVER_API WaveFileFormat wave_file_format(std::uint32_t channels, const CHeader& header);
+
+// The 46 bytes in front of the PCM: RIFF header, an 18-byte "fmt " chunk and
+// the "data" chunk header, with both sizes describing `data_bytes` of PCM.
+constexpr std::uint32_t kWaveHeaderBytes = 46;
+constexpr std::uint32_t kWaveFormatBytes = 18;
+QUAVER_API void encode_wave_header(std::uint8_t (&out)[kWaveHeaderBytes], std::uint32_t channels,
+                                   std::uint32_t sample_rate, std::uint32_t data_bytes);
+// The 18-byte format record (offsets 20..37 of the header).
+QUAVER_API void encode_wave_format(std::uint8_t (&out)[kWaveFormatBytes], std::uint32_t channels,
+                                   std::uint32_t sample_rate);
+
+// Whether `frame_bytes` more PCM still leave a file whose RIFF size (file
+// length - 8) fits its 32-bit field when `data_bytes` are already written.
+constexpr bool frame_fits(std::uint64_t data_bytes, std::uint64_t frame_bytes) {
+    const std::uint64_t riff_size = kWaveHeaderBytes - 8 + data_bytes + frame_bytes;
+    return riff_size + (riff_size & 1u) <= 0xFFFFFFFFull;
+}
+
+}  // namespace quaver::output
+
+// Mode 2 writes the decoded PCM to a WAVE file; mode 3 (memory) opens no file
+// and only holds the current frame, which PcmData/PcmBytes expose.
+//
+// Failures are told to the user with the usual message boxes and are also
+// kept: OpenFailed() answers non-zero when the file could not be created or
+// its header not written, and WriteFailed()/Close() tell whether every
+// committed frame reached a completed file.
+class QUAVER_API CWaveFileBuffer : public COutputBuffer {
+ public:
+    // Takes the rate and frame size from the block's first header and the
+    // destination from Destination (none when OutputMode is 3).
+    CWaveFileBuffer(std::uint32_t channels, MPEG_Args& args);
+    // With memory_mode the PCM stays in memory only; otherwise `destination`
+    // is created (a null one counts as a file that could not be opened).
+    CWaveFileBuffer(const quaver::output::WaveFileFormat& format, const char* destination,
+                    bool memory_mode);
+    // Completes and closes the file if Close() has not done so.
+    ~CWaveFileBuffer() override;
+
+    void PutSample(std::uint32_t channel, std::int16_t value) override;
+    // Appends the whole frame buffer to the file (memory mode: keeps it for
+    // PcmData); either way the next frame starts at the buffer's beginning.
+    void Commit(std::int32_t kind) override;
+    // 1 when a file was wanted but could not be created or given its header.
+    std::int32_t OpenFailed() override;
+    // A file keeps every committed frame; there is nothing queued to drop.
+    void Discard() override {}
+    // Finishing a file is quick; the destructor completes it either way.
+    void RequestStop() override {}
+
+    // Start and size of the frame buffer: the bytes of the latest frame.
+    const std::uint8_t* PcmData() const { return fill_buffer.get(); }
+    std::uint32_t PcmBytes() const { return buffer_bytes; }
+
+    // Writes out what is pending, fills in the two sizes and closes the file.
+    // True when the file is complete and every frame committed reached it.
+    // Later calls (and the destructor) only repeat the answer.
+    bool Close();
+    // True once any frame could not be written in full (or was refused
+    // because the file would outgrow the RIFF size field).
+    bool WriteFailed() const { return write_failed_; }
+    bool HasFile() const { return file != nullptr; }
+
+    std::uint32_t buffer_bytes = 0;
+    std::unique_ptr<std::uint8_t[]> fill_buffer;
+    std::uint32_t write_pos[2] = {0, 0};
+    std::uint32_t channels = 1;
+    std::unique_ptr<quaver::platform::RiffFile> file;
+    quaver::platform::ChunkInfo riff_chunk;
+    quaver::platform::ChunkInfo inner_chunk;
+
+ private:
+    bool write_header(std::uint32_t sample_rate);
+
+    std::int32_t open_failed_ = 0;
+    bool write_failed_ = false;
+    bool closed_ = false;
+    bool close_ok_ = true;
+    std::uint64_t data_bytes_ = 0;  // PCM bytes handed to the file so far
+};
+
+// The output for OutputMode 2 (file) and 3 (memory): one channel when the
+// first header is single channel or ChannelChoice is non-zero, else two.
+// Null when memory runs out or the block holds no header to take the format from.
+QUAVER_API std::unique_ptr<CWaveFileBuffer> CreateFileOutput(MPEG_Args& args);

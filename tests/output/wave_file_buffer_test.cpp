@@ -1,0 +1,351 @@
+#include "output/wave_file_buffer.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/message_box.h"
+#include "support/test_support.h"
+
+namespace {
+
+using quaver::output::WaveFileFormat;
+namespace platform = quaver::platform;
+
+struct Shown {
+    std::string text;
+    std::string caption;
+    unsigned flags;
+};
+
+// Catches every message box for the duration of a test.
+class WaveFileTest : public ::testing::Test {
+ protected:
+    void SetUp() override {
+        previous_ = platform::set_message_box_presenter(
+            [this](const char* text, const char* caption, unsigned flags) {
+                shown.push_back({text, caption, flags});
+                return static_cast<int>(platform::IDOK);
+            });
+        dir = quaver::test::scratch_dir();
+    }
+    void TearDown() override { platform::set_message_box_presenter(previous_); }
+
+    std::string path(const char* name) const { return dir + "/" + name; }
+    bool shown_text(const std::string& text) const {
+        for (const auto& s : shown)
+            if (s.text == text) return true;
+        return false;
+    }
+
+    std::vector<Shown> shown;
+    std::string dir;
+
+ private:
+    platform::MessageBoxPresenter previous_;
+};
+
+std::uint32_t le32(const std::vector<std::uint8_t>& b, std::size_t at) {
+    return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
+           static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
+}
+std::uint32_t le16(const std::vector<std::uint8_t>& b, std::size_t at) {
+    return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8;
+}
+std::string tag(const std::vector<std::uint8_t>& b, std::size_t at) {
+    return std::string(reinterpret_cast<const char*>(b.data() + at), 4);
+}
+
+// A recognisable sample for frame f, sample index i, channel c.
+std::int16_t pattern(int f, int i, int c) {
+    return static_cast<std::int16_t>((f * 7919 + i * 31 + c * 17000) % 65536 - 32768);
+}
+
+// Fills and commits `frames` whole frames.
+void put_frames(CWaveFileBuffer& out, int frames, std::uint32_t channels) {
+    const int per_channel = static_cast<int>(out.PcmBytes() / (2 * channels));
+    for (int f = 0; f < frames; ++f) {
+        for (int i = 0; i < per_channel; ++i)
+            for (std::uint32_t c = 0; c < channels; ++c)
+                out.PutSample(c, pattern(f, i, static_cast<int>(c)));
+        out.Commit(COMMIT_FRAME);
+    }
+}
+
+TEST(WaveFormatRules, FrameBytesFollowVersionAndLayer) {
+    struct Case { std::uint32_t channels; e_version version; std::uint32_t layer; std::uint32_t bytes; };
+    const Case cases[] = {
+        {2, MPEG1, 3, 4608}, {1, MPEG1, 3, 2304}, {2, MPEG2, 3, 2304},
+        {1, MPEG2, 3, 1152}, {2, MPEG1, 1, 1536}, {1, MPEG2, 1, 384},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(quaver::output::frame_pcm_bytes(c.channels, c.version, c.layer), c.bytes)
+            << c.channels << " " << c.version << " " << c.layer;
+}
+
+TEST(WaveFormatRules, RiffSizeLimit) {
+    using quaver::output::frame_fits;
+    // The RIFF size field holds file length - 8 = 38 + data (+1 pad if odd).
+    EXPECT_TRUE(frame_fits(0, 4608));
+    EXPECT_TRUE(frame_fits(0xFFFFFFFEull - 38 - 4608, 4608));
+    EXPECT_FALSE(frame_fits(0xFFFFFFFEull - 38 - 4606, 4608));
+    EXPECT_FALSE(frame_fits(0xFFFFFFFFull - 38 - 4608, 4608));  // odd: the pad byte no longer fits
+    EXPECT_FALSE(frame_fits(0xFFFFFFFFull, 2));
+}
+
+// The header bytes of a zero-frame stereo 44.1 kHz file, written out by hand.
+TEST_F(WaveFileTest, EmptyFileIsTheBare46ByteHeader) {
+    const std::string name = path("empty.wav");
+    { CWaveFileBuffer out(WaveFileFormat{2, 44100, 4608}, name.c_str(), false); }
+    const std::vector<std::uint8_t> expected = {
+        'R', 'I', 'F', 'F', 38, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
+        18, 0, 0, 0, 1, 0, 2, 0, 0x44, 0xAC, 0, 0, 0x10, 0xB1, 2, 0,
+        4, 0, 16, 0, 0, 0, 'd', 'a', 't', 'a', 0, 0, 0, 0};
+    EXPECT_EQ(quaver::test::read_file(name), expected);
+    std::uint8_t encoded[quaver::output::kWaveHeaderBytes];
+    quaver::output::encode_wave_header(encoded, 2, 44100, 0);
+    EXPECT_EQ(std::vector<std::uint8_t>(encoded, encoded + 46), expected);
+    EXPECT_TRUE(shown.empty());
+}
+
+TEST_F(WaveFileTest, HeaderAndPcmForFramesChannelsAndRates) {
+    struct Case { std::uint32_t channels; std::uint32_t rate; std::uint32_t frame_bytes; int frames; };
+    const Case cases[] = {
+        {2, 44100, 4608, 1}, {2, 44100, 4608, 5}, {1, 22050, 1152, 3},
+        {1, 48000, 2304, 2}, {2, 16000, 2304, 4}, {2, 32000, 4608, 20},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.channels << " ch " << c.rate << " Hz " << c.frames << " frames");
+        const std::string name = path(("f" + std::to_string(n++) + ".wav").c_str());
+        {
+            CWaveFileBuffer out(WaveFileFormat{c.channels, c.rate, c.frame_bytes}, name.c_str(), false);
+            ASSERT_EQ(out.OpenFailed(), 0);
+            ASSERT_EQ(out.PcmBytes(), c.frame_bytes);
+            put_frames(out, c.frames, c.channels);
+            EXPECT_TRUE(out.Close());
+        }
+        const auto b = quaver::test::read_file(name);
+        const std::uint32_t data = c.frame_bytes * static_cast<std::uint32_t>(c.frames);
+        ASSERT_EQ(b.size(), 46u + data);
+        EXPECT_EQ(tag(b, 0), "RIFF");
+        EXPECT_EQ(le32(b, 4), 38u + data);
+        EXPECT_EQ(tag(b, 8), "WAVE");
+        EXPECT_EQ(tag(b, 12), "fmt ");
+        EXPECT_EQ(le32(b, 16), 18u);
+        EXPECT_EQ(le16(b, 20), 1u);
+        EXPECT_EQ(le16(b, 22), c.channels);
+        EXPECT_EQ(le32(b, 24), c.rate);
+        EXPECT_EQ(le32(b, 28), c.rate * c.channels * 2);
+        EXPECT_EQ(le16(b, 32), c.channels * 2);
+        EXPECT_EQ(le16(b, 34), 16u);
+        EXPECT_EQ(le16(b, 36), 0u);
+        EXPECT_EQ(tag(b, 38), "data");
+        EXPECT_EQ(le32(b, 42), data);
+        std::uint8_t encoded[quaver::output::kWaveHeaderBytes];
+        quaver::output::encode_wave_header(encoded, c.channels, c.rate, data);
+        EXPECT_EQ(std::memcmp(encoded, b.data(), 46), 0);
+        // PCM interleaved left first, little-endian, frames in commit order.
+        const int per_channel = static_cast<int>(c.frame_bytes / (2 * c.channels));
+        std::size_t at = 46;
+        for (int f = 0; f < c.frames; ++f)
+            for (int i = 0; i < per_channel; ++i)
+                for (std::uint32_t ch = 0; ch < c.channels; ++ch, at += 2)
+                    ASSERT_EQ(static_cast<std::int16_t>(le16(b, at)), pattern(f, i, static_cast<int>(ch)))
+                        << "frame " << f << " sample " << i << " channel " << ch;
+    }
+    EXPECT_TRUE(shown.empty());
+}
+
+// Stopping early (RequestStop, then the destructor) must leave a complete file
+// with the frames committed so far; Discard must not lose a file frame either.
+TEST_F(WaveFileTest, StoppedRunLeavesACompleteFile) {
+    const std::string name = path("stopped.wav");
+    {
+        CWaveFileBuffer out(WaveFileFormat{2, 44100, 4608}, name.c_str(), false);
+        put_frames(out, 2, 2);
+        out.PutSample(0, 0x1234);
+        out.PutSample(1, -2);
+        out.Discard();
+        out.Commit(COMMIT_FRAME);
+        out.RequestStop();
+    }
+    const auto b = quaver::test::read_file(name);
+    ASSERT_EQ(b.size(), 46u + 3 * 4608);
+    EXPECT_EQ(le32(b, 4), 38u + 3 * 4608);
+    EXPECT_EQ(le32(b, 42), 3u * 4608);
+    const std::uint8_t third[] = {0x34, 0x12, 0xFE, 0xFF};
+    EXPECT_EQ(std::memcmp(b.data() + 46 + 2 * 4608, third, 4), 0);
+    EXPECT_TRUE(shown.empty());
+}
+
+TEST_F(WaveFileTest, ExistingFileIsReplaced) {
+    const std::string name = path("old.wav");
+    { CWaveFileBuffer big(WaveFileFormat{2, 44100, 4608}, name.c_str(), false); put_frames(big, 4, 2); }
+    { CWaveFileBuffer small(WaveFileFormat{1, 22050, 1152}, name.c_str(), false); put_frames(small, 1, 1); }
+    const auto b = quaver::test::read_file(name);
+    ASSERT_EQ(b.size(), 46u + 1152);
+    EXPECT_EQ(le32(b, 42), 1152u);
+}
+
+TEST_F(WaveFileTest, MemoryModeKeepsTheLatestFrameOnly) {
+    const std::string name = path("never.wav");
+    CWaveFileBuffer out(WaveFileFormat{2, 44100, 4608}, name.c_str(), true);
+    EXPECT_EQ(out.OpenFailed(), 0);
+    EXPECT_FALSE(out.HasFile());
+    ASSERT_EQ(out.PcmBytes(), 4608u);
+    out.PutSample(0, 0x1234);
+    out.PutSample(1, -2);
+    out.PutSample(0, 0x7FFF);
+    out.PutSample(1, -32768);
+    const std::uint8_t first[] = {0x34, 0x12, 0xFE, 0xFF, 0xFF, 0x7F, 0x00, 0x80};
+    EXPECT_EQ(std::memcmp(out.PcmData(), first, sizeof first), 0);
+    out.Commit(COMMIT_FRAME);
+    // The committed frame stays readable; the next one starts over at the
+    // front, channel 1 at byte 2.
+    EXPECT_EQ(std::memcmp(out.PcmData(), first, sizeof first), 0);
+    out.PutSample(1, 0x0102);
+    out.PutSample(0, 0x0304);
+    const std::uint8_t second[] = {0x04, 0x03, 0x02, 0x01, 0xFF, 0x7F};
+    EXPECT_EQ(std::memcmp(out.PcmData(), second, sizeof second), 0);
+    put_frames(out, 3, 2);
+    EXPECT_EQ(static_cast<std::int16_t>(out.PcmData()[4608 - 4] | out.PcmData()[4608 - 3] << 8),
+              pattern(2, 1151, 0));
+    EXPECT_TRUE(out.Close());
+    EXPECT_FALSE(quaver::test::file_exists(name));
+    EXPECT_TRUE(shown.empty());
+}
+
+TEST_F(WaveFileTest, OneChannelSamplesAreAdjacent) {
+    CWaveFileBuffer out(WaveFileFormat{1, 22050, 1152}, nullptr, true);
+    out.PutSample(0, 1);
+    out.PutSample(0, -1);
+    out.PutSample(0, 0x0A0B);
+    const std::uint8_t expected[] = {1, 0, 0xFF, 0xFF, 0x0B, 0x0A};
+    EXPECT_EQ(std::memcmp(out.PcmData(), expected, sizeof expected), 0);
+}
+
+// The producers never overfill or name a missing channel; if something does,
+// nothing may land outside the frame buffer or in the other channel's place.
+TEST(PcmLayout, StraySamplesAreDropped) {
+    struct Case { std::uint32_t channels; std::uint32_t channel; int puts; };
+    const Case cases[] = {{2, 2, 10}, {1, 1, 10}, {2, 0xFFFFFFFF, 10}, {2, 0, 40}, {2, 1, 40}, {1, 0, 40}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.channels << " ch, channel " << c.channel);
+        constexpr std::uint32_t bytes = 32;
+        std::uint8_t buffer[bytes + 8];
+        std::memset(buffer, 0xAA, sizeof buffer);
+        std::uint32_t pos[2];
+        quaver::output::rewind_write_pos(pos, c.channels);
+        for (int i = 0; i < c.puts; ++i)
+            quaver::output::put_pcm_sample(buffer, bytes, c.channels, pos, c.channel, 0x1111);
+        for (std::uint32_t i = bytes; i < sizeof buffer; ++i) ASSERT_EQ(buffer[i], 0xAA) << i;
+        int written = 0;
+        for (std::uint32_t i = 0; i < bytes; ++i) written += buffer[i] == 0x11;
+        if (c.channel >= c.channels) {
+            EXPECT_EQ(written, 0);
+        } else {
+            EXPECT_EQ(written, static_cast<int>(bytes / c.channels));  // full, and only that channel
+            for (std::uint32_t s = 0; s < bytes; s += 2)
+                EXPECT_EQ(buffer[s] == 0x11, (s / 2) % c.channels == c.channel) << s;
+        }
+    }
+    // The same through the output, beyond one frame's capacity.
+    CWaveFileBuffer out(WaveFileFormat{2, 44100, 16}, nullptr, true);
+    for (int i = 0; i < 100; ++i) out.PutSample(1, 5);
+    out.PutSample(2, 7);
+    const std::uint8_t expected[16] = {0, 0, 5, 0, 0, 0, 5, 0, 0, 0, 5, 0, 0, 0, 5, 0};
+    EXPECT_EQ(std::memcmp(out.PcmData(), expected, 16), 0);
+}
+
+TEST_F(WaveFileTest, UnopenableDestinationIsAFailedOpen) {
+    // A directory cannot be created as a file; nor can a path below a missing one.
+    const std::string names[] = {dir, path("missing/sub.wav")};
+    for (const auto& name : names) {
+        shown.clear();
+        CWaveFileBuffer out(WaveFileFormat{2, 44100, 4608}, name.c_str(), false);
+        EXPECT_NE(out.OpenFailed(), 0) << name;
+        EXPECT_FALSE(out.HasFile());
+        put_frames(out, 2, 2);  // decoding may still run; nothing is written
+        EXPECT_FALSE(out.Close());
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].text, "Failed to open file.");
+        EXPECT_EQ(shown[0].flags, static_cast<unsigned>(platform::MB_ICONWARNING));
+    }
+    shown.clear();
+    CWaveFileBuffer none(WaveFileFormat{}, nullptr, false);
+    EXPECT_NE(none.OpenFailed(), 0);
+    EXPECT_TRUE(shown_text("Failed to open file."));
+}
+
+// A device that takes no data: the header cannot be written, which counts as
+// a failed open, and nothing is written afterwards.
+TEST_F(WaveFileTest, HeaderThatCannotBeWrittenIsAFailedOpen) {
+    if (!quaver::test::file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    CWaveFileBuffer out(WaveFileFormat{2, 44100, 4608}, "/dev/full", false);
+    EXPECT_NE(out.OpenFailed(), 0);
+    EXPECT_FALSE(out.HasFile());
+    put_frames(out, 1, 2);
+    EXPECT_FALSE(out.Close());
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, "Failed to write file.");
+}
+
+// Holds the process's file size limit low for one test.
+class FileSizeLimit {
+ public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        ok_ = getrlimit(RLIMIT_FSIZE, &old_) == 0;
+        rlimit low = old_;
+        low.rlim_cur = bytes;
+        ok_ = ok_ && setrlimit(RLIMIT_FSIZE, &low) == 0;
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, old_handler_);
+    }
+    bool ok() const { return ok_; }
+
+ private:
+    rlimit old_{};
+    void (*old_handler_)(int) = nullptr;
+    bool ok_ = false;
+};
+
+// A disk that fills up part way: the failure is told, later frames are still
+// tried, Close reports it, and the sizes describe what the file really holds.
+TEST_F(WaveFileTest, FailedWritesAreReportedAndTheFileStaysConsistent) {
+    const std::string name = path("limited.wav");
+    bool closed = true;
+    bool write_failed = false;
+    {
+        FileSizeLimit limit(20000);
+        if (!limit.ok()) GTEST_SKIP() << "cannot limit the file size";
+        CWaveFileBuffer out(WaveFileFormat{2, 44100, 4608}, name.c_str(), false);
+        ASSERT_EQ(out.OpenFailed(), 0);
+        put_frames(out, 40, 2);
+        write_failed = out.WriteFailed();
+        closed = out.Close();
+        EXPECT_FALSE(out.Close());  // asked again, the answer stays
+    }
+    EXPECT_TRUE(write_failed);
+    EXPECT_FALSE(closed);
+    EXPECT_TRUE(shown_text("mmioAdvance() failed!"));
+    for (const auto& s : shown)
+        if (s.text == "mmioAdvance() failed!") {
+            EXPECT_EQ(s.caption, "Wave file output error");
+        }
+    const auto b = quaver::test::read_file(name);
+    ASSERT_GE(b.size(), 46u);
+    EXPECT_LE(b.size(), 20000u);
+    EXPECT_EQ(le32(b, 4), b.size() - 8);
+    EXPECT_EQ(le32(b, 42), b.size() - 46);
+}
+
+}  // namespace
