@@ -178,6 +178,87 @@ TEST(SynthesisFilter, MatchesTheDirectReferenceFilter) {
     EXPECT_LT(off_by_one, compared / 50);
 }
 
+// The whole response to one unit sample, for subbands at both ends and in the
+// middle, placed at different ring positions so that every windowing variant
+// and the wrap from column 15 to 0 are seen.
+TEST(SynthesisFilter, ImpulseResponsesMatchTheReference) {
+    const auto d = load_window_tsv();
+    if (d.empty()) GTEST_SKIP() << "shared tables not present";
+    const float scale = 20000.0f;
+    for (int sb : {0, 1, 15, 16, 30, 31}) {
+        for (int lead : {0, 3, 8, 15}) {
+            SCOPED_TRACE(testing::Message() << "subband " << sb << " after " << lead << " silent slots");
+            CSynthesisFilter filter(0, scale);
+            ReferenceFilter ref(d);
+            Recorder out;
+            const float silent[32] = {};
+            for (int slot = 0; slot < lead; ++slot) {
+                filter.Synthesize(out);
+                ref.slot(silent);
+            }
+            float s[32] = {};
+            s[sb] = 1.0f;
+            filter.SetSample(static_cast<std::uint32_t>(sb), 1.0f);
+            int nonzero = 0;
+            for (int slot = 0; slot < 17; ++slot) {
+                out.samples.clear();
+                filter.Synthesize(out);
+                const auto expect = ref.slot(slot == 0 ? s : silent);
+                for (int j = 0; j < 32; ++j) {
+                    const int want = reference_pcm(expect[j] * scale);
+                    ASSERT_LE(std::abs(out.samples[j].value - want), 1) << "slot " << slot << " j " << j;
+                    if (slot == 16) {
+                        ASSERT_EQ(out.samples[j].value, 0) << j;
+                    }
+                    nonzero += out.samples[j].value != 0;
+                }
+            }
+            EXPECT_GT(nonzero, 100);
+        }
+    }
+}
+
+// Many slots of loud, varied input: the ring wraps dozens of times, and the
+// clipping of the reference (the 16-bit limits) must be met exactly.
+TEST(SynthesisFilter, LongLoudRunMatchesTheReference) {
+    const auto d = load_window_tsv();
+    if (d.empty()) GTEST_SKIP() << "shared tables not present";
+    std::mt19937 rng(99);
+    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+    const float scale = 32768.0f;
+    CSynthesisFilter filter(0, scale);
+    ReferenceFilter ref(d);
+    Recorder out;
+    int clipped = 0, off = 0, compared = 0;
+    for (int slot = 0; slot < 400; ++slot) {
+        // Loud stretches that overdrive the output, and quiet ones between.
+        const float gain = (slot / 40) % 2 ? 0.9f : 0.05f;
+        float s[32];
+        for (int k = 0; k < 32; ++k) {
+            s[k] = gain * dist(rng);
+            filter.SetSample(static_cast<std::uint32_t>(k), s[k]);
+        }
+        out.samples.clear();
+        filter.Synthesize(out);
+        const auto expect = ref.slot(s);
+        for (int j = 0; j < 32; ++j) {
+            const int want = reference_pcm(expect[j] * scale);
+            const int got = out.samples[j].value;
+            if (std::abs(expect[j] * scale) > 32800.0) {
+                // Well past the limits no rounding matters: exactly the limit.
+                ++clipped;
+                ASSERT_EQ(got, want) << "slot " << slot << " j " << j;
+            } else {
+                ASSERT_LE(std::abs(got - want), 1) << "slot " << slot << " j " << j;
+            }
+            off += got != want;
+            ++compared;
+        }
+    }
+    EXPECT_GT(clipped, 50);
+    EXPECT_LT(off, compared / 50);
+}
+
 TEST(SynthesisFilter, SilenceInSilenceOut) {
     CSynthesisFilter filter(0, 32768.0f);
     Recorder out;

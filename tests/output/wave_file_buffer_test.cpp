@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/message_box.h"
+#include "stream/args.h"
 #include "support/test_support.h"
 
 namespace {
@@ -346,6 +347,82 @@ TEST_F(WaveFileTest, FailedWritesAreReportedAndTheFileStaysConsistent) {
     EXPECT_LE(b.size(), 20000u);
     EXPECT_EQ(le32(b, 4), b.size() - 8);
     EXPECT_EQ(le32(b, 42), b.size() - 46);
+}
+
+// An MP3 file of `frames` silent frames of one header word.
+void write_mp3(const std::string& name, std::uint32_t header, int frames) {
+    const auto length = quaver::stream::frame_length_of(header);
+    ASSERT_GT(length.frame_size, 0);
+    std::vector<std::uint8_t> frame(4 + static_cast<std::size_t>(length.frame_size), 0);
+    for (int i = 0; i < 4; ++i) frame[i] = static_cast<std::uint8_t>(header >> (24 - 8 * i));
+    std::vector<std::uint8_t> all;
+    for (int f = 0; f < frames; ++f) all.insert(all.end(), frame.begin(), frame.end());
+    platform::File out = platform::File::create_write(name.c_str());
+    ASSERT_TRUE(out.is_open());
+    ASSERT_EQ(out.write(all.data(), all.size()), static_cast<std::int64_t>(all.size()));
+}
+
+// The format comes from the block's first header, the channel count also from
+// ChannelChoice, the destination and memory mode from the block.
+TEST_F(WaveFileTest, CreateFileOutputTakesTheFormatFromTheBlock) {
+    struct Case {
+        const char* what; std::uint32_t header; std::int32_t choice; std::uint32_t channels;
+        std::uint32_t rate; std::uint32_t frame_bytes;
+    };
+    const Case cases[] = {
+        {"stereo 44.1k", 0xFFFB9000u, 0, 2, 44100, 4608},
+        {"stereo 44.1k, left only", 0xFFFB9000u, 1, 1, 44100, 2304},
+        {"stereo 48k, mix", 0xFFFB9400u, 3, 1, 48000, 2304},
+        {"mono 32k", 0xFFFB98C0u, 0, 1, 32000, 2304},
+        {"MPEG-2 mono 22.05k", 0xFFF380C0u, 0, 1, 22050, 1152},
+        {"MPEG-2 joint stereo 24k", 0xFFF38440u, 0, 2, 24000, 2304},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string mp3 = path(("in" + std::to_string(n) + ".mp3").c_str());
+        const std::string wav = path(("out" + std::to_string(n++) + ".wav").c_str());
+        write_mp3(mp3, c.header, 6);
+        MPEG_Args block(mp3.c_str(), wav.c_str());
+        ASSERT_TRUE(block.Header && block.Header->synced);
+        block.ChannelChoice = c.choice;
+        block.OutputMode = 2;
+        {
+            auto out = CreateFileOutput(block);
+            ASSERT_NE(out, nullptr);
+            EXPECT_EQ(out->OpenFailed(), 0);
+            EXPECT_EQ(out->channels, c.channels);
+            EXPECT_EQ(out->PcmBytes(), c.frame_bytes);
+            put_frames(*out, 2, c.channels);
+        }
+        const auto b = quaver::test::read_file(wav);
+        ASSERT_EQ(b.size(), 46u + 2 * c.frame_bytes);
+        EXPECT_EQ(le16(b, 22), c.channels);
+        EXPECT_EQ(le32(b, 24), c.rate);
+        EXPECT_EQ(le32(b, 28), c.rate * c.channels * 2);
+        EXPECT_EQ(le16(b, 32), c.channels * 2);
+        EXPECT_EQ(le32(b, 42), 2 * c.frame_bytes);
+
+        // The same block in memory mode writes nothing.
+        const std::string none = path(("mem" + std::to_string(n) + ".wav").c_str());
+        ASSERT_TRUE(block.SetDestination(none.c_str()));
+        block.OutputMode = 3;
+        auto mem = CreateFileOutput(block);
+        ASSERT_NE(mem, nullptr);
+        EXPECT_FALSE(mem->HasFile());
+        EXPECT_EQ(mem->PcmBytes(), c.frame_bytes);
+        mem.reset();
+        EXPECT_FALSE(quaver::test::file_exists(none));
+    }
+    EXPECT_TRUE(shown.empty());
+}
+
+TEST_F(WaveFileTest, CreateFileOutputWithoutHeaderGivesNothing) {
+    const std::string mp3 = path("in.mp3");
+    write_mp3(mp3, 0xFFFB9000u, 3);
+    MPEG_Args block(mp3.c_str(), path("out.wav").c_str());
+    block.Header.reset();
+    EXPECT_EQ(CreateFileOutput(block), nullptr);
 }
 
 }  // namespace
