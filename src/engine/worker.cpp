@@ -1,0 +1,199 @@
+// The decoding worker: frame loop with the stop/seek protocol, its window
+// messages, and the teardown every run ends with.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "engine/engine.h"
+#include "layer3/layer3_decoder.h"
+#include "output/wave_file_buffer.h"
+#include "platform/message_box.h"
+#include "platform/sync.h"
+#include "platform/thread.h"
+#include "platform/window.h"
+#include "res/strings.h"
+#include "stream/args.h"
+
+std::unique_ptr<CLayer3Decoder> current_decoder;
+
+namespace quaver::engine {
+
+namespace {
+
+std::atomic<DeviceOutputFactory> device_output_factory{nullptr};
+
+constexpr std::uint32_t kSingleChannelMode = 3;
+constexpr std::uint32_t kLayer3 = 3;
+constexpr std::int32_t kPositionInterval = 16;
+
+// The block's mutex for the flag checks at the top of a frame and for the
+// teardown. Blocks built without reinit_MPEG have none; for them locking is a
+// no-op, as in the pull interface.
+class BlockLock {
+ public:
+    explicit BlockLock(const platform::MutexHandle& mutex) : mutex_(mutex.get()) {
+        if (mutex_ != nullptr) held_ = mutex_->wait(platform::kInfinite) == platform::WaitResult::Acquired;
+    }
+    ~BlockLock() { release(); }
+    BlockLock(const BlockLock&) = delete;
+    BlockLock& operator=(const BlockLock&) = delete;
+
+    void release() {
+        if (held_) mutex_->release();
+        held_ = false;
+    }
+
+ private:
+    platform::Mutex* mutex_;
+    bool held_ = false;
+};
+
+// A stream that was repositioned to frame 0 of a fixed-size family reports
+// the frame before it (-1); a window gets 0 instead of a huge unsigned value.
+std::uintptr_t position_param(const CIbitstream& stream) {
+    const std::int32_t index = stream.frame_index;
+    return index < 0 ? 0u : static_cast<std::uintptr_t>(index);
+}
+
+void post_position(platform::WindowHandle window, const CIbitstream& stream) {
+    platform::post_message(window, WM_MP3_POSITION, position_param(stream), 0);
+}
+
+// Modes 0 and 1 play through the sound device; without a device output
+// installed they fail the way a device that cannot be opened does.
+class NoDeviceOutput final : public COutputBuffer {
+ public:
+    void PutSample(std::uint32_t, std::int16_t) override {}
+    void Commit(std::int32_t) override {}
+    std::int32_t OpenFailed() override { return 1; }
+    void Discard() override {}
+    void RequestStop() override {}
+};
+
+std::unique_ptr<COutputBuffer> create_output(MPEG_Args& block) {
+    if (block.OutputMode == 0 || block.OutputMode == 1) {
+        if (const DeviceOutputFactory factory = device_output_factory.load()) return factory(block);
+        platform::message_box_id(res::IDS_DEVICE_FAILED, platform::MB_ICONWARNING);
+        return std::make_unique<NoDeviceOutput>();
+    }
+    return CreateFileOutput(block);
+}
+
+std::unique_ptr<CLayer3Decoder> new_decoder(MPEG_Args& block, std::int32_t channel_choice) {
+    return std::make_unique<CLayer3Decoder>(block.Stream.get(), block.Header.get(),
+                                            left_filter.get(), right_filter.get(),
+                                            current_output.get(), channel_choice);
+}
+
+}  // namespace
+
+DeviceOutputFactory set_device_output_factory(DeviceOutputFactory factory) {
+    return device_output_factory.exchange(factory);
+}
+
+}  // namespace quaver::engine
+
+void mp3Worker_Exit(int abort) {
+    if (abort == 1 && current_output) current_output->RequestStop();
+    current_output.reset();
+    left_filter.reset();
+    right_filter.reset();
+    current_decoder.reset();
+    pull_bytes_left = 0;
+    pull_data = nullptr;
+    pull_args.reset();
+}
+
+std::uint32_t mp3Worker(MPEG_Args* block) {
+    using namespace quaver;
+    using engine::BlockLock;
+
+    // The teardown destroys the pull-mode block, so a run on it would end on
+    // freed memory; the pull interface has its own loop for that block.
+    if (block == pull_args.get()) return 1;
+    // A block without an open stream and a first header has nothing to decode
+    // and nothing to size the output by.
+    if (block == nullptr || !block->Stream || !block->Header || !block->Header->synced) {
+        mp3Worker_Exit(0);
+        return 1;
+    }
+    CIbitstream& stream = *block->Stream;
+    CHeader& header = *block->Header;
+    const platform::WindowHandle window = block->NotifyWindow;
+    const std::uint32_t mode = header.mode;
+    std::uint32_t layer = header.layer();
+    std::int32_t channel_choice = block->ChannelChoice;
+    if (mode == engine::kSingleChannelMode) channel_choice = 1;
+    const bool two_filters = mode != engine::kSingleChannelMode && channel_choice == 0;
+
+    const float scale = block->UseScale ? block->Scale : CSynthesisFilter::kDefaultScale;
+    left_filter = std::make_unique<CSynthesisFilter>(0, scale);
+    if (two_filters) right_filter = std::make_unique<CSynthesisFilter>(1, scale);
+
+    const bool known_mode = block->OutputMode >= 0 && block->OutputMode <= 3;
+    if (!block->KeepOutput && known_mode) current_output = engine::create_output(*block);
+
+    if (!current_output) {
+        mp3Worker_Exit(0);
+        return 1;
+    }
+    if (current_output->OpenFailed() != 0) {
+        platform::post_message(window, WM_MP3_FINISHED, 1, 0);
+        mp3Worker_Exit(0);
+        return 1;
+    }
+
+    if (layer == engine::kLayer3) current_decoder = engine::new_decoder(*block, channel_choice);
+
+    platform::send_message(window, WM_MP3_STARTED, 0, 0);
+
+    for (;;) {
+        platform::thread_checkpoint();
+        {
+            BlockLock lock(block->Mutex);
+            if (block->StopRequest) {
+                mp3Worker_Exit(1);
+                lock.release();
+                platform::post_message(window, WM_MP3_STOPPED, 0, 0);
+                return 0;
+            }
+            if (block->SeekRequest) {
+                current_output->Discard();
+                const auto target = static_cast<std::int32_t>(block->SeekTarget.load());
+                if (!header.seek_frame(&stream, target)) {
+                    mp3Worker_Exit(0);
+                    return 1;
+                }
+                block->SeekRequest = false;
+                left_filter->Reset();
+                if (right_filter) right_filter->Reset();
+                if (current_decoder) current_decoder->reset_stream();
+                platform::post_message(window, WM_MP3_SEEKED, 0, 0);
+                engine::post_position(window, stream);
+            }
+            if (stream.frame_index % engine::kPositionInterval == 0 && !block->StopRequest)
+                engine::post_position(window, stream);
+        }
+
+        if (header.layer() != layer) {
+            if (header.layer() == engine::kLayer3)
+                current_decoder = engine::new_decoder(*block, channel_choice);
+            else
+                current_decoder.reset();
+            layer = header.layer();
+        }
+        if (layer == engine::kLayer3 && current_decoder) current_decoder->decode_frame();
+
+        Ccrc16* crc = nullptr;
+        if (!header.read_header(&stream, &crc)) break;
+    }
+
+    BlockLock lock(block->Mutex);
+    const bool stopped = block->StopRequest;
+    if (!stopped) engine::post_position(window, stream);
+    mp3Worker_Exit(0);
+    block->Finished = true;
+    if (!stopped) platform::post_message(window, WM_MP3_FINISHED, 0, 0);
+    return 0;
+}
