@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -228,6 +229,9 @@ struct Figures {
     std::size_t overlap = 0;   // samples per channel compared
     std::size_t excluded = 0;  // clipped reference samples left out
     double rms = 0, max_abs = 0, mean = 0;
+    // Mean error signed toward the reference's sign: about -0.5 for a decoder
+    // that truncates toward zero, about 0 for one that rounds.
+    double toward_zero = 0;
 };
 
 // Compares decode and reference over their overlap at every frame shift and
@@ -250,7 +254,7 @@ Figures compare(const std::vector<std::int16_t>& pcm, const std::vector<double>&
         const std::ptrdiff_t ref_start = std::max<std::ptrdiff_t>(0, -offset);
         const std::ptrdiff_t n = std::min(ours_len - ours_start, ref_len - ref_start);
         if (n < min_overlap) continue;
-        double sse = 0, sum = 0, max_abs = 0;
+        double sse = 0, sum = 0, signed_sum = 0, max_abs = 0;
         std::size_t used = 0, excluded = 0;
         for (std::ptrdiff_t i = 0; i < n * channels && sse < best_sse; ++i) {
             const double r = ref[ref_start * channels + i];
@@ -261,6 +265,7 @@ Figures compare(const std::vector<std::int16_t>& pcm, const std::vector<double>&
             const double e = pcm[ours_start * channels + i] - r;
             sse += e * e;
             sum += e;
+            signed_sum += r < 0 ? -e : e;
             max_abs = std::max(max_abs, std::fabs(e));
             ++used;
         }
@@ -272,6 +277,7 @@ Figures compare(const std::vector<std::int16_t>& pcm, const std::vector<double>&
         best.excluded = excluded;
         best.rms = used ? std::sqrt(sse / used) : 0.0;
         best.mean = used ? sum / used : 0.0;
+        best.toward_zero = used ? signed_sum / used : 0.0;
         best.max_abs = max_abs;
     }
     return best;
@@ -386,8 +392,21 @@ std::vector<Row>& rows() {
 }
 
 const char* kTableHead =
-    "stream                                        judged  ch  rate   frames shift   cover%   rms    max     mean  "
-    "| f32 rms  max   | note";
+    "stream                                    judged ch  rate frames shift cover%    rms   max    mean  tozero "
+    "| f32: rms   max  tozero | note";
+
+// Where a dump directory is named, each decode is also written there as raw
+// 16-bit little-endian PCM (<stream>.s16), for listening or other tools.
+void dump_pcm(const std::string& name, const std::vector<std::int16_t>& pcm) {
+    const char* dir = std::getenv("QUAVER_ACCURACY_DUMP_DIR");
+    if (!dir || !*dir) return;
+    std::ofstream out(fs::path(dir) / (name + ".s16"), std::ios::binary);
+    for (std::int16_t v : pcm) {
+        const auto u = static_cast<std::uint16_t>(v);
+        const char b[2] = {static_cast<char>(u & 0xFF), static_cast<char>(u >> 8)};
+        out.write(b, 2);
+    }
+}
 
 // Prints the rows of every stream that ran; message boxes (for the streams
 // that are refused) stay off the console meanwhile.
@@ -425,6 +444,7 @@ class LayerIIIAccuracy : public ::testing::TestWithParam<StreamCase> {};
 TEST_P(LayerIIIAccuracy, MatchesReferenceDecode) {
     const StreamCase& c = GetParam();
     const Decoded d = decode_stream(c.bitstream, kMaxSecondsPerStream);
+    dump_pcm(c.name, d.pcm);
 
     const auto ref = load_reference(c.primary);
     const Figures f = compare(d.pcm, ref, d.channels, d.frame_samples);
@@ -439,14 +459,18 @@ TEST_P(LayerIIIAccuracy, MatchesReferenceDecode) {
     const double cover = wanted ? 100.0 * static_cast<double>(f.overlap) / static_cast<double>(wanted) : 100.0;
 
     const char* judged = c.expect == Expect::match ? "yes" : c.expect == Expect::no_audio ? "none" : "no";
+    auto num = [](bool have, const char* format, double v) { return have ? fmt(format, v) : std::string("-"); };
+    const std::string note = !d.opened ? "refused; " + c.reason
+                             : ours == 0 ? "no PCM; " + c.reason
+                                         : c.reason;
     char line[512];
-    std::snprintf(line, sizeof line, "%-45s %-6s %3u %6u %7u %+5d %8s %7s %6s %8s | %7s %6s | %s", c.name.c_str(),
-                  judged, d.channels, d.sample_rate, d.frames_read, f.shift_frames,
-                  f.compared ? fmt("%.1f", cover).c_str() : "-", f.compared ? fmt("%.3f", f.rms).c_str() : "-",
-                  f.compared ? fmt("%.0f", f.max_abs).c_str() : "-", f.compared ? fmt("%+.3f", f.mean).c_str() : "-",
-                  f2.compared ? fmt("%.3f", f2.rms).c_str() : "-", f2.compared ? fmt("%.2f", f2.max_abs).c_str() : "-",
-                  !d.opened ? (std::string("refused; ") + c.reason).c_str()
-                            : (ours == 0 ? (std::string("no PCM; ") + c.reason).c_str() : c.reason.c_str()));
+    std::snprintf(line, sizeof line, "%-41s %-6s %2u %5u %6u %+5d %6s %6s %5s %7s %7s | %8s %5s %7s | %s",
+                  c.name.c_str(), judged, d.channels, d.sample_rate, d.frames_read, f.shift_frames,
+                  num(f.compared, "%.1f", cover).c_str(), num(f.compared, "%.3f", f.rms).c_str(),
+                  num(f.compared, "%.0f", f.max_abs).c_str(), num(f.compared, "%+.3f", f.mean).c_str(),
+                  num(f.compared, "%+.3f", f.toward_zero).c_str(), num(f2.compared, "%.3f", f2.rms).c_str(),
+                  num(f2.compared, "%.2f", f2.max_abs).c_str(), num(f2.compared, "%+.3f", f2.toward_zero).c_str(),
+                  note.c_str());
     rows().push_back({line});
     std::cout << kTableHead << "\n" << line << std::endl;
 

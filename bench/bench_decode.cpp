@@ -1,0 +1,111 @@
+// Decoding speed: a whole MP3 file to memory, the way the pull interface does
+// it (memory output, one frame's PCM copied out after each frame), reported as
+// a realtime factor: seconds of audio decoded per second of CPU time.
+//
+//   bench_decode [benchmark flags] [file.mp3]
+//
+// Without a file it decodes the 60-second 128 kbit/s stereo stream in bench/data.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "layer3/layer3_decoder.h"
+#include "output/synthesis_filter.h"
+#include "output/wave_file_buffer.h"
+#include "stream/args.h"
+#include "stream/header.h"
+#include "stream/ibitstream.h"
+
+namespace {
+
+std::string g_file = QUAVER_BENCH_DATA_DIR "/bench_60s_128k_stereo.mp3";
+
+struct DecodeResult {
+    bool ok = false;
+    std::uint64_t pcm_bytes = 0;
+    std::uint32_t channels = 0;
+    std::uint32_t sample_rate = 0;
+};
+
+// Opens the file, decodes every frame into the memory output and copies each
+// frame's PCM into `sink`, which is sized once and reused.
+DecodeResult decode_to_memory(const std::string& path, std::vector<std::uint8_t>& sink) {
+    DecodeResult r;
+    MPEG_Args block(path.c_str(), nullptr);
+    if (!block.Stream || !block.Header || !block.Header->synced) return r;
+    block.OutputMode = 3;
+    CHeader& header = *block.Header;
+    CIbitstream& stream = *block.Stream;
+    r.channels = header.mode == 3 ? 1 : 2;
+    r.sample_rate = sample_rate_table[header.version()][header.sample_frequency & 3];
+
+    CSynthesisFilter left(0);
+    std::unique_ptr<CSynthesisFilter> right;
+    if (r.channels == 2) right = std::make_unique<CSynthesisFilter>(1);
+    std::unique_ptr<CWaveFileBuffer> output = CreateFileOutput(block);
+    if (!output) return r;
+    const std::int32_t channel_choice = r.channels == 1 ? 1 : 0;
+
+    std::uint32_t layer = header.layer();
+    std::unique_ptr<CLayer3Decoder> decoder;
+    auto make_decoder = [&] {
+        return std::make_unique<CLayer3Decoder>(&stream, &header, &left, right.get(), output.get(), channel_choice);
+    };
+    if (layer == 3) decoder = make_decoder();
+    for (;;) {
+        if (header.layer() != layer) {
+            if (header.layer() == 3) decoder = make_decoder();
+            else decoder.reset();
+            layer = header.layer();
+        }
+        if (decoder) {
+            const std::uint32_t n = decoder->decode_frame_bytes();
+            if (n > 0) {
+                if (sink.size() < r.pcm_bytes + n) sink.resize((r.pcm_bytes + n) * 2);
+                std::memcpy(sink.data() + r.pcm_bytes, output->PcmData(), n);
+                r.pcm_bytes += n;
+            }
+        }
+        Ccrc16* crc = nullptr;
+        if (!header.read_header(&stream, &crc)) break;
+    }
+    r.ok = true;
+    return r;
+}
+
+void BM_DecodeFileToMemory(benchmark::State& state) {
+    std::vector<std::uint8_t> sink;
+    const DecodeResult probe = decode_to_memory(g_file, sink);
+    if (!probe.ok || probe.pcm_bytes == 0) {
+        state.SkipWithError(("cannot decode " + g_file).c_str());
+        return;
+    }
+    const double audio_seconds =
+        static_cast<double>(probe.pcm_bytes) / (2.0 * probe.channels * probe.sample_rate);
+    for (auto _ : state) {
+        const DecodeResult r = decode_to_memory(g_file, sink);
+        benchmark::DoNotOptimize(sink.data());
+        benchmark::DoNotOptimize(r.pcm_bytes);
+    }
+    // Divided by the CPU time of all iterations: audio seconds per CPU second.
+    state.counters["realtime_factor"] =
+        benchmark::Counter(audio_seconds, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["audio_seconds"] = audio_seconds;
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(probe.pcm_bytes));
+}
+BENCHMARK(BM_DecodeFileToMemory)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (argc > 1) g_file = argv[1];
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
