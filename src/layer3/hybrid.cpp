@@ -1,0 +1,165 @@
+// Hybrid synthesis: the inverse MDCT of each subband's 18 lines with its
+// window, overlapped with the second half of the previous granule's output.
+//
+// Long blocks use a 36-point transform reduced to two 9-point cosine
+// transforms; the window is stored already multiplied by the reduction's
+// output factors (imdct_windows). Short blocks use three 12-point transforms
+// reduced to 3-point ones, with the sine window folded into the last step.
+#include <algorithm>
+
+#include "layer3/layer3_decoder.h"
+#include "layer3/layer3_tables_data.h"
+#include "layer3/spectrum_tables.h"
+
+namespace {
+
+// 2 cos(k pi / 18) for the 9-point transforms.
+constexpr float k2cos2 = 1.8793852f;   // 2 cos(pi/9)
+constexpr float k2cos4 = 1.5320889f;   // 2 cos(2 pi/9)
+constexpr float k2cos8 = 0.34729636f;  // 2 cos(4 pi/9)
+constexpr float k2cos1 = 1.9696155f;   // 2 cos(pi/18)
+constexpr float k2cos5 = 1.2855753f;   // 2 cos(5 pi/18)
+constexpr float k2cos7 = 0.6840403f;   // 2 cos(7 pi/18)
+constexpr float kSqrt3 = 1.7320508f;   // 2 cos(3 pi/18)
+
+// 1 / (2 cos((2m + 1) pi / 36)): the odd half's factors, m = 0..8.
+constexpr float kOddScale[9] = {0.5019099f, 0.5176381f, 0.55168897f, 0.61038727f, 0.70710677f,
+                                0.8717234f, 1.1831008f, 1.9318516f,  5.7368565f};
+
+// F[m] = sum over p of v[p] 2 cos(p (2m + 1) pi / 18), p = 0..8, for m != 4
+// (the p = 0 term counts twice), and the plain sum (half of that) for m = 4,
+// whose cosines are 1, 0, -1, 0, ... and need no multiplication. The window
+// factors in imdct_windows account for both scalings.
+void cosine9(const float v[9], float F[9]) {
+    const float v0x2 = v[0] + v[0];
+    // Even p: cos(p (2m+1) pi/18) takes the same value for m and 8 - m, odd p
+    // the opposite sign, so each pair of outputs shares one even and one odd
+    // partial sum.
+    const float e0 = v0x2 + k2cos2 * v[2] + k2cos4 * v[4] + v[6] + k2cos8 * v[8];
+    const float e1 = v0x2 + v[2] - v[4] - (v[6] + v[6]) - v[8];
+    const float e2 = v0x2 - k2cos8 * v[2] - k2cos2 * v[4] + v[6] + k2cos4 * v[8];
+    const float e3 = v0x2 - k2cos4 * v[2] + k2cos8 * v[4] + v[6] - k2cos2 * v[8];
+    const float o0 = k2cos1 * v[1] + kSqrt3 * v[3] + k2cos5 * v[5] + k2cos7 * v[7];
+    const float o1 = kSqrt3 * (v[1] - v[5] - v[7]);
+    const float o2 = k2cos5 * v[1] - kSqrt3 * v[3] - k2cos7 * v[5] + k2cos1 * v[7];
+    const float o3 = k2cos7 * v[1] - kSqrt3 * v[3] + k2cos1 * v[5] - k2cos5 * v[7];
+    F[0] = e0 + o0;
+    F[8] = e0 - o0;
+    F[1] = e1 + o1;
+    F[7] = e1 - o1;
+    F[2] = e2 + o2;
+    F[6] = e2 - o2;
+    F[3] = e3 + o3;
+    F[5] = e3 - o3;
+    F[4] = v[0] - v[2] + v[4] - v[6] + v[8];
+}
+
+void long_imdct(float* in, float* out, const float* W) {
+    // Input aliasing: the 36-point transform becomes an 18-point one on
+    // neighbour sums, whose odd half becomes a 9-point one on further sums.
+    for (int k = 17; k >= 1; --k) in[k] += in[k - 1];
+    for (int k = 17; k >= 3; k -= 2) in[k] += in[k - 2];
+
+    float even[9], odd[9];
+    for (int p = 0; p < 9; ++p) {
+        even[p] = in[2 * p];
+        odd[p] = in[2 * p + 1];
+    }
+    float E[9], O[9];
+    cosine9(even, E);
+    cosine9(odd, O);
+
+    // Output unfolding: the first half is antisymmetric about 8.5, the
+    // second symmetric about 26.5.
+    for (int i = 0; i < 9; ++i) {
+        const int m = 8 - i;
+        const float odd_part = O[m] * kOddScale[m];
+        const float t = E[m] - odd_part;
+        const float s = E[m] + odd_part;
+        out[i] = -t * W[i];
+        out[17 - i] = t * W[17 - i];
+        out[18 + i] = s * W[18 + i];
+        out[35 - i] = s * W[35 - i];
+    }
+}
+
+}  // namespace
+
+namespace quaver::layer3 {
+
+void short_window_imdct(float* X, float* out) {
+    X[5] += X[4];
+    X[4] += X[3];
+    X[3] += X[2];
+    X[2] += X[1];
+    X[1] += X[0];
+    X[5] += X[3];
+    X[3] += X[1];
+
+    const float e = X[0] + 0.5f * X[4];
+    const float p = 0.8660254f * X[2];
+    const float t0 = e + p;
+    const float t1 = X[0] - X[4];
+    const float t2 = e - p;
+
+    const float eo = X[1] + 0.5f * X[5];
+    const float po = 0.8660254f * X[3];
+    const float t5 = (eo + po) * 0.5176381f;
+    const float t4 = (X[1] - X[5]) * 0.70710677f;
+    const float t3 = (eo - po) * 1.9318516f;
+
+    const float a0 = (t0 + t5) * 0.5043145f;
+    const float a5 = (t0 - t5) * 3.830649f;
+    const float a1 = (t1 + t4) * 0.5411961f;
+    const float a4 = (t1 - t4) * 1.306563f;
+    const float a2 = (t2 + t3) * 0.6302362f;
+    const float a3 = (t2 - t3) * 0.8213398f;
+
+    // sin(pi/12 (i + 0.5)), i = 0..5: the short window, folded in here.
+    out[0] += 0.13052619f * a3;
+    out[1] += 0.38268343f * a4;
+    out[2] += 0.6087614f * a5;
+    out[3] -= 0.7933533f * a5;
+    out[4] -= 0.9238795f * a4;
+    out[5] -= 0.9914449f * a3;
+    out[6] -= 0.9914449f * a2;
+    out[7] -= 0.9238795f * a1;
+    out[8] -= 0.7933533f * a0;
+    out[9] -= 0.6087614f * a0;
+    out[10] -= 0.38268343f * a1;
+    out[11] -= 0.13052619f * a2;
+}
+
+}  // namespace quaver::layer3
+
+void imdct_window(float* in, float* out, std::int32_t block_type) {
+    if (block_type == 2) {
+        std::fill(out, out + 36, 0.0f);
+        for (int w = 0; w < 3; ++w) {
+            float X[6];
+            for (int k = 0; k < 6; ++k) X[k] = in[3 * k + w];
+            quaver::layer3::short_window_imdct(X, out + 6 + 6 * w);
+        }
+        return;
+    }
+    // Block types come from two bits; anything else gets the normal window.
+    const int row = (block_type == 1 || block_type == 3) ? block_type : 0;
+    long_imdct(in, out, quaver::layer3::imdct_windows[row]);
+}
+
+void CLayer3Decoder::hybrid_synthesis(std::int32_t ch, std::int32_t gr) {
+    const GranuleInfo& g = side->ch[ch].gr[gr];
+    const std::int32_t type = quaver::layer3::window_type(g);
+    const bool mixed = g.window_switching_flag == 1 && g.mixed_block_flag == 1;
+    float* saved = overlap[ch];
+    float z[36];
+    for (std::int32_t sb = 0; sb < 32; ++sb) {
+        const std::int32_t block_type = (mixed && sb < 2) ? 0 : type;
+        float* lines = hybrid_buf + 18 * sb;
+        imdct_window(lines, z, block_type);
+        for (std::int32_t i = 0; i < 18; ++i) {
+            lines[i] = z[i] + saved[18 * sb + i];
+            saved[18 * sb + i] = z[18 + i];
+        }
+    }
+}

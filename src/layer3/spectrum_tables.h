@@ -1,0 +1,40 @@
+#pragma once
+// Helpers shared by the spectrum stages (requantization to hybrid synthesis):
+// block classification and guarded access to the constant tables.
+#include <cstdint>
+
+#include "layer3/side_info.h"
+
+namespace quaver::layer3 {
+
+// Short block: window switching with block type 2 (mixed or not).
+inline bool is_short_block(const GranuleInfo& g) {
+    return g.window_switching_flag == 1 && g.block_type == 2;
+}
+
+inline bool is_mixed_block(const GranuleInfo& g) { return is_short_block(g) && g.mixed_block_flag == 1; }
+
+// Row of the per-rate tables; the decoder's rate_index is always 0..5, but a
+// table row must never be chosen from anything else.
+inline std::int32_t rate_row(std::int32_t rate_index) {
+    return rate_index >= 0 && rate_index <= 5 ? rate_index : 3;
+}
+
+// Window of the hybrid transform for one granule: block_type for window
+// switching, the normal window otherwise.
+inline std::int32_t window_type(const GranuleInfo& g) {
+    return g.window_switching_flag == 1 ? static_cast<std::int32_t>(g.block_type & 3u) : 0;
+}
+
+// v^(4/3): from the table, or computed for magnitudes beyond it.
+float power43(std::uint32_t magnitude);
+
+// 2^(-index/2) for a scale-factor gain index; indexes outside the table are
+// clamped to its ends.
+float gain_step(std::int64_t index);
+
+// The 12-point inverse MDCT of one short window with its sine window folded
+// in: X[0..5] (overwritten) add into out[0..11].
+void short_window_imdct(float* X, float* out);
+
+}  // namespace quaver::layer3

@@ -1,0 +1,168 @@
+// Stereo processing of one granule: plain copy, mid/side, or intensity
+// stereo (MPEG-1 ratios, MPEG-2 LSF factors), and the optional mix of both
+// channels to one.
+#include <algorithm>
+
+#include "layer3/layer3_decoder.h"
+#include "layer3/layer3_tables_data.h"
+#include "layer3/spectrum_tables.h"
+#include "stream/header.h"
+
+namespace {
+
+constexpr std::uint32_t kModeJointStereo = 1;
+// A line whose position is this value is not intensity-coded.
+constexpr std::int32_t kNoIntensity = 7;
+constexpr float kInvSqrt2 = 0.70710677f;
+
+}  // namespace
+
+void CLayer3Decoder::lsf_intensity_factors(std::int32_t pos, std::int32_t scale, std::int32_t line) {
+    using quaver::layer3::lsf_is_steps;
+    const std::int32_t row = scale & 1;
+    // Positions come from at most 5-bit scale factors; clamp so that nothing
+    // else can index past the step table.
+    auto step = [&](std::int32_t n) { return lsf_is_steps[row][std::clamp<std::int32_t>(n, 0, 31)]; };
+    float left = 1.0f;
+    float right = 1.0f;
+    if (pos > 0) {
+        if (pos & 1)
+            left = step((pos + 1) / 2);
+        else
+            right = step(pos / 2);
+    }
+    is_factor[0][line] = left;
+    is_factor[1][line] = right;
+}
+
+void CLayer3Decoder::process_stereo(std::int32_t gr) {
+    using quaver::layer3::is_ratios;
+
+    if (channel_count == 1) {
+        std::copy(dequantized[0], dequantized[0] + 576, stereo_out[0]);
+        return;
+    }
+
+    const bool joint = header && header->mode == kModeJointStereo;
+    const bool ms = joint && (header->mode_extension & 2u) != 0;
+    const bool is = joint && (header->mode_extension & 1u) != 0;
+    const bool lsf = header ? header->version() == MPEG2 : granules == 1;
+    // The intensity scale of MPEG-2 is carried by the right channel's
+    // scalefac_compress; the scale-factor reader keeps its low bit.
+    const std::int32_t scale = lsf_intensity_scale & 1;
+    const GranuleInfo& g0 = side->ch[0].gr[gr];
+    const quaver::layer3::SfbBounds& B = quaver::layer3::sfb_bounds[quaver::layer3::rate_row(rate_index)];
+    const float* R1 = dequantized[1];
+    const ScaleFactors& sf1 = scalefactors[1];
+
+    std::int32_t is_pos[576];
+    float is_ratio[576] = {};
+    std::fill(is_pos, is_pos + 576, kNoIntensity);
+
+    auto assign = [&](std::int32_t line, std::int32_t p) {
+        if (!lsf && (p < 0 || p > 6)) {
+            // Only 0..6 are MPEG-1 positions: 7 marks an uncoded band and the
+            // tangents of higher values are negative, one of them -1, which
+            // would divide by zero below.
+            p = kNoIntensity;
+        }
+        is_pos[line] = p;
+        if (p == kNoIntensity) return;
+        if (lsf)
+            lsf_intensity_factors(p, scale, line);
+        else
+            is_ratio[line] = is_ratios[p];
+    };
+    // A line takes over the position (and ratio or factors) of another.
+    auto copy_from = [&](std::int32_t line, std::int32_t src) {
+        is_pos[line] = is_pos[src];
+        is_ratio[line] = is_ratio[src];
+        is_factor[0][line] = is_factor[0][src];
+        is_factor[1][line] = is_factor[1][src];
+    };
+
+    if (is) {
+        if (!quaver::layer3::is_short_block(g0)) {
+            std::int32_t last = 0;
+            for (std::int32_t i = 575; i >= 0; --i) {
+                if (R1[i] != 0.0f) {
+                    last = i;
+                    break;
+                }
+            }
+            std::int32_t b = 0;
+            while (b < 22 && B.l[b] <= last) ++b;
+            for (std::int32_t band = b; band <= 20; ++band)
+                for (std::int32_t i = B.l[band]; i < B.l[band + 1]; ++i) assign(i, sf1.l[band]);
+            // Band 21 carries no position of its own: it repeats band 20's.
+            for (std::int32_t i = std::max(B.l[21], B.l[b]); i < 576; ++i) copy_from(i, B.l[20]);
+        } else {
+            const bool mixed = quaver::layer3::is_mixed_block(g0);
+            const std::int32_t lowest = mixed ? 3 : 0;
+            std::int32_t start_max = 0;
+            for (std::int32_t w = 0; w < 3; ++w) {
+                auto line_of = [&](std::int32_t band, std::int32_t k) {
+                    return 3 * B.s[band] + w * (B.s[band + 1] - B.s[band]) + k;
+                };
+                auto band_has_signal = [&](std::int32_t band) {
+                    for (std::int32_t k = B.s[band + 1] - B.s[band] - 1; k >= 0; --k)
+                        if (R1[line_of(band, k)] != 0.0f) return true;
+                    return false;
+                };
+                std::int32_t top = 12;
+                while (top >= lowest && !band_has_signal(top)) --top;
+                start_max = std::max(start_max, top + 1);
+                for (std::int32_t band = top + 1; band <= 11; ++band)
+                    for (std::int32_t k = 0; k < B.s[band + 1] - B.s[band]; ++k)
+                        assign(line_of(band, k), sf1.s[w][band]);
+                const std::int32_t band11_first = line_of(11, 0);
+                for (std::int32_t k = 0; k < B.s[13] - B.s[12]; ++k) copy_from(line_of(12, k), band11_first);
+            }
+            if (mixed && start_max <= 3) {
+                // No short band holds right-channel signal: intensity coding
+                // may reach down into the long bands below line 36.
+                std::int32_t long_bands = 0;
+                while (B.l[long_bands] < 36) ++long_bands;
+                std::int32_t last = -1;
+                for (std::int32_t i = 35; i >= 0; --i) {
+                    if (R1[i] != 0.0f) {
+                        last = i;
+                        break;
+                    }
+                }
+                std::int32_t b = 0;
+                while (b < long_bands && B.l[b] <= last) ++b;
+                for (std::int32_t band = b; band < long_bands; ++band)
+                    for (std::int32_t i = B.l[band]; i < B.l[band + 1]; ++i) assign(i, sf1.l[band]);
+            }
+        }
+    }
+
+    float* out0 = stereo_out[0];
+    float* out1 = stereo_out[1];
+    const float* L = dequantized[0];
+    for (std::int32_t i = 0; i < 576; ++i) {
+        const float l0 = L[i];
+        const float r0 = R1[i];
+        if (is_pos[i] == kNoIntensity) {
+            if (ms) {
+                out0[i] = (l0 + r0) * kInvSqrt2;
+                out1[i] = (l0 - r0) * kInvSqrt2;
+            } else {
+                out0[i] = l0;
+                out1[i] = r0;
+            }
+        } else if (lsf) {
+            out0[i] = l0 * is_factor[0][i];
+            out1[i] = l0 * is_factor[1][i];
+        } else {
+            const float right = l0 / (1.0f + is_ratio[i]);
+            out1[i] = right;
+            out0[i] = right * is_ratio[i];
+        }
+    }
+}
+
+void CLayer3Decoder::mix_to_mono() {
+    for (std::int32_t i = 0; i < 576; ++i) stereo_out[0][i] = (stereo_out[0][i] + stereo_out[1][i]) * 0.5f;
+}

@@ -1,0 +1,292 @@
+// Stereo processing: mid/side, MPEG-1 intensity ratios, LSF intensity
+// factors, the search for where intensity coding starts in long, short and
+// mixed blocks, and the mix to one channel.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "stage_fixture.h"
+
+namespace {
+
+using quaver::layer3::lsf_is_steps;
+using quaver::layer3::SfbBounds;
+using quaver::layer3::test::kPi;
+using quaver::layer3::test::short_line;
+using quaver::layer3::test::StageDecoder;
+
+// Fills the left channel with 1 + line / 1000 (no zeros) and the right with 0.
+void fill_left(StageDecoder& s) {
+    for (int i = 0; i < 576; ++i) {
+        s.dec->dequantized[0][i] = 1.0f + static_cast<float>(i) / 1000.0f;
+        s.dec->dequantized[1][i] = 0.0f;
+    }
+}
+
+// MPEG-1 intensity: the output pair of line i for position p.
+void expect_mpeg1_intensity(const StageDecoder& s, int i, int p) {
+    const double l0 = s.dec->dequantized[0][i];
+    const double ratio = p == 6 ? 1e11 : std::tan(p * kPi / 12.0);
+    const double right = l0 / (1.0 + ratio);
+    EXPECT_NEAR(s.dec->stereo_out[1][i], right, 1e-6 * std::abs(l0)) << "line " << i << " p " << p;
+    EXPECT_NEAR(s.dec->stereo_out[0][i], right * ratio, 1e-6 * std::abs(l0)) << "line " << i << " p " << p;
+}
+
+// LSF intensity: the factors of position p at the decoder's intensity scale.
+void expect_lsf_intensity(const StageDecoder& s, int i, int p) {
+    const int scale = s.dec->lsf_intensity_scale;
+    const double step = std::pow(2.0, -(p + 1) / 2 / (scale ? 2.0 : 4.0));
+    const double left = (p % 2 == 1) ? step : 1.0;
+    const double right = (p != 0 && p % 2 == 0) ? std::pow(2.0, -(p / 2) / (scale ? 2.0 : 4.0)) : 1.0;
+    const double l0 = s.dec->dequantized[0][i];
+    EXPECT_NEAR(s.dec->stereo_out[0][i], l0 * left, 1e-6 * std::abs(l0)) << "line " << i << " p " << p;
+    EXPECT_NEAR(s.dec->stereo_out[1][i], l0 * right, 1e-6 * std::abs(l0)) << "line " << i << " p " << p;
+}
+
+void expect_intensity(const StageDecoder& s, int i, int p, bool mpeg1) {
+    if (mpeg1)
+        expect_mpeg1_intensity(s, i, p);
+    else
+        expect_lsf_intensity(s, i, p);
+}
+
+void expect_plain(const StageDecoder& s, int i) {
+    EXPECT_EQ(s.dec->stereo_out[0][i], s.dec->dequantized[0][i]) << "line " << i;
+    EXPECT_EQ(s.dec->stereo_out[1][i], s.dec->dequantized[1][i]) << "line " << i;
+}
+
+TEST(Stereo, SingleChannelIsCopiedExactly) {
+    StageDecoder s(true, 0, 3);
+    for (int i = 0; i < 576; ++i) s.dec->dequantized[0][i] = std::sin(static_cast<float>(i)) * 1e-3f;
+    s.dec->process_stereo(0);
+    for (int i = 0; i < 576; ++i) ASSERT_EQ(s.dec->stereo_out[0][i], s.dec->dequantized[0][i]);
+}
+
+struct MsCase {
+    std::uint32_t mode, mode_extension;
+    float l, r, out_l, out_r;
+};
+
+class MidSide : public ::testing::TestWithParam<MsCase> {};
+
+TEST_P(MidSide, EveryLine) {
+    const MsCase c = GetParam();
+    StageDecoder s(true, 0, c.mode, c.mode_extension);
+    for (int i = 0; i < 576; ++i) {
+        s.dec->dequantized[0][i] = c.l;
+        // Right channel non-zero everywhere, so intensity coding (if on) finds no band.
+        s.dec->dequantized[1][i] = c.r;
+    }
+    s.dec->process_stereo(0);
+    for (int i = 0; i < 576; ++i) {
+        ASSERT_FLOAT_EQ(s.dec->stereo_out[0][i], c.out_l) << i;
+        ASSERT_FLOAT_EQ(s.dec->stereo_out[1][i], c.out_r) << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, MidSide,
+                         ::testing::Values(MsCase{1, 2, 1.0f, 1.0f, 1.4142135f, 0.0f},
+                                           MsCase{1, 2, 0.5f, -1.5f, -0.70710677f, 1.4142135f},
+                                           MsCase{1, 3, 1.0f, 1.0f, 1.4142135f, 0.0f},
+                                           MsCase{1, 0, 0.25f, -3.0f, 0.25f, -3.0f},
+                                           MsCase{1, 1, 0.25f, -3.0f, 0.25f, -3.0f},
+                                           // Mid/side only in joint stereo.
+                                           MsCase{0, 2, 0.25f, -3.0f, 0.25f, -3.0f},
+                                           MsCase{2, 3, 0.25f, -3.0f, 0.25f, -3.0f}));
+
+TEST(StereoIntensity, LongBlockSilentRightCodesBands1To21) {
+    StageDecoder s(true, 0, 1, 1);
+    fill_left(s);
+    const SfbBounds& B = s.bounds();
+    for (int b = 0; b < 21; ++b) s.dec->scalefactors[1].l[b] = b % 7;
+    s.dec->scalefactors[1].l[20] = 5;
+    s.dec->process_stereo(0);
+    for (int i = 0; i < B.l[1]; ++i) expect_plain(s, i);
+    for (int b = 1; b < 21; ++b) {
+        const int p = s.dec->scalefactors[1].l[b];
+        for (int i = B.l[b]; i < B.l[b + 1]; ++i) expect_mpeg1_intensity(s, i, p);
+    }
+    // Band 21 repeats band 20's position.
+    for (int i = B.l[21]; i < 576; ++i) expect_mpeg1_intensity(s, i, 5);
+}
+
+TEST(StereoIntensity, LongBlockStartsAboveTheRightChannelsLastLine) {
+    for (int rate : {3, 4, 5}) {
+        StageDecoder s(true, static_cast<std::uint32_t>(rate - 3), 1, 3);  // intensity and mid/side
+        fill_left(s);
+        const SfbBounds& B = s.bounds();
+        const int last = 100;
+        s.dec->dequantized[1][last] = 0.5f;
+        s.dec->dequantized[1][3] = -0.25f;
+        for (int b = 0; b < 21; ++b) s.dec->scalefactors[1].l[b] = 2;
+        s.dec->scalefactors[1].l[20] = 7;  // band 20 and with it band 21: not coded
+        s.dec->process_stereo(0);
+        int first = 0;
+        while (B.l[first] <= last) ++first;
+        for (int i = 0; i < 576; ++i) {
+            const bool coded = i >= B.l[first] && i < B.l[20];
+            if (coded) {
+                expect_mpeg1_intensity(s, i, 2);
+            } else {
+                const float l = s.dec->dequantized[0][i], r = s.dec->dequantized[1][i];
+                ASSERT_FLOAT_EQ(s.dec->stereo_out[0][i], (l + r) * 0.70710677f) << rate << " " << i;
+                ASSERT_FLOAT_EQ(s.dec->stereo_out[1][i], (l - r) * 0.70710677f) << rate << " " << i;
+            }
+        }
+    }
+}
+
+TEST(StereoIntensity, PositionsSelectTheRatio) {
+    // 0: all in the right channel; 6: practically all in the left; 3: equal.
+    StageDecoder s(true, 0, 1, 1);
+    fill_left(s);
+    const SfbBounds& B = s.bounds();
+    for (int b = 0; b < 21; ++b) s.dec->scalefactors[1].l[b] = b % 7;
+    s.dec->process_stereo(0);
+    const int zero = B.l[7], six = B.l[6], three = B.l[3];
+    EXPECT_EQ(s.dec->stereo_out[0][zero], 0.0f);
+    EXPECT_EQ(s.dec->stereo_out[1][zero], s.dec->dequantized[0][zero]);
+    EXPECT_NEAR(s.dec->stereo_out[0][six], s.dec->dequantized[0][six], 1e-6);
+    EXPECT_LT(s.dec->stereo_out[1][six], 1e-10f);
+    EXPECT_FLOAT_EQ(s.dec->stereo_out[0][three], s.dec->stereo_out[1][three]);
+}
+
+TEST(StereoIntensity, Mpeg1PositionsAbove6LeaveTheBandUncoded) {
+    // Only 0..6 are positions; the tangent of 9 is -1, a division by zero.
+    StageDecoder s(true, 0, 1, 1);
+    fill_left(s);
+    const SfbBounds& B = s.bounds();
+    for (int b = 0; b < 21; ++b) s.dec->scalefactors[1].l[b] = 7 + b % 9;
+    s.dec->process_stereo(0);
+    for (int i = 0; i < B.l[21]; ++i) {
+        ASSERT_TRUE(std::isfinite(s.dec->stereo_out[0][i]) && std::isfinite(s.dec->stereo_out[1][i])) << i;
+        expect_plain(s, i);
+    }
+}
+
+TEST(StereoIntensity, PureShortBlockSearchesEachWindow) {
+    StageDecoder s(true, 0, 1, 1);
+    fill_left(s);
+    s.set_short(0, false);
+    s.set_short(1, false);
+    const SfbBounds& B = s.bounds();
+    for (int w = 0; w < 3; ++w)
+        for (int b = 0; b < 13; ++b) s.dec->scalefactors[1].s[w][b] = (b + w) % 7;
+    // Window 1 has right-channel signal up to band 5, window 2 in band 12 only.
+    s.dec->dequantized[1][short_line(B, 5, 1, 2)] = 0.5f;
+    s.dec->dequantized[1][short_line(B, 12, 2, 0)] = 0.5f;
+    s.dec->process_stereo(0);
+    const int first[3] = {0, 6, 13};  // first coded band per window
+    for (int w = 0; w < 3; ++w) {
+        for (int b = 0; b < 13; ++b) {
+            const int p = b == 12 ? s.dec->scalefactors[1].s[w][11] : s.dec->scalefactors[1].s[w][b];
+            const bool coded = b >= first[w] && p != 7 && (b < 12 || first[w] <= 11);
+            for (int k = 0; k < B.s[b + 1] - B.s[b]; ++k) {
+                const int i = short_line(B, b, w, k);
+                if (coded)
+                    expect_mpeg1_intensity(s, i, p);
+                else
+                    expect_plain(s, i);
+            }
+        }
+    }
+}
+
+TEST(StereoIntensity, MixedBlockReachesIntoLongBandsOnlyWhenShortBandsAreSilent) {
+    for (int rate : {0, 3}) {
+        const bool mpeg1 = rate == 3;
+        StageDecoder s(mpeg1, 0, 1, 1);
+        fill_left(s);
+        s.set_short(0, true);
+        s.set_short(1, true);
+        const SfbBounds& B = s.bounds();
+        for (int b = 0; b < 8; ++b) s.dec->scalefactors[1].l[b] = 1;
+        for (int w = 0; w < 3; ++w)
+            for (int b = 0; b < 13; ++b) s.dec->scalefactors[1].s[w][b] = 4;
+        s.dec->dequantized[1][13] = 0.5f;  // in a long band below line 36
+        s.dec->process_stereo(0);
+        int first = 0;
+        while (B.l[first] <= 13) ++first;
+        for (int i = 0; i < 36; ++i) {
+            if (i >= B.l[first])
+                expect_intensity(s, i, 1, mpeg1);
+            else
+                expect_plain(s, i);
+        }
+        // Lines from 36 belong to the short bands 3..12 with their own positions.
+        for (int i = 36; i < 576; ++i) expect_intensity(s, i, 4, mpeg1);
+
+        // With signal in a short band, the long bands stay uncoded.
+        fill_left(s);
+        s.dec->dequantized[1][short_line(B, 4, 0, 0)] = 0.5f;
+        s.dec->process_stereo(0);
+        for (int i = 0; i < 36; ++i) expect_plain(s, i);
+        for (int k = 0; k < B.s[6] - B.s[5]; ++k) expect_intensity(s, short_line(B, 5, 0, k), 4, mpeg1);
+        expect_plain(s, short_line(B, 4, 0, 0));
+        expect_plain(s, short_line(B, 3, 0, 0));
+        expect_intensity(s, short_line(B, 3, 1, 0), 4, mpeg1);
+    }
+}
+
+struct LsfCase {
+    int pos, scale;
+    float left, right;
+};
+
+class LsfFactors : public ::testing::TestWithParam<LsfCase> {};
+
+TEST_P(LsfFactors, PositionAndScaleGiveBothFactors) {
+    const LsfCase c = GetParam();
+    StageDecoder s(false, 0, 1, 1);
+    s.dec->lsf_intensity_factors(c.pos, c.scale, 17);
+    EXPECT_FLOAT_EQ(s.dec->is_factor[0][17], c.left);
+    EXPECT_FLOAT_EQ(s.dec->is_factor[1][17], c.right);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, LsfFactors,
+                         ::testing::Values(LsfCase{0, 0, 1.0f, 1.0f}, LsfCase{0, 1, 1.0f, 1.0f},
+                                           LsfCase{1, 0, 0.8408964f, 1.0f}, LsfCase{3, 0, 0.70710677f, 1.0f},
+                                           LsfCase{3, 1, 0.5f, 1.0f}, LsfCase{2, 0, 1.0f, 0.8408964f},
+                                           LsfCase{2, 1, 1.0f, 0.70710677f}, LsfCase{14, 1, 1.0f, 0.088388346f},
+                                           LsfCase{31, 1, 0.00390625f, 1.0f},
+                                           // Beyond any transmitted position: the last step.
+                                           LsfCase{1000, 0, 1.0f, 0.00464534f},
+                                           LsfCase{-4, 0, 1.0f, 1.0f}));
+
+TEST(StereoIntensity, LsfScaleComesFromTheRightChannel) {
+    // Channel 0's scalefac_compress has the other low bit; the right
+    // channel's (kept by the scale-factor reader) must decide.
+    for (int right_scale : {0, 1}) {
+        StageDecoder s(false, 1, 1, 1);  // 24 kHz, intensity on
+        fill_left(s);
+        s.granule(0).scalefac_compress = static_cast<std::uint32_t>(1 - right_scale);
+        s.dec->lsf_intensity_scale = right_scale;
+        const SfbBounds& B = s.bounds();
+        for (int b = 0; b < 21; ++b) s.dec->scalefactors[1].l[b] = b % 6;  // 7 never appears
+        s.dec->process_stereo(0);
+        for (int i = 0; i < B.l[1]; ++i) expect_plain(s, i);
+        for (int b = 1; b < 21; ++b)
+            for (int i = B.l[b]; i < B.l[b + 1]; ++i) expect_lsf_intensity(s, i, b % 6);
+        for (int i = B.l[21]; i < 576; ++i) expect_lsf_intensity(s, i, 20 % 6);
+    }
+}
+
+TEST(StereoIntensity, LsfPosition7IsTreatedAsUncoded) {
+    StageDecoder s(false, 0, 1, 3);
+    fill_left(s);
+    for (int b = 0; b < 21; ++b) s.dec->scalefactors[1].l[b] = 7;
+    s.dec->process_stereo(0);
+    for (int i = 0; i < 576; ++i) ASSERT_FLOAT_EQ(s.dec->stereo_out[0][i], s.dec->dequantized[0][i] * 0.70710677f);
+}
+
+TEST(Stereo, MixToMonoAveragesEveryLine) {
+    StageDecoder s(true, 0, 0);
+    for (int i = 0; i < 576; ++i) {
+        s.dec->stereo_out[0][i] = static_cast<float>(i);
+        s.dec->stereo_out[1][i] = -0.5f * static_cast<float>(i) + 3.0f;
+    }
+    s.dec->mix_to_mono();
+    for (int i = 0; i < 576; ++i) ASSERT_EQ(s.dec->stereo_out[0][i], (0.5f * static_cast<float>(i) + 3.0f) * 0.5f) << i;
+}
+
+}  // namespace
