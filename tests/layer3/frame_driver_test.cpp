@@ -1,0 +1,249 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "layer3_test_util.h"
+#include "output/synthesis_filter.h"
+
+namespace {
+
+using namespace quaver::layer3::test;
+
+// A decoder wired the way the engine wires it, fed with hand-made frames.
+struct Rig {
+    bool mpeg1;
+    int channels;
+    CHeader header;
+    CIbitstream stream;
+    CSynthesisFilter left{0};
+    CSynthesisFilter right{1};
+    CountingOutput out;
+    std::unique_ptr<CLayer3Decoder> dec;
+
+    Rig(bool mpeg1_, std::uint32_t mode, std::int32_t choice, std::uint32_t mode_extension = 0)
+        : mpeg1(mpeg1_), channels(mode == 3 ? 1 : 2) {
+        header.decode_fields(header_word(mpeg1, 0, mode, mode_extension));
+        const bool two_outputs = channels == 2 && choice == 0;
+        dec = std::make_unique<CLayer3Decoder>(&stream, &header, &left, two_outputs ? &right : nullptr, &out, choice);
+    }
+    std::uint32_t side_bytes() const { return mpeg1 ? (channels == 1 ? 17 : 32) : (channels == 1 ? 9 : 17); }
+    std::uint32_t feed(const std::vector<std::uint8_t>& body) {
+        load_body(stream, body);
+        header.main_data_size = static_cast<std::int32_t>(body.size() - side_bytes());
+        return dec->decode_frame_bytes();
+    }
+    int granules() const { return mpeg1 ? 2 : 1; }
+};
+
+// A frame whose granules carry no data at all, with main data of ancillary bytes.
+std::vector<std::uint8_t> silent_frame(const Rig& rig, std::uint32_t main_data_begin, std::size_t main_bytes = 20) {
+    SideInfo si{};
+    si.main_data_begin = main_data_begin;
+    for (int gr = 0; gr < 2; ++gr)
+        for (int ch = 0; ch < 2; ++ch) si.ch[ch].gr[gr].global_gain = 210;
+    BitWriter w;
+    put_side_info(w, si, rig.mpeg1, rig.channels);
+    std::vector<std::uint8_t> body = w.bytes();
+    body.resize(body.size() + main_bytes, 0x5A);
+    return body;
+}
+
+struct RoutingCase {
+    const char* name;
+    bool mpeg1;
+    std::uint32_t mode;
+    std::int32_t choice;
+    std::uint32_t samples0, samples1, bytes;
+};
+
+class FrameCalls : public ::testing::TestWithParam<RoutingCase> {};
+
+TEST_P(FrameCalls, SamplesPerChannelAndOneCommit) {
+    const RoutingCase& c = GetParam();
+    Rig rig(c.mpeg1, c.mode, c.choice);
+    EXPECT_EQ(rig.feed(silent_frame(rig, 0)), c.bytes);
+    // 32 samples per Synthesize call: 36 calls per filter for MPEG-1, 18 for MPEG-2.
+    EXPECT_EQ(rig.out.samples[0], c.samples0);
+    EXPECT_EQ(rig.out.samples[1], c.samples1);
+    EXPECT_EQ(rig.out.commits, 1u);
+    // A second frame adds exactly as much again.
+    rig.feed(silent_frame(rig, 0));
+    EXPECT_EQ(rig.out.samples[0], 2 * c.samples0);
+    EXPECT_EQ(rig.out.commits, 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Routing, FrameCalls,
+    ::testing::Values(RoutingCase{"Mpeg1StereoBoth", true, 0, 0, 1152, 1152, 4608},
+                      RoutingCase{"Mpeg2StereoBoth", false, 1, 0, 576, 576, 2304},
+                      RoutingCase{"Mpeg1LeftOnly", true, 0, 1, 1152, 0, 2304},
+                      RoutingCase{"Mpeg1RightOnly", true, 1, 2, 1152, 0, 2304},
+                      RoutingCase{"Mpeg1Mixed", true, 0, 3, 1152, 0, 2304},
+                      RoutingCase{"UnknownChoiceIsOneChannel", true, 0, 9, 1152, 0, 2304},
+                      RoutingCase{"NegativeChoiceIsOneChannel", false, 0, -1, 576, 0, 1152},
+                      RoutingCase{"Mpeg1MonoIgnoresChoice", true, 3, 2, 1152, 0, 2304},
+                      RoutingCase{"Mpeg2Mono", false, 3, 0, 576, 0, 1152}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FrameDriver, FirstFrameNeedsMainDataBegin0) {
+    Rig rig(true, 0, 0);
+    EXPECT_EQ(rig.feed(silent_frame(rig, 10)), 0u);
+    EXPECT_EQ(rig.out.samples[0] + rig.out.samples[1], 0u);
+    EXPECT_EQ(rig.out.commits, 0u);
+    // Its main data was kept: the next frame may point back into it.
+    EXPECT_EQ(rig.feed(silent_frame(rig, 20)), 4608u);
+    EXPECT_EQ(rig.out.commits, 1u);
+    // After a reset, the same back reference is no longer satisfied.
+    rig.dec->reset_stream();
+    EXPECT_EQ(rig.feed(silent_frame(rig, 20)), 0u);
+    EXPECT_EQ(rig.feed(silent_frame(rig, 0)), 4608u);
+}
+
+TEST(FrameDriver, InvalidGranuleSkipsTheFrameButKeepsItsMainData) {
+    Rig rig(true, 3, 0);
+    // Frame 0: its granule 1 is switched with block type 0. Frame 1 points
+    // 20 bytes back, into frame 0's main data, for a pair of table 1.
+    std::vector<FrameSpec> frames(2);
+    frames[0].side.ch[0].gr[1].window_switching_flag = 1;
+    for (int gr = 0; gr < 2; ++gr) {
+        GranuleInfo& g = frames[1].side.ch[0].gr[gr];
+        g.big_values = 1;
+        g.table_select[0] = 1;
+        g.global_gain = 210;
+        put_pair(frames[1].data[gr][0], 1, 1, -1);
+    }
+    auto bodies = pack_frames(frames, true, 1, 20, 20, 0);
+    ASSERT_EQ(frames[1].side.main_data_begin, 20u);
+    EXPECT_EQ(rig.feed(bodies[0]), 0u);
+    EXPECT_EQ(rig.out.commits, 0u);
+    EXPECT_EQ(rig.feed(bodies[1]), 2304u);
+    EXPECT_EQ(rig.dec->quantized[0], 1);
+    EXPECT_EQ(rig.dec->quantized[1], -1);
+}
+
+// Granule data that the decoder's state shows afterwards: one escaped pair
+// whose value identifies the frame, then `stuffing` bits of 1, which count1
+// table A reads as quadruples of zeros (up to line 576, the rest is skipped).
+void fill_frame(FrameSpec& f, int channels, int index, int stuffing) {
+    for (int gr = 0; gr < 2; ++gr)
+        for (int ch = 0; ch < channels; ++ch) {
+            GranuleInfo& g = f.side.ch[ch].gr[gr];
+            g.big_values = 1;
+            g.table_select[0] = 31;
+            g.global_gain = 150;
+            g.scalefac_compress = 3;  // no slen1 bits, 3 bits each for bands 11..20
+            BitWriter& d = f.data[gr][ch];
+            d.put(0, 30);
+            put_pair(d, 31, 10 * index + 2 * gr + ch + 1, -(gr + 1));
+            for (int i = 0; i < stuffing; ++i) d.put_bit(1);
+        }
+}
+
+struct PackCase {
+    const char* name;
+    std::size_t frames, main_bytes, max_back, gap;
+    int stuffing;
+};
+
+class MainDataLayout : public ::testing::TestWithParam<PackCase> {};
+
+TEST_P(MainDataLayout, EveryFrameFindsItsGranules) {
+    const PackCase& c = GetParam();
+    std::vector<FrameSpec> frames(c.frames);
+    auto stuffing = [&](std::size_t j) { return c.stuffing + static_cast<int>(j % 13); };
+    for (std::size_t j = 0; j < c.frames; ++j) fill_frame(frames[j], 1, static_cast<int>(j), stuffing(j));
+    auto bodies = pack_frames(frames, true, 1, c.main_bytes, c.max_back, c.gap);
+    Rig rig(true, 3, 0);
+    std::int32_t max_appended = 0;
+    std::uint64_t consumed_bits = 0;
+    for (std::size_t j = 0; j < c.frames; ++j) {
+        SCOPED_TRACE(j);
+        ASSERT_EQ(rig.feed(bodies[j]), 2304u);
+        // Granule 1 is the last one decoded; its pair stays in `quantized`.
+        EXPECT_EQ(rig.dec->quantized[0], static_cast<std::int32_t>(10 * j + 3));
+        EXPECT_EQ(rig.dec->quantized[1], -2);
+        EXPECT_EQ(rig.dec->line_count[0], std::min(2 + 4 * stuffing(j), 576));
+        for (int i = 2; i < 576; ++i) ASSERT_EQ(rig.dec->quantized[i], 0) << i;
+        max_appended = std::max({max_appended, rig.dec->bytes_appended, rig.dec->reservoir->bit_count() / 8});
+        for (int gr = 0; gr < 2; ++gr) consumed_bits += frames[j].side.ch[0].gr[gr].part2_3_length;
+    }
+    EXPECT_EQ(rig.out.commits, c.frames);
+    // Renormalisation keeps the counters within one ring plus what one frame
+    // can reach back and add, however much data has gone through.
+    EXPECT_LE(max_appended, static_cast<std::int32_t>(4096 + 511 + 2 * c.main_bytes));
+    if (c.frames > 50) {
+        EXPECT_GT(consumed_bits / 8, 3u * 4096);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, MainDataLayout,
+    ::testing::Values(PackCase{"OwnDataOnlyWithAncillaryBytes", 12, 40, 0, 0, 5},
+                      PackCase{"BackReferencesAndGaps", 20, 30, 300, 3, 20},
+                      PackCase{"AcrossSeveralRenormalisations", 90, 400, 511, 1, 1100}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FrameDriver, FrequencyInversionNegatesOddSlotsOfOddSubbands) {
+    float buf[576];
+    for (float& f : buf) f = 1.0f;
+    quaver::layer3::invert_frequency(buf);
+    EXPECT_EQ(buf[18 * 1 + 1], -1.0f);
+    EXPECT_EQ(buf[18 * 1 + 3], -1.0f);
+    EXPECT_EQ(buf[18 * 31 + 17], -1.0f);
+    EXPECT_EQ(buf[18 * 0 + 1], 1.0f);
+    EXPECT_EQ(buf[18 * 1 + 0], 1.0f);
+    int negated = 0;
+    for (float f : buf) negated += f < 0;
+    EXPECT_EQ(negated, 16 * 9);
+}
+
+// A two-channel frame with sound in the right channel only, to see where
+// each channel_choice sends it.
+std::vector<std::vector<std::uint8_t>> right_channel_tone() {
+    std::vector<FrameSpec> frames(3);
+    for (auto& f : frames)
+        for (int gr = 0; gr < 2; ++gr) {
+            GranuleInfo& g = f.side.ch[1].gr[gr];
+            g.big_values = 4;
+            g.table_select[0] = g.table_select[1] = g.table_select[2] = 15;
+            g.global_gain = 180;
+            for (int i = 0; i < 4; ++i) put_pair(f.data[gr][1], 15, 9 - i, i + 2);
+            f.side.ch[0].gr[gr].global_gain = 180;
+        }
+    return pack_frames(frames, true, 2, 60, 0, 0);
+}
+
+double energy(const std::vector<std::int16_t>& v) {
+    double e = 0;
+    for (auto s : v) e += double(s) * s;
+    return e;
+}
+
+TEST(FrameDriver, ChannelChoiceRoutesTheRightChannel) {
+    const auto bodies = right_channel_tone();
+    std::vector<std::int16_t> right_alone, mixed;
+    for (std::int32_t choice : {0, 1, 2, 3}) {
+        SCOPED_TRACE(choice);
+        Rig rig(true, 0, choice);
+        for (const auto& b : bodies) rig.feed(b);
+        if (choice == 0) {
+            EXPECT_EQ(energy(rig.out.pcm[0]), 0.0);
+            EXPECT_GT(energy(rig.out.pcm[1]), 0.0);
+            right_alone = rig.out.pcm[1];
+        } else {
+            EXPECT_TRUE(rig.out.pcm[1].empty());
+        }
+        if (choice == 1) {
+            EXPECT_EQ(energy(rig.out.pcm[0]), 0.0);
+        }
+        if (choice == 2) {
+            EXPECT_EQ(rig.out.pcm[0], right_alone);
+        }
+        if (choice == 3) mixed = rig.out.pcm[0];
+    }
+    // The mix is the mean of both channels: half the right channel's signal.
+    ASSERT_EQ(mixed.size(), right_alone.size());
+    for (std::size_t i = 0; i < mixed.size(); ++i) ASSERT_NEAR(mixed[i], right_alone[i] / 2.0, 1.0) << i;
+}
+
+}  // namespace
