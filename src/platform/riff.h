@@ -49,8 +49,9 @@ class QUAVER_API RiffFile {
   // Leaves a chunk: a read one by moving past its data and pad byte; a created one
   // by writing its real size into its header and padding it to even length.
   bool ascend(ChunkInfo& ck);
-  // Writes the header of a new chunk (id, provisional size 0, and the form type
-  // when riff_form is set); the position is then at the chunk's data.
+  // Writes the header of a new chunk (id, ck.cksize as the provisional size, and
+  // the form type when riff_form is set); the position is then at the chunk's
+  // data. ascend() corrects the size when the data turned out otherwise.
   bool create_chunk(ChunkInfo& ck, bool riff_form);
 
   std::int64_t read(void* buf, std::size_t n);         // bytes read, -1 on failure

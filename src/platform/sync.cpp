@@ -1,8 +1,10 @@
 #include "platform/sync.h"
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace quaver::platform {
 
@@ -34,27 +36,89 @@ NamedMutexRegistry& registry() {
 
 }  // namespace
 
+namespace detail {
+
+struct MutexState {
+  std::mutex lock;
+  std::condition_variable freed;
+  std::uint64_t owner = 0;  // a ThreadIdentity id; 0 = free
+  unsigned long count = 0;
+};
+
+}  // namespace detail
+
+namespace {
+
+// Who owns a lock must not be told by std::thread::id: the system hands the id
+// of an ended thread to the next new one, which would then "own" whatever the
+// ended thread left locked. These ids are never reused.
+std::atomic<std::uint64_t> next_thread_identity{1};
+
+// The locks a thread owns, so that they are freed when the thread ends.
+struct ThreadIdentity {
+  const std::uint64_t id = next_thread_identity.fetch_add(1);
+  std::vector<std::weak_ptr<detail::MutexState>> owned;
+
+  ~ThreadIdentity() {
+    for (auto& w : owned) {
+      auto s = w.lock();
+      if (!s) continue;
+      std::lock_guard lk(s->lock);
+      if (s->owner != id) continue;
+      s->owner = 0;
+      s->count = 0;
+      s->freed.notify_one();
+    }
+  }
+
+  void forget(const detail::MutexState* s) {
+    std::erase_if(owned, [s](const std::weak_ptr<detail::MutexState>& w) {
+      const auto p = w.lock();
+      return !p || p.get() == s;
+    });
+  }
+};
+
+ThreadIdentity& this_thread_identity() {
+  thread_local ThreadIdentity identity;
+  return identity;
+}
+
+}  // namespace
+
+Mutex::Mutex() : state_(std::make_shared<detail::MutexState>()) {}
+
+Mutex::~Mutex() = default;
+
 WaitResult Mutex::wait(std::uint32_t timeout_ms) {
-  const auto me = std::this_thread::get_id();
-  std::unique_lock lk(lock_);
-  if (count_ > 0 && owner_ == me) {
-    ++count_;
+  auto& me = this_thread_identity();
+  auto& s = *state_;
+  std::unique_lock lk(s.lock);
+  if (s.count > 0 && s.owner == me.id) {
+    ++s.count;
     return WaitResult::Acquired;
   }
-  if (!wait_until_ready(freed_, lk, timeout_ms, [this] { return count_ == 0; }))
+  if (!wait_until_ready(s.freed, lk, timeout_ms, [&s] { return s.count == 0; }))
     return WaitResult::TimedOut;
-  owner_ = me;
-  count_ = 1;
+  s.owner = me.id;
+  s.count = 1;
+  lk.unlock();
+  me.owned.push_back(state_);
   return WaitResult::Acquired;
 }
 
 bool Mutex::release() {
-  std::unique_lock lk(lock_);
-  if (count_ == 0 || owner_ != std::this_thread::get_id()) return false;
-  if (--count_ == 0) {
-    owner_ = std::thread::id();
+  auto& me = this_thread_identity();
+  auto& s = *state_;
+  std::unique_lock lk(s.lock);
+  if (s.count == 0 || s.owner != me.id) return false;
+  if (--s.count == 0) {
+    s.owner = 0;
+    // Notified under the lock: the woken waiter may destroy the lock object as
+    // soon as it gets it, and nothing of it may be touched after the unlock.
+    s.freed.notify_one();
     lk.unlock();
-    freed_.notify_one();
+    me.forget(&s);
   }
   return true;
 }
@@ -95,7 +159,8 @@ bool Semaphore::release(long count, long* previous) {
   if (count <= 0 || count > maximum_ - count_) return false;
   if (previous != nullptr) *previous = count_;
   count_ += count;
-  lk.unlock();
+  // Under the lock: a woken waiter may destroy the semaphore right away (the
+  // device callback releases it while the worker tears it down).
   if (count == 1)
     posted_.notify_one();
   else

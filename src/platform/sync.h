@@ -13,11 +13,17 @@ constexpr std::uint32_t kInfinite = 0xFFFFFFFF;
 
 enum class WaitResult { Acquired, TimedOut, Failed };
 
+namespace detail {
+struct MutexState;
+}
+
 // Recursive lock: the owner may take it again and must release it as often;
-// nobody else can release it.
+// nobody else can release it. A thread that ends while it still owns the lock
+// gives it up, so a waiter gets it instead of waiting for ever.
 class QUAVER_API Mutex {
  public:
-  Mutex() = default;
+  Mutex();
+  ~Mutex();
   Mutex(const Mutex&) = delete;
   Mutex& operator=(const Mutex&) = delete;
 
@@ -25,10 +31,9 @@ class QUAVER_API Mutex {
   bool release();                             // false if the caller does not own it
 
  private:
-  std::mutex lock_;
-  std::condition_variable freed_;
-  std::thread::id owner_{};
-  unsigned long count_ = 0;
+  // Shared with the record of the owning thread, which may end after the
+  // lock object is gone.
+  std::shared_ptr<detail::MutexState> state_;
 };
 
 using MutexHandle = std::shared_ptr<Mutex>;

@@ -94,27 +94,25 @@ std::unique_ptr<Thread> Thread::start(ThreadProc proc, void* argument, ThreadPri
 }
 
 Thread::~Thread() {
-  auto& c = *control_;
   // A held thread could never return; let it run to its end.
   resume();
-  std::lock_guard jl(c.join_lock);
-  if (!c.thread.joinable()) return;
-  if (c.thread.get_id() == std::this_thread::get_id()) {
+  if (current_control == control_.get()) {
     // Destroyed from its own procedure: it cannot wait for itself, and it is
     // about to return anyway.
-    c.thread.detach();
+    std::lock_guard jl(control_->join_lock);
+    if (control_->thread.joinable()) control_->thread.detach();
     return;
   }
-  {
-    std::unique_lock lk(c.lock);
-    c.changed.wait(lk, [&] { return c.finished; });
-  }
-  c.thread.join();
+  // The same wait as join(), so that a worker blocked sending a message to a
+  // window of the destroying thread is answered and can still end.
+  join(kInfinite);
 }
 
 bool Thread::join(std::uint32_t timeout_ms) {
   auto& c = *control_;
-  if (c.thread.get_id() == std::this_thread::get_id()) return false;
+  // The worker itself can never see its own end. (Told by the thread's own
+  // record rather than by c.thread, which another joiner may be changing.)
+  if (current_control == &c) return false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   // A joiner that owns a message queue keeps answering messages sent to its
   // windows, so a worker blocked in send_message to it can still come to its end.
