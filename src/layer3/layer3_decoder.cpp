@@ -164,7 +164,17 @@ bool CLayer3Decoder::setup_main_data() {
         r.unread_bytes(CBitReserve::kSize);
     }
     for (std::int32_t i = 0; i < discard; ++i) r.take_bits(8);
-    return side_info_valid;
+    return true;
+}
+
+void CLayer3Decoder::silence_granules() {
+    // Every granule becomes an empty long block: no scale-factor or Huffman
+    // bits, no unread field used as an index, and the stages turn it into
+    // silence (plus the decaying tail of the previous frame).
+    for (ChannelInfo& c : side->ch) {
+        for (std::uint32_t& s : c.scfsi) s = 0;
+        for (GranuleInfo& g : c.gr) g = GranuleInfo{};
+    }
 }
 
 namespace quaver::layer3 {
@@ -179,6 +189,9 @@ void invert_frequency(float* hybrid) {
 bool CLayer3Decoder::run_frame() {
     if (!stream || !header) return false;
     if (!setup_main_data()) return false;
+    // A frame with unusable side information still takes its place in time,
+    // so the output stays as long as the stream and in step with positions.
+    if (!side_info_valid) silence_granules();
     const bool mpeg1 = granules == 2;
     for (std::int32_t gr = 0; gr < granules; ++gr) {
         for (std::int32_t ch = 0; ch < channel_count; ++ch) {

@@ -57,7 +57,8 @@ public:
     void reset_stream();
 
     // Side information and main-data setup. setup_main_data returns false
-    // when the frame is not to be decoded.
+    // when the main data the frame points to is not in the reservoir; it
+    // records in side_info_valid whether the side information was usable.
     bool read_side_info();
     bool setup_main_data();
 
@@ -107,8 +108,8 @@ public:
     // MPEG-2 intensity stereo: the least significant bit of the right
     // channel's scalefac_compress, which selects the intensity scale.
     std::int32_t lsf_intensity_scale = 0;
-    // Set when read_side_info failed for the current frame: its granules are
-    // not decoded, so no unread field is used as an index.
+    // False when read_side_info failed for the current frame: its granules
+    // are then decoded as silence, so no unread field is used as an index.
     bool side_info_valid = false;
     // Bits read_side_info took from the frame reader for the current frame.
     std::uint32_t side_info_bits = 0;
@@ -119,6 +120,10 @@ public:
     // PCM bytes one decoded frame produces at the output: 576 samples per
     // granule and output channel, 16 bits each.
     std::uint32_t frame_pcm_bytes() const;
+
+    // Turns the frame's granules into empty long blocks (after invalid side
+    // information): they read no bits and decode to silence.
+    void silence_granules();
 
 private:
     // Steps shared by both entry points; true when the frame was decoded.

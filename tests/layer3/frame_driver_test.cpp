@@ -48,6 +48,12 @@ std::vector<std::uint8_t> silent_frame(const Rig& rig, std::uint32_t main_data_b
     return body;
 }
 
+double energy(const std::vector<std::int16_t>& v) {
+    double e = 0;
+    for (auto s : v) e += double(s) * s;
+    return e;
+}
+
 struct RoutingCase {
     const char* name;
     bool mpeg1;
@@ -99,12 +105,14 @@ TEST(FrameDriver, FirstFrameNeedsMainDataBegin0) {
     EXPECT_EQ(rig.feed(silent_frame(rig, 0)), 4608u);
 }
 
-TEST(FrameDriver, InvalidGranuleSkipsTheFrameButKeepsItsMainData) {
+TEST(FrameDriver, InvalidGranuleGivesASilentFrameAndKeepsItsMainData) {
     Rig rig(true, 3, 0);
     // Frame 0: its granule 1 is switched with block type 0. Frame 1 points
     // 20 bytes back, into frame 0's main data, for a pair of table 1.
     std::vector<FrameSpec> frames(2);
     frames[0].side.ch[0].gr[1].window_switching_flag = 1;
+    frames[0].side.ch[0].gr[0].big_values = 200;  // read, but must not be used
+    frames[0].side.ch[0].gr[0].table_select[0] = 24;
     for (int gr = 0; gr < 2; ++gr) {
         GranuleInfo& g = frames[1].side.ch[0].gr[gr];
         g.big_values = 1;
@@ -114,9 +122,14 @@ TEST(FrameDriver, InvalidGranuleSkipsTheFrameButKeepsItsMainData) {
     }
     auto bodies = pack_frames(frames, true, 1, 20, 20, 0);
     ASSERT_EQ(frames[1].side.main_data_begin, 20u);
-    EXPECT_EQ(rig.feed(bodies[0]), 0u);
-    EXPECT_EQ(rig.out.commits, 0u);
+    EXPECT_EQ(rig.feed(bodies[0]), 2304u);
+    EXPECT_FALSE(rig.dec->side_info_valid);
+    EXPECT_EQ(rig.out.commits, 1u);
+    EXPECT_EQ(rig.out.samples[0], 1152u);
+    EXPECT_EQ(energy(rig.out.pcm[0]), 0.0);
+    EXPECT_EQ(rig.dec->reservoir->bit_count(), 0);  // no granule bits were read
     EXPECT_EQ(rig.feed(bodies[1]), 2304u);
+    EXPECT_TRUE(rig.dec->side_info_valid);
     EXPECT_EQ(rig.dec->quantized[0], 1);
     EXPECT_EQ(rig.dec->quantized[1], -1);
 }
@@ -211,12 +224,6 @@ std::vector<std::vector<std::uint8_t>> right_channel_tone() {
             f.side.ch[0].gr[gr].global_gain = 180;
         }
     return pack_frames(frames, true, 2, 60, 0, 0);
-}
-
-double energy(const std::vector<std::int16_t>& v) {
-    double e = 0;
-    for (auto s : v) e += double(s) * s;
-    return e;
 }
 
 TEST(FrameDriver, ChannelChoiceRoutesTheRightChannel) {
