@@ -98,7 +98,7 @@ void BM_DecodeFileToMemory(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                             static_cast<std::int64_t>(probe.pcm_bytes));
 }
-BENCHMARK(BM_DecodeFileToMemory)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_DecodeFileToMemory)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -18,11 +18,11 @@ fi
 
 json=$(mktemp)
 trap 'rm -f "$json"' EXIT
-"$build/bench/bench_decode" --benchmark_format=json --benchmark_repetitions="$runs" \
+"$build/bench/bench_decode" --benchmark_format=json --benchmark_min_time=2 --benchmark_repetitions="$runs" \
     --benchmark_report_aggregates_only=true "$file" >"$json"
 field() {  # field NAME AGGREGATE: a counter of the median (or other) aggregate row
-    awk -v want="\"BM_DecodeFileToMemory_$2\"" -v key="\"$1\":" '
-        $1 == "\"name\":" { row = ($2 == want ",") }
+    awk -v want="_$2\",\$" -v key="\"$1\":" '
+        $1 == "\"name\":" { row = ($2 ~ /^"BM_DecodeFileToMemory/ && $2 ~ want) }
         row && $1 == key { gsub(/,/, "", $2); print $2; exit }' "$json"
 }
 ours=$(field realtime_factor median)

@@ -75,7 +75,7 @@ constexpr KnownCase kKnownCases[] = {
     {"l3-test45", Expect::differs, "reference of unknown provenance (hundreds of LSB off other decoders)"},
     {"l3-test46", Expect::differs, "reference of unknown provenance (hundreds of LSB off other decoders)"},
     {"l3-nonstandard-*", Expect::differs, "damaged or unusual input: the reference is one decoder's choice"},
-    {"ILL4_*", Expect::differs, "illegal stream: the reference is one decoder's choice"},
+    {"ILL4_*", Expect::no_audio, "illegal Layer II streams: no Layer III header"},
     {"l1-*", Expect::no_audio, "Layer I only: no Layer III header"},
     {"l2-*", Expect::no_audio, "Layer II only: no Layer III header"},
     {"l3_8k_mono_16_mpeg25", Expect::no_audio, "MPEG-2.5 headers lack the 12-bit sync word"},
