@@ -254,3 +254,58 @@ TEST(FrameDriver, ChannelChoiceRoutesTheRightChannel) {
 }
 
 }  // namespace
+
+namespace {
+
+// Random frame bodies: every side-information field takes arbitrary values
+// (block types, region counts, big_values up to 511, part2_3_length up to
+// 4095, any scalefac_compress), and the main data is noise. The decoder must
+// stay inside its arrays (the sanitizer build checks that), produce either
+// nothing or one whole frame per call, and keep going.
+struct NoiseCase {
+    const char* name;
+    bool mpeg1;
+    std::uint32_t mode, mode_extension;
+    std::int32_t choice;
+};
+
+class NoiseFrames : public ::testing::TestWithParam<NoiseCase> {};
+
+TEST_P(NoiseFrames, DecodeWithoutStrayingOrStopping) {
+    const NoiseCase& c = GetParam();
+    Rig rig(c.mpeg1, c.mode, c.choice, c.mode_extension);
+    std::uint32_t state = 12345u + c.mode * 7 + c.mode_extension;
+    auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<std::uint8_t>(state >> 24);
+    };
+    std::uint32_t decoded = 0, frame_bytes = 0;
+    for (int f = 0; f < 400; ++f) {
+        std::vector<std::uint8_t> body(rig.side_bytes() + 60 + (f * 37) % 700);
+        for (auto& b : body) b = next();
+        if (f % 5 == 0) body[0] = 0;  // main_data_begin 0 now and then, so frames do decode
+        if (c.mpeg1 && f % 5 == 0) body[1] &= 0x7F;
+        const std::uint32_t n = rig.feed(body);
+        if (n) {
+            ++decoded;
+            frame_bytes = n;
+        }
+        ASSERT_EQ(rig.out.commits, decoded);
+        for (int ch = 0; ch < 2; ++ch) ASSERT_LE(rig.dec->line_count[ch], 576);
+    }
+    EXPECT_GT(decoded, 40u);
+    EXPECT_EQ(frame_bytes, rig.dec->frame_pcm_bytes());
+    const std::uint32_t per_frame = 576u * static_cast<std::uint32_t>(rig.granules());
+    EXPECT_EQ(rig.out.samples[0], decoded * per_frame);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, NoiseFrames,
+                         ::testing::Values(NoiseCase{"Mpeg1Stereo", true, 0, 0, 0},
+                                           NoiseCase{"Mpeg1JointIntensity", true, 1, 3, 0},
+                                           NoiseCase{"Mpeg1Mono", true, 3, 0, 0},
+                                           NoiseCase{"LsfJointIntensity", false, 1, 1, 0},
+                                           NoiseCase{"LsfJointBothMixedDown", false, 1, 3, 3},
+                                           NoiseCase{"LsfMono", false, 3, 0, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

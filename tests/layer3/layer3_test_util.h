@@ -18,7 +18,7 @@ namespace quaver::layer3::test {
 class BitWriter {
 public:
     void put(std::uint32_t value, int n) {
-        for (int i = n - 1; i >= 0; --i) put_bit((value >> i) & 1u);
+        for (int i = n - 1; i >= 0; --i) put_bit(i < 32 ? (value >> i) & 1u : 0u);
     }
     void put_bit(std::uint32_t b) {
         if (bits_ % 8 == 0) bytes_.push_back(0);
