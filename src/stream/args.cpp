@@ -15,7 +15,7 @@ using quaver::platform::SeekOrigin;
 
 // The one-thousandth as the single-precision constant the duration figures use.
 constexpr double kMsToSeconds = static_cast<double>(0.001f);
-constexpr double kSectorsPerMs = 75.0 * 0.001;
+constexpr double kSectorsPerSecond = 75.0;
 constexpr std::uint32_t kCdBytesPerSecond = 176400;
 constexpr int kSectorProbeFrames = 400;
 
@@ -122,7 +122,7 @@ std::uint32_t MPEG_Args::GetNumberOfSectors() {
     } else {
         ms = static_cast<double>(Header->estimated_ms(stream));
     }
-    return static_cast<std::uint32_t>(ms * kSectorsPerMs);
+    return static_cast<std::uint32_t>(ms * kSectorsPerSecond * 0.001);
 }
 
 WAVE_Args::WAVE_Args(const char* file_name)

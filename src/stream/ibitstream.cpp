@@ -117,12 +117,17 @@ bool CIbitstream::first_header_confirmed(std::uint32_t header) {
     if (behind < 0 || size < 0) return false;
     const std::int64_t end = behind + quaver::stream::frame_length_of(header).frame_size;
     if (end == size) return true;
-    if (end + 4 > size) return false;
-    unsigned char b[4];
-    const bool read = file_handle->seek(end, SeekOrigin::Begin) == end &&
-                      file_handle->read(b, 4) == 4;
+    if (end + 3 > size) return false;
+    unsigned char b[8] = {};
+    const std::int64_t got = file_handle->seek(end, SeekOrigin::Begin) == end
+                                 ? file_handle->read(b, sizeof b)
+                                 : -1;
     const bool restored = file_handle->seek(behind, SeekOrigin::Begin) == behind;
-    if (!read || !restored) return false;
+    if (got < 3 || !restored) return false;
+    // A trailing ID3v1 or APE tag ends the audio just as the end of the file does.
+    if (std::memcmp(b, "TAG", 3) == 0 || (got == 8 && std::memcmp(b, "APETAGEX", 8) == 0))
+        return true;
+    if (got < 4) return false;
     const std::uint32_t next = header_word(b);
     return (next & kSyncPatternMask) == (header & kSyncPatternMask) &&
            is_single_channel(next) == is_single_channel(header);

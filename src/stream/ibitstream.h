@@ -67,8 +67,8 @@ public:
     ~CIbitstream();
 
     // Finds the next frame header from the current position. mode 0: the first
-    // Layer III header whose frame is followed by a matching header (or ends the
-    // file); mode 1: the next header repeating sync_pattern. Headers whose frame
+    // Layer III header whose frame is followed by a matching header, by the end
+    // of the file or by a trailing ID3v1/APE tag; mode 1: the next header repeating sync_pattern. Headers whose frame
     // cannot be measured (free format, forbidden bit rate, reserved layer or
     // sampling frequency) are passed over. On success `header` holds the four
     // bytes, first byte on top, and the position is just behind them.
@@ -117,7 +117,7 @@ private:
     bool is_readable() const { return file_handle && file_handle->is_open(); }
     void skip_id3v2_tags();
     // Whether the frame of a candidate first header, which starts 4 bytes before
-    // the current position, ends at the end of the file or at a matching header.
-    // Leaves the position where it was.
+    // the current position, ends at the end of the file, at a trailing tag or at
+    // a matching header. Leaves the position where it was.
     bool first_header_confirmed(std::uint32_t header);
 };

@@ -1,0 +1,143 @@
+// Runs the built quaver command's info sub-command.
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace {
+
+using quaver::test::data_path;
+using quaver::test::scratch_dir;
+
+struct CliRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string quoted(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) {
+        if (c == '\'') q += "'\\''";
+        else q += c;
+    }
+    return q + "'";
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+CliRun run_info(const std::vector<std::string>& args) {
+    const std::string dir = scratch_dir();
+    std::string cmd = quoted(QUAVER_CLI_PATH) + " info";
+    for (const auto& a : args) cmd += " " + quoted(a);
+    cmd += " >" + quoted(dir + "/out") + " 2>" + quoted(dir + "/err") + " </dev/null";
+    CliRun r;
+    const int raw = std::system(cmd.c_str());
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = slurp(dir + "/out");
+    r.err = slurp(dir + "/err");
+    return r;
+}
+
+std::vector<std::string> lines(const std::string& s) {
+    std::vector<std::string> v;
+    std::istringstream in(s);
+    for (std::string l; std::getline(in, l);) v.push_back(l);
+    return v;
+}
+
+// A RIFF WAVE file with one second of 8 kHz mono silence.
+std::string small_wave() {
+    std::vector<unsigned char> f = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E',
+                                    'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 1, 0,
+                                    0x40, 0x1F, 0, 0, 0x80, 0x3E, 0, 0, 2, 0, 16, 0,
+                                    'd', 'a', 't', 'a', 0x80, 0x3E, 0, 0};
+    f.resize(f.size() + 16000, 0);
+    const std::uint32_t riff = static_cast<std::uint32_t>(f.size() - 8);
+    for (int i = 0; i < 4; ++i) f[4 + i] = static_cast<unsigned char>(riff >> (8 * i));
+    const std::string path = scratch_dir() + "/tone.wav";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(f.data()), f.size());
+    return path;
+}
+
+TEST(InfoCommandTest, JsonForAnMp3File) {
+    const std::string mp3 = data_path("l3_24k_mono_48_crc.mp3");
+    const CliRun r = run_info({"--json", mp3});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const auto out = lines(r.out);
+    ASSERT_EQ(out.size(), 1u) << r.out;
+    // 44 frames of 24 ms behind none: 1.056 s, 79 sectors from frame 1 on.
+    EXPECT_EQ(out[0], "{\"file\":\"" + mp3 +
+                          "\",\"version\":\"MPEG2\",\"layer\":3,\"mode\":\"Single channel\","
+                          "\"sample_rate\":24000,\"bitrate\":\"48 kb/s\",\"frame_size\":140,"
+                          "\"channels\":1,\"duration_s\":1,\"sectors\":79}");
+}
+
+TEST(InfoCommandTest, TextForMp3AndWave) {
+    const std::string wave = small_wave();
+    const CliRun r = run_info({data_path("l3_32k_js_128_crc.mp3"), wave});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("MPEG1"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Joint stereo"), std::string::npos);
+    EXPECT_NE(r.out.find("32 kHz (32000 Hz)"), std::string::npos);
+    EXPECT_NE(r.out.find("128 kb/s"), std::string::npos);
+    EXPECT_NE(r.out.find("572 bytes"), std::string::npos);
+    EXPECT_NE(r.out.find("RIFF WAVE"), std::string::npos);
+    EXPECT_NE(r.out.find("16000 bytes"), std::string::npos);
+}
+
+TEST(InfoCommandTest, JsonForAWaveFileAndEscapedNames) {
+    const std::string dir = scratch_dir();
+    const std::string odd = dir + "/a \"quoted\\\" name\t.wav";
+    std::filesystem::copy_file(small_wave(), odd);
+    const CliRun r = run_info({"--json", odd});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "{\"file\":\"" + dir + "/a \\\"quoted\\\\\\\" name\\t.wav\",\"format_tag\":1,"
+                     "\"channels\":1,\"sample_rate\":8000,\"bits_per_sample\":16,"
+                     "\"data_length\":16000}\n");
+}
+
+TEST(InfoCommandTest, FailuresAreToldAndTheRestStillRuns) {
+    const std::string dir = scratch_dir();
+    const std::string missing = dir + "/missing.mp3";
+    const std::string junk = dir + "/junk.mp3";
+    std::ofstream(junk) << std::string(3000, 'z');
+    const std::string bad_wave = dir + "/bad.wav";
+    std::ofstream(bad_wave, std::ios::binary) << std::string("RIFF\x04\0\0\0WAVE", 12);
+    const std::string good = data_path("l3_22k_js_vbr_v5.mp3");
+
+    const CliRun r = run_info({"--json", missing, junk, good, bad_wave});
+    EXPECT_NE(r.status, 0);
+    const auto out = lines(r.out);
+    ASSERT_EQ(out.size(), 1u) << r.out;
+    EXPECT_NE(out[0].find("\"version\":\"MPEG2\""), std::string::npos);
+    EXPECT_NE(r.err.find("quaver: Error opening file: " + missing), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("quaver: " + junk + ": Error getting header"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(bad_wave), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("211"), std::string::npos) << r.err;
+}
+
+TEST(InfoCommandTest, Usage) {
+    EXPECT_EQ(run_info({}).status, 2);
+    EXPECT_EQ(run_info({"--bogus", "x.mp3"}).status, 2);
+    const CliRun help = run_info({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("Usage: quaver info"), std::string::npos);
+}
+
+}  // namespace

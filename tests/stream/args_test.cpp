@@ -1,0 +1,335 @@
+#include "stream/args.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "stream/stream_builder.h"
+#include "support/test_support.h"
+
+namespace {
+
+using namespace quaver::test;
+
+// ---------------------------------------------------------------------------
+// MPEG_Args
+
+TEST(MpegArgsTest, ConstructionLoadsFrameZeroAndDefaults) {
+    const std::string path = StreamBuilder().frames(kL3_48k_128_Stereo, 5).write();
+    MPEG_Args a(path.c_str(), "out.wav");
+    ASSERT_NE(a.Stream, nullptr);
+    ASSERT_NE(a.Header, nullptr);
+    EXPECT_EQ(a.Stream->frame_index, 0);
+    EXPECT_TRUE(a.Header->synced);
+    EXPECT_STREQ(a.Destination, "out.wav");
+    EXPECT_EQ(a.Mutex, nullptr);
+    EXPECT_FALSE(a.StopRequest);
+    EXPECT_FALSE(a.Finished);
+    EXPECT_FALSE(a.SeekRequest);
+    EXPECT_EQ(a.SeekTarget, 0u);
+    EXPECT_EQ(a.NotifyWindow, 0u);
+    EXPECT_EQ(a.ChannelChoice, 0);
+    EXPECT_FALSE(a.UseScale);
+    EXPECT_EQ(a.Scale, 32768.0f);
+    EXPECT_EQ(a.OutputMode, 0);
+    EXPECT_FALSE(a.KeepOutput);
+    ASSERT_NE(a.WaveOutSlot, nullptr);
+    EXPECT_EQ(*a.WaveOutSlot, nullptr);
+}
+
+TEST(MpegArgsTest, DestinationNames) {
+    const std::string path = StreamBuilder().frames(kL3_48k_128_Stereo, 2).write();
+    for (const char* d : {static_cast<const char*>(nullptr), ""}) {
+        MPEG_Args a(path.c_str(), d);
+        EXPECT_STREQ(a.Destination, "");
+    }
+    MessageCapture boxes;
+    const std::string longest(quaver::platform::kMaxPath - 1, 'x');
+    MPEG_Args a(path.c_str(), longest.c_str());
+    EXPECT_EQ(std::strlen(a.Destination), longest.size());
+    EXPECT_TRUE(boxes.texts.empty());
+
+    const std::string too_long(quaver::platform::kMaxPath, 'y');
+    EXPECT_FALSE(a.SetDestination(too_long.c_str()));
+    EXPECT_STREQ(a.Destination, "") << "never a truncated name";
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_NE(boxes.texts[0].find("longer than"), std::string::npos);
+}
+
+TEST(MpegArgsTest, UnreadableFileGivesAnInertBlock) {
+    MessageCapture boxes;
+    const std::string missing = scratch_dir() + "/nothing.mp3";
+    MPEG_Args a(missing.c_str(), nullptr);
+    ASSERT_EQ(boxes.texts.size(), 2u);
+    EXPECT_EQ(boxes.texts[0], "Error opening file: " + missing);
+    EXPECT_EQ(boxes.texts[1], "Error getting header");
+    EXPECT_EQ(a.GetDuration(), 0u);
+    EXPECT_EQ(a.GetPercentPos(), 0u);
+    EXPECT_EQ(a.GetNumberOfSectors(), 0u);
+    a.SeekToSecond(5);
+    EXPECT_FALSE(a.SeekRequest);
+    pcmwaveformat_tag f{};
+    a.GetHeaderInfo(&f);
+    EXPECT_EQ(f.nChannels, 0);
+    EXPECT_EQ(f.nSamplesPerSec, 0u);
+
+    // A readable file without a Layer III header: only the second message.
+    const std::string junk = StreamBuilder().fill(2000, 0x5A).write("junk.mp3");
+    MessageCapture again;
+    MPEG_Args b(junk.c_str(), nullptr);
+    ASSERT_EQ(again.texts.size(), 1u);
+    EXPECT_EQ(again.texts[0], "Error getting header");
+    EXPECT_EQ(b.GetDuration(), 0u);
+}
+
+TEST(MpegArgsTest, HeaderInfoChannels) {
+    struct Case {
+        std::uint32_t header;
+        std::int32_t choice;
+        std::uint16_t channels;
+        std::uint32_t rate;
+    };
+    const Case cases[] = {
+        {kL3_44k_128_Stereo, 0, 2, 44100}, {kL3_44k_128_Stereo, 2, 1, 44100},
+        {kL3_44k_128_Stereo, 3, 1, 44100}, {kL3_32k_64_Mono, 0, 1, 32000},
+        {kL3_22k_64_Stereo, 0, 2, 22050}, {kL3_22k_64_Stereo, 1, 1, 22050},
+    };
+    for (const Case& c : cases) {
+        const std::string path = StreamBuilder().frames(c.header, 2).write();
+        MPEG_Args a(path.c_str(), nullptr);
+        a.ChannelChoice = c.choice;
+        pcmwaveformat_tag f{};
+        a.GetHeaderInfo(&f);
+        EXPECT_EQ(f.wFormatTag, WAVE_FORMAT_PCM);
+        EXPECT_EQ(f.nChannels, c.channels) << std::hex << c.header << " choice " << c.choice;
+        EXPECT_EQ(f.nSamplesPerSec, c.rate);
+        EXPECT_EQ(f.nAvgBytesPerSec, c.rate * c.channels * 2);
+        EXPECT_EQ(f.nBlockAlign, c.channels * 2);
+        EXPECT_EQ(f.wBitsPerSample, 16);
+    }
+}
+
+TEST(MpegArgsTest, DurationPercentAndSeekTarget) {
+    // 1000 frames of 24 ms: 24 s.
+    const std::string path = StreamBuilder().frames(kL3_48k_128_Stereo, 1000).write();
+    MPEG_Args a(path.c_str(), nullptr);
+    EXPECT_EQ(a.GetDuration(), 24u);
+    EXPECT_EQ(a.GetPercentPos(), 0u);
+    Ccrc16* crc = nullptr;
+    while (a.Stream->frame_index < 500) ASSERT_TRUE(a.Header->read_header(a.Stream.get(), &crc));
+    EXPECT_EQ(a.GetPercentPos(), 50u);  // 12 s of 24
+
+    a.SeekToSecond(10);
+    EXPECT_TRUE(a.SeekRequest);
+    EXPECT_EQ(a.SeekTarget, 416u);  // 10000 / 24
+}
+
+TEST(MpegArgsTest, SeekTargetAt44k) {
+    const std::string path = StreamBuilder().frames(kL3_44k_128_Stereo, 3).write();
+    MPEG_Args a(path.c_str(), nullptr);
+    a.SeekToSecond(10);
+    EXPECT_EQ(a.SeekTarget, 382u);  // 10000 / 26.12245
+    a.SeekToSecond(0);
+    EXPECT_EQ(a.SeekTarget, 0u);
+}
+
+TEST(MpegArgsTest, DurationOfATaggedFileCountsOnlyTheAudio) {
+    // 100 frames of 24 ms behind a 50 kB tag: 2.4 s, not the 5.5 s that the
+    // whole file size would suggest.
+    const std::string path =
+        StreamBuilder().id3v2(50000).frames(kL3_48k_128_Stereo, 100).write();
+    MPEG_Args a(path.c_str(), nullptr);
+    EXPECT_EQ(a.GetDuration(), 2u);
+    EXPECT_EQ(a.GetNumberOfSectors(), 180u);
+}
+
+TEST(MpegArgsTest, SectorsOfAConstantBitRateFile) {
+    const std::string path = StreamBuilder().frames(kL3_48k_128_Stereo, 1000).write();
+    MPEG_Args a(path.c_str(), nullptr);
+    EXPECT_EQ(a.GetNumberOfSectors(), 1800u);  // 24,000 ms at 75 per second
+    EXPECT_EQ(a.Stream->frame_index, 401) << "probed 400 frames after the one it read";
+}
+
+TEST(MpegArgsTest, SectorsOfAVariedBitRateFileCountFrames) {
+    // Frames 0..99 at 128 kbit/s, then 100 at 160 kbit/s: 199 frames from
+    // frame 1 on, 24 ms each.
+    StreamBuilder b;
+    b.frames(kL3_48k_128_Stereo, 100).frames(0xFFFBA400u, 100);
+    const std::string path = b.write();
+    MPEG_Args a(path.c_str(), nullptr);
+    EXPECT_EQ(a.GetNumberOfSectors(), 358u);  // 199 * 24 ms * 0.075
+    EXPECT_EQ(a.Stream->frame_index, 199);
+}
+
+// ---------------------------------------------------------------------------
+// WAVE_Args
+
+// RIFF WAVE file builder.
+class WaveBuilder {
+public:
+    WaveBuilder& chunk(const char id[4], const std::vector<std::uint8_t>& data,
+                       std::uint32_t declared = 0xFFFFFFFFu) {
+        body_.insert(body_.end(), id, id + 4);
+        put32(body_, declared == 0xFFFFFFFFu ? static_cast<std::uint32_t>(data.size()) : declared);
+        body_.insert(body_.end(), data.begin(), data.end());
+        if (data.size() & 1) body_.push_back(0);
+        return *this;
+    }
+    WaveBuilder& fmt(std::uint16_t channels, std::uint32_t rate, std::size_t extra = 0) {
+        std::vector<std::uint8_t> f;
+        put16(f, 1);
+        put16(f, channels);
+        put32(f, rate);
+        put32(f, rate * channels * 2);
+        put16(f, static_cast<std::uint16_t>(channels * 2));
+        put16(f, 16);
+        f.insert(f.end(), extra, 0);
+        return chunk("fmt ", f);
+    }
+    std::string write(const std::string& name, const char form[4] = "WAVE") const {
+        std::vector<std::uint8_t> file{'R', 'I', 'F', 'F'};
+        put32(file, static_cast<std::uint32_t>(body_.size() + 4));
+        file.insert(file.end(), form, form + 4);
+        file.insert(file.end(), body_.begin(), body_.end());
+        const std::string path = scratch_dir() + "/" + name;
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+        return path;
+    }
+
+    static void put16(std::vector<std::uint8_t>& v, std::uint16_t x) {
+        v.push_back(static_cast<std::uint8_t>(x));
+        v.push_back(static_cast<std::uint8_t>(x >> 8));
+    }
+    static void put32(std::vector<std::uint8_t>& v, std::uint32_t x) {
+        for (int i = 0; i < 4; ++i) v.push_back(static_cast<std::uint8_t>(x >> (8 * i)));
+    }
+
+private:
+    std::vector<std::uint8_t> body_;
+};
+
+std::vector<std::uint8_t> pattern(std::size_t n) {
+    std::vector<std::uint8_t> v(n);
+    for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<std::uint8_t>((i * 7 + i / 251) & 0xFF);
+    return v;
+}
+
+TEST(WaveArgsTest, OpensAWaveFileAtItsData) {
+    const auto data = pattern(1000);
+    const std::string path =
+        WaveBuilder().fmt(1, 22050, 2).chunk("LIST", {'I', 'N', 'F', 'O'}).chunk("data", data).write("ok.wav");
+    WAVE_Args w(path.c_str());
+    ASSERT_NE(w.SourceFile, nullptr);
+    EXPECT_EQ(w.Format.wFormatTag, 1);
+    EXPECT_EQ(w.Format.nChannels, 1);
+    EXPECT_EQ(w.Format.nSamplesPerSec, 22050u);
+    EXPECT_EQ(w.Format.nBlockAlign, 2);
+    EXPECT_EQ(w.Format.wBitsPerSample, 16);
+    EXPECT_EQ(w.DataLength, 1000u);
+    // RIFF header 12, fmt 8+18, LIST 8+4, data header 8.
+    EXPECT_EQ(w.DataStart, 12u + 26 + 12 + 8);
+    std::uint8_t first[4] = {};
+    ASSERT_EQ(w.SourceFile->read(first, 4), 4);
+    EXPECT_EQ(std::vector<std::uint8_t>(first, first + 4), std::vector<std::uint8_t>(data.begin(), data.begin() + 4));
+    ASSERT_NE(w.WaveOutSlot, nullptr);
+}
+
+TEST(WaveArgsTest, DataLengthStopsAtTheEndOfTheFile) {
+    const std::string path =
+        WaveBuilder().fmt(2, 44100).chunk("data", pattern(100), 1000000).write("cut.wav");
+    WAVE_Args w(path.c_str());
+    ASSERT_NE(w.SourceFile, nullptr);
+    EXPECT_EQ(w.DataLength, 100u);
+}
+
+TEST(WaveArgsTest, OpenWaveFileErrorCodes) {
+    const std::string dir = scratch_dir();
+    const std::string not_riff = dir + "/text.wav";
+    std::ofstream(not_riff) << "this is not a RIFF file at all, just some text\n";
+    struct Case {
+        const char* what;
+        std::string path;
+        int code;
+    };
+    const Case cases[] = {
+        {"missing", dir + "/none.wav", 9},
+        {"not RIFF", not_riff, 210},
+        {"RIFF but not WAVE", WaveBuilder().fmt(2, 44100).chunk("data", pattern(8)).write("avi.wav", "AVI "), 210},
+        {"no fmt chunk", WaveBuilder().chunk("data", pattern(8)).write("nofmt.wav"), 211},
+        {"short fmt chunk", WaveBuilder().chunk("fmt ", pattern(14)).chunk("data", pattern(8)).write("short.wav"), 211},
+        {"no data chunk", WaveBuilder().fmt(2, 44100).chunk("LIST", pattern(20)).write("nodata.wav"), 211},
+        {"data before fmt", WaveBuilder().chunk("data", pattern(8)).fmt(2, 44100).write("order.wav"), 211},
+    };
+    for (const Case& c : cases) {
+        WAVE_Args w(nullptr);
+        pcmwaveformat_tag f{};
+        std::uint32_t length = 77;
+        auto file = quaver::platform::RiffFile::open_read(not_riff.c_str());  // must be dropped
+        EXPECT_EQ(w.OpenWaveFile(c.path.c_str(), &f, length, file), c.code) << c.what;
+        EXPECT_EQ(length, 0u) << c.what;
+        EXPECT_EQ(file, nullptr) << c.what;
+
+        WAVE_Args built(c.path.c_str());
+        EXPECT_EQ(built.SourceFile, nullptr) << c.what;
+        EXPECT_EQ(built.DataLength, 0u) << c.what;
+    }
+}
+
+TEST(WaveArgsTest, NoNameMeansCdAudio) {
+    WAVE_Args w(nullptr);
+    EXPECT_EQ(w.SourceFile, nullptr);
+    EXPECT_EQ(w.DataLength, 0u);
+    EXPECT_EQ(w.Format.wFormatTag, 1);
+    EXPECT_EQ(w.Format.nChannels, 2);
+    EXPECT_EQ(w.Format.nSamplesPerSec, 44100u);
+    EXPECT_EQ(w.Format.nAvgBytesPerSec, 176400u);
+    EXPECT_EQ(w.Format.nBlockAlign, 4);
+    EXPECT_EQ(w.Format.wBitsPerSample, 16);
+    EXPECT_NE(w.WaveOutSlot, nullptr);
+    w.SeekToSecond(3);
+    EXPECT_EQ(w.SeekTarget, 3u * 176400);
+    EXPECT_TRUE(w.SeekRequest);
+}
+
+TEST(WaveArgsTest, SeekToSecondMovesIntoTheData) {
+    const auto data = pattern(1764000 + 64);
+    const std::string path = WaveBuilder().fmt(1, 8000).chunk("data", data).write("long.wav");
+    WAVE_Args w(path.c_str());
+    ASSERT_NE(w.SourceFile, nullptr);
+    w.SeekToSecond(10);  // the CD rate, whatever the file's format
+    EXPECT_EQ(w.SeekTarget, 1764000u);
+    EXPECT_TRUE(w.SeekRequest);
+    std::uint8_t got[8] = {};
+    ASSERT_EQ(w.SourceFile->read(got, 8), 8);
+    EXPECT_EQ(std::vector<std::uint8_t>(got, got + 8),
+              std::vector<std::uint8_t>(data.begin() + 1764000, data.begin() + 1764008));
+}
+
+TEST(WaveArgsTest, CorpusWaveFiles) {
+    const std::string dir = shared_path("corpus");
+    if (!file_exists(dir + "/manifest.tsv")) GTEST_SKIP() << "no corpus beside the checkout";
+    struct Case {
+        const char* name;
+        int code;
+        std::uint32_t data_length;
+    };
+    const Case cases[] = {
+        {"wav_44k_stereo_s16.wav", 0, 176400}, {"wav_22k_mono_s16.wav", 0, 66150},
+        {"wav_44k_stereo_list_after_data.wav", 0, 88200}, {"wav_no_data_chunk.wav", 211, 0},
+        {"wav_fmt_short.wav", 211, 0}, {"not_riff.wav", 210, 0},
+    };
+    for (const Case& c : cases) {
+        WAVE_Args w(nullptr);
+        pcmwaveformat_tag f{};
+        std::uint32_t length = 0;
+        EXPECT_EQ(w.OpenWaveFile((dir + "/" + c.name).c_str(), &f, length, w.SourceFile), c.code)
+            << c.name;
+        EXPECT_EQ(length, c.data_length) << c.name;
+    }
+}
+
+}  // namespace
