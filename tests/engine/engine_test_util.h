@@ -1,0 +1,130 @@
+#pragma once
+// Shared pieces of the engine tests: an output that records what the worker
+// does with it, a window that records the worker's messages, and a way to run
+// the worker on a thread of its own while the test thread pumps that window.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "output/output_buffer.h"
+#include "platform/message_box.h"
+#include "platform/thread.h"
+#include "platform/window.h"
+#include "stream/args.h"
+
+namespace quaver::test {
+
+// What a RecordingOutput saw; outlives the output, which the engine destroys.
+struct OutputLog {
+    std::vector<std::int32_t> commit_frames;  // stream frame_index at each commit
+    std::uint64_t samples[2] = {0, 0};
+    int discards = 0;
+    bool stop_requested = false;
+    bool destroyed = false;
+    bool stop_before_destroy = false;
+};
+
+class RecordingOutput final : public COutputBuffer {
+ public:
+    // on_commit runs on the worker thread after each commit is logged, with the
+    // number of commits so far.
+    RecordingOutput(std::shared_ptr<OutputLog> log, const CIbitstream* stream, std::int32_t open_failed = 0)
+        : log_(std::move(log)), stream_(stream), open_failed_(open_failed) {}
+    ~RecordingOutput() override {
+        log_->stop_before_destroy = log_->stop_requested;
+        log_->destroyed = true;
+    }
+    void PutSample(std::uint32_t channel, std::int16_t) override {
+        if (channel < 2) ++log_->samples[channel];
+    }
+    void Commit(std::int32_t) override {
+        log_->commit_frames.push_back(stream_ ? static_cast<std::int32_t>(stream_->frame_index) : -1);
+        if (on_commit) on_commit(log_->commit_frames.size());
+    }
+    std::int32_t OpenFailed() override { return open_failed_; }
+    void Discard() override { ++log_->discards; }
+    void RequestStop() override { log_->stop_requested = true; }
+
+    std::function<void(std::size_t)> on_commit;
+
+ private:
+    std::shared_ptr<OutputLog> log_;
+    const CIbitstream* stream_;
+    std::int32_t open_failed_;
+};
+
+struct Msg {
+    std::uint32_t msg;
+    std::uintptr_t wparam;
+    bool operator==(const Msg&) const = default;
+};
+
+// A window on the test thread that keeps every message it receives.
+class MessageLog {
+ public:
+    MessageLog() {
+        window = platform::create_window(queue, "engine test", [this](std::uint32_t m, std::uintptr_t w, std::intptr_t) {
+            got.push_back({m, w});
+            return std::intptr_t{0};
+        });
+    }
+    ~MessageLog() { platform::destroy_window(window); }
+
+    std::vector<std::uint32_t> kinds() const {
+        std::vector<std::uint32_t> k;
+        for (const auto& m : got) k.push_back(m.msg);
+        return k;
+    }
+    std::vector<std::uintptr_t> positions() const {
+        std::vector<std::uintptr_t> p;
+        for (const auto& m : got)
+            if (m.msg == WM_MP3_POSITION) p.push_back(m.wparam);
+        return p;
+    }
+
+    platform::MessageQueue queue;
+    platform::WindowHandle window = 0;
+    std::vector<Msg> got;
+};
+
+// Runs mp3Worker on a platform thread, pumping `log` until it has returned and
+// every posted message has arrived.
+inline unsigned run_worker(MPEG_Args& block, MessageLog& log) {
+    auto thread = platform::Thread::start(engine::mp3_worker_proc, &block);
+    while (!thread->finished()) {
+        platform::Message m{};
+        if (log.queue.get(m, 10)) log.queue.dispatch(m);
+    }
+    thread->join(platform::kInfinite);
+    log.queue.pump();
+    return thread->exit_code();
+}
+
+// Collects message-box texts instead of printing them.
+class BoxCatcher {
+ public:
+    BoxCatcher() {
+        previous_ = platform::set_message_box_presenter([this](const char* text, const char*, unsigned) {
+            std::lock_guard lk(lock_);
+            texts_.emplace_back(text);
+            return static_cast<int>(platform::IDOK);
+        });
+    }
+    ~BoxCatcher() { platform::set_message_box_presenter(previous_); }
+    std::vector<std::string> texts() {
+        std::lock_guard lk(lock_);
+        return texts_;
+    }
+
+ private:
+    platform::MessageBoxPresenter previous_;
+    std::mutex lock_;
+    std::vector<std::string> texts_;
+};
+
+}  // namespace quaver::test

@@ -1,0 +1,412 @@
+// The decoding worker: how a run ends, its messages and their order, the stop
+// and seek protocol, layer switches, output selection and teardown.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <numeric>
+
+#include "engine/engine.h"
+#include "engine_test_util.h"
+#include "layer3/layer3_decoder.h"
+#include "output/synthesis_filter.h"
+#include "platform/sync.h"
+#include "platform/thread.h"
+#include "res/strings.h"
+#include "stream/args.h"
+#include "support/test_support.h"
+
+namespace quaver::test {
+namespace {
+
+// 41 frames (0..40), one channel, 44.1 kHz: seeks walk the frame table.
+constexpr const char* kFile44 = "l3_44k_mono_64_cbr.mp3";
+constexpr std::int32_t kFrames44 = 41;
+// 29 frames (0..28), one channel, 32 kHz: seeks only position the file.
+constexpr const char* kFile32 = "l3_32k_mono_32_cbr.mp3";
+constexpr std::int32_t kFrames32 = 29;
+// Two channels, 44.1 kHz.
+constexpr const char* kFileStereo = "l3_44k_js_128_cbr.mp3";
+// Layer III frames 0..20, Layer II frames 21..30, Layer III frames 31..48. The
+// first frame of the second Layer III run takes 20 bytes from the frames
+// before it, so only a decoder that kept its reservoir across the Layer II
+// frames could decode it.
+constexpr const char* kFileSwitch = "l3_l2_l3_switch_44k_mono.mp3";
+
+std::vector<std::int32_t> frame_range(std::int32_t first, std::int32_t last) {
+    std::vector<std::int32_t> v(static_cast<std::size_t>(last - first + 1));
+    std::iota(v.begin(), v.end(), first);
+    return v;
+}
+
+std::vector<std::int32_t> concat(std::vector<std::int32_t> a, const std::vector<std::int32_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+void expect_engine_empty() {
+    EXPECT_EQ(left_filter, nullptr);
+    EXPECT_EQ(right_filter, nullptr);
+    EXPECT_EQ(current_output, nullptr);
+    EXPECT_EQ(current_decoder, nullptr);
+}
+
+class WorkerTest : public ::testing::Test {
+ protected:
+    void TearDown() override {
+        mp3Worker_Exit(0);
+        engine::set_device_output_factory(nullptr);
+    }
+
+    std::unique_ptr<MPEG_Args> open_block(const char* name) {
+        auto block = std::make_unique<MPEG_Args>(data_path(name).c_str(), "");
+        EXPECT_TRUE(block->Header->synced) << name;
+        block->Mutex = platform::create_mutex("m");
+        block->NotifyWindow = messages.window;
+        return block;
+    }
+
+    // Makes the next run of `block` use a recording output.
+    RecordingOutput& install_output(MPEG_Args& block, std::int32_t open_failed = 0) {
+        auto out = std::make_unique<RecordingOutput>(log, block.Stream.get(), open_failed);
+        RecordingOutput& ref = *out;
+        current_output = std::move(out);
+        block.KeepOutput = true;
+        return ref;
+    }
+
+    static void set_stop(MPEG_Args& block) {
+        block.Mutex->wait(platform::kInfinite);
+        if (!block.Finished) block.StopRequest = true;
+        block.Mutex->release();
+    }
+
+    std::shared_ptr<OutputLog> log = std::make_shared<OutputLog>();
+    MessageLog messages;
+};
+
+TEST_F(WorkerTest, NormalEndDecodesEveryFrameAndReportsInOrder) {
+    auto block = open_block(kFile44);
+    install_output(*block);
+
+    EXPECT_EQ(run_worker(*block, messages), 0u);
+
+    EXPECT_EQ(log->commit_frames, frame_range(0, kFrames44 - 1));
+    EXPECT_EQ(log->samples[0], std::uint64_t{kFrames44} * 1152);
+    EXPECT_EQ(log->samples[1], 0u);
+    const std::vector<Msg> want = {{WM_MP3_STARTED, 0},   {WM_MP3_POSITION, 0},  {WM_MP3_POSITION, 16},
+                                   {WM_MP3_POSITION, 32}, {WM_MP3_POSITION, 40}, {WM_MP3_FINISHED, 0}};
+    EXPECT_EQ(messages.got, want);
+    EXPECT_TRUE(block->Finished);
+    EXPECT_TRUE(log->destroyed);
+    EXPECT_FALSE(log->stop_before_destroy);
+    expect_engine_empty();
+}
+
+TEST_F(WorkerTest, NoNotifyWindowStillDecodes) {
+    auto block = open_block(kFile44);
+    block->NotifyWindow = 0;
+    install_output(*block);
+
+    EXPECT_EQ(mp3Worker(block.get()), 0u);
+    messages.queue.pump();
+    EXPECT_TRUE(messages.got.empty());
+    EXPECT_EQ(log->commit_frames.size(), static_cast<std::size_t>(kFrames44));
+    EXPECT_TRUE(block->Finished);
+}
+
+TEST_F(WorkerTest, FileOutputWritesOneFramePerDecodedFrame) {
+    auto block = open_block(kFile44);
+    const std::string out = scratch_dir() + "/out.wav";
+    ASSERT_TRUE(block->SetDestination(out.c_str()));
+    block->OutputMode = 2;
+
+    EXPECT_EQ(run_worker(*block, messages), 0u);
+    EXPECT_EQ(messages.kinds().back(), WM_MP3_FINISHED);
+    EXPECT_EQ(std::filesystem::file_size(out), 46u + std::uintmax_t{kFrames44} * 2304u);
+    expect_engine_empty();
+}
+
+TEST_F(WorkerTest, StopRequestedBeforeStartEndsBeforeTheFirstFrame) {
+    auto block = open_block(kFile44);
+    install_output(*block);
+    block->StopRequest = true;
+
+    EXPECT_EQ(run_worker(*block, messages), 0u);
+
+    EXPECT_TRUE(log->commit_frames.empty());
+    EXPECT_EQ(messages.kinds(), (std::vector<std::uint32_t>{WM_MP3_STARTED, WM_MP3_STOPPED}));
+    EXPECT_TRUE(log->stop_before_destroy);
+    EXPECT_FALSE(block->Finished);
+    expect_engine_empty();
+}
+
+TEST_F(WorkerTest, StopDuringTheRunTakesEffectBeforeTheNextFrame) {
+    auto block = open_block(kFile44);
+    RecordingOutput& out = install_output(*block);
+    out.on_commit = [&](std::size_t n) {
+        if (n == 5) set_stop(*block);
+    };
+
+    EXPECT_EQ(run_worker(*block, messages), 0u);
+
+    EXPECT_EQ(log->commit_frames, frame_range(0, 4));
+    EXPECT_EQ(messages.kinds(),
+              (std::vector<std::uint32_t>{WM_MP3_STARTED, WM_MP3_POSITION, WM_MP3_STOPPED}));
+    EXPECT_TRUE(log->stop_before_destroy);
+    EXPECT_FALSE(block->Finished);
+    expect_engine_empty();
+}
+
+struct SeekCase {
+    const char* name;
+    const char* file;
+    std::uint32_t target;
+    std::size_t at_commit;  // 0: requested before the run starts
+    unsigned result;
+    std::vector<std::int32_t> commits;  // frame_index at each commit
+    std::vector<Msg> messages;
+    bool finished;
+};
+
+class WorkerSeekTest : public WorkerTest, public ::testing::WithParamInterface<SeekCase> {};
+
+// A seek requested during a commit is carried out at the top of the next frame.
+TEST_P(WorkerSeekTest, SeekIsCarriedOutAtTheNextFrame) {
+    const SeekCase& c = GetParam();
+    auto block = open_block(c.file);
+    RecordingOutput& out = install_output(*block);
+    auto request = [&] {
+        block->SeekTarget = c.target;
+        block->SeekRequest = true;
+    };
+    if (c.at_commit == 0) request();
+    out.on_commit = [&](std::size_t n) {
+        if (n == c.at_commit) request();
+    };
+
+    EXPECT_EQ(run_worker(*block, messages), c.result);
+
+    EXPECT_EQ(log->commit_frames, c.commits);
+    EXPECT_EQ(messages.got, c.messages);
+    EXPECT_EQ(block->Finished, c.finished);
+    EXPECT_EQ(log->discards, 1);
+    EXPECT_TRUE(log->destroyed);
+    expect_engine_empty();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BothFamilies, WorkerSeekTest,
+    ::testing::Values(
+        // 44.1 kHz family: the target frame itself is loaded by the seek. The
+        // decoder starts over with an empty reservoir, so frames 30 to 32,
+        // which take main data from the frames before them, give no output.
+        SeekCase{"Inside44k", kFile44, 30, 3, 0, concat(frame_range(0, 2), frame_range(33, kFrames44 - 1)),
+                 {{WM_MP3_STARTED, 0},
+                  {WM_MP3_POSITION, 0},
+                  {WM_MP3_SEEKED, 0},
+                  {WM_MP3_POSITION, 30},
+                  {WM_MP3_POSITION, 32},
+                  {WM_MP3_POSITION, 40},
+                  {WM_MP3_FINISHED, 0}},
+                 true},
+        // Beyond the end of a 44.1 kHz file the seek fails: result 1, no message.
+        SeekCase{"Beyond44k", kFile44, 500, 3, 1, frame_range(0, 2),
+                 {{WM_MP3_STARTED, 0}, {WM_MP3_POSITION, 0}}, false},
+        // 32 kHz: the file is positioned at the target and the frame still in
+        // the buffer goes to the decoder once more before the target's header
+        // is read. With its reservoir emptied by the seek, that frame and
+        // frame 20 refer to main data it does not have; output starts at 21.
+        SeekCase{"Inside32k", kFile32, 20, 3, 0, concat(frame_range(0, 2), frame_range(21, kFrames32 - 1)),
+                 {{WM_MP3_STARTED, 0},
+                  {WM_MP3_POSITION, 0},
+                  {WM_MP3_SEEKED, 0},
+                  {WM_MP3_POSITION, 19},
+                  {WM_MP3_POSITION, 28},
+                  {WM_MP3_FINISHED, 0}},
+                 true},
+        // Beyond the end of a 32 kHz file: the buffered frame is decoded, the
+        // next header is not found, and the run ends normally.
+        SeekCase{"Beyond32k", kFile32, 500, 3, 0, frame_range(0, 2),
+                 {{WM_MP3_STARTED, 0},
+                  {WM_MP3_POSITION, 0},
+                  {WM_MP3_SEEKED, 0},
+                  {WM_MP3_POSITION, 499},
+                  {WM_MP3_POSITION, 499},
+                  {WM_MP3_FINISHED, 0}},
+                 true},
+        // Before the first frame of a 32 kHz file: frame 0, which needs no
+        // earlier main data, is decoded as the frame before the target (the
+        // next two then point into data that frame 0 has used up).
+        SeekCase{"BeforeStart32k", kFile32, 20, 0, 0, concat({19}, frame_range(22, kFrames32 - 1)),
+                 {{WM_MP3_STARTED, 0},
+                  {WM_MP3_SEEKED, 0},
+                  {WM_MP3_POSITION, 19},
+                  {WM_MP3_POSITION, 28},
+                  {WM_MP3_FINISHED, 0}},
+                 true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WorkerTest, LayerTwoFramesGiveNoOutputAndTheNextRunStartsAFreshDecoder) {
+    auto block = open_block(kFileSwitch);
+    install_output(*block);
+
+    EXPECT_EQ(run_worker(*block, messages), 0u);
+
+    // Frame 31 refers to main data before it, which a new decoder does not have.
+    EXPECT_EQ(log->commit_frames, concat(frame_range(0, 20), frame_range(32, 48)));
+    EXPECT_EQ(messages.positions(), (std::vector<std::uintptr_t>{0, 16, 32, 48, 48}));
+    EXPECT_EQ(messages.kinds().back(), WM_MP3_FINISHED);
+    EXPECT_TRUE(block->Finished);
+}
+
+TEST_F(WorkerTest, ChannelChoiceDecidesTheFiltersAndOutputChannels) {
+    struct Case {
+        const char* file;
+        std::int32_t choice;
+        bool two_channels;
+    };
+    for (const Case& c : {Case{kFileStereo, 0, true}, Case{kFileStereo, 1, false}, Case{kFileStereo, 2, false},
+                          Case{kFileStereo, 3, false}, Case{kFileStereo, 7, false}, Case{kFile44, 0, false}}) {
+        SCOPED_TRACE(std::string(c.file) + " choice " + std::to_string(c.choice));
+        log = std::make_shared<OutputLog>();
+        auto block = open_block(c.file);
+        block->ChannelChoice = c.choice;
+        RecordingOutput& out = install_output(*block);
+        bool right_filter_seen = false;
+        out.on_commit = [&](std::size_t) { right_filter_seen = right_filter != nullptr; };
+
+        EXPECT_EQ(mp3Worker(block.get()), 0u);
+
+        ASSERT_FALSE(log->commit_frames.empty());
+        EXPECT_EQ(right_filter_seen, c.two_channels);
+        const std::uint64_t per_channel = log->commit_frames.size() * std::uint64_t{1152};
+        EXPECT_EQ(log->samples[0], per_channel);
+        EXPECT_EQ(log->samples[1], c.two_channels ? per_channel : 0u);
+    }
+}
+
+TEST_F(WorkerTest, ScaleReachesTheFiltersOnlyWhenUseScaleIsSet) {
+    for (const bool use : {false, true}) {
+        auto block = open_block(kFile44);
+        block->UseScale = use;
+        block->Scale = 1000.0f;
+        RecordingOutput& out = install_output(*block);
+        float seen = 0.0f;
+        out.on_commit = [&](std::size_t) { seen = left_filter->scale; };
+        EXPECT_EQ(mp3Worker(block.get()), 0u);
+        EXPECT_EQ(seen, use ? 1000.0f : 32768.0f);
+    }
+}
+
+TEST_F(WorkerTest, OutputModeOutsideTheKnownRangeKeepsTheCurrentOutput) {
+    for (const std::int32_t mode : {-1, 4, 5}) {
+        SCOPED_TRACE(mode);
+        // With none there is nothing to decode into: result 1, nothing posted.
+        auto block = open_block(kFile44);
+        block->OutputMode = mode;
+        EXPECT_EQ(mp3Worker(block.get()), 1u);
+        messages.queue.pump();
+        EXPECT_TRUE(messages.got.empty());
+        expect_engine_empty();
+
+        // An output already in place is used as it is.
+        log = std::make_shared<OutputLog>();
+        auto again = open_block(kFile44);
+        again->OutputMode = mode;
+        current_output = std::make_unique<RecordingOutput>(log, again->Stream.get());
+        EXPECT_EQ(mp3Worker(again.get()), 0u);
+        EXPECT_EQ(log->commit_frames.size(), static_cast<std::size_t>(kFrames44));
+        EXPECT_TRUE(log->destroyed);
+        messages.queue.pump();
+        messages.got.clear();
+    }
+}
+
+TEST_F(WorkerTest, OutputThatDidNotOpenEndsWithFinishedOne) {
+    auto block = open_block(kFile44);
+    install_output(*block, 1);
+
+    EXPECT_EQ(run_worker(*block, messages), 1u);
+    EXPECT_EQ(messages.got, (std::vector<Msg>{{WM_MP3_FINISHED, 1}}));
+    EXPECT_TRUE(log->commit_frames.empty());
+    EXPECT_TRUE(log->destroyed);
+    EXPECT_FALSE(block->Finished);
+    expect_engine_empty();
+}
+
+TEST_F(WorkerTest, DeviceModesWithoutADeviceOutputFailLikeADeviceThatCannotOpen) {
+    for (const std::int32_t mode : {0, 1}) {
+        SCOPED_TRACE(mode);
+        BoxCatcher boxes;
+        auto block = open_block(kFile44);
+        block->OutputMode = mode;
+        EXPECT_EQ(run_worker(*block, messages), 1u);
+        EXPECT_EQ(messages.got, (std::vector<Msg>{{WM_MP3_FINISHED, 1}}));
+        EXPECT_EQ(boxes.texts(), (std::vector<std::string>{res::load_string(res::IDS_DEVICE_FAILED)}));
+        expect_engine_empty();
+        messages.got.clear();
+    }
+}
+
+std::shared_ptr<OutputLog> factory_log;
+
+std::unique_ptr<COutputBuffer> recording_factory(MPEG_Args& block) {
+    return std::make_unique<RecordingOutput>(factory_log, block.Stream.get());
+}
+
+TEST_F(WorkerTest, DeviceModesUseTheInstalledDeviceOutput) {
+    factory_log = log;
+    EXPECT_EQ(engine::set_device_output_factory(recording_factory), nullptr);
+    auto block = open_block(kFile44);
+    block->OutputMode = 1;
+
+    EXPECT_EQ(run_worker(*block, messages), 0u);
+    EXPECT_EQ(log->commit_frames.size(), static_cast<std::size_t>(kFrames44));
+    EXPECT_EQ(messages.kinds().front(), WM_MP3_STARTED);
+    EXPECT_EQ(engine::set_device_output_factory(nullptr), recording_factory);
+    factory_log.reset();
+}
+
+TEST_F(WorkerTest, BlockWithoutAFirstHeaderFailsQuietly) {
+    BoxCatcher boxes;  // the block's own complaints
+    MPEG_Args block(data_path("no-such-file.mp3").c_str(), "");
+    block.NotifyWindow = messages.window;
+    block.OutputMode = 2;
+    EXPECT_EQ(mp3Worker(&block), 1u);
+    EXPECT_EQ(mp3Worker(nullptr), 1u);
+    messages.queue.pump();
+    EXPECT_TRUE(messages.got.empty());
+    expect_engine_empty();
+}
+
+TEST_F(WorkerTest, HeldThreadStopsAtTheStartOfAFrame) {
+    auto block = open_block(kFile44);
+    RecordingOutput& out = install_output(*block);
+    std::unique_ptr<platform::Thread> thread;
+    std::atomic<bool> ready{false};
+    out.on_commit = [&](std::size_t n) {
+        if (n != 2) return;
+        while (!ready) platform::sleep_ms(1);
+        thread->hold();
+    };
+    thread = platform::Thread::start(engine::mp3_worker_proc, block.get());
+    ready = true;
+    while (!thread->waiting_at_checkpoint() && !thread->finished()) {
+        platform::Message m{};
+        if (messages.queue.get(m, 1)) messages.queue.dispatch(m);
+    }
+    ASSERT_FALSE(thread->finished());
+    EXPECT_EQ(log->commit_frames.size(), 2u);
+    thread->resume();
+    while (!thread->finished()) {
+        platform::Message m{};
+        if (messages.queue.get(m, 10)) messages.queue.dispatch(m);
+    }
+    thread->join(platform::kInfinite);
+    EXPECT_EQ(thread->exit_code(), 0u);
+    EXPECT_EQ(log->commit_frames.size(), static_cast<std::size_t>(kFrames44));
+}
+
+}  // namespace
+}  // namespace quaver::test
