@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "layer3/layer3_tables_data.h"
+#include "support/test_support.h"
+
+namespace {
+
+using namespace quaver::layer3;
+
+// Rows of a tab-separated table file, header names as keys; empty when missing.
+std::vector<std::map<std::string, std::string>> read_tsv(const std::string& name) {
+    std::vector<std::map<std::string, std::string>> rows;
+    std::ifstream in(quaver::test::shared_path("tables/" + name));
+    std::string line;
+    std::vector<std::string> head;
+    auto split = [](const std::string& s) {
+        std::vector<std::string> f;
+        std::istringstream is(s);
+        for (std::string x; std::getline(is, x, '\t');) f.push_back(x);
+        return f;
+    };
+    if (!std::getline(in, line)) return rows;
+    head = split(line);
+    while (std::getline(in, line)) {
+        const auto f = split(line);
+        std::map<std::string, std::string> r;
+        for (std::size_t i = 0; i < head.size() && i < f.size(); ++i) r[head[i]] = f[i];
+        rows.push_back(r);
+    }
+    return rows;
+}
+
+std::vector<int> ints(const std::string& s) {
+    std::vector<int> v;
+    std::istringstream is(s);
+    for (int x; is >> x;) v.push_back(x);
+    return v;
+}
+
+TEST(DecoderTables, MatchTheStandardsTableFiles) {
+    const auto sfb = read_tsv("sfb_bands.tsv");
+    const auto lsf = read_tsv("lsf_scalefactor_partitions.tsv");
+    const auto misc = read_tsv("misc.tsv");
+    if (sfb.empty() || lsf.empty() || misc.empty()) GTEST_SKIP() << "table files not available";
+
+    const int rate_of_index[6] = {22050, 24000, 16000, 44100, 48000, 32000};
+    int matched = 0;
+    for (const auto& r : sfb) {
+        const int rate = std::stoi(r.at("sample_rate_hz"));
+        const int index = static_cast<int>(std::find(rate_of_index, rate_of_index + 6, rate) - rate_of_index);
+        ASSERT_LT(index, 6) << rate;
+        const std::vector<int> b = ints(r.at("boundaries"));
+        const bool is_long = r.at("block") == "long";
+        const std::int32_t* ours = is_long ? sfb_bounds[index].l : sfb_bounds[index].s;
+        ASSERT_EQ(b.size(), is_long ? 23u : 14u);
+        for (std::size_t i = 0; i < b.size(); ++i) EXPECT_EQ(ours[i], b[i]) << rate << " " << r.at("block") << " " << i;
+        ++matched;
+    }
+    EXPECT_EQ(matched, 12);
+
+    for (const auto& r : lsf) {
+        const int row = std::stoi(r.at("row")), col = std::stoi(r.at("col"));
+        for (int p = 0; p < 4; ++p)
+            EXPECT_EQ(lsf_partition_sizes[row][col][p], std::stoi(r.at("n" + std::to_string(p + 1)))) << row << "/" << col;
+    }
+
+    for (const auto& r : misc) {
+        const std::string& t = r.at("table");
+        const int i = std::stoi(r.at("index"));
+        if (t == "slen1" || t == "slen2") {
+            EXPECT_EQ(scf_bit_lengths[t == "slen2"][i], std::stoi(r.at("value"))) << t << " " << i;
+        } else if (t == "pretab") {
+            EXPECT_EQ(preemphasis[i], std::stoi(r.at("value"))) << i;
+        } else if (t == "alias_cs" || t == "alias_ca") {
+            EXPECT_NEAR((t == "alias_cs" ? alias_cs : alias_ca)[i], std::stod(r.at("value")), 1e-7) << t << " " << i;
+        }
+    }
+}
+
+TEST(DecoderTables, FormulaTablesHoldTheirValues) {
+    for (int i = 0; i < 64; ++i) EXPECT_FLOAT_EQ(gain_steps[i], static_cast<float>(std::pow(2.0, -i / 2.0))) << i;
+    for (int n = 0; n < 32; ++n) {
+        EXPECT_FLOAT_EQ(lsf_is_steps[0][n], static_cast<float>(std::pow(2.0, -n / 4.0))) << n;
+        EXPECT_FLOAT_EQ(lsf_is_steps[1][n], static_cast<float>(std::pow(2.0, -n / 2.0))) << n;
+    }
+    EXPECT_EQ(is_ratios[0], 0.0f);
+    EXPECT_FLOAT_EQ(is_ratios[3], 1.0f);
+    EXPECT_EQ(is_ratios[6], 99999997952.0f);
+    EXPECT_FLOAT_EQ(is_ratios[1], 0.26794919f);
+    // Every magnitude Huffman decoding can produce has an entry.
+    ASSERT_EQ(pow43_size, 15u + 8191u + 1u);
+    EXPECT_EQ(pow43[0], 0.0f);
+    EXPECT_EQ(pow43[1], 1.0f);
+    EXPECT_EQ(pow43[8], 16.0f);
+    EXPECT_EQ(pow43[4096], 65536.0f);
+    for (std::uint32_t v : {2u, 3u, 100u, 8191u, 8206u})
+        EXPECT_FLOAT_EQ(pow43[v], static_cast<float>(std::pow(static_cast<double>(v), 4.0 / 3.0))) << v;
+    for (int i = 0; i < 576; ++i) {
+        ASSERT_EQ(line_subband[i], i / 18);
+        ASSERT_EQ(line_slot[i], i % 18);
+    }
+    // Line 36 ends subband 1 and starts short band 3 at every rate; long band
+    // 8 (MPEG-1) or 6 (LSF) starts there too.
+    for (int r = 0; r < 6; ++r) {
+        EXPECT_EQ(3 * sfb_bounds[r].s[3], 36);
+        EXPECT_EQ(sfb_bounds[r].l[r < 3 ? 6 : 8], 36);
+        EXPECT_EQ(sfb_bounds[r].l[22], 576);
+        EXPECT_EQ(sfb_bounds[r].s[13], 192);
+    }
+}
+
+}  // namespace
