@@ -179,14 +179,16 @@ struct Decoded {
 // Decodes the way the decoding worker does: the block loads the first frame,
 // a decoder exists while frames are Layer III and is made afresh after a run
 // of other layers, and read_header moves on until it finds no more frames.
-Decoded decode_stream(const std::string& path, double max_seconds) {
+// A non-zero channel_choice (1 left, 2 right, 3 the mix) gives one output channel.
+Decoded decode_stream(const std::string& path, double max_seconds, std::int32_t choice = 0) {
     Decoded d;
     MPEG_Args block(path.c_str(), nullptr);
     if (!block.Stream || !block.Header || !block.Header->synced) return d;
     d.opened = true;
     CHeader& header = *block.Header;
     CIbitstream& stream = *block.Stream;
-    d.channels = header.mode == 3 ? 1 : 2;
+    const std::int32_t channel_choice = header.mode == 3 ? 1 : choice;
+    d.channels = channel_choice == 0 ? 2 : 1;
     d.sample_rate = sample_rate_table[header.version()][header.sample_frequency & 3];
     d.frame_samples = header.version() == MPEG1 ? 1152 : 576;
     const auto max_frames = static_cast<std::uint32_t>(max_seconds * d.sample_rate / d.frame_samples) + 1;
@@ -195,7 +197,6 @@ Decoded decode_stream(const std::string& path, double max_seconds) {
     std::unique_ptr<CSynthesisFilter> right;
     if (d.channels == 2) right = std::make_unique<CSynthesisFilter>(1);
     CollectingOutput output(d.channels);
-    const std::int32_t channel_choice = d.channels == 1 ? 1 : 0;
     auto make_decoder = [&] {
         return std::make_unique<CLayer3Decoder>(&stream, &header, &left, right.get(), &output, channel_choice);
     };
@@ -513,6 +514,38 @@ GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(LayerIIIAccuracy);
 TEST(LayerIIIAccuracySet, SharedStreamsPresent) {
     if (cases().empty()) GTEST_SKIP() << "no conformance or corpus streams beside the checkout";
     SUCCEED();
+}
+
+// One output channel from a two-channel stream: the left or right channel of
+// the reference, or the mean of both (mixed before synthesis, so within the
+// same truncation error of the float reference's mean).
+TEST(LayerIIIAccuracyChannels, ChannelChoiceSelectsOrMixesChannels) {
+    const std::string stream = quaver::test::shared_path("corpus/l3_44k_js_128_transients.mp3");
+    const std::string reference = quaver::test::shared_path("corpus/l3_44k_js_128_transients.mpg123.f32");
+    if (!quaver::test::file_exists(stream) || !quaver::test::file_exists(reference))
+        GTEST_SKIP() << "corpus stream not present";
+    const auto ref = load_reference({reference, RefFormat::f32});
+    struct Case {
+        std::int32_t choice;
+        const char* what;
+    };
+    for (const Case& c : {Case{1, "left"}, Case{2, "right"}, Case{3, "mix"}}) {
+        SCOPED_TRACE(c.what);
+        std::vector<double> want(ref.size() / 2);
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            const double l = ref[2 * i], r = ref[2 * i + 1];
+            want[i] = c.choice == 1 ? l : c.choice == 2 ? r : (l + r) / 2;
+        }
+        const Decoded d = decode_stream(stream, kMaxSecondsPerStream, c.choice);
+        ASSERT_EQ(d.channels, 1u);
+        EXPECT_EQ(d.stray_samples, 0u);
+        const Figures f = compare(d.pcm, want, 1, d.frame_samples);
+        ASSERT_TRUE(f.compared);
+        EXPECT_EQ(f.shift_frames, 0);
+        EXPECT_GE(f.overlap + kLengthSlackFrames * d.frame_samples, want.size());
+        EXPECT_LE(f.rms, kMaxRmsLsb);
+        EXPECT_LE(f.max_abs, kMaxAbsLsb);
+    }
 }
 
 // The comparison itself: a decode that is a reference truncated toward zero
