@@ -2,8 +2,7 @@
 // the byte position advances lazily and masks come from a table.
 #include "layer3/layer3_decoder.h"
 
-CBitReserve::CBitReserve()
-    : slots(std::make_unique<std::uint32_t[]>(kSize)), low_masks(std::make_unique<std::uint32_t[]>(32)) {
+CBitReserve::CBitReserve() {
     for (std::uint32_t i = 0; i < 32; ++i) low_masks[i] = (std::uint32_t{1} << i) - 1;
 }
 

@@ -4,6 +4,7 @@
 #include "layer3/layer3_decoder.h"
 
 #include <algorithm>
+#include <new>
 
 #include "output/output_buffer.h"
 #include "output/synthesis_filter.h"
@@ -32,8 +33,10 @@ CLayer3Decoder::CLayer3Decoder(CIbitstream* stream_, CHeader* header_, CSynthesi
       right_filter(right),
       output(output_),
       channel_choice(choice),
-      reservoir(std::make_unique<CBitReserve>()),
-      side(std::make_unique<SideInfo>()),
+      // Without memory for these two the decoder skips every frame instead
+      // of failing: no exception leaves the library.
+      reservoir(new (std::nothrow) CBitReserve()),
+      side(new (std::nothrow) SideInfo()),
       scalefactors{},
       granules(2),
       bytes_appended(0),
@@ -71,7 +74,8 @@ CLayer3Decoder::~CLayer3Decoder() = default;
 void CLayer3Decoder::reset_stream() {
     bytes_appended = 0;
     std::fill(&overlap[0][0], &overlap[0][0] + 2 * 576, 0.0f);
-    reservoir = std::make_unique<CBitReserve>();
+    reservoir.reset();
+    reservoir.reset(new (std::nothrow) CBitReserve());
 }
 
 std::uint32_t CLayer3Decoder::side_info_bytes() const {
@@ -187,7 +191,7 @@ void invert_frequency(float* hybrid) {
 }  // namespace quaver::layer3
 
 bool CLayer3Decoder::run_frame() {
-    if (!stream || !header) return false;
+    if (!stream || !header || !reservoir || !side) return false;
     if (!setup_main_data()) return false;
     // A frame with unusable side information still takes its place in time,
     // so the output stays as long as the stream and in step with positions.

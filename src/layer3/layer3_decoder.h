@@ -38,9 +38,11 @@ public:
     std::uint32_t write_index = 0;
     std::int32_t bit_count_ = 0;
     std::int32_t byte_index = 0;
-    std::unique_ptr<std::uint32_t[]> slots;
+    // Part of the object, so that creating a reservoir is one allocation
+    // whose failure the decoder can see.
+    std::uint32_t slots[kSize] = {};
     std::uint32_t bits_left = 8;
-    std::unique_ptr<std::uint32_t[]> low_masks;
+    std::uint32_t low_masks[32] = {};
 };
 
 class CLayer3Decoder {
