@@ -71,6 +71,17 @@ const char* wave_error_text(int code) {
     }
 }
 
+const char* format_tag_name(unsigned tag) {
+    switch (tag) {
+        case WAVE_FORMAT_PCM: return " (PCM)";
+        case 0x0003: return " (IEEE float)";
+        case 0x0050: return " (MPEG audio)";
+        case 0x0055: return " (MPEG Layer III)";
+        case 0xFFFE: return " (extensible)";
+        default: return "";
+    }
+}
+
 bool describe_wave(const char* path, bool json) {
     WAVE_Args block(nullptr);
     pcmwaveformat_tag format{};
@@ -89,8 +100,7 @@ bool describe_wave(const char* path, bool json) {
     } else {
         std::printf("%s\n", path);
         std::printf("  type          RIFF WAVE\n");
-        std::printf("  format tag    %u%s\n", format.wFormatTag,
-                    format.wFormatTag == WAVE_FORMAT_PCM ? " (PCM)" : "");
+        std::printf("  format tag    %u%s\n", format.wFormatTag, format_tag_name(format.wFormatTag));
         std::printf("  channels      %u\n", format.nChannels);
         std::printf("  sample rate   %u Hz\n", format.nSamplesPerSec);
         std::printf("  bits/sample   %u\n", format.wBitsPerSample);

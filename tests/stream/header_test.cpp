@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include "stream/ibitstream.h"
@@ -20,6 +21,8 @@ struct LengthCase {
     std::int32_t frame_size;
     std::int32_t main_data_size;
 };
+
+void PrintTo(const LengthCase& c, std::ostream* os) { *os << c.what; }
 
 class FrameLengthTest : public ::testing::TestWithParam<LengthCase> {};
 
@@ -107,6 +110,8 @@ struct LimitCase {
     std::uint32_t subband_limit;
     std::uint32_t intensity_bound;
 };
+
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << std::hex << c.header; }
 
 class SubbandLimitTest : public ::testing::TestWithParam<LimitCase> {};
 

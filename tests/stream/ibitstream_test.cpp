@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -260,6 +261,8 @@ struct TagCase {
     std::vector<std::pair<std::uint32_t, bool>> tags;  // body size, footer
     std::uint32_t expected_start;
 };
+
+void PrintTo(const TagCase& c, std::ostream* os) { *os << c.what; }
 
 class Id3v2Test : public ::testing::TestWithParam<TagCase> {};
 
