@@ -74,10 +74,12 @@ public:
     // bytes, first byte on top, and the position is just behind them.
     bool find_sync(std::uint32_t& header, int mode);
     void set_sync_pattern(std::uint32_t masked_first_header);
-    // Reads an n-byte frame body and prepares it for read_bits; n above the
-    // buffer is refused without reading.
+    // Reads an n-byte frame body and prepares it for read_bits; false when
+    // fewer bytes came (those that did are kept, the rest of the last word is
+    // zero). A negative n or one above the buffer is refused without reading.
     bool load_frame(std::int32_t n);
-    // Reads n body bytes without preparing them (frame counting only).
+    // Reads n body bytes without preparing them (frame counting only); true
+    // whenever the read works, even if the file ends first.
     bool skip_frame_data(std::int32_t n);
 
     // The next n bits of the loaded body, first bit most significant. Meant for
@@ -109,6 +111,11 @@ public:
     // Size of the file in bytes (low 32 bits); 0 without an open file.
     std::uint32_t file_size();
 
+    // Both place frame k, counting frames from audio_start as if all had the
+    // current frame's length (plus the padding bytes the offset table counts).
+    // The fixed seek only moves: the next find_sync finds frame k. The indexed
+    // one loads frame k, reading forward when it lies beyond the frames seen
+    // so far or beyond the table.
     bool seek_frame_fixed(std::int32_t k, std::int32_t frame_size);
     bool seek_frame_indexed(std::int32_t k, std::int32_t unpadded_size, CHeader* header,
                             const std::uint32_t* offsets);
