@@ -184,12 +184,19 @@ int run_info(int argc, char** argv) {
 
     // The library's messages name what failed but not always which file.
     const char* current = nullptr;
+    bool open_failed = false;
     auto previous = quaver::platform::set_message_box_presenter(
-        [&current](const char* text, const char*, unsigned) {
+        [&current, &open_failed](const char* text, const char*, unsigned) {
+            const bool opening = std::strncmp(text, "Error opening file", 18) == 0;
+            // After a failed open the header message only repeats the failure.
+            const char* why = !opening && !open_failed && std::strcmp(text, "Error getting header") == 0
+                                  ? " (no MPEG audio Layer III frame found)"
+                                  : "";
+            open_failed = open_failed || opening;
             if (current && !std::strstr(text, current))
-                std::fprintf(stderr, "quaver: %s: %s\n", current, text);
+                std::fprintf(stderr, "quaver: %s: %s%s\n", current, text, why);
             else
-                std::fprintf(stderr, "quaver: %s\n", text);
+                std::fprintf(stderr, "quaver: %s%s\n", text, why);
             std::fflush(stderr);
             return static_cast<int>(quaver::platform::IDOK);
         });
@@ -197,6 +204,7 @@ int run_info(int argc, char** argv) {
     int failures = 0;
     for (const char* path : files) {
         current = path;
+        open_failed = false;
         const bool ok = has_wave_magic(path) ? describe_wave(path, json) : describe_mp3(path, json);
         std::fflush(stdout);
         if (!ok) ++failures;

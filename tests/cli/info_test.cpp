@@ -127,7 +127,9 @@ TEST(InfoCommandTest, FailuresAreToldAndTheRestStillRuns) {
     ASSERT_EQ(out.size(), 1u) << r.out;
     EXPECT_NE(out[0].find("\"version\":\"MPEG2\""), std::string::npos);
     EXPECT_NE(r.err.find("quaver: Error opening file: " + missing), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("quaver: " + junk + ": Error getting header"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("quaver: " + junk + ": Error getting header (no MPEG audio Layer III frame found)"),
+              std::string::npos)
+        << r.err;
     EXPECT_NE(r.err.find(bad_wave), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("211"), std::string::npos) << r.err;
 }
