@@ -10,6 +10,10 @@ which keeps every distance short; a distance that would still not fit below
 250 is bridged by a chain of jump nodes (distance 250 or more: move on by it
 and read the same byte of the node reached).
 
+The spectrum stages' index tables (pow43 up to the largest escaped
+magnitude, short-block reordering per sampling rate, line subband and slot)
+come from write_spectrum_tables.
+
 Float constants that the decoder derives from formulas (the long IMDCT
 windows with the output factors of its fast transform, the gain steps, the
 intensity ratios) are computed here in double precision and written as the

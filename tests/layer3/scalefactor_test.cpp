@@ -153,7 +153,19 @@ TEST_F(LsfScalefactors, IntensityRightChannelUsesHalvedCompressAndKeepsItsLowBit
         EXPECT_EQ(dec->reservoir->bit_count(), c.bits);
         for (int band = 0; band < 23; ++band) EXPECT_EQ(dec->scalefactors[1].l[band], 0);
     }
-    // The left channel of the same frame reads normal lengths.
+    // Intensity bits in the header of a frame that is not joint stereo do
+    // not make the right channel's values positions.
+    make(0, 1);
+    g(1).scalefac_compress = 510;
+    {
+        BitWriter b;
+        b.put(0, 64);
+        load(b);
+    }
+    dec->read_lsf_scalefactors(1, 0);
+    EXPECT_EQ(g(1).preflag, 1u);
+    EXPECT_EQ(dec->reservoir->bit_count(), 11 * 3 + 10 * 1);
+    // The left channel of an intensity frame reads normal lengths.
     make(1, 3);
     g(0).scalefac_compress = 510;
     BitWriter b;
