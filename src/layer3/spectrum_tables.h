@@ -33,6 +33,11 @@ float power43(std::uint32_t magnitude);
 // clamped to its ends.
 float gain_step(std::int64_t index);
 
+// For the intensity-coded right channel of an LSF granule: per band, the
+// position that marks the band as not intensity-coded (the largest value
+// its length can carry), -1 where no scale factor is transmitted.
+void lsf_intensity_limits(const GranuleInfo& right, ScaleFactors& limits);
+
 // The 12-point inverse MDCT of one short window with its sine window folded
 // in: X[0..5] (overwritten) add into out[0..11].
 void short_window_imdct(float* X, float* out);

@@ -11,11 +11,58 @@
 namespace {
 
 constexpr std::uint32_t kModeJointStereo = 1;
-// A line whose position is this value is not intensity-coded.
-constexpr std::int32_t kNoIntensity = 7;
+// is_pos of a line that is not intensity-coded.
+constexpr std::int32_t kUncoded = -1;
 constexpr float kInvSqrt2 = 0.70710677f;
 
 }  // namespace
+
+namespace quaver::layer3 {
+
+void lsf_intensity_limits(const GranuleInfo& g, ScaleFactors& limits) {
+    // The right channel's lengths, as the scale-factor reader chose them for
+    // intensity positions; 255 (compress 510, 511) has none and reads nothing.
+    const std::uint32_t i = (g.scalefac_compress & 511u) / 2;
+    std::uint32_t slen[4] = {0, 0, 0, 0};
+    int row = 5;
+    if (i < 180) {
+        slen[0] = i / 36;
+        slen[1] = (i % 36) / 6;
+        slen[2] = (i % 36) % 6;
+        row = 3;
+    } else if (i < 244) {
+        slen[0] = ((i - 180) % 64) / 16;
+        slen[1] = ((i - 180) % 16) / 4;
+        slen[2] = (i - 180) % 4;
+        row = 4;
+    } else if (i < 255) {
+        slen[0] = (i - 244) / 3;
+        slen[1] = (i - 244) % 3;
+    }
+    const int block = is_short_block(g) ? (g.mixed_block_flag == 1 ? 2 : 1) : 0;
+
+    std::int32_t entry[45];
+    std::fill(entry, entry + 45, -1);
+    int m = 0;
+    for (int p = 0; p < 4; ++p)
+        for (int k = 0; k < lsf_partition_sizes[row][block][p] && m < 45; ++k)
+            entry[m++] = (std::int32_t{1} << slen[p]) - 1;
+
+    // Same band order as the positions themselves.
+    std::fill(&limits.l[0], &limits.l[0] + 23, -1);
+    std::fill(&limits.s[0][0], &limits.s[0][0] + 3 * 13, -1);
+    m = 0;
+    if (block == 0) {
+        for (int b = 0; b < 21; ++b) limits.l[b] = entry[m++];
+        return;
+    }
+    if (block == 2)
+        for (int b = 0; b < 6; ++b) limits.l[b] = entry[m++];
+    for (int b = block == 2 ? 3 : 0; b < 12; ++b)
+        for (int w = 0; w < 3; ++w) limits.s[w][b] = entry[m++];
+}
+
+}  // namespace quaver::layer3
 
 void CLayer3Decoder::lsf_intensity_factors(std::int32_t pos, std::int32_t scale, std::int32_t line) {
     using quaver::layer3::lsf_is_steps;
@@ -35,6 +82,15 @@ void CLayer3Decoder::lsf_intensity_factors(std::int32_t pos, std::int32_t scale,
     is_factor[1][line] = right;
 }
 
+// Intensity stereo codes the bands above the highest one in which the right
+// channel has signal; their right-channel scale factors are the positions.
+//
+// MPEG-1 positions are 0..6; 7 (and anything higher) leaves a band uncoded.
+// At the lower rates every value is a position except the largest that the
+// band's length can carry, and the band without scale factors at the top of
+// the spectrum (long band 21, short band 12) takes the position of the band
+// below it when that band is coded, else position 0; when the right channel
+// is silent throughout, coding starts at band 0.
 void CLayer3Decoder::process_stereo(std::int32_t gr) {
     using quaver::layer3::is_ratios;
 
@@ -57,17 +113,21 @@ void CLayer3Decoder::process_stereo(std::int32_t gr) {
 
     std::int32_t is_pos[576];
     float is_ratio[576] = {};
-    std::fill(is_pos, is_pos + 576, kNoIntensity);
+    std::fill(is_pos, is_pos + 576, kUncoded);
 
-    auto assign = [&](std::int32_t line, std::int32_t p) {
-        if (!lsf && (p < 0 || p > 6)) {
-            // Only 0..6 are MPEG-1 positions: 7 marks an uncoded band and the
-            // tangents of higher values are negative, one of them -1, which
-            // would divide by zero below.
-            p = kNoIntensity;
+    ScaleFactors limits;
+    if (is && lsf) quaver::layer3::lsf_intensity_limits(side->ch[1].gr[gr], limits);
+
+    // Gives a line position p; `limit` is the band's uncoded value at the
+    // lower rates (-1 for none).
+    auto assign = [&](std::int32_t line, std::int32_t p, std::int32_t limit) {
+        if (lsf ? (p == limit || p < 0) : (p < 0 || p > 6)) {
+            // Beyond 6 the MPEG-1 tangents turn negative, one of them -1,
+            // which would divide by zero below.
+            is_pos[line] = kUncoded;
+            return;
         }
         is_pos[line] = p;
-        if (p == kNoIntensity) return;
         if (lsf)
             lsf_intensity_factors(p, scale, line);
         else
@@ -83,7 +143,7 @@ void CLayer3Decoder::process_stereo(std::int32_t gr) {
 
     if (is) {
         if (!quaver::layer3::is_short_block(g0)) {
-            std::int32_t last = 0;
+            std::int32_t last = lsf ? -1 : 0;
             for (std::int32_t i = 575; i >= 0; --i) {
                 if (R1[i] != 0.0f) {
                     last = i;
@@ -93,9 +153,12 @@ void CLayer3Decoder::process_stereo(std::int32_t gr) {
             std::int32_t b = 0;
             while (b < 22 && B.l[b] <= last) ++b;
             for (std::int32_t band = b; band <= 20; ++band)
-                for (std::int32_t i = B.l[band]; i < B.l[band + 1]; ++i) assign(i, sf1.l[band]);
-            // Band 21 carries no position of its own: it repeats band 20's.
-            for (std::int32_t i = std::max(B.l[21], B.l[b]); i < 576; ++i) copy_from(i, B.l[20]);
+                for (std::int32_t i = B.l[band]; i < B.l[band + 1]; ++i) assign(i, sf1.l[band], limits.l[band]);
+            if (b <= 20) {
+                for (std::int32_t i = B.l[21]; i < 576; ++i) copy_from(i, B.l[20]);
+            } else if (b == 21 && lsf) {
+                for (std::int32_t i = B.l[21]; i < 576; ++i) assign(i, 0, -1);
+            }
         } else {
             const bool mixed = quaver::layer3::is_mixed_block(g0);
             const std::int32_t lowest = mixed ? 3 : 0;
@@ -114,9 +177,13 @@ void CLayer3Decoder::process_stereo(std::int32_t gr) {
                 start_max = std::max(start_max, top + 1);
                 for (std::int32_t band = top + 1; band <= 11; ++band)
                     for (std::int32_t k = 0; k < B.s[band + 1] - B.s[band]; ++k)
-                        assign(line_of(band, k), sf1.s[w][band]);
-                const std::int32_t band11_first = line_of(11, 0);
-                for (std::int32_t k = 0; k < B.s[13] - B.s[12]; ++k) copy_from(line_of(12, k), band11_first);
+                        assign(line_of(band, k), sf1.s[w][band], limits.s[w][band]);
+                const std::int32_t width12 = B.s[13] - B.s[12];
+                if (top < 11) {
+                    for (std::int32_t k = 0; k < width12; ++k) copy_from(line_of(12, k), line_of(11, 0));
+                } else if (top == 11 && lsf) {
+                    for (std::int32_t k = 0; k < width12; ++k) assign(line_of(12, k), 0, -1);
+                }
             }
             if (mixed && start_max <= 3) {
                 // No short band holds right-channel signal: intensity coding
@@ -133,7 +200,8 @@ void CLayer3Decoder::process_stereo(std::int32_t gr) {
                 std::int32_t b = 0;
                 while (b < long_bands && B.l[b] <= last) ++b;
                 for (std::int32_t band = b; band < long_bands; ++band)
-                    for (std::int32_t i = B.l[band]; i < B.l[band + 1]; ++i) assign(i, sf1.l[band]);
+                    for (std::int32_t i = B.l[band]; i < B.l[band + 1]; ++i)
+                        assign(i, sf1.l[band], limits.l[band]);
             }
         }
     }
@@ -144,7 +212,7 @@ void CLayer3Decoder::process_stereo(std::int32_t gr) {
     for (std::int32_t i = 0; i < 576; ++i) {
         const float l0 = L[i];
         const float r0 = R1[i];
-        if (is_pos[i] == kNoIntensity) {
+        if (is_pos[i] == kUncoded) {
             if (ms) {
                 out0[i] = (l0 + r0) * kInvSqrt2;
                 out1[i] = (l0 - r0) * kInvSqrt2;

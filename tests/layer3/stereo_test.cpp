@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "layer3/spectrum_tables.h"
 #include "stage_fixture.h"
 
 namespace {
@@ -253,30 +254,155 @@ INSTANTIATE_TEST_SUITE_P(Values, LsfFactors,
                                            LsfCase{1000, 0, 1.0f, 0.00464534f},
                                            LsfCase{-4, 0, 1.0f, 1.0f}));
 
+// Right-channel compress value whose intensity lengths are 4, 4, 4: every
+// band's uncoded position is 15.
+constexpr std::uint32_t kLsfCompress444 = 2 * (4 * 36 + 4 * 6 + 4);
+
+// A line left to mid/side stereo: (L + R) / sqrt 2 and (L - R) / sqrt 2.
+void expect_mid_side(const StageDecoder& s, int i) {
+    const float l = s.dec->dequantized[0][i], r = s.dec->dequantized[1][i];
+    EXPECT_FLOAT_EQ(s.dec->stereo_out[0][i], (l + r) * 0.70710677f) << "line " << i;
+    EXPECT_FLOAT_EQ(s.dec->stereo_out[1][i], (l - r) * 0.70710677f) << "line " << i;
+}
+
 TEST(StereoIntensity, LsfScaleComesFromTheRightChannel) {
     // Channel 0's scalefac_compress has the other low bit; the right
     // channel's (kept by the scale-factor reader) must decide.
-    for (int right_scale : {0, 1}) {
+    for (std::uint32_t right_scale : {0u, 1u}) {
         StageDecoder s(false, 1, 1, 1);  // 24 kHz, intensity on
         fill_left(s);
-        s.granule(0).scalefac_compress = static_cast<std::uint32_t>(1 - right_scale);
-        s.dec->lsf_intensity_scale = right_scale;
+        s.granule(0).scalefac_compress = 1 - right_scale;
+        s.granule(1).scalefac_compress = kLsfCompress444 + right_scale;
+        s.dec->lsf_intensity_scale = static_cast<std::int32_t>(right_scale);
         const SfbBounds& B = s.bounds();
-        for (int b = 0; b < 21; ++b) s.dec->scalefactors[1].l[b] = b % 6;  // 7 never appears
+        for (int b = 0; b < 21; ++b) s.dec->scalefactors[1].l[b] = b % 8;
         s.dec->process_stereo(0);
-        for (int i = 0; i < B.l[1]; ++i) expect_plain(s, i);
-        for (int b = 1; b < 21; ++b)
-            for (int i = B.l[b]; i < B.l[b + 1]; ++i) expect_lsf_intensity(s, i, b % 6);
-        for (int i = B.l[21]; i < 576; ++i) expect_lsf_intensity(s, i, 20 % 6);
+        // A silent right channel is intensity-coded from band 0 at these rates.
+        for (int b = 0; b < 21; ++b)
+            for (int i = B.l[b]; i < B.l[b + 1]; ++i) expect_lsf_intensity(s, i, b % 8);
+        for (int i = B.l[21]; i < 576; ++i) expect_lsf_intensity(s, i, 20 % 8);
     }
 }
 
-TEST(StereoIntensity, LsfPosition7IsTreatedAsUncoded) {
-    StageDecoder s(false, 0, 1, 3);
+struct LimitCase {
+    std::uint32_t compress;
+    int block;            // 0 long, 1 short, 2 mixed
+    int first_long[4];    // first long band of each partition (21 = none)
+    int first_entry[4];   // short values: first entry (band-major, window-minor) of each partition
+    int limit[4];         // uncoded position of each partition
+};
+
+class LsfLimits : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(LsfLimits, LargestValueOfEachPartitionsLength) {
+    const LimitCase c = GetParam();
+    GranuleInfo g{};
+    g.scalefac_compress = c.compress;
+    if (c.block) {
+        g.window_switching_flag = 1;
+        g.block_type = 2;
+        g.mixed_block_flag = c.block == 2;
+    }
+    ScaleFactors lim;
+    quaver::layer3::lsf_intensity_limits(g, lim);
+    auto partition_limit = [&](const int* first, int index) {
+        int p = 0;
+        while (p < 3 && index >= first[p + 1]) ++p;
+        return c.limit[p];
+    };
+    const int long_bands = c.block == 0 ? 21 : (c.block == 2 ? 6 : 0);
+    for (int b = 0; b < 23; ++b)
+        EXPECT_EQ(lim.l[b], b < long_bands ? partition_limit(c.first_long, b) : -1) << "long band " << b;
+    const int first_short = c.block == 2 ? 3 : 0;
+    for (int b = 0; b < 13; ++b)
+        for (int w = 0; w < 3; ++w) {
+            const bool sent = c.block != 0 && b >= first_short && b < 12;
+            const int entry = (c.block == 2 ? 6 : 0) + 3 * (b - first_short) + w;
+            EXPECT_EQ(lim.s[w][b], sent ? partition_limit(c.first_entry, entry) : -1) << "short band " << b << " window " << w;
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Compress, LsfLimits,
+    ::testing::Values(
+        // i = 172: lengths 4, 4, 4 (row 3: 7, 7, 7 long values).
+        LimitCase{kLsfCompress444, 0, {0, 7, 14, 21}, {0, 0, 0, 0}, {15, 15, 15, 15}},
+        // i = 19: lengths 0, 3, 1.
+        LimitCase{38, 0, {0, 7, 14, 21}, {0, 0, 0, 0}, {0, 7, 1, 0}},
+        LimitCase{39, 1, {0, 0, 0, 0}, {0, 12, 24, 36}, {0, 7, 1, 0}},
+        LimitCase{38, 2, {0, 6, 6, 6}, {0, 6, 21, 33}, {0, 7, 1, 0}},
+        // i = 200: row 4, lengths 1, 1, 0 (partitions 6, 6, 6, 3).
+        LimitCase{400, 0, {0, 6, 12, 18}, {0, 0, 0, 0}, {1, 1, 0, 0}},
+        // i = 250: row 5, lengths 2, 0 (partitions 8, 8, 5).
+        LimitCase{501, 0, {0, 8, 16, 21}, {0, 0, 0, 0}, {3, 0, 0, 0}},
+        // i = 255 has no lengths: nothing is read, every value 0 is uncoded.
+        LimitCase{510, 0, {0, 8, 16, 21}, {0, 0, 0, 0}, {0, 0, 0, 0}},
+        LimitCase{511, 1, {0, 0, 0, 0}, {0, 15, 27, 36}, {0, 0, 0, 0}}));
+
+TEST(StereoIntensity, LsfLargestPositionIsUncodedAnd7IsAPosition) {
+    StageDecoder s(false, 0, 1, 3);  // 22.05 kHz, intensity and mid/side
     fill_left(s);
-    for (int b = 0; b < 21; ++b) s.dec->scalefactors[1].l[b] = 7;
+    const SfbBounds& B = s.bounds();
+    s.granule(1).scalefac_compress = 38;  // lengths 0, 3, 1: uncoded 0, 7, 1
+    const int pos[21] = {0, 0, 0, 0, 0, 0, 0, 7, 3, 6, 7, 0, 2, 7, 1, 0, 1, 1, 0, 0, 1};
+    for (int b = 0; b < 21; ++b) s.dec->scalefactors[1].l[b] = pos[b];
+    // The right channel has signal in band 1, so coding starts at band 2.
+    s.dec->dequantized[1][B.l[1] + 1] = 0.5f;
     s.dec->process_stereo(0);
-    for (int i = 0; i < 576; ++i) ASSERT_FLOAT_EQ(s.dec->stereo_out[0][i], s.dec->dequantized[0][i] * 0.70710677f);
+    const int limit[21] = {0, 0, 0, 0, 0, 0, 0, 7, 7, 7, 7, 7, 7, 7, 1, 1, 1, 1, 1, 1, 1};
+    for (int b = 0; b < 21; ++b)
+        for (int i = B.l[b]; i < B.l[b + 1]; ++i) {
+            if (b >= 2 && pos[b] != limit[b])
+                expect_lsf_intensity(s, i, pos[b]);
+            else
+                expect_mid_side(s, i);
+        }
+    // Band 21 follows band 20, which is uncoded here.
+    for (int i = B.l[21]; i < 576; ++i) expect_mid_side(s, i);
+}
+
+TEST(StereoIntensity, LsfTopBandWithoutScaleFactorsTakesPosition0) {
+    // Long: the right channel's signal reaches into band 20, so only band 21
+    // lies above it; it has no scale factor of its own.
+    StageDecoder s(false, 2, 1, 1);  // 16 kHz
+    fill_left(s);
+    const SfbBounds& B = s.bounds();
+    s.granule(1).scalefac_compress = kLsfCompress444;
+    for (int b = 0; b < 21; ++b) s.dec->scalefactors[1].l[b] = 5;
+    s.dec->dequantized[1][B.l[20] + 3] = 0.25f;
+    s.dec->process_stereo(0);
+    for (int i = 0; i < B.l[21]; ++i) expect_plain(s, i);
+    for (int i = B.l[21]; i < 576; ++i) expect_lsf_intensity(s, i, 0);
+
+    // Short: window 0 has signal in band 11, window 1 in band 12, window 2
+    // up to band 4.
+    StageDecoder t(false, 2, 1, 1);
+    fill_left(t);
+    t.set_short(0, false);
+    t.set_short(1, false);
+    t.granule(1).scalefac_compress = kLsfCompress444;
+    for (int w = 0; w < 3; ++w)
+        for (int b = 0; b < 13; ++b) t.dec->scalefactors[1].s[w][b] = 3 + w;
+    const SfbBounds& S = t.bounds();
+    t.dec->dequantized[1][short_line(S, 11, 0, 1)] = 0.25f;
+    t.dec->dequantized[1][short_line(S, 12, 1, 0)] = 0.25f;
+    t.dec->dequantized[1][short_line(S, 4, 2, 0)] = 0.25f;
+    t.dec->process_stereo(0);
+    const int width12 = S.s[13] - S.s[12];
+    for (int k = 0; k < width12; ++k) {
+        expect_lsf_intensity(t, short_line(S, 12, 0, k), 0);
+        expect_plain(t, short_line(S, 12, 1, k));
+        expect_lsf_intensity(t, short_line(S, 12, 2, k), 5);  // band 11's position
+    }
+    for (int b = 0; b < 12; ++b)
+        for (int k = 0; k < S.s[b + 1] - S.s[b]; ++k) {
+            expect_plain(t, short_line(S, b, 0, k));
+            expect_plain(t, short_line(S, b, 1, k));
+            if (b > 4)
+                expect_lsf_intensity(t, short_line(S, b, 2, k), 5);
+            else
+                expect_plain(t, short_line(S, b, 2, k));
+        }
 }
 
 TEST(Stereo, MixToMonoAveragesEveryLine) {
