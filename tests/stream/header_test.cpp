@@ -298,3 +298,24 @@ TEST(CHeaderTest, CopiesOwnTheirTables) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CHeaderTest, ScanFrameCountsWithoutLoading) {
+    using namespace quaver::test;
+    StreamBuilder b;
+    b.fill(11, 0x00).frames(kL3_44k_128_Stereo, 6);
+    b.bytes.resize(b.size() - 50);  // the last frame is cut: counting still takes it
+    const std::string path = b.write();
+    CIbitstream stream(path.c_str());
+    CHeader header;
+    int frames = 0;
+    while (header.scan_frame(&stream, nullptr, nullptr)) ++frames;
+    EXPECT_EQ(frames, 6);
+    EXPECT_TRUE(header.synced);
+    EXPECT_EQ(header.frame_offsets, nullptr);
+    EXPECT_EQ(stream.frame_index, 5);
+    EXPECT_EQ(stream.word_cursor, 0u);
+}
+
+}  // namespace
