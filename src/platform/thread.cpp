@@ -88,6 +88,8 @@ std::unique_ptr<Thread> Thread::start(ThreadProc proc, void* argument, ThreadPri
   try {
     t->control_->thread = std::thread(run, t->control_);
   } catch (const std::system_error&) {
+    // Never ran: nothing for the destructor to wait for.
+    t->control_->finished = true;
     return nullptr;
   }
   return t;
@@ -170,7 +172,8 @@ bool Thread::held() const {
 
 bool Thread::waiting_at_checkpoint() const {
   std::lock_guard lk(control_->lock);
-  return control_->parked;
+  // Just after resume() the worker may not have woken yet; it is no longer held.
+  return control_->held && control_->parked;
 }
 
 void thread_checkpoint() {

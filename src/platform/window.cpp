@@ -193,8 +193,10 @@ bool MessageQueue::get(Message& out, std::uint32_t timeout_ms) {
 }
 
 void MessageQueue::dispatch(const Message& m) {
+  // Procedures run on their owner's thread only, and only for this queue's windows.
+  if (state_->owner != std::this_thread::get_id()) return;
   Target t;
-  if (look_up(m.window, t)) call(t.proc, m);
+  if (look_up(m.window, t) && t.queue == state_) call(t.proc, m);
 }
 
 std::size_t MessageQueue::pump() {
@@ -250,7 +252,8 @@ bool post_message(WindowHandle w, std::uint32_t msg, std::uintptr_t wparam, std:
   if (!look_up(w, t)) return false;
   {
     std::lock_guard lk(t.queue->lock);
-    if (!t.queue->alive) return false;
+    // A queue nobody pumps must not grow without bound.
+    if (!t.queue->alive || t.queue->posted.size() >= kMaxPostedMessages) return false;
     t.queue->posted.push_back(Message{w, msg, wparam, lparam});
   }
   t.queue->arrived.notify_all();

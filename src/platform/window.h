@@ -40,7 +40,8 @@ class QUAVER_API MessageQueue {
   // Waits for the next message; false on time-out (0 polls, kInfinite waits forever).
   // Messages sent from other threads are handled inside get() and never returned.
   bool get(Message& out, std::uint32_t timeout_ms);
-  // Calls the window's procedure, if the window still exists.
+  // Calls the window's procedure, if the window still exists and belongs to
+  // this queue; only on the owner thread.
   void dispatch(const Message& m);
   // Handles everything pending; returns how many messages were handled.
   std::size_t pump();
@@ -52,7 +53,10 @@ class QUAVER_API MessageQueue {
 
 QUAVER_API bool destroy_window(WindowHandle w);
 QUAVER_API bool is_window(WindowHandle w);
-// false for 0 and for windows that no longer exist.
+// Messages a queue holds before further posts to its windows are refused.
+constexpr std::size_t kMaxPostedMessages = 10000;
+
+// false for 0, for windows that no longer exist and when the owner's queue is full.
 QUAVER_API bool post_message(WindowHandle w, std::uint32_t msg, std::uintptr_t wparam,
                              std::intptr_t lparam);
 // Runs the procedure on the owner thread and returns its result (directly when

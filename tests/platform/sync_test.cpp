@@ -15,6 +15,7 @@ using quaver::platform::kInfinite;
 using quaver::platform::Semaphore;
 using quaver::platform::WaitResult;
 using quaver::test::eventually;
+using quaver::test::Watchdog;
 
 // Runs f on a fresh thread and gives back what it returned.
 template <typename F>
@@ -106,6 +107,7 @@ TEST(Mutex, ThreadThatEndsOwningItGivesItUp) {
 }
 
 TEST(Mutex, ThreadEndingOwningItWakesAnInfiniteWaiter) {
+  Watchdog watchdog("waiting for a lock whose owner ended");
   auto m = create_mutex(nullptr);
   std::atomic<bool> taken{false}, finish{false};
   std::thread owner([&] {
@@ -207,6 +209,36 @@ TEST(Semaphore, ReleaseFromAnotherThreadWakesEveryWaiterItCounts) {
   for (auto& t : waiters) t.join();
   EXPECT_EQ(woke.load(), 3);
   EXPECT_EQ(s.wait(0), WaitResult::TimedOut);
+}
+
+// The waiter destroys the object as soon as its wait returns; the releasing
+// thread must be done with it by then.
+TEST(Semaphore, MayBeDestroyedByTheWaiterItWoke) {
+  for (int round = 0; round < 200; ++round) {
+    auto s = std::make_unique<Semaphore>(0, 1);
+    std::thread releaser([p = s.get()] { p->release(); });
+    ASSERT_EQ(s->wait(kInfinite), WaitResult::Acquired);
+    s.reset();
+    releaser.join();
+  }
+}
+
+TEST(Mutex, MayBeDestroyedByTheWaiterItWoke) {
+  for (int round = 0; round < 200; ++round) {
+    auto m = std::make_unique<quaver::platform::Mutex>();
+    ASSERT_EQ(m->wait(0), WaitResult::Acquired);
+    std::atomic<bool> waiting{false};
+    std::thread waiter([&] {
+      waiting = true;
+      if (m->wait(kInfinite) == WaitResult::Acquired) {
+        m->release();
+        m.reset();
+      }
+    });
+    while (!waiting) std::this_thread::yield();
+    ASSERT_TRUE(m->release());
+    waiter.join();
+  }
 }
 
 }  // namespace

@@ -20,6 +20,7 @@ using quaver::platform::thread_checkpoint;
 using quaver::platform::ThreadPriority;
 using quaver::platform::WaitResult;
 using quaver::test::eventually;
+using quaver::test::Watchdog;
 
 unsigned add_one(void* arg) { return *static_cast<unsigned*>(arg) + 1; }
 
@@ -109,8 +110,8 @@ TEST(Thread, HoldStopsTheWorkerAtItsCheckpointUntilResumed) {
 
   t->resume();
   EXPECT_FALSE(t->held());
+  EXPECT_FALSE(t->waiting_at_checkpoint());  // even before the worker has woken
   ASSERT_TRUE(eventually([&] { return l.passed > at_hold; }));
-  EXPECT_FALSE(t->waiting_at_checkpoint());
 
   // Held and resumed again: the hold is not a one-off.
   t->hold();
@@ -121,6 +122,7 @@ TEST(Thread, HoldStopsTheWorkerAtItsCheckpointUntilResumed) {
 }
 
 TEST(Thread, DestroyingAHeldThreadLetsItFinish) {
+  Watchdog watchdog("destroying a held thread");
   Looper l;
   auto t = Thread::start(Looper::run, &l);
   ASSERT_NE(t, nullptr);
@@ -176,6 +178,7 @@ struct Sender {
 // The owner of a queue waiting for a worker that is sending to it must answer
 // the message meanwhile, both when joining and when destroying the Thread.
 TEST(Thread, WaitingForAWorkerAnswersWhatItSends) {
+  Watchdog watchdog("joining or destroying a worker that sends to the joiner");
   MessageQueue queue;
   Sender s;
   s.window = quaver::platform::create_window(queue, "thread-test sink",

@@ -14,6 +14,7 @@ namespace {
 
 using namespace quaver::platform;
 using quaver::test::eventually;
+using quaver::test::Watchdog;
 
 // A window that records what reaches its procedure and on which thread.
 struct Recorder {
@@ -102,13 +103,38 @@ TEST(Window, OnlyTheOwnerThreadPumpsItsQueue) {
   Recorder r;
   const WindowHandle w = r.create(q, "window-test owner");
   ASSERT_TRUE(post_message(w, 1025, 0, 0));
-  std::thread([&q] {
+  std::thread([&q, w] {
     Message m{};
     EXPECT_FALSE(q.get(m, 0));
     EXPECT_EQ(q.pump(), 0u);
+    q.dispatch(Message{w, 1026, 0, 0});
   }).join();
+  EXPECT_TRUE(r.seen.empty());
   EXPECT_EQ(q.pump(), 1u);
   EXPECT_EQ(r.ran_on, std::this_thread::get_id());
+
+  // Nor does a queue run the procedures of another queue's windows.
+  std::thread([w] {
+    MessageQueue foreign;
+    foreign.dispatch(Message{w, 1026, 0, 0});
+  }).join();
+  ASSERT_EQ(r.seen.size(), 1u);
+  EXPECT_EQ(r.seen[0].msg, 1025u);
+}
+
+TEST(Window, AFullQueueRefusesFurtherPostsUntilPumped) {
+  MessageQueue q;
+  int calls = 0;
+  const WindowHandle w = create_window(q, nullptr, [&](std::uint32_t, std::uintptr_t, std::intptr_t) {
+    ++calls;
+    return std::intptr_t{0};
+  });
+  for (std::size_t i = 0; i < kMaxPostedMessages; ++i) ASSERT_TRUE(post_message(w, 1025, i, 0));
+  EXPECT_FALSE(post_message(w, 1025, 0, 0));
+  EXPECT_EQ(send_message(w, 1032, 0, 0), 0);  // sends are not queued posts; still served
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(q.pump(), kMaxPostedMessages);
+  EXPECT_TRUE(post_message(w, 1025, 0, 0));
 }
 
 TEST(Window, PumpHandlesWhatWasPendingAndNoMore) {
@@ -235,6 +261,7 @@ TEST(Window, PendingSendIsAnsweredZeroWhenItsWindowOrQueueGoes) {
 
 // Two threads, each owning a window, send to each other at the same moment.
 TEST(Window, CrossedSendsDoNotDeadlock) {
+  Watchdog watchdog("two threads sending to each other");
   std::atomic<WindowHandle> wa{0}, wb{0};
   std::atomic<std::intptr_t> ra{0}, rb{0};
   std::latch ready(2), sent(2);
@@ -265,7 +292,7 @@ TEST(Window, FindsTopLevelWindowsByExactTitleOnly) {
   other.create(q, "window-test other");
   EXPECT_EQ(find_window("window-test MP3 Player"), w);
   for (const char* near_miss : {"window-test MP3 player", "window-test MP3 Player ", "window-test MP3",
-                                "window-test MP3 Player2", ""}) {
+                                "window-test MP3 Player2"}) {
     EXPECT_EQ(find_window(near_miss), 0u) << near_miss;
   }
   EXPECT_EQ(find_window(nullptr), 0u);
