@@ -4,6 +4,7 @@
 
 #include "layer3_test_util.h"
 #include "output/synthesis_filter.h"
+#include "output/wave_file_buffer.h"
 
 namespace {
 
@@ -307,5 +308,25 @@ INSTANTIATE_TEST_SUITE_P(Streams, NoiseFrames,
                                            NoiseCase{"LsfJointBothMixedDown", false, 1, 3, 3},
                                            NoiseCase{"LsfMono", false, 3, 0, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// The pull API hands out decode_frame_bytes() bytes from the memory output's
+// frame buffer, so the two must agree for every layout.
+TEST(FrameDriver, FrameBytesEqualTheMemoryOutputsFrame) {
+    struct Layout { bool mpeg1; std::uint32_t mode; std::int32_t choice; };
+    for (const Layout& l : {Layout{true, 0, 0}, Layout{true, 1, 2}, Layout{true, 3, 0}, Layout{false, 1, 0},
+                            Layout{false, 0, 3}, Layout{false, 3, 1}}) {
+        SCOPED_TRACE(testing::Message() << l.mpeg1 << " " << l.mode << " " << l.choice);
+        Rig rig(l.mpeg1, l.mode, l.choice);
+        const std::uint32_t out_channels = (rig.channels == 2 && l.choice == 0) ? 2 : 1;
+        CWaveFileBuffer memory(quaver::output::wave_file_format(out_channels, rig.header), nullptr, true);
+        rig.dec->output = &memory;
+        EXPECT_EQ(rig.feed(silent_frame(rig, 0)), memory.PcmBytes());
+        EXPECT_EQ(rig.feed(silent_frame(rig, 0)), memory.PcmBytes());
+    }
+}
 
 }  // namespace
