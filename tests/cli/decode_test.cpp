@@ -241,14 +241,24 @@ TEST(DecodeCli, InputThatCannotBeDecodedFailsWithTheReason) {
     }
 }
 
-TEST(DecodeCli, OutputThatCannotBeCreatedFails) {
+TEST(DecodeCli, OutputThatCannotBeWrittenFailsWithTheReason) {
     const std::string dir = scratch_dir();
-    const std::string out = dir + "/no/such/dir/out.wav";
-    const CliResult r = run_quaver({"decode", data_path(kMono), "-o", out});
-    EXPECT_NE(r.status, 0);
-    EXPECT_NE(r.err.find("Failed to open file."), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("could not be created"), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("wrote"), std::string::npos) << r.err;
+    struct Case {
+        std::string output;
+        const char* reason;
+    };
+    std::vector<Case> cases = {{dir + "/no/such/dir/out.wav", "Failed to open file."}};
+    // A device that refuses every write: the header cannot be written.
+    if (file_exists("/dev/full")) cases.push_back({"/dev/full", "Failed to write file."});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        const CliResult r = run_quaver({"decode", data_path(kMono), "-o", c.output});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("could not be created"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("wrote"), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(file_exists(dir + "/no"));
 }
 
 TEST(DecodeCli, OutputNamedLikeTheInputIsRefused) {
