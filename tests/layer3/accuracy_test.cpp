@@ -93,6 +93,9 @@ struct StreamCase {
     std::optional<Reference> secondary;  // float decode, reported beside it
     Expect expect = Expect::match;
     std::string reason;
+    // Samples per channel the whole stream decodes to, where the corpus
+    // manifest predicts it for a strict Layer III decoder.
+    std::optional<std::size_t> expected_samples;
 };
 
 void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.bitstream; }
@@ -244,6 +247,14 @@ void add_corpus_cases(std::vector<StreamCase>& cases) {
         StreamCase c;
         c.name = stem_of(cols[0]);
         c.bitstream = (dir / cols[0]).string();
+        // The prediction follows a search that does not skip an ID3v2 tag by
+        // its size, so where it locks onto a false header inside the tag, the
+        // count both reference decoders give (the tag skipped) stands instead.
+        if (cols.size() >= 12) {
+            const std::string& count = c.name == "l3_44k_js_128_id3v23_apic" ? cols[11] : cols[10];
+            if (!count.empty() && std::isdigit(static_cast<unsigned char>(count[0])))
+                c.expected_samples = std::stoul(count);
+        }
         auto s16 = pick(".l3only.ffmpeg.s16");
         auto f32 = pick(".l3only.mpg123.f32");
         if (!s16) s16 = pick(".ffmpeg.s16");
@@ -406,6 +417,9 @@ TEST_P(LayerIIIAccuracy, MatchesReferenceDecode) {
         EXPECT_LE(f.max_abs, kMaxAbsLsb) << "shift " << f.shift_frames << " frames";
         EXPECT_GE(f.overlap + kLengthSlackFrames * d.frame_samples, wanted)
             << "the decode covers " << f.overlap << " of " << wanted << " reference samples per channel";
+        if (c.expected_samples && !d.capped) {
+            EXPECT_EQ(ours, *c.expected_samples) << "samples per channel";
+        }
         break;
     }
 }
