@@ -145,6 +145,7 @@ void invert_frequency(float* hybrid);
 
 }  // namespace quaver::layer3
 
-// One long-block inverse MDCT with its window: 18 inputs (overwritten with
-// intermediate values), 36 outputs, block type 0, 1 or 3.
+// The inverse MDCT of one subband with its window: 18 inputs (overwritten
+// with intermediate values), all 36 outputs written. Block type 0, 1 or 3 is
+// one long transform; 2 is three short ones in outputs 6..29.
 void imdct_window(float* in, float* out, std::int32_t block_type);
