@@ -65,8 +65,10 @@ constexpr KnownCase kKnownCases[] = {
     {"l3-he_free", Expect::differs, "free-format bit rate: refused"},
     {"l3-he_mode", Expect::differs, "switches between one and two channels mid-stream"},
     {"l3-nonstandard-he_44_48khz", Expect::differs, "switches sampling rate mid-stream"},
-    {"l3-test45", Expect::differs, "reference of unknown provenance (hundreds of LSB off other decoders)"},
-    {"l3-test46", Expect::differs, "reference of unknown provenance (hundreds of LSB off other decoders)"},
+    // MPEG-2 intensity stereo: the reference and three independent decoders all
+    // disagree with one another by hundreds of LSB RMS.
+    {"l3-test45", Expect::differs, "reference of unknown provenance (MPEG-2 intensity stereo)"},
+    {"l3-test46", Expect::differs, "reference of unknown provenance (MPEG-2 intensity stereo)"},
     {"l3-nonstandard-*", Expect::differs, "damaged or unusual input: the reference is one decoder's choice"},
     {"ILL4_*", Expect::no_audio, "illegal Layer II streams: no Layer III header"},
     {"l1-*", Expect::no_audio, "Layer I only: no Layer III header"},
@@ -140,6 +142,7 @@ struct Decoded {
     bool capped = false;  // stopped at kMaxSecondsPerStream
     bool channels_balanced = true;
     std::uint32_t stray_samples = 0;
+    std::uint32_t commits = 0;
     std::vector<std::int16_t> pcm;  // interleaved
 };
 
@@ -188,6 +191,7 @@ Decoded decode_stream(const std::string& path, double max_seconds, std::int32_t 
     d.pcm = output.interleaved();
     d.channels_balanced = output.channels_balanced();
     d.stray_samples = output.stray_samples;
+    d.commits = output.commits;
     return d;
 }
 
@@ -401,6 +405,8 @@ TEST_P(LayerIIIAccuracy, MatchesReferenceDecode) {
     // Whatever a stream holds, every sample belongs to a channel the output has.
     EXPECT_EQ(d.stray_samples, 0u);
     EXPECT_TRUE(d.channels_balanced) << "the two channels received different sample counts";
+    // Each commit closes one whole frame.
+    EXPECT_EQ(ours, std::size_t{d.commits} * d.frame_samples);
 
     switch (c.expect) {
     case Expect::differs:
