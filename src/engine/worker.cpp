@@ -23,6 +23,24 @@ namespace {
 
 std::atomic<DeviceOutputFactory> device_output_factory{nullptr};
 
+// The engine objects serve one run at a time; a second worker started while
+// one runs would destroy the objects the first is decoding with.
+std::atomic<bool> worker_running{false};
+
+class RunClaim {
+ public:
+    RunClaim() : owned_(!worker_running.exchange(true)) {}
+    ~RunClaim() {
+        if (owned_) worker_running = false;
+    }
+    RunClaim(const RunClaim&) = delete;
+    RunClaim& operator=(const RunClaim&) = delete;
+    bool owned() const { return owned_; }
+
+ private:
+    bool owned_;
+};
+
 constexpr std::uint32_t kSingleChannelMode = 3;
 constexpr std::uint32_t kLayer3 = 3;
 constexpr std::int32_t kPositionInterval = 16;
@@ -109,6 +127,8 @@ std::uint32_t mp3Worker(MPEG_Args* block) {
     using namespace quaver;
     using engine::BlockLock;
 
+    const engine::RunClaim claim;
+    if (!claim.owned()) return 1;
     // The teardown destroys the pull-mode block, so a run on it would end on
     // freed memory; the pull interface has its own loop for that block.
     if (block == pull_args.get()) return 1;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <numeric>
 
@@ -406,6 +407,48 @@ TEST_F(WorkerTest, HeldThreadStopsAtTheStartOfAFrame) {
     thread->join(platform::kInfinite);
     EXPECT_EQ(thread->exit_code(), 0u);
     EXPECT_EQ(log->commit_frames.size(), static_cast<std::size_t>(kFrames44));
+}
+
+TEST_F(WorkerTest, SecondWorkerWhileOneRunsIsRefusedAndLeavesTheFirstAlone) {
+    auto block = open_block(kFile44);
+    RecordingOutput& out = install_output(*block);
+    std::atomic<bool> may_go_on{false};
+    std::atomic<bool> at_frame_two{false};
+    out.on_commit = [&](std::size_t n) {
+        if (n != 2) return;
+        at_frame_two = true;
+        while (!may_go_on) platform::sleep_ms(1);
+    };
+    auto thread = platform::Thread::start(engine::mp3_worker_proc, block.get());
+    while (!at_frame_two) {
+        platform::Message m{};
+        if (messages.queue.get(m, 1)) messages.queue.dispatch(m);
+    }
+
+    auto other = open_block(kFile32);
+    other->OutputMode = 3;
+    EXPECT_EQ(mp3Worker(other.get()), 1u);
+    EXPECT_NE(current_output, nullptr);  // the running worker's objects are intact
+    EXPECT_NE(current_decoder, nullptr);
+
+    may_go_on = true;
+    while (!thread->finished()) {
+        platform::Message m{};
+        if (messages.queue.get(m, 10)) messages.queue.dispatch(m);
+    }
+    thread->join(platform::kInfinite);
+    messages.queue.pump();
+    EXPECT_EQ(thread->exit_code(), 0u);
+    EXPECT_EQ(log->commit_frames.size(), static_cast<std::size_t>(kFrames44));
+    const auto kinds = messages.kinds();
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), WM_MP3_STARTED), 1);
+
+    // Once it has ended, the next worker runs.
+    log = std::make_shared<OutputLog>();
+    auto third = open_block(kFile32);
+    install_output(*third);
+    EXPECT_EQ(mp3Worker(third.get()), 0u);
+    EXPECT_FALSE(log->commit_frames.empty());
 }
 
 }  // namespace
