@@ -31,7 +31,9 @@ constexpr const char* kFileStereo = "l3_44k_js_128_cbr.mp3";
 // Layer III frames 0..20, Layer II frames 21..30, Layer III frames 31..48. The
 // first frame of the second Layer III run takes 20 bytes from the frames
 // before it, so only a decoder that kept its reservoir across the Layer II
-// frames could decode it.
+// frames could decode it. Made from the corpus file l2_l3_switch_44k_mono.mp3:
+// its frames 10..40 followed by its frames 44..61 (the first ten Layer II
+// frames and three Layer III frames left out).
 constexpr const char* kFileSwitch = "l3_l2_l3_switch_44k_mono.mp3";
 
 std::vector<std::int32_t> frame_range(std::int32_t first, std::int32_t last) {
