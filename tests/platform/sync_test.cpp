@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/wait_util.h"
+#include "platform/test_waits.h"
 
 namespace {
 

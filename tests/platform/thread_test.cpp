@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "platform/sync.h"
-#include "platform/wait_util.h"
+#include "platform/test_waits.h"
 #include "platform/window.h"
 
 namespace {

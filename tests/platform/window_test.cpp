@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/sync.h"
-#include "platform/wait_util.h"
+#include "platform/test_waits.h"
 
 namespace {
 
