@@ -33,69 +33,55 @@ void CLayer3Decoder::requantize(float* xr, std::int32_t ch, std::int32_t gr) {
 
     const GranuleInfo& g = side->ch[ch].gr[gr];
     const ScaleFactors& sf = scalefactors[ch];
-    const quaver::layer3::SfbBounds& bounds = sfb_bounds[quaver::layer3::rate_row(rate_index)];
+    const quaver::layer3::SfbBounds& B = sfb_bounds[quaver::layer3::rate_row(rate_index)];
     const bool short_block = quaver::layer3::is_short_block(g);
     const bool mixed = short_block && g.mixed_block_flag == 1;
-    const std::uint32_t scale_shift = g.scalefac_scale & 1u;
+    const std::int64_t scale_mul = std::int64_t{1} << (g.scalefac_scale & 1u);
     const bool preflag = g.preflag == 1;
     const std::int32_t lines = std::clamp<std::int32_t>(line_count[ch], 0, 576);
-
-    // Band tracking: c is the current band (long or short, by position), edge
-    // the first line of the next band. Short bands hold their three windows
-    // one after another, so the window follows from the offset in the band.
-    std::int32_t c = 0;
-    std::int32_t band_start = 0;
-    std::int32_t band_width = 1;
-    std::int32_t edge;
-    if (short_block && !mixed) {
-        band_width = bounds.s[1];
-        edge = 3 * bounds.s[1];
-    } else {
-        edge = bounds.l[1];
-    }
-    auto enter_short_band = [&](std::int32_t band) {
-        c = band;
-        band_start = 3 * bounds.s[c];
-        band_width = bounds.s[c + 1] - bounds.s[c];
-        edge = 3 * bounds.s[c + 1];
-    };
 
     const float gain =
         static_cast<float>(std::pow(2.0, (static_cast<double>(g.global_gain & 255u) - 210.0) * 0.25));
 
-    for (std::int32_t j = 0; j < lines; ++j) {
-        if (j == edge) {
-            if (mixed && j == 36) {
-                enter_short_band(3);
-            } else if ((mixed && j > 36) || (short_block && !mixed)) {
-                enter_short_band(c + 1);
-            } else {
-                ++c;
-                edge = bounds.l[c + 1];
+    // Lines [begin, end) of one band (or one window of a short band), all
+    // with the same scale-factor gain; nothing from `lines` on.
+    auto scale_lines = [&](std::int32_t begin, std::int32_t end, std::int64_t index) {
+        end = std::min(end, lines);
+        if (begin >= end) return;
+        const float step = gain_step(index);
+        for (std::int32_t j = begin; j < end; ++j) {
+            const std::int32_t q = quantized[j];
+            // Unsigned negation keeps the most negative value defined; a zero
+            // line comes out as 0 through pow43[0].
+            const std::uint32_t magnitude =
+                q >= 0 ? static_cast<std::uint32_t>(q) : 0u - static_cast<std::uint32_t>(q);
+            const float v = gain * power43(magnitude);
+            xr[j] = (q < 0 ? -v : v) * step;
+        }
+    };
+    auto long_index = [&](std::int32_t band) {
+        std::int64_t s = sf.l[band];
+        if (preflag) s += preemphasis[band];
+        return s * scale_mul;
+    };
+
+    // Long bands: the whole granule, or a mixed block's lines below 36 (where
+    // a long band ends at every rate).
+    const std::int32_t long_end = short_block ? (mixed ? 36 : 0) : 576;
+    for (std::int32_t c = 0; c < 22 && B.l[c] < long_end; ++c)
+        scale_lines(B.l[c], std::min(B.l[c + 1], long_end), long_index(c));
+
+    // Short bands hold their three windows one after another.
+    if (short_block) {
+        for (std::int32_t c = mixed ? 3 : 0; c < 13; ++c) {
+            const std::int32_t width = B.s[c + 1] - B.s[c];
+            for (std::int32_t w = 0; w < 3; ++w) {
+                const std::int32_t begin = 3 * B.s[c] + w * width;
+                const std::int64_t index =
+                    std::int64_t{sf.s[w][c]} * scale_mul + 4 * std::int64_t{g.subblock_gain[w] & 7u};
+                scale_lines(begin, begin + width, index);
             }
         }
-
-        const std::int32_t q = quantized[j];
-        if (q == 0) {
-            xr[j] = 0.0f;
-            continue;
-        }
-        // Unsigned negation keeps the most negative value defined.
-        const std::uint32_t magnitude =
-            q > 0 ? static_cast<std::uint32_t>(q) : 0u - static_cast<std::uint32_t>(q);
-        float v = gain * power43(magnitude);
-        if (q < 0) v = -v;
-
-        std::int64_t index;
-        if (short_block && (!mixed || j >= 36)) {
-            const std::int32_t w = std::min((j - band_start) / band_width, 2);
-            index = std::int64_t{sf.s[w][c]} * (1 << scale_shift) + 4 * std::int64_t{g.subblock_gain[w] & 7u};
-        } else {
-            std::int64_t s = sf.l[c];
-            if (preflag) s += preemphasis[c];
-            index = s * (1 << scale_shift);
-        }
-        xr[j] = v * gain_step(index);
     }
     std::fill(xr + lines, xr + 576, 0.0f);
 }
