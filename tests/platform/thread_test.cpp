@@ -1,6 +1,8 @@
 #include "platform/thread.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <memory>
@@ -77,6 +79,36 @@ TEST(Thread, PriorityHintsNeverStopTheThreadFromRunning) {
     EXPECT_TRUE(t->join(kInfinite));
     EXPECT_EQ(t->exit_code(), 2u);
     t->set_priority(ThreadPriority::Normal);  // after the end: ignored
+  }
+}
+
+int own_nice() { return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())); }
+
+// Waits for the go, then reports its own nice value (offset to stay unsigned).
+unsigned report_nice(void* arg) {
+  static_cast<Semaphore*>(arg)->wait(kInfinite);
+  return static_cast<unsigned>(own_nice() + 100);
+}
+
+// Lowering a priority is always allowed, so that hint must take effect, and
+// on the worker only.
+TEST(Thread, BelowNormalHintReachesTheWorkerOnly) {
+  const int before = own_nice();
+  for (const bool at_start : {true, false}) {
+    SCOPED_TRACE(at_start ? "given at start" : "set while running");
+    Semaphore go(0, 1);
+    auto t = Thread::start(report_nice, &go,
+                           at_start ? ThreadPriority::BelowNormal : ThreadPriority::Normal);
+    ASSERT_NE(t, nullptr);
+    if (!at_start) t->set_priority(ThreadPriority::BelowNormal);
+    go.release();
+    ASSERT_TRUE(t->join(kInfinite));
+    const int worker = static_cast<int>(t->exit_code()) - 100;
+    EXPECT_EQ(own_nice(), before);
+    EXPECT_GE(worker, before);
+    if (before <= 5) {
+      EXPECT_EQ(worker, 5);
+    }
   }
 }
 
