@@ -115,7 +115,7 @@ void CLayer3Decoder::process_stereo(std::int32_t gr) {
     float is_ratio[576] = {};
     std::fill(is_pos, is_pos + 576, kUncoded);
 
-    ScaleFactors limits;
+    ScaleFactors limits{};
     if (is && lsf) quaver::layer3::lsf_intensity_limits(side->ch[1].gr[gr], limits);
 
     // Gives a line position p; `limit` is the band's uncoded value at the
