@@ -93,7 +93,10 @@ TEST_P(ImdctDirect, FastTransformMatchesFormula) {
         float out[36];
         for (float& v : out) v = 123.0f;  // every output must be written
         imdct_window(in, out, type);
-        for (int i = 0; i < 36; ++i) ASSERT_NEAR(out[i], want[i], 1e-5) << "trial " << trial << " out " << i;
+        // Single-precision rounding: about 3e-6 for one unit line, more
+        // for eighteen lines of up to 1 at once.
+        const double tolerance = trial < 18 ? 3e-6 : 3e-5;
+        for (int i = 0; i < 36; ++i) ASSERT_NEAR(out[i], want[i], tolerance) << "trial " << trial << " out " << i;
     }
 }
 
