@@ -61,14 +61,17 @@ struct KnownCase {
 };
 
 // Streams whose reference is not a plain decode of what this decoder accepts.
+//
+// l3-test45 and l3-test46 (MPEG-2 intensity stereo) stay judged although the
+// origin of their references is unknown: three other decoders disagree with
+// those references and with one another by 470 to 1400 LSB RMS there, while
+// this decoder lands within the truncation error of them. They are the only
+// streams that exercise MPEG-2 intensity stereo, so a change in how those
+// frames decode should show up here.
 constexpr KnownCase kKnownCases[] = {
     {"l3-he_free", Expect::differs, "free-format bit rate: refused"},
     {"l3-he_mode", Expect::differs, "switches between one and two channels mid-stream"},
     {"l3-nonstandard-he_44_48khz", Expect::differs, "switches sampling rate mid-stream"},
-    // MPEG-2 intensity stereo: the reference and three independent decoders all
-    // disagree with one another by hundreds of LSB RMS.
-    {"l3-test45", Expect::differs, "reference of unknown provenance (MPEG-2 intensity stereo)"},
-    {"l3-test46", Expect::differs, "reference of unknown provenance (MPEG-2 intensity stereo)"},
     {"l3-nonstandard-*", Expect::differs, "damaged or unusual input: the reference is one decoder's choice"},
     {"ILL4_*", Expect::no_audio, "illegal Layer II streams: no Layer III header"},
     {"l1-*", Expect::no_audio, "Layer I only: no Layer III header"},
