@@ -200,6 +200,11 @@ class MessageCollector {
                 if (caption != nullptr && std::strcmp(caption, platform::kDefaultCaption) != 0)
                     line += std::string(caption) + ": ";
                 line += text;
+                // The bare header message does not say what was looked for.
+                const bool opening = std::strncmp(text, "Error opening file", 18) == 0;
+                if (!opening && !open_failed_ && std::strcmp(text, "Error getting header") == 0)
+                    line += " (no MPEG audio Layer III frame found)";
+                open_failed_ = open_failed_ || opening;
                 std::fprintf(stderr, "%s\n", line.c_str());
                 std::fflush(stderr);
                 return static_cast<int>(platform::IDOK);
@@ -235,6 +240,7 @@ class MessageCollector {
     platform::MessageBoxPresenter previous_;
     std::mutex lock_;
     unsigned count_ = 0;
+    bool open_failed_ = false;
     bool progress_line_ = false;
     std::string context_;
 };
