@@ -3,6 +3,7 @@
 
 #include "layer3/layer3_decoder.h"
 #include "layer3/layer3_tables_data.h"
+#include "layer3/spectrum_tables.h"
 #include "stream/header.h"
 
 namespace {
@@ -64,25 +65,7 @@ void CLayer3Decoder::read_lsf_scalefactor_values(std::int32_t ch, std::int32_t g
         // The right channel carries intensity positions. The dropped low bit
         // of its scalefac_compress selects the intensity scale.
         lsf_intensity_scale = static_cast<std::int32_t>(c & 1u);
-        const std::uint32_t i = c / 2;
-        if (i < 180) {
-            slen[0] = i / 36;
-            slen[1] = (i % 36) / 6;
-            slen[2] = (i % 36) % 6;
-            row = 3;
-        } else if (i < 244) {
-            slen[0] = ((i - 180) % 64) / 16;
-            slen[1] = ((i - 180) % 16) / 4;
-            slen[2] = (i - 180) % 4;
-            row = 4;
-        } else if (i < 255) {
-            slen[0] = (i - 244) / 3;
-            slen[1] = (i - 244) % 3;
-            row = 5;
-        } else {
-            // 255 has no lengths: read nothing, all positions 0.
-            row = 5;
-        }
+        row = quaver::layer3::lsf_intensity_lengths(c, slen);
         g.preflag = 0;
     } else if (c < 400) {
         slen[0] = (c / 16) / 5;

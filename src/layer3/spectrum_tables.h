@@ -33,6 +33,32 @@ float power43(std::uint32_t magnitude);
 // clamped to its ends.
 float gain_step(std::int64_t index);
 
+// Bit lengths of the four scale-factor partitions of an intensity-coded
+// right channel in an LSF granule, from its scalefac_compress with the low bit
+// (the intensity scale) dropped; returns the row of the partition-size table.
+// 255 (compress 510, 511) has no lengths: nothing is read, every position 0.
+inline int lsf_intensity_lengths(std::uint32_t scalefac_compress, std::uint32_t (&slen)[4]) {
+    const std::uint32_t i = (scalefac_compress & 511u) / 2;
+    slen[0] = slen[1] = slen[2] = slen[3] = 0;
+    if (i < 180) {
+        slen[0] = i / 36;
+        slen[1] = (i % 36) / 6;
+        slen[2] = (i % 36) % 6;
+        return 3;
+    }
+    if (i < 244) {
+        slen[0] = ((i - 180) % 64) / 16;
+        slen[1] = ((i - 180) % 16) / 4;
+        slen[2] = (i - 180) % 4;
+        return 4;
+    }
+    if (i < 255) {
+        slen[0] = (i - 244) / 3;
+        slen[1] = (i - 244) % 3;
+    }
+    return 5;
+}
+
 // For the intensity-coded right channel of an LSF granule: per band, the
 // position that marks the band as not intensity-coded (the largest value
 // its length can carry), -1 where no scale factor is transmitted.

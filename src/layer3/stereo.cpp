@@ -21,24 +21,9 @@ namespace quaver::layer3 {
 
 void lsf_intensity_limits(const GranuleInfo& g, ScaleFactors& limits) {
     // The right channel's lengths, as the scale-factor reader chose them for
-    // intensity positions; 255 (compress 510, 511) has none and reads nothing.
-    const std::uint32_t i = (g.scalefac_compress & 511u) / 2;
-    std::uint32_t slen[4] = {0, 0, 0, 0};
-    int row = 5;
-    if (i < 180) {
-        slen[0] = i / 36;
-        slen[1] = (i % 36) / 6;
-        slen[2] = (i % 36) % 6;
-        row = 3;
-    } else if (i < 244) {
-        slen[0] = ((i - 180) % 64) / 16;
-        slen[1] = ((i - 180) % 16) / 4;
-        slen[2] = (i - 180) % 4;
-        row = 4;
-    } else if (i < 255) {
-        slen[0] = (i - 244) / 3;
-        slen[1] = (i - 244) % 3;
-    }
+    // intensity positions.
+    std::uint32_t slen[4];
+    const int row = lsf_intensity_lengths(g.scalefac_compress, slen);
     const int block = is_short_block(g) ? (g.mixed_block_flag == 1 ? 2 : 1) : 0;
 
     std::int32_t entry[45];
