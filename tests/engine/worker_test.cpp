@@ -172,6 +172,14 @@ struct SeekCase {
     bool finished;
 };
 
+void PrintTo(const SeekCase& c, std::ostream* os) {
+    *os << c.file << " to frame " << c.target;
+    if (c.at_commit == 0)
+        *os << " before the run";
+    else
+        *os << " at commit " << c.at_commit;
+}
+
 class WorkerSeekTest : public WorkerTest, public ::testing::WithParamInterface<SeekCase> {};
 
 // A seek requested during a commit is carried out at the top of the next frame.

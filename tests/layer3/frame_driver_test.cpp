@@ -63,6 +63,10 @@ struct RoutingCase {
     std::uint32_t samples0, samples1, bytes;
 };
 
+void PrintTo(const RoutingCase& c, std::ostream* os) {
+    *os << (c.mpeg1 ? "MPEG-1" : "LSF") << " mode=" << c.mode << " choice=" << c.choice;
+}
+
 class FrameCalls : public ::testing::TestWithParam<RoutingCase> {};
 
 TEST_P(FrameCalls, SamplesPerChannelAndOneCommit) {
@@ -158,6 +162,11 @@ struct PackCase {
     std::size_t frames, main_bytes, max_back, gap;
     int stuffing;
 };
+
+void PrintTo(const PackCase& c, std::ostream* os) {
+    *os << "frames=" << c.frames << " main_bytes=" << c.main_bytes << " back=" << c.max_back << " gap=" << c.gap
+        << " stuffing=" << c.stuffing;
+}
 
 class MainDataLayout : public ::testing::TestWithParam<PackCase> {};
 
@@ -269,6 +278,11 @@ struct NoiseCase {
     std::uint32_t mode, mode_extension;
     std::int32_t choice;
 };
+
+void PrintTo(const NoiseCase& c, std::ostream* os) {
+    *os << (c.mpeg1 ? "MPEG-1" : "LSF") << " mode=" << c.mode << " ext=" << c.mode_extension
+        << " choice=" << c.choice;
+}
 
 class NoiseFrames : public ::testing::TestWithParam<NoiseCase> {};
 

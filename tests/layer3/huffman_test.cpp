@@ -119,6 +119,8 @@ struct CodewordCase {
     int consumed;
 };
 
+void PrintTo(const CodewordCase& c, std::ostream* os) { *os << c.what; }
+
 class DecodeCodeword : public ::testing::TestWithParam<CodewordCase> {};
 
 TEST_P(DecodeCodeword, ValuesAndBitsConsumed) {

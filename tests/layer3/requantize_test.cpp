@@ -28,6 +28,11 @@ struct LongCase {
     int line, sf, q;
 };
 
+void PrintTo(const LongCase& c, std::ostream* os) {
+    *os << "gain=" << c.global_gain << " sfscale=" << c.scalefac_scale << " preflag=" << c.preflag
+        << " line=" << c.line << " sf=" << c.sf << " q=" << c.q;
+}
+
 class RequantizeLong : public ::testing::TestWithParam<LongCase> {};
 
 TEST_P(RequantizeLong, SingleLineMatchesFormula) {
@@ -92,6 +97,10 @@ struct BlockCase {
     int rate_index;
     bool short_block, mixed;
 };
+
+void PrintTo(const BlockCase& c, std::ostream* os) {
+    *os << "rate=" << c.rate_index << ' ' << (!c.short_block ? "long" : c.mixed ? "mixed" : "short");
+}
 
 class RequantizeBands : public ::testing::TestWithParam<BlockCase> {};
 

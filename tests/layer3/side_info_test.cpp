@@ -72,6 +72,10 @@ struct Layout {
     std::uint32_t bytes;
 };
 
+void PrintTo(const Layout& p, std::ostream* os) {
+    *os << (p.mpeg1 ? "MPEG-1" : "LSF") << " mode=" << p.mode << " bytes=" << p.bytes;
+}
+
 class SideInfoLayout : public ::testing::TestWithParam<Layout> {};
 
 TEST_P(SideInfoLayout, EveryFieldHasItsWidth) {

@@ -68,6 +68,10 @@ struct MsCase {
     float l, r, out_l, out_r;
 };
 
+void PrintTo(const MsCase& c, std::ostream* os) {
+    *os << "mode=" << c.mode << " ext=" << c.mode_extension << " l=" << c.l << " r=" << c.r;
+}
+
 class MidSide : public ::testing::TestWithParam<MsCase> {};
 
 TEST_P(MidSide, EveryLine) {
@@ -234,6 +238,8 @@ struct LsfCase {
     float left, right;
 };
 
+void PrintTo(const LsfCase& c, std::ostream* os) { *os << "pos=" << c.pos << " scale=" << c.scale; }
+
 class LsfFactors : public ::testing::TestWithParam<LsfCase> {};
 
 TEST_P(LsfFactors, PositionAndScaleGiveBothFactors) {
@@ -291,6 +297,11 @@ struct LimitCase {
     int first_entry[4];   // short values: first entry (band-major, window-minor) of each partition
     int limit[4];         // uncoded position of each partition
 };
+
+void PrintTo(const LimitCase& c, std::ostream* os) {
+    static constexpr const char* kBlock[] = {"long", "short", "mixed"};
+    *os << "compress=" << c.compress << ' ' << kBlock[c.block];
+}
 
 class LsfLimits : public ::testing::TestWithParam<LimitCase> {};
 
