@@ -1,7 +1,6 @@
 #include "output/synthesis_filter.h"
 
 #include <cstring>
-#include <utility>
 
 #include "output/synthesis_window_table.h"
 
@@ -50,30 +49,22 @@ struct Dct<1> {
     static void run(const float* x, float* X) { X[0] = x[0]; }
 };
 
-// The window sums for one ring position. With P fixed at compile time every
-// column offset is a constant, so the inner loop needs no modulo.
-template <int P>
-void window_slot(const float* cur, float scale, std::int16_t* out) {
-    const float* w = synthesis_window.data();
-    for (int j = 0; j < 32; ++j) {
-        const float* row = cur + 16 * j;
-        const float* wj = w + 16 * j;
-        float a = 0.0f;
-        for (int i = 0; i < 16; ++i) a += wj[i] * row[(P - i) & 15];
-        const float x = a * scale;
-        out[j] = to_pcm16(x);
+// The window sums of one slot. Tap i of output j pairs D[32 i + j] with row j
+// of column (p - i) mod 16 of the current half. The taps are the outer loop and
+// the 32 outputs the inner one, so the inner loop is a plain element-wise
+// multiply-add over adjacent memory that the compiler turns into vector code,
+// while each output's sum still runs over i = 0..15 in order, starting from
+// zero, exactly as a serial loop over the taps would add it up.
+void window_slot(const float* cur, int p, float scale, std::int32_t* out) {
+    float acc[32];
+    for (int j = 0; j < 32; ++j) acc[j] = 0.0f;
+    for (int i = 0; i < 16; ++i) {
+        const float* w = synthesis_window.data() + 32 * i;
+        const float* col = cur + 32 * ((p - i) & 15);
+        for (int j = 0; j < 32; ++j) acc[j] += w[j] * col[j];
     }
+    for (int j = 0; j < 32; ++j) out[j] = clip_to_pcm(acc[j] * scale);
 }
-
-using WindowFn = void (*)(const float*, float, std::int16_t*);
-
-template <std::size_t... P>
-constexpr std::array<WindowFn, 16> make_window_table(std::index_sequence<P...>) {
-    return {{&window_slot<static_cast<int>(P)>...}};
-}
-
-constexpr std::array<WindowFn, 16> window_by_position =
-    make_window_table(std::make_index_sequence<16>{});
 
 }  // namespace
 
@@ -107,14 +98,16 @@ void CSynthesisFilter::run_slot(Sink&& sink) {
 
     // The 64 values of V, of which only 32 are distinct, go straight into
     // column p: V[0..31] into the current half, V[32..63] into the other.
-    for (int r = 0; r < 16; ++r) cur[16 * r + p] = X[16 + r];
-    cur[16 * 16 + p] = 0.0f;
-    for (int r = 17; r < 32; ++r) cur[16 * r + p] = -X[48 - r];
-    for (int r = 0; r <= 16; ++r) oth[16 * r + p] = -X[16 - r];
-    for (int r = 17; r < 32; ++r) oth[16 * r + p] = -X[r - 16];
+    float* cur_col = cur + 32 * p;
+    float* oth_col = oth + 32 * p;
+    for (int r = 0; r < 16; ++r) cur_col[r] = X[16 + r];
+    cur_col[16] = 0.0f;
+    for (int r = 17; r < 32; ++r) cur_col[r] = -X[48 - r];
+    for (int r = 0; r <= 16; ++r) oth_col[r] = -X[16 - r];
+    for (int r = 17; r < 32; ++r) oth_col[r] = -X[r - 16];
 
-    std::int16_t pcm[32];
-    window_by_position[static_cast<std::size_t>(p)](cur, scale, pcm);
+    std::int32_t pcm[32];  // each already within the 16-bit range
+    window_slot(cur, p, scale, pcm);
     sink(pcm);
 
     ring_position = (p + 1) & 15;
@@ -123,8 +116,8 @@ void CSynthesisFilter::run_slot(Sink&& sink) {
 }
 
 void CSynthesisFilter::Synthesize(COutputBuffer& output) {
-    run_slot([&](const std::int16_t* pcm) {
-        for (int j = 0; j < 32; ++j) output.PutSample(channel, pcm[j]);
+    run_slot([&](const std::int32_t* pcm) {
+        for (int j = 0; j < 32; ++j) output.PutSample(channel, static_cast<std::int16_t>(pcm[j]));
     });
 }
 
@@ -132,6 +125,6 @@ void CSynthesisFilter::Synthesize(COutputBuffer* output) {
     if (output) {
         Synthesize(*output);
     } else {
-        run_slot([](const std::int16_t*) {});
+        run_slot([](const std::int32_t*) {});
     }
 }

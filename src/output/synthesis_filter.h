@@ -17,13 +17,17 @@ QUAVER_API extern const std::array<float, 31> dct_constants;
 
 // Float to 16-bit PCM: clipped to the 16-bit range, otherwise truncated toward
 // zero (never rounded). NaN gives 0, so nonsense input cannot reach the
-// undefined float-to-integer conversion.
-inline std::int16_t to_pcm16(float x) {
-    if (x > 32767.0f) return 32767;
-    if (x < -32768.0f) return -32768;
-    if (std::isnan(x)) return 0;
-    return static_cast<std::int16_t>(static_cast<std::int32_t>(x));
+// undefined float-to-integer conversion. The result is kept in 32 bits and the
+// clipping written as selects rather than early returns, so that a loop of
+// these compiles to vector compares and one vector conversion.
+inline std::int32_t clip_to_pcm(float x) {
+    float v = x > 32767.0f ? 32767.0f : x;
+    v = v < -32768.0f ? -32768.0f : v;
+    v = std::isnan(v) ? 0.0f : v;
+    return static_cast<std::int32_t>(v);
 }
+
+inline std::int16_t to_pcm16(float x) { return static_cast<std::int16_t>(clip_to_pcm(x)); }
 
 // The 32-point cosine transform X[m] = sum_k x[k] cos((2k + 1) m pi / 64),
 // computed by the fast halving factorisation (80 multiplications).
@@ -50,8 +54,11 @@ class QUAVER_API CSynthesisFilter {
     // Silence in the history and the inputs; the next slot writes column 15.
     void Reset();
 
-    // V history: two halves of 32 rows x 16 columns, element (r, c) at 16 r + c.
-    // The current half receives V[0..31] at the next slot, the other V[32..63].
+    // V history: two halves of 32 rows x 16 columns. A column is one time slot
+    // of a 16-slot ring and is stored contiguously: element (row r, column c)
+    // at 32 c + r, so each slot writes 32 adjacent values and each window tap
+    // reads 32 adjacent values. The current half receives V[0..31] at the next
+    // slot, the other V[32..63].
     float v_halves[2][512];
     std::uint32_t current_half;      // index into v_halves, 0 after Reset
     std::int32_t ring_position;      // column written by the next slot, 0..15

@@ -100,18 +100,20 @@ TEST(SynthesisTables, DctConstantsHoldTheWorkedValues) {
     for (const auto& c : cases) EXPECT_FLOAT_EQ(dct_constants[c.index], c.expected) << c.index;
 }
 
-TEST(SynthesisTables, WindowIsTheSharedTableTransposed) {
-    const float first_row[16] = {0.0f, -0.000442505f, 0.003250122f, -0.007003784f, 0.031082153f,
-                                 -0.078628540f, 0.100311279f, -0.572036743f, 1.144989014f, 0.572036743f,
-                                 0.100311279f, 0.078628540f, 0.031082153f, 0.007003784f, 0.003250122f,
-                                 0.000442505f};
-    for (int i = 0; i < 16; ++i) EXPECT_EQ(synthesis_window[i], first_row[i]) << i;
+// Stored tap by tap: [32 i + j] = D[32 i + j] for tap i and output sample j.
+TEST(SynthesisTables, WindowIsTheSharedTableTapByTap) {
+    // The 16 taps of output sample 0: D[0], D[32], ..., D[480].
+    const float output0_taps[16] = {0.0f, -0.000442505f, 0.003250122f, -0.007003784f, 0.031082153f,
+                                    -0.078628540f, 0.100311279f, -0.572036743f, 1.144989014f, 0.572036743f,
+                                    0.100311279f, 0.078628540f, 0.031082153f, 0.007003784f, 0.003250122f,
+                                    0.000442505f};
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(synthesis_window[32 * i], output0_taps[i]) << i;
     const auto d = load_window_tsv();
     if (d.empty()) GTEST_SKIP() << "shared tables not present";
     ASSERT_EQ(d.size(), 512u);
-    for (int j = 0; j < 32; ++j)
-        for (int i = 0; i < 16; ++i)
-            ASSERT_EQ(synthesis_window[16 * j + i], static_cast<float>(d[32 * i + j])) << j << "," << i;
+    for (int i = 0; i < 16; ++i)
+        for (int j = 0; j < 32; ++j)
+            ASSERT_EQ(synthesis_window[32 * i + j], static_cast<float>(d[32 * i + j])) << i << "," << j;
 }
 
 TEST(FastDct, MatchesDirectCosineSums) {
@@ -286,6 +288,39 @@ TEST(SynthesisFilter, ImpulseReachesSixteenSlotsOnly) {
         EXPECT_TRUE(slot_nonzero[15]) << sb;  // the last window taps are small but not zero at this scale
         for (int slot = 16; slot < 24; ++slot) EXPECT_FALSE(slot_nonzero[slot]) << sb << " slot " << slot;
     }
+}
+
+// A NaN that reaches the filter (from a broken spectrum) spoils every sum of
+// the 16 slots whose window covers it; those must come out as silence, not as
+// whatever the float-to-integer conversion makes of NaN, and afterwards the
+// filter must be exactly as if the NaN had been a zero.
+TEST(SynthesisFilter, NanInputGivesSilenceForTheWindowLengthOnly) {
+    CSynthesisFilter spoilt(0, 32768.0f), clean(0, 32768.0f);
+    Recorder spoilt_out, clean_out;
+    spoilt.SetSample(5, std::numeric_limits<float>::quiet_NaN());
+    for (int slot = 0; slot < 16; ++slot) {
+        spoilt.Synthesize(spoilt_out);
+        clean.Synthesize(clean_out);
+    }
+    ASSERT_EQ(spoilt_out.samples.size(), 16u * 32u);
+    for (const auto& s : spoilt_out.samples) ASSERT_EQ(s.value, 0);
+    spoilt_out.samples.clear();
+    clean_out.samples.clear();
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> dist(-0.5f, 0.5f);
+    for (int slot = 0; slot < 20; ++slot) {
+        for (std::uint32_t k = 0; k < 32; ++k) {
+            const float v = dist(rng);
+            spoilt.SetSample(k, v);
+            clean.SetSample(k, v);
+        }
+        spoilt.Synthesize(spoilt_out);
+        clean.Synthesize(clean_out);
+    }
+    EXPECT_EQ(spoilt_out.values(), clean_out.values());
+    int nonzero = 0;
+    for (int v : clean_out.values()) nonzero += v != 0;
+    EXPECT_GT(nonzero, 100);
 }
 
 TEST(SynthesisFilter, SlotBookkeeping) {
