@@ -32,16 +32,6 @@ std::uint32_t CBitReserve::take_bits(std::uint32_t n) {
     return result;
 }
 
-std::uint32_t CBitReserve::take_bit() {
-    ++bit_count_;
-    if (bits_left == 0) {
-        bits_left = 8;
-        ++byte_index;
-    }
-    --bits_left;
-    return (slots[static_cast<std::uint32_t>(byte_index) & kMask] >> bits_left) & 1u;
-}
-
 void CBitReserve::unread_bits(std::uint32_t n) {
     bit_count_ -= static_cast<std::int32_t>(n);
     const std::uint32_t total = bits_left + n;

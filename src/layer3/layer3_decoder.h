@@ -30,7 +30,17 @@ public:
 
     void append_byte(std::uint32_t value);
     std::uint32_t take_bits(std::uint32_t n);
-    std::uint32_t take_bit();
+    // Defined here so that the Huffman tree walk, which calls it once per
+    // code bit, gets it inlined.
+    std::uint32_t take_bit() {
+        ++bit_count_;
+        if (bits_left == 0) {
+            bits_left = 8;
+            ++byte_index;
+        }
+        --bits_left;
+        return (slots[static_cast<std::uint32_t>(byte_index) & kMask] >> bits_left) & 1u;
+    }
     void unread_bits(std::uint32_t n);
     void unread_bytes(std::uint32_t n);
     std::int32_t bit_count() const { return bit_count_; }
