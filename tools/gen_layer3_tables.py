@@ -12,7 +12,7 @@ and read the same byte of the node reached).
 
 The spectrum stages' index tables (pow43 up to the largest escaped
 magnitude, short-block reordering per sampling rate, line subband and slot)
-come from write_spectrum_tables.
+come from write_derived_tables.
 
 Float constants that the decoder derives from formulas (the long IMDCT
 windows with the output factors of its fast transform, the gain steps, the
@@ -113,7 +113,7 @@ def walk(pairs, bits):
     return pairs[i][1] if pairs[i][0] == 0 else None
 
 
-def write_spectrum_tables(w, rows):
+def write_derived_tables(w, rows):
     """Tables the spectrum stages index by line: the power 4/3, the short-block
     reordering per sampling rate, and each line's subband and slot.
 
@@ -340,7 +340,7 @@ def main(argv):
         w("    },")
     w("};")
     w("")
-    write_spectrum_tables(w, [(bands[(r, "long")], bands[(r, "short")]) for r in rate_order])
+    write_derived_tables(w, [(bands[(r, "long")], bands[(r, "short")]) for r in rate_order])
 
     w("}  // namespace quaver::layer3")
     w("")

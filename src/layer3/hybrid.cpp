@@ -9,7 +9,7 @@
 
 #include "layer3/layer3_decoder.h"
 #include "layer3/layer3_tables_data.h"
-#include "layer3/spectrum_tables.h"
+#include "layer3/stage_helpers.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "layer3/layer3_decoder.h"
 #include "layer3/layer3_tables_data.h"
-#include "layer3/spectrum_tables.h"
+#include "layer3/stage_helpers.h"
 
 void CLayer3Decoder::reorder_spectrum(const float* src, std::int32_t ch, std::int32_t gr) {
     const GranuleInfo& g = side->ch[ch].gr[gr];

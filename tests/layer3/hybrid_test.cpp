@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "layer3/spectrum_tables.h"
+#include "layer3/stage_helpers.h"
 #include "stage_fixture.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <vector>
 
-#include "layer3/spectrum_tables.h"
+#include "layer3/stage_helpers.h"
 #include "stage_fixture.h"
 
 namespace {

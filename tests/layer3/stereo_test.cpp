@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "layer3/spectrum_tables.h"
+#include "layer3/stage_helpers.h"
 #include "stage_fixture.h"
 
 namespace {
