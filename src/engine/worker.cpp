@@ -41,7 +41,6 @@ class RunClaim {
     bool owned_;
 };
 
-constexpr std::uint32_t kSingleChannelMode = 3;
 constexpr std::uint32_t kLayer3 = 3;
 constexpr std::int32_t kPositionInterval = 16;
 
@@ -141,11 +140,10 @@ std::uint32_t mp3Worker(MPEG_Args* block) {
     CIbitstream& stream = *block->Stream;
     CHeader& header = *block->Header;
     const platform::WindowHandle window = block->NotifyWindow;
-    const std::uint32_t mode = header.mode;
     std::uint32_t layer = header.layer();
     std::int32_t channel_choice = block->ChannelChoice;
-    if (mode == engine::kSingleChannelMode) channel_choice = 1;
-    const bool two_filters = mode != engine::kSingleChannelMode && channel_choice == 0;
+    if (header.mode == SINGLE_CHANNEL) channel_choice = 1;
+    const bool two_filters = quaver::stream::pcm_channels(header, channel_choice) == 2;
 
     const float scale = block->UseScale ? block->Scale : CSynthesisFilter::kDefaultScale;
     left_filter = std::make_unique<CSynthesisFilter>(0, scale);

@@ -11,13 +11,6 @@
 #include "stream/header.h"
 #include "stream/ibitstream.h"
 
-namespace {
-
-constexpr std::uint32_t kModeJointStereo = 1;
-constexpr std::uint32_t kModeSingleChannel = 3;
-
-}  // namespace
-
 CLayer3Decoder::CLayer3Decoder(CIbitstream* stream_, CHeader* header_, CSynthesisFilter* left,
                                CSynthesisFilter* right, COutputBuffer* output_, std::int32_t choice)
     : quantized{},
@@ -49,7 +42,7 @@ CLayer3Decoder::CLayer3Decoder(CIbitstream* stream_, CHeader* header_, CSynthesi
     // Without a header (only in tests of single stages) the decoder keeps the
     // layout of a two-channel 44.1 kHz stream.
     if (header) {
-        channel_count = header->mode == kModeSingleChannel ? 1 : 2;
+        channel_count = header->mode == SINGLE_CHANNEL ? 1 : 2;
         granules = header->version() == MPEG1 ? 2 : 1;
         // A reserved sampling frequency never passes the frame search; should
         // one arrive anyway, the band tables must still be indexed in range.

@@ -60,7 +60,7 @@ void CLayer3Decoder::read_lsf_scalefactor_values(std::int32_t ch, std::int32_t g
 
     std::uint32_t slen[4] = {0, 0, 0, 0};
     int row = 0;
-    const bool intensity = header && header->mode == 1 && (header->mode_extension & 1u) != 0;
+    const bool intensity = header && header->mode == JOINT_STEREO && (header->mode_extension & 1u) != 0;
     if (intensity && ch == 1) {
         // The right channel carries intensity positions. The dropped low bit
         // of its scalefac_compress selects the intensity scale.

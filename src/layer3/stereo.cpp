@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr std::uint32_t kModeJointStereo = 1;
 // is_pos of a line that is not intensity-coded.
 constexpr std::int32_t kUncoded = -1;
 constexpr float kInvSqrt2 = 0.70710677f;
@@ -84,7 +83,7 @@ void CLayer3Decoder::process_stereo(std::int32_t gr) {
         return;
     }
 
-    const bool joint = header && header->mode == kModeJointStereo;
+    const bool joint = header && header->mode == JOINT_STEREO;
     const bool ms = joint && (header->mode_extension & 2u) != 0;
     const bool is = joint && (header->mode_extension & 1u) != 0;
     const bool lsf = header ? header->version() == MPEG2 : granules == 1;

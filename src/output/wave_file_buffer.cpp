@@ -189,7 +189,7 @@ bool CWaveFileBuffer::Close() {
 
 std::unique_ptr<CWaveFileBuffer> CreateFileOutput(MPEG_Args& args) {
     if (!args.Header) return nullptr;
-    const std::uint32_t channels = (args.Header->mode == 3 || args.ChannelChoice != 0) ? 1 : 2;
+    const std::uint32_t channels = quaver::stream::pcm_channels(*args.Header, args.ChannelChoice);
     try {
         return std::make_unique<CWaveFileBuffer>(channels, args);
     } catch (const std::bad_alloc&) {

@@ -137,7 +137,7 @@ bool CHeader::read_header(CIbitstream* stream, Ccrc16** crc) {
     std::uint32_t h = 0;
     if (!take_header(*this, stream, h)) return false;
 
-    intensity_bound = mode == 1 ? mode_extension * 4 + 4 : 0;
+    intensity_bound = mode == JOINT_STEREO ? mode_extension * 4 + 4 : 0;
     copyright = (h >> 3) & 1;
     original = (h >> 2) & 1;
 
@@ -147,7 +147,7 @@ bool CHeader::read_header(CIbitstream* stream, Ccrc16** crc) {
         std::uint32_t i = bitrate_index_;
         // Per-channel bit rate of a two-channel stream; indices below 4 wrap to
         // huge values that match none of the ranges below.
-        if (mode != 3) i = i == 4 ? 1 : i - 4;
+        if (mode != SINGLE_CHANNEL) i = i == 4 ? 1 : i - 4;
         if (i == 1 || i == 2)
             subband_limit = sample_frequency == 2 ? 12 : 8;
         else if (sample_frequency == 1 || (i >= 3 && i <= 5))

@@ -14,6 +14,14 @@ enum e_version : std::uint32_t {
     MPEG1 = 1,
 };
 
+// The header's channel mode.
+enum e_mode : std::uint32_t {
+    STEREO = 0,
+    JOINT_STEREO = 1,
+    DUAL_CHANNEL = 2,
+    SINGLE_CHANNEL = 3,
+};
+
 // [version][sample_frequency], Hz; the fourth column stands in for the reserved code.
 inline constexpr std::uint32_t sample_rate_table[2][4] = {
     {22050, 24000, 16000, 1},
@@ -169,3 +177,13 @@ public:
 private:
     void record_frame_offset(CIbitstream* stream);
 };
+
+namespace quaver::stream {
+
+// Channels of the PCM made from a stream: one for a single-channel stream or
+// when a channel choice (left, right, mix) is made, else two.
+inline std::uint32_t pcm_channels(const CHeader& header, std::int32_t channel_choice) {
+    return header.mode == SINGLE_CHANNEL || channel_choice != 0 ? 1 : 2;
+}
+
+}  // namespace quaver::stream
