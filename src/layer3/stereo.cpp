@@ -117,6 +117,12 @@ void CLayer3Decoder::process_stereo(std::int32_t gr) {
         else
             is_ratio[line] = is_ratios[p];
     };
+    // Highest line below `end` where the right channel has signal, -1 for none.
+    auto last_signal_line = [R1](std::int32_t end) {
+        std::int32_t i = end - 1;
+        while (i >= 0 && R1[i] == 0.0f) --i;
+        return i;
+    };
     // A line takes over the position (and ratio or factors) of another.
     auto copy_from = [&](std::int32_t line, std::int32_t src) {
         is_pos[line] = is_pos[src];
@@ -127,13 +133,8 @@ void CLayer3Decoder::process_stereo(std::int32_t gr) {
 
     if (is) {
         if (!quaver::layer3::is_short_block(g0)) {
-            std::int32_t last = lsf ? -1 : 0;
-            for (std::int32_t i = 575; i >= 0; --i) {
-                if (R1[i] != 0.0f) {
-                    last = i;
-                    break;
-                }
-            }
+            const std::int32_t found = last_signal_line(576);
+            const std::int32_t last = found < 0 && !lsf ? 0 : found;
             std::int32_t b = 0;
             while (b < 22 && B.l[b] <= last) ++b;
             for (std::int32_t band = b; band <= 20; ++band)
@@ -174,13 +175,7 @@ void CLayer3Decoder::process_stereo(std::int32_t gr) {
                 // may reach down into the long bands below line 36.
                 std::int32_t long_bands = 0;
                 while (B.l[long_bands] < 36) ++long_bands;
-                std::int32_t last = -1;
-                for (std::int32_t i = 35; i >= 0; --i) {
-                    if (R1[i] != 0.0f) {
-                        last = i;
-                        break;
-                    }
-                }
+                const std::int32_t last = last_signal_line(36);
                 std::int32_t b = 0;
                 while (b < long_bands && B.l[b] <= last) ++b;
                 for (std::int32_t band = b; band < long_bands; ++band)
