@@ -5,6 +5,7 @@
 
 #include "layer3/layer3_decoder.h"
 #include "layer3/layer3_tables_data.h"
+#include "layer3/stage_helpers.h"
 
 namespace {
 
@@ -68,13 +69,13 @@ void CLayer3Decoder::decode_spectrum(std::int32_t ch, std::int32_t gr) {
     using quaver::layer3::huffman_tables;
     using quaver::layer3::sfb_bounds;
     const GranuleInfo& g = side->ch[ch].gr[gr];
-    const auto& bounds = sfb_bounds[rate_index];
+    const auto& bounds = sfb_bounds[quaver::layer3::rate_row(rate_index)];
     CBitReserve& r = *reservoir;
     const std::int32_t end = part2_start + static_cast<std::int32_t>(g.part2_3_length);
 
     std::int32_t edge1 = 36;
     std::int32_t edge2 = 576;
-    if (!(g.window_switching_flag == 1 && g.block_type == 2)) {
+    if (!quaver::layer3::is_short_block(g)) {
         // The two region counts can name bands beyond the last boundary
         // (15 + 7 + 2 > 22); such a region simply reaches to line 576.
         edge1 = bounds.l[std::min<std::uint32_t>(g.region0_count + 1, 22)];

@@ -15,26 +15,12 @@ void CLayer3Decoder::reorder_spectrum(const float* src, std::int32_t ch, std::in
         std::copy(src, src + 576, hybrid_buf);
         return;
     }
-    if (!quaver::layer3::is_mixed_block(g)) {
-        const std::int32_t* order = quaver::layer3::short_reorder[row];
-        for (std::int32_t i = 0; i < 576; ++i) hybrid_buf[i] = src[order[i]];
-        return;
-    }
-
-    // Mixed: the two long subbands stay as they are; the short bands from 3
-    // (which starts at line 36 at every rate) are interleaved by window.
-    const quaver::layer3::SfbBounds& B = quaver::layer3::sfb_bounds[row];
-    std::fill(hybrid_buf, hybrid_buf + 576, 0.0f);
-    std::copy(src, src + 36, hybrid_buf);
-    for (std::int32_t b = 3; b <= 12; ++b) {
-        const std::int32_t s = B.s[b];
-        const std::int32_t n = B.s[b + 1] - s;
-        for (std::int32_t k = 0; k < n; ++k) {
-            hybrid_buf[3 * s + 3 * k] = src[3 * s + k];
-            hybrid_buf[3 * s + 3 * k + 1] = src[3 * s + n + k];
-            hybrid_buf[3 * s + 3 * k + 2] = src[3 * s + 2 * n + k];
-        }
-    }
+    // A mixed block keeps its two long subbands (lines below 36, where short
+    // band 3 starts at every rate) and reorders the short bands above them.
+    const std::int32_t first = quaver::layer3::is_mixed_block(g) ? 36 : 0;
+    std::copy(src, src + first, hybrid_buf);
+    const std::int32_t* order = quaver::layer3::short_reorder[row];
+    for (std::int32_t i = first; i < 576; ++i) hybrid_buf[i] = src[order[i]];
 }
 
 void CLayer3Decoder::reduce_aliasing(std::int32_t ch, std::int32_t gr) {

@@ -11,9 +11,9 @@ namespace {
 using quaver::layer3::lsf_partition_sizes;
 using quaver::layer3::scf_bit_lengths;
 
-bool is_short_block(const GranuleInfo& g) { return g.window_switching_flag == 1 && g.block_type == 2; }
+using quaver::layer3::is_short_block;
 
-// Reads `count` values of `slen` bits each; a length of 0 reads nothing.
+// One value of `slen` bits; a length of 0 reads nothing and gives 0.
 std::int32_t take(CBitReserve& r, std::uint32_t slen) {
     return slen ? static_cast<std::int32_t>(r.take_bits(slen)) : 0;
 }
