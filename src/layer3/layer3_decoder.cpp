@@ -8,6 +8,7 @@
 
 #include "output/output_buffer.h"
 #include "output/synthesis_filter.h"
+#include "output/wave_file_buffer.h"
 #include "stream/header.h"
 #include "stream/ibitstream.h"
 
@@ -78,7 +79,7 @@ std::uint32_t CLayer3Decoder::side_info_bytes() const {
 
 std::uint32_t CLayer3Decoder::frame_pcm_bytes() const {
     const std::uint32_t out_channels = last_channel > first_channel ? 2 : 1;
-    return out_channels * 2 * 576 * static_cast<std::uint32_t>(granules);
+    return quaver::output::frame_pcm_bytes(out_channels, granules == 2 ? MPEG1 : MPEG2, 3);
 }
 
 bool CLayer3Decoder::read_side_info() {
