@@ -73,8 +73,8 @@ void CLayer3Decoder::reset_stream() {
 }
 
 std::uint32_t CLayer3Decoder::side_info_bytes() const {
-    if (granules == 2) return channel_count == 1 ? 17 : 32;
-    return channel_count == 1 ? 9 : 17;
+    return static_cast<std::uint32_t>(
+        quaver::stream::side_info_bytes(granules == 2 ? MPEG1 : MPEG2, channel_count == 1));
 }
 
 std::uint32_t CLayer3Decoder::frame_pcm_bytes() const {

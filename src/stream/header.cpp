@@ -8,13 +8,6 @@
 
 namespace quaver::stream {
 
-namespace {
-
-// Side information bytes per frame: [version][single channel].
-constexpr std::int32_t kSideInfoBytes[2][2] = {{17, 9}, {32, 17}};
-
-}  // namespace
-
 FrameLength frame_length_of(std::uint32_t header) {
     const std::uint32_t version = (header >> 19) & 1;
     const std::uint32_t layer = (0u - (header >> 17)) & 3;
@@ -41,7 +34,7 @@ FrameLength frame_length_of(std::uint32_t header) {
     const auto whole = static_cast<std::int32_t>(n);
     std::int32_t main_data = 0;
     if (layer == 3)
-        main_data = whole - kSideInfoBytes[version][single_channel ? 1 : 0] -
+        main_data = whole - side_info_bytes(static_cast<e_version>(version), single_channel) -
                     (protected_frame ? 2 : 0) - 4;
     return {whole - 4, main_data};
 }

@@ -95,6 +95,12 @@ struct FrameLength {
 // or sampling frequency).
 QUAVER_API FrameLength frame_length_of(std::uint32_t header);
 
+// Bytes of Layer III side information in front of the main data.
+constexpr std::int32_t side_info_bytes(e_version version, bool single_channel) {
+    if (version == MPEG1) return single_channel ? 17 : 32;
+    return single_channel ? 9 : 17;
+}
+
 }  // namespace quaver::stream
 
 class QUAVER_API Ccrc16 {

@@ -160,7 +160,7 @@ bool CIbitstream::find_sync(std::uint32_t& header, int mode) {
 
 void CIbitstream::set_sync_pattern(std::uint32_t masked_first_header) {
     sync_pattern = masked_first_header & kSyncPatternMask;
-    single_channel_sync = (masked_first_header & 0xC0u) == 0xC0u;
+    single_channel_sync = is_single_channel(masked_first_header);
 }
 
 bool CIbitstream::load_frame(std::int32_t n) {
