@@ -9,19 +9,21 @@
 namespace quaver::stream {
 
 FrameLength frame_length_of(std::uint32_t header) {
-    const std::uint32_t version = (header >> 19) & 1;
-    const std::uint32_t layer = (0u - (header >> 17)) & 3;
-    const std::uint32_t bitrate_index = (header >> 12) & 15;
-    const std::uint32_t sample_frequency = (header >> 10) & 3;
-    const std::uint32_t padding = (header >> 9) & 1;
-    const bool protected_frame = ((header >> 16) & 1) == 0;
-    const bool single_channel = ((header >> 6) & 3) == 3;
+    return frame_length(static_cast<e_version>((header >> 19) & 1), (0u - (header >> 17)) & 3,
+                        (header >> 12) & 15, (header >> 10) & 3, ((header >> 9) & 1) != 0,
+                        ((header >> 16) & 1) == 0, ((header >> 6) & 3) == 3);
+}
 
+FrameLength frame_length(e_version version, std::uint32_t layer, std::uint32_t bitrate_index,
+                         std::uint32_t sample_frequency, bool padded, bool protected_frame,
+                         bool single_channel) {
     constexpr FrameLength kUnmeasurable{-1, 0};
-    if (layer == 0 || sample_frequency == 3) return kUnmeasurable;
+    if (layer < 1 || layer > 3 || sample_frequency > 2 || bitrate_index > 15 || version > MPEG1)
+        return kUnmeasurable;
     const std::uint32_t bitrate = bitrate_table[version][layer - 1][bitrate_index];
     if (bitrate == 0) return kUnmeasurable;  // free format or forbidden
     const std::uint32_t rate = sample_rate_table[version][sample_frequency];
+    const std::uint32_t padding = padded ? 1 : 0;
 
     if (layer == 1) {
         const std::uint32_t n = (12 * bitrate / rate + padding) * 4;
@@ -34,8 +36,7 @@ FrameLength frame_length_of(std::uint32_t header) {
     const auto whole = static_cast<std::int32_t>(n);
     std::int32_t main_data = 0;
     if (layer == 3)
-        main_data = whole - side_info_bytes(static_cast<e_version>(version), single_channel) -
-                    (protected_frame ? 2 : 0) - 4;
+        main_data = whole - side_info_bytes(version, single_channel) - (protected_frame ? 2 : 0) - 4;
     return {whole - 4, main_data};
 }
 
@@ -189,11 +190,9 @@ bool CHeader::scan_frame(CIbitstream* stream, Ccrc16**, unsigned int*) {
 }
 
 void CHeader::compute_frame_size() {
-    std::uint32_t word = 0xFFF00000u | (static_cast<std::uint32_t>(version_) << 19) |
-                         (((4 - layer_) & 3) << 17) | ((protection_bit & 1) << 16) |
-                         ((bitrate_index_ & 15) << 12) | ((sample_frequency & 3) << 10) |
-                         ((padding_bit & 1) << 9) | ((mode & 3) << 6);
-    const quaver::stream::FrameLength len = quaver::stream::frame_length_of(word);
+    const quaver::stream::FrameLength len = quaver::stream::frame_length(
+        version_, layer_, bitrate_index_, sample_frequency, (padding_bit & 1) != 0,
+        (protection_bit & 1) == 0, (mode & 3) == SINGLE_CHANNEL);
     frame_size = len.frame_size;
     main_data_size = len.main_data_size;
 }

@@ -95,6 +95,11 @@ struct FrameLength {
 // or sampling frequency).
 QUAVER_API FrameLength frame_length_of(std::uint32_t header);
 
+// The same from decoded fields (layer 1..3, 0 for the reserved code).
+QUAVER_API FrameLength frame_length(e_version version, std::uint32_t layer,
+                                    std::uint32_t bitrate_index, std::uint32_t sample_frequency,
+                                    bool padded, bool protected_frame, bool single_channel);
+
 // Bytes of Layer III side information in front of the main data.
 constexpr std::int32_t side_info_bytes(e_version version, bool single_channel) {
     if (version == MPEG1) return single_channel ? 17 : 32;
