@@ -16,6 +16,7 @@
 #include <string>
 
 #include "cli/commands.h"
+#include "cli/messages.h"
 #include "engine/engine.h"
 #include "platform/message_box.h"
 #include "platform/sync.h"
@@ -193,19 +194,7 @@ class MessageCollector {
                 ++count_;
                 if (progress_line_) std::fputc('\n', stderr);
                 progress_line_ = false;
-                std::string line = "quaver decode: ";
-                // Some texts do not say which file they are about.
-                if (!context_.empty() && std::strstr(text, context_.c_str()) == nullptr)
-                    line += context_ + ": ";
-                if (caption != nullptr && std::strcmp(caption, platform::kDefaultCaption) != 0)
-                    line += std::string(caption) + ": ";
-                line += text;
-                // The bare header message does not say what was looked for.
-                const bool opening = std::strncmp(text, "Error opening file", 18) == 0;
-                if (!opening && !open_failed_ && std::strcmp(text, "Error getting header") == 0)
-                    line += " (no MPEG audio Layer III frame found)";
-                open_failed_ = open_failed_ || opening;
-                std::fprintf(stderr, "%s\n", line.c_str());
+                std::fprintf(stderr, "%s\n", lines_.line(text, caption).c_str());
                 std::fflush(stderr);
                 return static_cast<int>(platform::IDOK);
             });
@@ -217,7 +206,7 @@ class MessageCollector {
     // The file that the messages from now on are about.
     void set_context(const std::string& file) {
         std::lock_guard lk(lock_);
-        context_ = file;
+        lines_.set_file(file);
     }
     unsigned count() {
         std::lock_guard lk(lock_);
@@ -240,9 +229,8 @@ class MessageCollector {
     platform::MessageBoxPresenter previous_;
     std::mutex lock_;
     unsigned count_ = 0;
-    bool open_failed_ = false;
     bool progress_line_ = false;
-    std::string context_;
+    quaver::cli::MessageLines lines_{"quaver decode: "};
 };
 
 class ProgressBar {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/messages.h"
 #include "platform/file.h"
 #include "platform/message_box.h"
 #include "platform/wave_format.h"
@@ -182,29 +183,17 @@ int run_info(int argc, char** argv) {
         return 2;
     }
 
-    // The library's messages name what failed but not always which file.
-    const char* current = nullptr;
-    bool open_failed = false;
+    quaver::cli::MessageLines lines("quaver: ");
     auto previous = quaver::platform::set_message_box_presenter(
-        [&current, &open_failed](const char* text, const char*, unsigned) {
-            const bool opening = std::strncmp(text, "Error opening file", 18) == 0;
-            // After a failed open the header message only repeats the failure.
-            const char* why = !opening && !open_failed && std::strcmp(text, "Error getting header") == 0
-                                  ? " (no MPEG audio Layer III frame found)"
-                                  : "";
-            open_failed = open_failed || opening;
-            if (current && !std::strstr(text, current))
-                std::fprintf(stderr, "quaver: %s: %s%s\n", current, text, why);
-            else
-                std::fprintf(stderr, "quaver: %s%s\n", text, why);
+        [&lines](const char* text, const char* caption, unsigned) {
+            std::fprintf(stderr, "%s\n", lines.line(text, caption).c_str());
             std::fflush(stderr);
             return static_cast<int>(quaver::platform::IDOK);
         });
 
     int failures = 0;
     for (const char* path : files) {
-        current = path;
-        open_failed = false;
+        lines.set_file(path);
         const bool ok = has_wave_magic(path) ? describe_wave(path, json) : describe_mp3(path, json);
         std::fflush(stdout);
         if (!ok) ++failures;
