@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -22,18 +21,13 @@ constexpr std::uint32_t kInfo = fourcc('I', 'N', 'F', 'O');
 constexpr std::uint32_t kIsft = fourcc('I', 'S', 'F', 'T');
 constexpr std::uint32_t kData = fourcc('d', 'a', 't', 'a');
 
+using quaver::test::put_le32;
+using quaver::test::write_file;
+
 void put_text(Bytes& b, const char* s) {
   for (; *s != '\0'; ++s) b.push_back(static_cast<std::uint8_t>(*s));
 }
 void put_id(Bytes& b, const char* id) { put_text(b, id); }
-void put_le32(Bytes& b, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
-void write_bytes(const std::string& path, const Bytes& b) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()),
-                                              static_cast<std::streamsize>(b.size()));
-}
 
 const char kFormat16[] = "0123456789abcdef";
 
@@ -142,7 +136,7 @@ TEST(RiffWrite, LargeAndSmallWritesKeepTheirOrder) {
 TEST(RiffRead, FindsTheWaveFormAndItsSubchunks) {
   const std::string dir = quaver::test::scratch_dir();
   const std::string path = dir + "/read.wav";
-  write_bytes(path, expected_file());
+  write_file(path, expected_file());
   auto f = RiffFile::open_read(path.c_str());
   ASSERT_NE(f, nullptr);
 
@@ -201,7 +195,7 @@ TEST(RiffRead, SearchStaysInsideTheParentAndLeavesThePositionWhenNothingIsFound)
   const std::string path = quaver::test::scratch_dir() + "/bounded.wav";
   Bytes b = expected_file();
   put_id(b, "xtra"); put_le32(b, 2); put_text(b, "hi");  // after the RIFF form's end
-  write_bytes(path, b);
+  write_file(path, b);
   auto f = RiffFile::open_read(path.c_str());
   ASSERT_NE(f, nullptr);
 
@@ -253,7 +247,7 @@ TEST(RiffRead, DamagedFilesAreRefusedWithoutReadingOutside) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = dir + "/" + c.name;
-    write_bytes(path, c.bytes);
+    write_file(path, c.bytes);
     auto f = RiffFile::open_read(path.c_str());
     ASSERT_NE(f, nullptr);
     ChunkInfo riff{};
@@ -269,7 +263,7 @@ TEST(RiffFile, ModesAreKeptApart) {
   EXPECT_EQ(RiffFile::create_write((dir + "/no/dir/x.wav").c_str()), nullptr);
 
   const std::string path = dir + "/modes.wav";
-  write_bytes(path, expected_file());
+  write_file(path, expected_file());
   auto r = RiffFile::open_read(path.c_str());
   ASSERT_NE(r, nullptr);
   ChunkInfo ck{};

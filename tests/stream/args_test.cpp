@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "stream/stream_builder.h"
+#include "support/message_boxes.h"
 #include "support/test_support.h"
 
 namespace {
@@ -46,26 +47,26 @@ TEST(MpegArgsTest, DestinationNames) {
         MPEG_Args a(path.c_str(), d);
         EXPECT_STREQ(a.Destination, "");
     }
-    MessageCapture boxes;
+    BoxCatcher boxes;
     const std::string longest(quaver::platform::kMaxPath - 1, 'x');
     MPEG_Args a(path.c_str(), longest.c_str());
     EXPECT_EQ(std::strlen(a.Destination), longest.size());
-    EXPECT_TRUE(boxes.texts.empty());
+    EXPECT_TRUE(boxes.texts().empty());
 
     const std::string too_long(quaver::platform::kMaxPath, 'y');
     EXPECT_FALSE(a.SetDestination(too_long.c_str()));
     EXPECT_STREQ(a.Destination, "") << "never a truncated name";
-    ASSERT_EQ(boxes.texts.size(), 1u);
-    EXPECT_NE(boxes.texts[0].find("longer than"), std::string::npos);
+    ASSERT_EQ(boxes.texts().size(), 1u);
+    EXPECT_NE(boxes.texts()[0].find("longer than"), std::string::npos);
 }
 
 TEST(MpegArgsTest, UnreadableFileGivesAnInertBlock) {
-    MessageCapture boxes;
+    BoxCatcher boxes;
     const std::string missing = scratch_dir() + "/nothing.mp3";
     MPEG_Args a(missing.c_str(), nullptr);
-    ASSERT_EQ(boxes.texts.size(), 2u);
-    EXPECT_EQ(boxes.texts[0], "Error opening file: " + missing);
-    EXPECT_EQ(boxes.texts[1], "Error getting header");
+    ASSERT_EQ(boxes.texts().size(), 2u);
+    EXPECT_EQ(boxes.texts()[0], "Error opening file: " + missing);
+    EXPECT_EQ(boxes.texts()[1], "Error getting header");
     EXPECT_EQ(a.GetDuration(), 0u);
     EXPECT_EQ(a.GetPercentPos(), 0u);
     EXPECT_EQ(a.GetNumberOfSectors(), 0u);
@@ -78,10 +79,10 @@ TEST(MpegArgsTest, UnreadableFileGivesAnInertBlock) {
 
     // A readable file without a Layer III header: only the second message.
     const std::string junk = StreamBuilder().fill(2000, 0x5A).write("junk.mp3");
-    MessageCapture again;
+    BoxCatcher again;
     MPEG_Args b(junk.c_str(), nullptr);
-    ASSERT_EQ(again.texts.size(), 1u);
-    EXPECT_EQ(again.texts[0], "Error getting header");
+    ASSERT_EQ(again.texts().size(), 1u);
+    EXPECT_EQ(again.texts()[0], "Error getting header");
     EXPECT_EQ(b.GetDuration(), 0u);
 }
 
@@ -173,39 +174,30 @@ public:
     WaveBuilder& chunk(const char id[4], const std::vector<std::uint8_t>& data,
                        std::uint32_t declared = 0xFFFFFFFFu) {
         body_.insert(body_.end(), id, id + 4);
-        put32(body_, declared == 0xFFFFFFFFu ? static_cast<std::uint32_t>(data.size()) : declared);
+        put_le32(body_, declared == 0xFFFFFFFFu ? static_cast<std::uint32_t>(data.size()) : declared);
         body_.insert(body_.end(), data.begin(), data.end());
         if (data.size() & 1) body_.push_back(0);
         return *this;
     }
     WaveBuilder& fmt(std::uint16_t channels, std::uint32_t rate, std::size_t extra = 0) {
         std::vector<std::uint8_t> f;
-        put16(f, 1);
-        put16(f, channels);
-        put32(f, rate);
-        put32(f, rate * channels * 2);
-        put16(f, static_cast<std::uint16_t>(channels * 2));
-        put16(f, 16);
+        put_le16(f, 1);
+        put_le16(f, channels);
+        put_le32(f, rate);
+        put_le32(f, rate * channels * 2);
+        put_le16(f, static_cast<std::uint16_t>(channels * 2));
+        put_le16(f, 16);
         f.insert(f.end(), extra, 0);
         return chunk("fmt ", f);
     }
     std::string write(const std::string& name, const char form[4] = "WAVE") const {
         std::vector<std::uint8_t> file{'R', 'I', 'F', 'F'};
-        put32(file, static_cast<std::uint32_t>(body_.size() + 4));
+        put_le32(file, static_cast<std::uint32_t>(body_.size() + 4));
         file.insert(file.end(), form, form + 4);
         file.insert(file.end(), body_.begin(), body_.end());
         const std::string path = scratch_dir() + "/" + name;
-        std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+        write_file(path, file);
         return path;
-    }
-
-    static void put16(std::vector<std::uint8_t>& v, std::uint16_t x) {
-        v.push_back(static_cast<std::uint8_t>(x));
-        v.push_back(static_cast<std::uint8_t>(x >> 8));
-    }
-    static void put32(std::vector<std::uint8_t>& v, std::uint32_t x) {
-        for (int i = 0; i < 4; ++i) v.push_back(static_cast<std::uint8_t>(x >> (8 * i)));
     }
 
 private:

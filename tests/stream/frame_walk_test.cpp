@@ -13,6 +13,7 @@
 #include "stream/header.h"
 #include "stream/ibitstream.h"
 #include "stream/stream_builder.h"
+#include "support/message_boxes.h"
 #include "support/test_support.h"
 
 namespace {
@@ -30,7 +31,7 @@ struct Walk {
 };
 
 Walk walk(const std::string& path) {
-    MessageCapture quiet;
+    BoxCatcher quiet;
     Walk w;
     CIbitstream stream(path.c_str());
     w.audio_start = stream.audio_start;

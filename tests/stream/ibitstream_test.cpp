@@ -9,6 +9,7 @@
 
 #include "stream/header.h"
 #include "stream/stream_builder.h"
+#include "support/message_boxes.h"
 #include "support/test_support.h"
 
 namespace {
@@ -379,11 +380,11 @@ TEST(SeekTest, IndexedSeekPastTheTableWhenLaterFramesAreShorter) {
 // Construction and copies
 
 TEST(CIbitstreamTest, OpenFailureIsToldAndEveryReadFails) {
-    MessageCapture boxes;
+    BoxCatcher boxes;
     const std::string missing = scratch_dir() + "/missing.mp3";
     CIbitstream s(missing.c_str());
-    ASSERT_EQ(boxes.texts.size(), 1u);
-    EXPECT_EQ(boxes.texts[0], "Error opening file: " + missing);
+    ASSERT_EQ(boxes.texts().size(), 1u);
+    EXPECT_EQ(boxes.texts()[0], "Error opening file: " + missing);
     EXPECT_STREQ(s.file_name, missing.c_str());
     std::uint32_t h = 0;
     EXPECT_FALSE(s.find_sync(h, 0));
@@ -402,10 +403,10 @@ TEST(CIbitstreamTest, OverlongNameIsRefusedNotCut) {
     std::string name = dir + "/";
     name += std::string(quaver::platform::kMaxPath - 1 - name.size(), 'a');
     const std::string longer = name + "b";
-    MessageCapture boxes;
+    BoxCatcher boxes;
     CIbitstream s(longer.c_str());
-    ASSERT_EQ(boxes.texts.size(), 1u);
-    EXPECT_NE(boxes.texts[0].find("longer than"), std::string::npos);
+    ASSERT_EQ(boxes.texts().size(), 1u);
+    EXPECT_NE(boxes.texts()[0].find("longer than"), std::string::npos);
     EXPECT_STREQ(s.file_name, "");
     std::uint32_t h = 0;
     EXPECT_FALSE(s.find_sync(h, 0));

@@ -2,11 +2,9 @@
 // Builds small MPEG audio streams byte by byte for the stream tests.
 
 #include <cstdint>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "platform/message_box.h"
 #include "stream/header.h"
 #include "support/test_support.h"
 
@@ -65,37 +63,11 @@ public:
 
     std::string write(const std::string& name = "stream.mp3") const {
         const std::string path = scratch_dir() + "/" + name;
-        std::ofstream out(path, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()),
-                  static_cast<std::streamsize>(bytes.size()));
+        write_file(path, bytes);
         return path;
     }
 
     std::vector<std::uint8_t> bytes;
-};
-
-// Collects the message boxes shown while it lives instead of printing them.
-class MessageCapture {
-public:
-    MessageCapture() {
-        previous_ = quaver::platform::set_message_box_presenter(
-            [this](const char* text, const char* caption, unsigned flags) {
-                texts.emplace_back(text);
-                captions.emplace_back(caption);
-                this->flags.push_back(flags);
-                return static_cast<int>(quaver::platform::IDOK);
-            });
-    }
-    ~MessageCapture() { quaver::platform::set_message_box_presenter(previous_); }
-    MessageCapture(const MessageCapture&) = delete;
-    MessageCapture& operator=(const MessageCapture&) = delete;
-
-    std::vector<std::string> texts;
-    std::vector<std::string> captions;
-    std::vector<unsigned> flags;
-
-private:
-    quaver::platform::MessageBoxPresenter previous_;
 };
 
 // Frame body length of a header word, for expectations.

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -11,7 +12,25 @@ std::string data_path(const std::string& name);
 std::string shared_path(const std::string& relative);
 bool file_exists(const std::string& path);
 std::vector<std::uint8_t> read_file(const std::string& path);
+// Creates or replaces the file with exactly these bytes.
+void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes);
 // A fresh, empty scratch directory for one test; removed at exit.
 std::string scratch_dir();
+
+// Little-endian fields, as RIFF files hold them.
+inline std::uint16_t le16(const std::vector<std::uint8_t>& b, std::size_t at) {
+    return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
+}
+inline std::uint32_t le32(const std::vector<std::uint8_t>& b, std::size_t at) {
+    return le16(b, at) | std::uint32_t{le16(b, at + 2)} << 16;
+}
+inline void put_le16(std::vector<std::uint8_t>& b, std::uint16_t v) {
+    b.push_back(static_cast<std::uint8_t>(v));
+    b.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+inline void put_le32(std::vector<std::uint8_t>& b, std::uint32_t v) {
+    put_le16(b, static_cast<std::uint16_t>(v));
+    put_le16(b, static_cast<std::uint16_t>(v >> 16));
+}
 
 }  // namespace quaver::test
