@@ -2,55 +2,23 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdio>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "cli/cli_runner.h"
 #include "support/test_support.h"
 
 namespace {
 
-using quaver::test::data_path;
-using quaver::test::scratch_dir;
+using namespace quaver::test;
 
-struct CliRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string quoted(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) {
-        if (c == '\'') q += "'\\''";
-        else q += c;
-    }
-    return q + "'";
-}
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-CliRun run_info(const std::vector<std::string>& args) {
-    const std::string dir = scratch_dir();
-    std::string cmd = quoted(QUAVER_CLI_PATH) + " info";
-    for (const auto& a : args) cmd += " " + quoted(a);
-    cmd += " >" + quoted(dir + "/out") + " 2>" + quoted(dir + "/err") + " </dev/null";
-    CliRun r;
-    const int raw = std::system(cmd.c_str());
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = slurp(dir + "/out");
-    r.err = slurp(dir + "/err");
-    return r;
+CliResult run_info(std::vector<std::string> args) {
+    args.insert(args.begin(), "info");
+    return run_quaver(args);
 }
 
 std::vector<std::string> lines(const std::string& s) {
@@ -62,21 +30,21 @@ std::vector<std::string> lines(const std::string& s) {
 
 // A RIFF WAVE file with one second of 8 kHz mono silence.
 std::string small_wave() {
-    std::vector<unsigned char> f = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E',
+    std::vector<std::uint8_t> f = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E',
                                     'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 1, 0,
                                     0x40, 0x1F, 0, 0, 0x80, 0x3E, 0, 0, 2, 0, 16, 0,
                                     'd', 'a', 't', 'a', 0x80, 0x3E, 0, 0};
     f.resize(f.size() + 16000, 0);
     const std::uint32_t riff = static_cast<std::uint32_t>(f.size() - 8);
-    for (int i = 0; i < 4; ++i) f[4 + i] = static_cast<unsigned char>(riff >> (8 * i));
+    for (int i = 0; i < 4; ++i) f[4 + i] = static_cast<std::uint8_t>(riff >> (8 * i));
     const std::string path = scratch_dir() + "/tone.wav";
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(f.data()), f.size());
+    write_file(path, f);
     return path;
 }
 
 TEST(InfoCommandTest, JsonForAnMp3File) {
     const std::string mp3 = data_path("l3_24k_mono_48_crc.mp3");
-    const CliRun r = run_info({"--json", mp3});
+    const CliResult r = run_info({"--json", mp3});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     const auto out = lines(r.out);
@@ -90,7 +58,7 @@ TEST(InfoCommandTest, JsonForAnMp3File) {
 
 TEST(InfoCommandTest, TextForMp3AndWave) {
     const std::string wave = small_wave();
-    const CliRun r = run_info({data_path("l3_32k_js_128_crc.mp3"), wave});
+    const CliResult r = run_info({data_path("l3_32k_js_128_crc.mp3"), wave});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("MPEG1"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Joint stereo"), std::string::npos);
@@ -105,7 +73,7 @@ TEST(InfoCommandTest, JsonForAWaveFileAndEscapedNames) {
     const std::string dir = scratch_dir();
     const std::string odd = dir + "/a \"quoted\\\" name\t.wav";
     std::filesystem::copy_file(small_wave(), odd);
-    const CliRun r = run_info({"--json", odd});
+    const CliResult r = run_info({"--json", odd});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "{\"file\":\"" + dir + "/a \\\"quoted\\\\\\\" name\\t.wav\",\"format_tag\":1,"
                      "\"channels\":1,\"sample_rate\":8000,\"bits_per_sample\":16,"
@@ -121,7 +89,7 @@ TEST(InfoCommandTest, FailuresAreToldAndTheRestStillRuns) {
     std::ofstream(bad_wave, std::ios::binary) << std::string("RIFF\x04\0\0\0WAVE", 12);
     const std::string good = data_path("l3_22k_js_vbr_v5.mp3");
 
-    const CliRun r = run_info({"--json", missing, junk, good, bad_wave});
+    const CliResult r = run_info({"--json", missing, junk, good, bad_wave});
     EXPECT_NE(r.status, 0);
     const auto out = lines(r.out);
     ASSERT_EQ(out.size(), 1u) << r.out;
@@ -137,7 +105,7 @@ TEST(InfoCommandTest, FailuresAreToldAndTheRestStillRuns) {
 TEST(InfoCommandTest, Usage) {
     EXPECT_EQ(run_info({}).status, 2);
     EXPECT_EQ(run_info({"--bogus", "x.mp3"}).status, 2);
-    const CliRun help = run_info({"--help"});
+    const CliResult help = run_info({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("Usage: quaver info"), std::string::npos);
 }

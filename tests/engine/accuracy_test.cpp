@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "engine/engine.h"
-#include "platform/message_box.h"
 #include "platform/sync.h"
 #include "stream/args.h"
+#include "support/message_boxes.h"
 #include "support/pcm_compare.h"
 #include "support/test_support.h"
 
@@ -24,13 +24,6 @@ using pcm::compare;
 using pcm::Figures;
 using pcm::load_reference;
 using pcm::RefFormat;
-
-std::uint32_t le16(const std::vector<std::uint8_t>& b, std::size_t at) {
-    return std::uint32_t{b[at]} | (std::uint32_t{b[at + 1]} << 8);
-}
-std::uint32_t le32(const std::vector<std::uint8_t>& b, std::size_t at) {
-    return le16(b, at) | (le16(b, at + 2) << 16);
-}
 
 struct ConversionCase {
     const char* stream;     // under ../shared/
@@ -60,17 +53,10 @@ void PrintTo(const ConversionCase& c, std::ostream* os) { *os << c.stream << " (
 
 class WaveConversionAccuracy : public ::testing::TestWithParam<ConversionCase> {
 protected:
-    void SetUp() override {
-        previous_ = platform::set_message_box_presenter(
-            [](const char*, const char*, unsigned) { return static_cast<int>(platform::IDOK); });
-    }
-    void TearDown() override {
-        mp3Worker_Exit(0);
-        platform::set_message_box_presenter(previous_);
-    }
+    void TearDown() override { mp3Worker_Exit(0); }
 
 private:
-    platform::MessageBoxPresenter previous_;
+    BoxCatcher quiet_;
 };
 
 TEST_P(WaveConversionAccuracy, FileMatchesReferenceDecode) {

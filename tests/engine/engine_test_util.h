@@ -6,16 +6,15 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "engine/engine.h"
 #include "output/output_buffer.h"
-#include "platform/message_box.h"
 #include "platform/thread.h"
 #include "platform/window.h"
 #include "stream/args.h"
+#include "support/message_boxes.h"
 
 namespace quaver::test {
 
@@ -87,44 +86,34 @@ class MessageLog {
         return p;
     }
 
+    // Delivers messages as they arrive, waiting up to wait_ms for each, for as
+    // long as busy() holds.
+    template <typename Busy>
+    void pump_while(Busy busy, std::uint32_t wait_ms = 10) {
+        while (busy()) {
+            platform::Message m{};
+            if (queue.get(m, wait_ms)) queue.dispatch(m);
+        }
+    }
+
     platform::MessageQueue queue;
     platform::WindowHandle window = 0;
     std::vector<Msg> got;
 };
 
-// Runs mp3Worker on a platform thread, pumping `log` until it has returned and
-// every posted message has arrived.
-inline unsigned run_worker(MPEG_Args& block, MessageLog& log) {
-    auto thread = platform::Thread::start(engine::mp3_worker_proc, &block);
-    while (!thread->finished()) {
-        platform::Message m{};
-        if (log.queue.get(m, 10)) log.queue.dispatch(m);
-    }
-    thread->join(platform::kInfinite);
+// Pumps `log` until the worker thread has returned and every message it posted
+// has arrived; gives back its result.
+inline unsigned finish_worker(platform::Thread& thread, MessageLog& log) {
+    log.pump_while([&] { return !thread.finished(); });
+    thread.join(platform::kInfinite);
     log.queue.pump();
-    return thread->exit_code();
+    return thread.exit_code();
 }
 
-// Collects message-box texts instead of printing them.
-class BoxCatcher {
- public:
-    BoxCatcher() {
-        previous_ = platform::set_message_box_presenter([this](const char* text, const char*, unsigned) {
-            std::lock_guard lk(lock_);
-            texts_.emplace_back(text);
-            return static_cast<int>(platform::IDOK);
-        });
-    }
-    ~BoxCatcher() { platform::set_message_box_presenter(previous_); }
-    std::vector<std::string> texts() {
-        std::lock_guard lk(lock_);
-        return texts_;
-    }
-
- private:
-    platform::MessageBoxPresenter previous_;
-    std::mutex lock_;
-    std::vector<std::string> texts_;
-};
+// Runs mp3Worker on a platform thread of its own to the end.
+inline unsigned run_worker(MPEG_Args& block, MessageLog& log) {
+    auto thread = platform::Thread::start(engine::mp3_worker_proc, &block);
+    return finish_worker(*thread, log);
+}
 
 }  // namespace quaver::test

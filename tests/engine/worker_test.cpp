@@ -403,19 +403,11 @@ TEST_F(WorkerTest, HeldThreadStopsAtTheStartOfAFrame) {
     };
     thread = platform::Thread::start(engine::mp3_worker_proc, block.get());
     ready = true;
-    while (!thread->waiting_at_checkpoint() && !thread->finished()) {
-        platform::Message m{};
-        if (messages.queue.get(m, 1)) messages.queue.dispatch(m);
-    }
+    messages.pump_while([&] { return !thread->waiting_at_checkpoint() && !thread->finished(); }, 1);
     ASSERT_FALSE(thread->finished());
     EXPECT_EQ(log->commit_frames.size(), 2u);
     thread->resume();
-    while (!thread->finished()) {
-        platform::Message m{};
-        if (messages.queue.get(m, 10)) messages.queue.dispatch(m);
-    }
-    thread->join(platform::kInfinite);
-    EXPECT_EQ(thread->exit_code(), 0u);
+    EXPECT_EQ(finish_worker(*thread, messages), 0u);
     EXPECT_EQ(log->commit_frames.size(), static_cast<std::size_t>(kFrames44));
 }
 
@@ -430,10 +422,7 @@ TEST_F(WorkerTest, SecondWorkerWhileOneRunsIsRefusedAndLeavesTheFirstAlone) {
         while (!may_go_on) platform::sleep_ms(1);
     };
     auto thread = platform::Thread::start(engine::mp3_worker_proc, block.get());
-    while (!at_frame_two) {
-        platform::Message m{};
-        if (messages.queue.get(m, 1)) messages.queue.dispatch(m);
-    }
+    messages.pump_while([&] { return !at_frame_two; }, 1);
 
     auto other = open_block(kFile32);
     other->OutputMode = 3;
@@ -442,13 +431,7 @@ TEST_F(WorkerTest, SecondWorkerWhileOneRunsIsRefusedAndLeavesTheFirstAlone) {
     EXPECT_NE(current_decoder, nullptr);
 
     may_go_on = true;
-    while (!thread->finished()) {
-        platform::Message m{};
-        if (messages.queue.get(m, 10)) messages.queue.dispatch(m);
-    }
-    thread->join(platform::kInfinite);
-    messages.queue.pump();
-    EXPECT_EQ(thread->exit_code(), 0u);
+    EXPECT_EQ(finish_worker(*thread, messages), 0u);
     EXPECT_EQ(log->commit_frames.size(), static_cast<std::size_t>(kFrames44));
     const auto kinds = messages.kinds();
     EXPECT_EQ(std::count(kinds.begin(), kinds.end(), WM_MP3_STARTED), 1);

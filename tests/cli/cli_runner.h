@@ -1,0 +1,95 @@
+#pragma once
+// Runs the built quaver program as a child process, its output captured.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+extern char** environ;
+
+namespace quaver::test {
+
+struct CliResult {
+    int status = -1;  // exit status, or 128 + signal
+    std::string out;
+    std::string err;
+};
+
+inline std::string slurp(const std::string& path) {
+    const auto bytes = read_file(path);
+    return {bytes.begin(), bytes.end()};
+}
+
+class Process {
+ public:
+    // Starts quaver with `args`, stdin empty, stdout and stderr going to files in `dir`.
+    Process(const std::vector<std::string>& args, const std::string& dir)
+        : out_path_(dir + "/stdout.txt"), err_path_(dir + "/stderr.txt") {
+        std::vector<std::string> all = {QUAVER_CLI_PATH};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Process() {
+        if (pid_ > 0 && !reaped_) {
+            ::kill(pid_, SIGKILL);
+            wait();
+        }
+    }
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    pid_t pid() const { return pid_; }
+    // True once the program has ended (without waiting for it).
+    bool ended() {
+        if (reaped_) return true;
+        int st = 0;
+        if (::waitpid(pid_, &st, WNOHANG) != pid_) return false;
+        record(st);
+        return true;
+    }
+    CliResult wait() {
+        if (!reaped_) {
+            int st = 0;
+            ::waitpid(pid_, &st, 0);
+            record(st);
+        }
+        return {status_, slurp(out_path_), slurp(err_path_)};
+    }
+
+ private:
+    void record(int st) {
+        reaped_ = true;
+        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    }
+
+    std::string out_path_, err_path_;
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+    int status_ = -1;
+};
+
+// Runs quaver with `args` to its end.
+inline CliResult run_quaver(const std::vector<std::string>& args) {
+    Process p(args, scratch_dir());
+    if (p.pid() <= 0) return {};
+    return p.wait();
+}
+
+}  // namespace quaver::test
