@@ -166,6 +166,7 @@ TEST(Thread, DestroyingAHeldThreadLetsItFinish) {
 }
 
 TEST(Thread, CheckpointOutsideAStartedThreadDoesNothing) {
+  Watchdog watchdog("a checkpoint on a thread that was not started as a Thread");
   thread_checkpoint();
   std::thread([] { thread_checkpoint(); }).join();
   SUCCEED();

@@ -297,12 +297,7 @@ TEST(CHeaderTest, CopiesOwnTheirTables) {
     EXPECT_EQ(copy.frame_size, 413);
 }
 
-}  // namespace
-
-namespace {
-
 TEST(CHeaderTest, ScanFrameCountsWithoutLoading) {
-    using namespace quaver::test;
     StreamBuilder b;
     b.fill(11, 0x00).frames(kL3_44k_128_Stereo, 6);
     b.bytes.resize(b.size() - 50);  // the last frame is cut: counting still takes it
