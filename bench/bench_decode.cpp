@@ -19,6 +19,7 @@
 #include "stream/args.h"
 #include "stream/header.h"
 #include "stream/ibitstream.h"
+#include "support/frame_runs.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ DecodeResult decode_to_memory(const std::string& path, std::vector<std::uint8_t>
     block.OutputMode = 3;
     CHeader& header = *block.Header;
     CIbitstream& stream = *block.Stream;
-    r.channels = header.mode == 3 ? 1 : 2;
+    r.channels = quaver::stream::pcm_channels(header, 0);
     r.sample_rate = sample_rate_table[header.version()][header.sample_frequency & 3];
 
     CSynthesisFilter left(0);
@@ -50,29 +51,21 @@ DecodeResult decode_to_memory(const std::string& path, std::vector<std::uint8_t>
     if (!output) return r;
     const std::int32_t channel_choice = r.channels == 1 ? 1 : 0;
 
-    std::uint32_t layer = header.layer();
-    std::unique_ptr<CLayer3Decoder> decoder;
-    auto make_decoder = [&] {
-        return std::make_unique<CLayer3Decoder>(&stream, &header, &left, right.get(), output.get(), channel_choice);
-    };
-    if (layer == 3) decoder = make_decoder();
-    for (;;) {
-        if (header.layer() != layer) {
-            if (header.layer() == 3) decoder = make_decoder();
-            else decoder.reset();
-            layer = header.layer();
-        }
-        if (decoder) {
-            const std::uint32_t n = decoder->decode_frame_bytes();
+    quaver::test::for_each_frame(
+        stream, header,
+        [&] {
+            return std::make_unique<CLayer3Decoder>(&stream, &header, &left, right.get(), output.get(),
+                                                    channel_choice);
+        },
+        [&](CLayer3Decoder* decoder) {
+            const std::uint32_t n = decoder ? decoder->decode_frame_bytes() : 0;
             if (n > 0) {
                 if (sink.size() < r.pcm_bytes + n) sink.resize((r.pcm_bytes + n) * 2);
                 std::memcpy(sink.data() + r.pcm_bytes, output->PcmData(), n);
                 r.pcm_bytes += n;
             }
-        }
-        Ccrc16* crc = nullptr;
-        if (!header.read_header(&stream, &crc)) break;
-    }
+            return true;
+        });
     r.ok = true;
     return r;
 }
