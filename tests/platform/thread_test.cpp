@@ -116,12 +116,14 @@ TEST(Thread, BelowNormalHintReachesTheWorkerOnly) {
 struct Looper {
   std::atomic<bool> stop{false};
   std::atomic<long> passed{0};
+  std::atomic<bool> returned{false};
   static unsigned run(void* arg) {
     auto* self = static_cast<Looper*>(arg);
     while (!self->stop) {
       thread_checkpoint();
       ++self->passed;
     }
+    self->returned = true;
     return 0;
   }
 };
@@ -162,7 +164,7 @@ TEST(Thread, DestroyingAHeldThreadLetsItFinish) {
   ASSERT_TRUE(eventually([&] { return t->waiting_at_checkpoint(); }));
   l.stop = true;
   t.reset();  // must resume and wait, not hang
-  SUCCEED();
+  EXPECT_TRUE(l.returned.load()) << "the Thread went away before its procedure ended";
 }
 
 TEST(Thread, CheckpointOutsideAStartedThreadDoesNothing) {

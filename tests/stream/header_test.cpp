@@ -30,9 +30,8 @@ TEST_P(FrameLengthTest, BodyAndMainDataLength) {
     const LengthCase& c = GetParam();
     const auto len = frame_length_of(c.header);
     EXPECT_EQ(len.frame_size, c.frame_size) << c.what;
-    if (c.frame_size >= 0) {
-        EXPECT_EQ(len.main_data_size, c.main_data_size) << c.what;
-    }
+    // A frame that cannot be measured holds no main data either.
+    EXPECT_EQ(len.main_data_size, c.main_data_size) << c.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(
