@@ -218,49 +218,41 @@ TEST(CHeaderTest, FrameOffsetTableCountsPaddedFrames) {
     const int kFrames = 12;
     for (int i = 0; i < kFrames; ++i)
         b.frame(kL3_44k_128_Stereo | (i % 3 == 1 ? kPadded : 0u), static_cast<std::uint16_t>(i));
-    const std::string path = b.write();
-    CIbitstream stream(path.c_str());
-    CHeader header;
-    Ccrc16* crc = nullptr;
-    ASSERT_TRUE(header.read_header(&stream, &crc));
-    ASSERT_NE(header.frame_offsets, nullptr);
-    EXPECT_EQ(header.frame_offset_count, b.size() / 417);
+    Opened o(b);
+    ASSERT_TRUE(o.next());
+    ASSERT_NE(o.header.frame_offsets, nullptr);
+    EXPECT_EQ(o.header.frame_offset_count, b.size() / 417);
     std::uint32_t padded = 0;
     for (int k = 0; k < kFrames; ++k) {
         if (k > 0) {
-            ASSERT_TRUE(header.read_header(&stream, &crc));
+            ASSERT_TRUE(o.next());
         }
         if (k % 3 == 1) ++padded;
-        ASSERT_LT(static_cast<std::uint32_t>(k), header.frame_offset_count);
-        EXPECT_EQ(header.frame_offsets[k], padded) << k;
+        ASSERT_LT(static_cast<std::uint32_t>(k), o.header.frame_offset_count);
+        EXPECT_EQ(o.header.frame_offsets[k], padded) << k;
     }
 }
 
 TEST(CHeaderTest, NoOffsetTableOutsideThe44kFamily) {
     for (std::uint32_t h : {kL3_48k_128_Stereo, kL3_32k_64_Mono}) {
-        const std::string path = StreamBuilder().frames(h, 3).write();
-        CIbitstream stream(path.c_str());
-        CHeader header;
-        Ccrc16* crc = nullptr;
-        ASSERT_TRUE(header.read_header(&stream, &crc));
-        EXPECT_EQ(header.frame_offsets, nullptr);
-        EXPECT_EQ(header.frame_offset_count, 0u);
+        Opened o(StreamBuilder().frames(h, 3));
+        ASSERT_TRUE(o.next());
+        EXPECT_EQ(o.header.frame_offsets, nullptr);
+        EXPECT_EQ(o.header.frame_offset_count, 0u);
     }
 }
 
 TEST(CHeaderTest, EstimatesCountFromTheFirstAudioByte) {
     // 48 kHz, 128 kbit/s: 384-byte frames of 24 ms.
-    const std::string plain = StreamBuilder().frames(kL3_48k_128_Stereo, 50).write();
-    const std::string tagged =
-        StreamBuilder().id3v2(20000).frames(kL3_48k_128_Stereo, 50).write("tagged.mp3");
-    for (const std::string& path : {plain, tagged}) {
-        CIbitstream stream(path.c_str());
-        CHeader header;
-        Ccrc16* crc = nullptr;
-        ASSERT_TRUE(header.read_header(&stream, &crc));
-        EXPECT_EQ(header.estimated_frame_count(&stream), 50u) << path;
-        EXPECT_FLOAT_EQ(header.ms_per_frame(), 24.0f);
-        EXPECT_FLOAT_EQ(header.estimated_ms(&stream), 1200.0f);
+    for (const std::uint32_t tag : {0u, 20000u}) {
+        SCOPED_TRACE(tag ? "behind a tag" : "no tag");
+        StreamBuilder b;
+        if (tag) b.id3v2(tag);
+        Opened o(b.frames(kL3_48k_128_Stereo, 50));
+        ASSERT_TRUE(o.next());
+        EXPECT_EQ(o.header.estimated_frame_count(o.stream.get()), 50u);
+        EXPECT_FLOAT_EQ(o.header.ms_per_frame(), 24.0f);
+        EXPECT_FLOAT_EQ(o.header.estimated_ms(o.stream.get()), 1200.0f);
     }
 }
 
@@ -268,13 +260,10 @@ TEST(CHeaderTest, EstimateIgnoresThePaddingByte) {
     // Frame 0 padded: the unpadded length (417) divides the file size.
     StreamBuilder b;
     b.frame(kL3_44k_128_Stereo | kPadded).frames(kL3_44k_128_Stereo, 9);
-    const std::string path = b.write();
-    CIbitstream stream(path.c_str());
-    CHeader header;
-    Ccrc16* crc = nullptr;
-    ASSERT_TRUE(header.read_header(&stream, &crc));
-    EXPECT_EQ(header.estimated_frame_count(&stream), b.size() / 417);
-    EXPECT_FLOAT_EQ(header.estimated_ms(&stream),
+    Opened o(b);
+    ASSERT_TRUE(o.next());
+    EXPECT_EQ(o.header.estimated_frame_count(o.stream.get()), b.size() / 417);
+    EXPECT_FLOAT_EQ(o.header.estimated_ms(o.stream.get()),
                     static_cast<float>(26.12245 * static_cast<double>(b.size() / 417)));
 }
 
@@ -300,16 +289,14 @@ TEST(CHeaderTest, ScanFrameCountsWithoutLoading) {
     StreamBuilder b;
     b.fill(11, 0x00).frames(kL3_44k_128_Stereo, 6);
     b.bytes.resize(b.size() - 50);  // the last frame is cut: counting still takes it
-    const std::string path = b.write();
-    CIbitstream stream(path.c_str());
-    CHeader header;
+    Opened o(b);
     int frames = 0;
-    while (header.scan_frame(&stream, nullptr, nullptr)) ++frames;
+    while (o.header.scan_frame(o.stream.get(), nullptr, nullptr)) ++frames;
     EXPECT_EQ(frames, 6);
-    EXPECT_TRUE(header.synced);
-    EXPECT_EQ(header.frame_offsets, nullptr);
-    EXPECT_EQ(stream.frame_index, 5);
-    EXPECT_EQ(stream.word_cursor, 0u);
+    EXPECT_TRUE(o.header.synced);
+    EXPECT_EQ(o.header.frame_offsets, nullptr);
+    EXPECT_EQ(o.stream->frame_index, 5);
+    EXPECT_EQ(o.stream->word_cursor, 0u);
 }
 
 }  // namespace

@@ -16,26 +16,6 @@ namespace {
 
 using namespace quaver::test;
 
-// A stream over a built file with its header parser.
-struct Opened {
-    std::string path;
-    std::unique_ptr<CIbitstream> stream;
-    CHeader header;
-    Ccrc16* crc = nullptr;
-
-    explicit Opened(const StreamBuilder& b, const std::string& name = "stream.mp3")
-        : path(b.write(name)), stream(std::make_unique<CIbitstream>(path.c_str())) {}
-    bool next() { return header.read_header(stream.get(), &crc); }
-    // Tag written into the first two body bytes of the loaded frame.
-    std::uint32_t tag() const { return stream->frame_buffer[0] >> 16; }
-    std::int64_t position() const { return stream->file_handle->tell(); }
-    int count_frames() {
-        int n = 0;
-        while (next()) ++n;
-        return n;
-    }
-};
-
 // ---------------------------------------------------------------------------
 // Bit reader
 

@@ -2,10 +2,12 @@
 // Builds small MPEG audio streams byte by byte for the stream tests.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "stream/header.h"
+#include "stream/ibitstream.h"
 #include "support/test_support.h"
 
 namespace quaver::test {
@@ -68,6 +70,26 @@ public:
     }
 
     std::vector<std::uint8_t> bytes;
+};
+
+// A stream over a built file with its header parser.
+struct Opened {
+    std::string path;
+    std::unique_ptr<CIbitstream> stream;
+    CHeader header;
+    Ccrc16* crc = nullptr;
+
+    explicit Opened(const StreamBuilder& b, const std::string& name = "stream.mp3")
+        : path(b.write(name)), stream(std::make_unique<CIbitstream>(path.c_str())) {}
+    bool next() { return header.read_header(stream.get(), &crc); }
+    // Tag written into the first two body bytes of the loaded frame.
+    std::uint32_t tag() const { return stream->frame_buffer[0] >> 16; }
+    std::int64_t position() const { return stream->file_handle->tell(); }
+    int count_frames() {
+        int n = 0;
+        while (next()) ++n;
+        return n;
+    }
 };
 
 // Frame body length of a header word, for expectations.
