@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -13,6 +12,7 @@
 
 #include "cli/cli_runner.h"
 #include "support/test_support.h"
+#include "support/wave_reader.h"
 
 namespace quaver::test {
 namespace {
@@ -24,34 +24,6 @@ constexpr const char* kMono = "l3_44k_mono_64_cbr.mp3";
 constexpr std::uint32_t kMonoFrames = 41;
 // Two channels, 44.1 kHz.
 constexpr const char* kStereo = "l3_44k_js_128_cbr.mp3";
-
-struct Wave {
-    std::uint16_t channels = 0;
-    std::uint32_t rate = 0;
-    std::vector<std::int16_t> pcm;
-};
-
-// Parses the 46-byte header this program writes and checks that its sizes
-// describe the file.
-Wave read_wave(const std::string& path) {
-    const auto b = read_file(path);
-    Wave w;
-    EXPECT_GE(b.size(), 46u) << path;
-    if (b.size() < 46) return w;
-    EXPECT_EQ(std::memcmp(b.data(), "RIFF", 4), 0);
-    EXPECT_EQ(std::memcmp(b.data() + 8, "WAVEfmt ", 8), 0);
-    EXPECT_EQ(std::memcmp(b.data() + 38, "data", 4), 0);
-    EXPECT_EQ(le32(b, 4), b.size() - 8) << "RIFF size of " << path;
-    EXPECT_EQ(le32(b, 42), b.size() - 46) << "data size of " << path;
-    EXPECT_EQ(le16(b, 20), 1u);
-    w.channels = le16(b, 22);
-    w.rate = le32(b, 24);
-    EXPECT_EQ(le32(b, 28), w.rate * w.channels * 2u);
-    EXPECT_EQ(le16(b, 32), w.channels * 2u);
-    EXPECT_EQ(le16(b, 34), 16u);
-    for (std::size_t i = 46; i + 1 < b.size(); i += 2) w.pcm.push_back(static_cast<std::int16_t>(le16(b, i)));
-    return w;
-}
 
 std::string copy_in(const std::string& dir, const char* name) {
     const std::string to = dir + "/" + name;

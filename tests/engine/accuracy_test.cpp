@@ -16,6 +16,7 @@
 #include "support/message_boxes.h"
 #include "support/pcm_compare.h"
 #include "support/test_support.h"
+#include "support/wave_reader.h"
 
 namespace quaver::test {
 namespace {
@@ -74,16 +75,12 @@ TEST_P(WaveConversionAccuracy, FileMatchesReferenceDecode) {
     ASSERT_EQ(mp3Worker(&block), 0u);
     EXPECT_TRUE(block.Finished);
 
-    const auto wav = read_file(out);
-    ASSERT_GE(wav.size(), 46u);
-    EXPECT_EQ(le16(wav, 22), c.channels);
-    EXPECT_EQ(le32(wav, 24), c.sample_rate);
-    const std::uint32_t data_bytes = le32(wav, 42);
-    ASSERT_EQ(data_bytes, wav.size() - 46);
-    ASSERT_EQ(data_bytes % (c.frame_samples * 2 * c.channels), 0u) << "whole frames only";
+    const Wave wav = read_wave(out);
+    EXPECT_EQ(wav.channels, c.channels);
+    EXPECT_EQ(wav.rate, c.sample_rate);
+    const std::vector<std::int16_t>& pcm = wav.pcm;
+    ASSERT_EQ(pcm.size() % (c.frame_samples * c.channels), 0u) << "whole frames only";
 
-    std::vector<std::int16_t> pcm((wav.size() - 46) / 2);
-    for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<std::int16_t>(le16(wav, 46 + 2 * i));
     auto ref = load_reference({reference, c.format});
     if (c.reference_channel >= 0) {
         std::vector<double> one(ref.size() / 2);
