@@ -16,8 +16,6 @@
 namespace quaver::test {
 namespace {
 
-constexpr const char* kFile44 = "l3_44k_mono_64_cbr.mp3";
-
 class EngineStateTest : public ::testing::Test {
  protected:
     void TearDown() override {

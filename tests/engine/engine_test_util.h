@@ -18,6 +18,10 @@
 
 namespace quaver::test {
 
+// Under tests/data: 41 frames (0..40), one channel, 44.1 kHz; seeks walk the frame table.
+inline constexpr const char* kFile44 = "l3_44k_mono_64_cbr.mp3";
+inline constexpr std::int32_t kFrames44 = 41;
+
 // What a RecordingOutput saw; outlives the output, which the engine destroys.
 struct OutputLog {
     std::vector<std::int32_t> commit_frames;  // stream frame_index at each commit

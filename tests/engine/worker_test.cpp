@@ -20,9 +20,6 @@
 namespace quaver::test {
 namespace {
 
-// 41 frames (0..40), one channel, 44.1 kHz: seeks walk the frame table.
-constexpr const char* kFile44 = "l3_44k_mono_64_cbr.mp3";
-constexpr std::int32_t kFrames44 = 41;
 // 29 frames (0..28), one channel, 32 kHz: seeks only position the file.
 constexpr const char* kFile32 = "l3_32k_mono_32_cbr.mp3";
 constexpr std::int32_t kFrames32 = 29;
