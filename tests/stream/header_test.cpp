@@ -288,7 +288,7 @@ TEST(CHeaderTest, CopiesOwnTheirTables) {
 TEST(CHeaderTest, ScanFrameCountsWithoutLoading) {
     StreamBuilder b;
     b.fill(11, 0x00).frames(kL3_44k_128_Stereo, 6);
-    b.bytes.resize(b.size() - 50);  // the last frame is cut: counting still takes it
+    b.cut(50);  // the last frame is cut: counting still takes it
     Opened o(b);
     int frames = 0;
     while (o.header.scan_frame(o.stream.get(), nullptr, nullptr)) ++frames;

@@ -221,7 +221,7 @@ TEST(FrameSearchTest, NoLayerThreeHeader) {
 TEST(FrameSearchTest, TruncatedLastFrameEndsTheStream) {
     StreamBuilder b;
     b.frames(kL3_44k_128_Stereo, 3);
-    b.bytes.resize(b.size() - 100);
+    b.cut(100);
     Opened o(b);
     EXPECT_EQ(o.count_frames(), 2);
     EXPECT_EQ(o.stream->frame_index, 2) << "the cut frame's header was found";

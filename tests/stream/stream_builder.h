@@ -1,6 +1,7 @@
 #pragma once
 // Builds small MPEG audio streams byte by byte for the stream tests.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -59,6 +60,12 @@ public:
              static_cast<std::uint8_t>((body >> 7) & 0x7F), static_cast<std::uint8_t>(body & 0x7F)});
         fill(body, 0);
         if (footer) raw({'3', 'D', 'I', 4, 0, flags, 0, 0, 0, 0});
+        return *this;
+    }
+    // Drops the last n bytes (a cut file). erase rather than resize: GCC's
+    // overflow check misjudges a shrinking resize under the sanitizers.
+    StreamBuilder& cut(std::size_t n) {
+        bytes.erase(bytes.end() - static_cast<std::ptrdiff_t>(n), bytes.end());
         return *this;
     }
     std::size_t size() const { return bytes.size(); }
