@@ -32,10 +32,12 @@
 #include "layer3/layer3_decoder.h"
 #include "output/output_buffer.h"
 #include "output/synthesis_filter.h"
-#include "platform/message_box.h"
 #include "stream/args.h"
 #include "stream/header.h"
 #include "stream/ibitstream.h"
+#include "layer3_test_util.h"
+#include "support/frame_runs.h"
+#include "support/message_boxes.h"
 #include "support/pcm_compare.h"
 #include "support/test_support.h"
 
@@ -43,6 +45,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace quaver::test::pcm;
+using quaver::layer3::test::CollectingOutput;
 
 // Audio decoded per stream at most; keeps the sanitizer run short.
 constexpr double kMaxSecondsPerStream = 30.0;
@@ -105,37 +108,6 @@ struct StreamCase {
 
 void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.bitstream; }
 
-// Keeps every sample per channel; interleaves on request.
-class CollectingOutput : public COutputBuffer {
-public:
-    explicit CollectingOutput(std::uint32_t channels) : channels_(channels) {}
-    void PutSample(std::uint32_t channel, std::int16_t value) override {
-        if (channel < channels_) per_channel_[channel].push_back(value);
-        else ++stray_samples;
-    }
-    void Commit(std::int32_t) override { ++commits; }
-    std::int32_t OpenFailed() override { return 0; }
-    void Discard() override {}
-    void RequestStop() override {}
-
-    std::vector<std::int16_t> interleaved() const {
-        const std::size_t n = channels_ == 2 ? std::min(per_channel_[0].size(), per_channel_[1].size())
-                                             : per_channel_[0].size();
-        std::vector<std::int16_t> out(n * channels_);
-        for (std::size_t i = 0; i < n; ++i)
-            for (std::uint32_t c = 0; c < channels_; ++c) out[i * channels_ + c] = per_channel_[c][i];
-        return out;
-    }
-    bool channels_balanced() const { return channels_ == 1 || per_channel_[0].size() == per_channel_[1].size(); }
-
-    std::uint32_t commits = 0;
-    std::uint32_t stray_samples = 0;
-
-private:
-    std::uint32_t channels_;
-    std::vector<std::int16_t> per_channel_[2];
-};
-
 struct Decoded {
     bool opened = false;  // a first Layer III header was found
     std::uint32_t channels = 0;
@@ -149,9 +121,7 @@ struct Decoded {
     std::vector<std::int16_t> pcm;  // interleaved
 };
 
-// Decodes the way the decoding worker does: the block loads the first frame,
-// a decoder exists while frames are Layer III and is made afresh after a run
-// of other layers, and read_header moves on until it finds no more frames.
+// Decodes the way the decoding worker does (see support/frame_runs.h).
 // A non-zero channel_choice (1 left, 2 right, 3 the mix) gives one output channel.
 Decoded decode_stream(const std::string& path, double max_seconds, std::int32_t choice = 0) {
     Decoded d;
@@ -160,8 +130,8 @@ Decoded decode_stream(const std::string& path, double max_seconds, std::int32_t 
     d.opened = true;
     CHeader& header = *block.Header;
     CIbitstream& stream = *block.Stream;
-    const std::int32_t channel_choice = header.mode == 3 ? 1 : choice;
-    d.channels = channel_choice == 0 ? 2 : 1;
+    d.channels = quaver::stream::pcm_channels(header, choice);
+    const std::int32_t channel_choice = header.mode == SINGLE_CHANNEL ? 1 : choice;
     d.sample_rate = sample_rate_table[header.version()][header.sample_frequency & 3];
     d.frame_samples = header.version() == MPEG1 ? 1152 : 576;
     const auto max_frames = static_cast<std::uint32_t>(max_seconds * d.sample_rate / d.frame_samples) + 1;
@@ -170,27 +140,17 @@ Decoded decode_stream(const std::string& path, double max_seconds, std::int32_t 
     std::unique_ptr<CSynthesisFilter> right;
     if (d.channels == 2) right = std::make_unique<CSynthesisFilter>(1);
     CollectingOutput output(d.channels);
-    auto make_decoder = [&] {
-        return std::make_unique<CLayer3Decoder>(&stream, &header, &left, right.get(), &output, channel_choice);
-    };
-
-    std::uint32_t layer = header.layer();
-    std::unique_ptr<CLayer3Decoder> decoder;
-    if (layer == 3) decoder = make_decoder();
-    for (;;) {
-        if (header.layer() != layer) {
-            if (header.layer() == 3) decoder = make_decoder();
-            else decoder.reset();
-            layer = header.layer();
-        }
-        if (decoder) decoder->decode_frame();
-        if (++d.frames_read >= max_frames) {
+    quaver::test::for_each_frame(
+        stream, header,
+        [&] {
+            return std::make_unique<CLayer3Decoder>(&stream, &header, &left, right.get(), &output, channel_choice);
+        },
+        [&](CLayer3Decoder* decoder) {
+            if (decoder) decoder->decode_frame();
+            if (++d.frames_read < max_frames) return true;
             d.capped = true;
-            break;
-        }
-        Ccrc16* crc = nullptr;
-        if (!header.read_header(&stream, &crc)) break;
-    }
+            return false;
+        });
     d.pcm = output.interleaved();
     d.channels_balanced = output.channels_balanced();
     d.stray_samples = output.stray_samples;
@@ -323,24 +283,19 @@ const char* kTableHead =
 void dump_pcm(const std::string& name, const std::vector<std::int16_t>& pcm) {
     const char* dir = std::getenv("QUAVER_ACCURACY_DUMP_DIR");
     if (!dir || !*dir) return;
-    std::ofstream out(fs::path(dir) / (name + ".s16"), std::ios::binary);
-    for (std::int16_t v : pcm) {
-        const auto u = static_cast<std::uint16_t>(v);
-        const char b[2] = {static_cast<char>(u & 0xFF), static_cast<char>(u >> 8)};
-        out.write(b, 2);
-    }
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(2 * pcm.size());
+    for (std::int16_t v : pcm) quaver::test::put_le16(bytes, static_cast<std::uint16_t>(v));
+    quaver::test::write_file((fs::path(dir) / (name + ".s16")).string(), bytes);
 }
 
 // Prints the rows of every stream that ran; message boxes (for the streams
 // that are refused) stay off the console meanwhile.
 class AccuracyEnvironment : public ::testing::Environment {
 public:
-    void SetUp() override {
-        previous_ = quaver::platform::set_message_box_presenter(
-            [](const char*, const char*, unsigned) { return static_cast<int>(quaver::platform::IDOK); });
-    }
+    void SetUp() override { quiet_.emplace(); }
     void TearDown() override {
-        quaver::platform::set_message_box_presenter(previous_);
+        quiet_.reset();
         if (rows().size() < 2) return;
         std::cout << "\nLayer III accuracy (LSB of 16-bit PCM; limits: rms " << kMaxRmsLsb << ", max " << kMaxAbsLsb
                   << ")\n"
@@ -350,7 +305,7 @@ public:
     }
 
 private:
-    quaver::platform::MessageBoxPresenter previous_;
+    std::optional<quaver::test::BoxCatcher> quiet_;
 };
 
 [[maybe_unused]] const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new AccuracyEnvironment);
@@ -437,10 +392,19 @@ INSTANTIATE_TEST_SUITE_P(SharedStreams, LayerIIIAccuracy, ::testing::ValuesIn(ca
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(LayerIIIAccuracy);
 
 // Without the shared streams the table above is empty; say so instead of
-// passing silently.
+// passing silently. With them, every entry of the known-case list must still
+// decide some stream: a misspelt, renamed or shadowed entry would otherwise
+// quietly put its stream back under the limits or take it out of judgement.
 TEST(LayerIIIAccuracySet, SharedStreamsPresent) {
     if (cases().empty()) GTEST_SKIP() << "no conformance or corpus streams beside the checkout";
-    SUCCEED();
+    if (!fs::is_directory(quaver::test::shared_path("conformance")) ||
+        !fs::exists(fs::path(quaver::test::shared_path("corpus")) / "manifest.tsv"))
+        GTEST_SKIP() << "only part of the shared streams is present";
+    for (const KnownCase& k : kKnownCases) {
+        bool decides = false;
+        for (const StreamCase& c : cases()) decides = decides || find_known_case(c.name) == &k;
+        EXPECT_TRUE(decides) << "no stream is decided by the entry " << k.name;
+    }
 }
 
 // One output channel from a two-channel stream: the left or right channel of

@@ -18,16 +18,16 @@ struct Rig {
     CIbitstream stream;
     CSynthesisFilter left{0};
     CSynthesisFilter right{1};
-    CountingOutput out;
+    CollectingOutput out;
     std::unique_ptr<CLayer3Decoder> dec;
 
     Rig(bool mpeg1_, std::uint32_t mode, std::int32_t choice, std::uint32_t mode_extension = 0)
         : mpeg1(mpeg1_), channels(mode == 3 ? 1 : 2) {
         header.decode_fields(header_word(mpeg1, 0, mode, mode_extension));
-        const bool two_outputs = channels == 2 && choice == 0;
+        const bool two_outputs = quaver::stream::pcm_channels(header, choice) == 2;
         dec = std::make_unique<CLayer3Decoder>(&stream, &header, &left, two_outputs ? &right : nullptr, &out, choice);
     }
-    std::uint32_t side_bytes() const { return mpeg1 ? (channels == 1 ? 17 : 32) : (channels == 1 ? 9 : 17); }
+    std::uint32_t side_bytes() const { return dec->side_info_bytes(); }
     std::uint32_t feed(const std::vector<std::uint8_t>& body) {
         load_body(stream, body);
         header.main_data_size = static_cast<std::int32_t>(body.size() - side_bytes());
@@ -74,12 +74,13 @@ TEST_P(FrameCalls, SamplesPerChannelAndOneCommit) {
     Rig rig(c.mpeg1, c.mode, c.choice);
     EXPECT_EQ(rig.feed(silent_frame(rig, 0)), c.bytes);
     // 32 samples per Synthesize call: 36 calls per filter for MPEG-1, 18 for MPEG-2.
-    EXPECT_EQ(rig.out.samples[0], c.samples0);
-    EXPECT_EQ(rig.out.samples[1], c.samples1);
+    EXPECT_EQ(rig.out.pcm[0].size(), c.samples0);
+    EXPECT_EQ(rig.out.pcm[1].size(), c.samples1);
     EXPECT_EQ(rig.out.commits, 1u);
+    EXPECT_EQ(rig.out.stray_samples, 0u);
     // A second frame adds exactly as much again.
     rig.feed(silent_frame(rig, 0));
-    EXPECT_EQ(rig.out.samples[0], 2 * c.samples0);
+    EXPECT_EQ(rig.out.pcm[0].size(), 2 * c.samples0);
     EXPECT_EQ(rig.out.commits, 2u);
 }
 
@@ -99,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FrameDriver, FirstFrameNeedsMainDataBegin0) {
     Rig rig(true, 0, 0);
     EXPECT_EQ(rig.feed(silent_frame(rig, 10)), 0u);
-    EXPECT_EQ(rig.out.samples[0] + rig.out.samples[1], 0u);
+    EXPECT_EQ(rig.out.pcm[0].size() + rig.out.pcm[1].size(), 0u);
     EXPECT_EQ(rig.out.commits, 0u);
     // Its main data was kept: the next frame may point back into it.
     EXPECT_EQ(rig.feed(silent_frame(rig, 20)), 4608u);
@@ -130,7 +131,7 @@ TEST(FrameDriver, InvalidGranuleGivesASilentFrameAndKeepsItsMainData) {
     EXPECT_EQ(rig.feed(bodies[0]), 2304u);
     EXPECT_FALSE(rig.dec->side_info_valid);
     EXPECT_EQ(rig.out.commits, 1u);
-    EXPECT_EQ(rig.out.samples[0], 1152u);
+    EXPECT_EQ(rig.out.pcm[0].size(), 1152u);
     EXPECT_EQ(energy(rig.out.pcm[0]), 0.0);
     EXPECT_EQ(rig.dec->reservoir->bit_count(), 0);  // no granule bits were read
     EXPECT_EQ(rig.feed(bodies[1]), 2304u);
@@ -311,7 +312,7 @@ TEST_P(NoiseFrames, DecodeWithoutStrayingOrStopping) {
     EXPECT_GT(decoded, 40u);
     EXPECT_EQ(frame_bytes, rig.dec->frame_pcm_bytes());
     const std::uint32_t per_frame = 576u * static_cast<std::uint32_t>(rig.granules());
-    EXPECT_EQ(rig.out.samples[0], decoded * per_frame);
+    EXPECT_EQ(rig.out.pcm[0].size(), decoded * per_frame);
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, NoiseFrames,
@@ -335,8 +336,9 @@ TEST(FrameDriver, FrameBytesEqualTheMemoryOutputsFrame) {
                             Layout{false, 0, 3}, Layout{false, 3, 1}}) {
         SCOPED_TRACE(testing::Message() << l.mpeg1 << " " << l.mode << " " << l.choice);
         Rig rig(l.mpeg1, l.mode, l.choice);
-        const std::uint32_t out_channels = (rig.channels == 2 && l.choice == 0) ? 2 : 1;
-        CWaveFileBuffer memory(quaver::output::wave_file_format(out_channels, rig.header), nullptr, true);
+        CWaveFileBuffer memory(
+            quaver::output::wave_file_format(quaver::stream::pcm_channels(rig.header, l.choice), rig.header), nullptr,
+            true);
         rig.dec->output = &memory;
         EXPECT_EQ(rig.feed(silent_frame(rig, 0)), memory.PcmBytes());
         EXPECT_EQ(rig.feed(silent_frame(rig, 0)), memory.PcmBytes());

@@ -141,8 +141,6 @@ TEST_P(DecodeCodeword, ValuesAndBitsConsumed) {
     EXPECT_EQ(r.bit_count(), c.consumed);
 }
 
-std::string code(int table, std::uint32_t value) { return code_of(table, value); }
-
 INSTANTIATE_TEST_SUITE_P(
     Cases, DecodeCodeword,
     ::testing::Values(
@@ -152,20 +150,20 @@ INSTANTIATE_TEST_SUITE_P(
         CodewordCase{"table 1 (1,0), x negative", 1, "01" "1", -1, 0, 0, 0, 3},
         CodewordCase{"table 1 (0,1), y positive", 1, "001" "0", 0, 1, 0, 0, 4},
         CodewordCase{"table 1 (1,1), signs x+, y-", 1, "000" "0" "1", 1, -1, 0, 0, 5},
-        CodewordCase{"table 16 x = 15 + 1 linbit", 16, code(16, 16 * 15 + 2) + "1" "0" "1", 16, -2, 0, 0,
-                     static_cast<int>(code(16, 16 * 15 + 2).size()) + 3},
-        CodewordCase{"table 15 has no escape", 15, code(15, 16 * 15 + 0) + "1", -15, 0, 0, 0,
-                     static_cast<int>(code(15, 16 * 15).size()) + 1},
+        CodewordCase{"table 16 x = 15 + 1 linbit", 16, code_of(16, 16 * 15 + 2) + "1" "0" "1", 16, -2, 0, 0,
+                     static_cast<int>(code_of(16, 16 * 15 + 2).size()) + 3},
+        CodewordCase{"table 15 has no escape", 15, code_of(15, 16 * 15 + 0) + "1", -15, 0, 0, 0,
+                     static_cast<int>(code_of(15, 16 * 15).size()) + 1},
         CodewordCase{"table 23 both escaped to 8206", 23,
-                     code(23, 255) + "1111111111111" "1" "1111111111111" "0", -8206, 8206, 0, 0,
-                     static_cast<int>(code(23, 255).size()) + 28},
-        CodewordCase{"table 31 escape of 0 extra", 31, code(31, 16 * 15 + 1) + "0000000000000" "0" "1", 15, -1, 0,
-                     0, static_cast<int>(code(31, 16 * 15 + 1).size()) + 15},
+                     code_of(23, 255) + "1111111111111" "1" "1111111111111" "0", -8206, 8206, 0, 0,
+                     static_cast<int>(code_of(23, 255).size()) + 28},
+        CodewordCase{"table 31 escape of 0 extra", 31, code_of(31, 16 * 15 + 1) + "0000000000000" "0" "1", 15, -1, 0,
+                     0, static_cast<int>(code_of(31, 16 * 15 + 1).size()) + 15},
         CodewordCase{"count1 A: 0000 is a single 1 bit, no signs", 32, "1", 0, 0, 0, 0, 1},
         CodewordCase{"count1 B: 0000 means all four set", 33, "0000" "0101", 1, -1, 1, -1, 8},
         CodewordCase{"count1 B: 1111 means none set", 33, "1111", 0, 0, 0, 0, 4},
-        CodewordCase{"count1 A: v and y set", 32, code(32, 0b1001) + "1" "0", 0, 1, -1, 0,
-                     static_cast<int>(code(32, 0b1001).size()) + 2}),
+        CodewordCase{"count1 A: v and y set", 32, code_of(32, 0b1001) + "1" "0", 0, 1, -1, 0,
+                     static_cast<int>(code_of(32, 0b1001).size()) + 2}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 // A distance of 250 or more chains to the same byte of the node reached.

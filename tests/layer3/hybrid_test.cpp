@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <random>
 #include <vector>
 
@@ -13,21 +14,20 @@
 namespace {
 
 using quaver::layer3::imdct_windows;
-using quaver::layer3::test::kPi;
 using quaver::layer3::test::StageDecoder;
 
 // The standard's window of a long, start or stop block.
 double long_window(int type, int i) {
-    const double normal = std::sin(kPi / 36.0 * (i + 0.5));
+    const double normal = std::sin(std::numbers::pi / 36.0 * (i + 0.5));
     if (type == 1) {
         if (i < 18) return normal;
         if (i < 24) return 1.0;
-        if (i < 30) return std::sin(kPi / 12.0 * (i - 18 + 0.5));
+        if (i < 30) return std::sin(std::numbers::pi / 12.0 * (i - 18 + 0.5));
         return 0.0;
     }
     if (type == 3) {
         if (i < 6) return 0.0;
-        if (i < 12) return std::sin(kPi / 12.0 * (i - 6 + 0.5));
+        if (i < 12) return std::sin(std::numbers::pi / 12.0 * (i - 6 + 0.5));
         if (i < 18) return 1.0;
         return normal;
     }
@@ -40,7 +40,7 @@ std::vector<double> direct_imdct(const float* in, int type) {
     if (type != 2) {
         for (int i = 0; i < 36; ++i) {
             double x = 0.0;
-            for (int k = 0; k < 18; ++k) x += in[k] * std::cos(kPi / 72.0 * (2 * i + 1 + 18) * (2 * k + 1));
+            for (int k = 0; k < 18; ++k) x += in[k] * std::cos(std::numbers::pi / 72.0 * (2 * i + 1 + 18) * (2 * k + 1));
             out[i] = x * long_window(type, i);
         }
         return out;
@@ -48,8 +48,8 @@ std::vector<double> direct_imdct(const float* in, int type) {
     for (int w = 0; w < 3; ++w)
         for (int i = 0; i < 12; ++i) {
             double x = 0.0;
-            for (int k = 0; k < 6; ++k) x += in[3 * k + w] * std::cos(kPi / 24.0 * (2 * i + 1 + 6) * (2 * k + 1));
-            out[6 + 6 * w + i] += x * std::sin(kPi / 12.0 * (i + 0.5));
+            for (int k = 0; k < 6; ++k) x += in[3 * k + w] * std::cos(std::numbers::pi / 24.0 * (2 * i + 1 + 6) * (2 * k + 1));
+            out[6 + 6 * w + i] += x * std::sin(std::numbers::pi / 12.0 * (i + 0.5));
         }
     return out;
 }

@@ -2,6 +2,7 @@
 // Building blocks for Layer III decoder tests: a bit writer, Huffman encoding
 // through the decoder's own trees, side-information writing, and a packer
 // that lays granule data out over frames the way an encoder's reservoir does.
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -132,29 +133,42 @@ inline void load_body(CIbitstream& s, const std::vector<std::uint8_t>& body) {
     s.bit_offset = 0;
 }
 
-// A Layer III header word without checksum. mode 0 stereo, 1 joint, 3 single.
+// A Layer III header word without checksum. mode 0 stereo, 1 joint, 2 dual, 3 single.
 inline std::uint32_t header_word(bool mpeg1, std::uint32_t sample_frequency, std::uint32_t mode,
                                  std::uint32_t mode_extension = 0, std::uint32_t bitrate_index = 9) {
     return 0xFFE00000u | (std::uint32_t{mpeg1} << 19) | (1u << 17) | (1u << 16) | (bitrate_index << 12) |
            (sample_frequency << 10) | (mode << 6) | (mode_extension << 4);
 }
 
-// Counts what the synthesis filters deliver.
-class CountingOutput : public COutputBuffer {
+// Keeps every sample the synthesis filters deliver, per channel, and counts
+// the commits and the samples for a channel the output does not have.
+class CollectingOutput : public COutputBuffer {
 public:
-    std::uint32_t samples[2] = {0, 0};
-    std::uint32_t commits = 0;
-    std::vector<std::int16_t> pcm[2];
+    explicit CollectingOutput(std::uint32_t channels = 2) : channels_(channels) {}
     void PutSample(std::uint32_t ch, std::int16_t v) override {
-        if (ch < 2) {
-            ++samples[ch];
-            pcm[ch].push_back(v);
-        }
+        if (ch < channels_) pcm[ch].push_back(v);
+        else ++stray_samples;
     }
     void Commit(std::int32_t) override { ++commits; }
     std::int32_t OpenFailed() override { return 0; }
     void Discard() override {}
     void RequestStop() override {}
+
+    std::vector<std::int16_t> interleaved() const {
+        const std::size_t n = channels_ == 2 ? std::min(pcm[0].size(), pcm[1].size()) : pcm[0].size();
+        std::vector<std::int16_t> out(n * channels_);
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::uint32_t c = 0; c < channels_; ++c) out[i * channels_ + c] = pcm[c][i];
+        return out;
+    }
+    bool channels_balanced() const { return channels_ == 1 || pcm[0].size() == pcm[1].size(); }
+
+    std::vector<std::int16_t> pcm[2];
+    std::uint32_t commits = 0;
+    std::uint32_t stray_samples = 0;
+
+private:
+    std::uint32_t channels_;  // 1 or 2
 };
 
 // One frame's granule data (part 2 and part 3 of every granule and channel, in

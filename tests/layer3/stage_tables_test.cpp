@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 
 #include "stage_fixture.h"
 
 namespace {
 
 using namespace quaver::layer3;
-using quaver::layer3::test::kPi;
 
 TEST(SpectrumTables, PowerAndGainSteps) {
     for (std::uint32_t v = 0; v < pow43_size; ++v) {
@@ -29,7 +29,7 @@ TEST(SpectrumTables, PowerAndGainSteps) {
 TEST(SpectrumTables, IntensityRatiosAndPreemphasis) {
     for (int p = 0; p < 16; ++p) {
         if (p == 6) continue;
-        EXPECT_NEAR(is_ratios[p], std::tan(p * kPi / 12.0), 1e-6) << p;
+        EXPECT_NEAR(is_ratios[p], std::tan(p * std::numbers::pi / 12.0), 1e-6) << p;
     }
     EXPECT_EQ(is_ratios[6], 1.0e11f);
     EXPECT_EQ(is_ratios[6], 99999997952.0f);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 
 #include "layer3/stage_helpers.h"
 #include "stage_fixture.h"
@@ -12,7 +13,6 @@ namespace {
 
 using quaver::layer3::lsf_is_steps;
 using quaver::layer3::SfbBounds;
-using quaver::layer3::test::kPi;
 using quaver::layer3::test::short_line;
 using quaver::layer3::test::StageDecoder;
 
@@ -27,7 +27,7 @@ void fill_left(StageDecoder& s) {
 // MPEG-1 intensity: the output pair of line i for position p.
 void expect_mpeg1_intensity(const StageDecoder& s, int i, int p) {
     const double l0 = s.dec->dequantized[0][i];
-    const double ratio = p == 6 ? 1e11 : std::tan(p * kPi / 12.0);
+    const double ratio = p == 6 ? 1e11 : std::tan(p * std::numbers::pi / 12.0);
     const double right = l0 / (1.0 + ratio);
     EXPECT_NEAR(s.dec->stereo_out[1][i], right, 1e-6 * std::abs(l0)) << "line " << i << " p " << p;
     EXPECT_NEAR(s.dec->stereo_out[0][i], right * ratio, 1e-6 * std::abs(l0)) << "line " << i << " p " << p;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <cstdlib>
 #include <fstream>
 #include <limits>
@@ -21,7 +22,6 @@ using quaver::output::fast_dct32;
 using quaver::output::synthesis_window;
 using quaver::output::to_pcm16;
 
-constexpr double kPi = 3.14159265358979323846;
 
 // Records every sample with its channel.
 class Recorder : public COutputBuffer {
@@ -67,7 +67,7 @@ class ReferenceFilter {
         for (int i = 1023; i >= 64; --i) fifo_[i] = fifo_[i - 64];
         for (int i = 0; i < 64; ++i) {
             double v = 0;
-            for (int k = 0; k < 32; ++k) v += std::cos((16 + i) * (2 * k + 1) * kPi / 64) * s[k];
+            for (int k = 0; k < 32; ++k) v += std::cos((16 + i) * (2 * k + 1) * std::numbers::pi / 64) * s[k];
             fifo_[i] = v;
         }
         std::vector<double> u(512);
@@ -96,7 +96,7 @@ TEST(SynthesisTables, DctConstantsHoldTheWorkedValues) {
     struct Case { int index; float expected; };
     // c(1,64), c(31,64), c(15,32), c(1,4), and c(3,16) from first principles.
     const Case cases[] = {{0, 0.50060302f}, {15, 10.190008f}, {23, 5.1011486f}, {30, 0.70710677f},
-                          {25, static_cast<float>(1.0 / (2.0 * std::cos(3 * kPi / 16)))}};
+                          {25, static_cast<float>(1.0 / (2.0 * std::cos(3 * std::numbers::pi / 16)))}};
     for (const auto& c : cases) EXPECT_FLOAT_EQ(dct_constants[c.index], c.expected) << c.index;
 }
 
@@ -135,7 +135,7 @@ TEST(FastDct, MatchesDirectCosineSums) {
         fast_dct32(x.data(), X);
         for (int m = 0; m < 32; ++m) {
             double ref = 0;
-            for (int k = 0; k < 32; ++k) ref += x[k] * std::cos((2 * k + 1) * m * kPi / 64);
+            for (int k = 0; k < 32; ++k) ref += x[k] * std::cos((2 * k + 1) * m * std::numbers::pi / 64);
             ASSERT_NEAR(X[m], ref, 2e-5 * 32) << "m=" << m;
         }
     }

@@ -16,6 +16,8 @@
 namespace {
 
 using quaver::output::WaveFileFormat;
+using quaver::test::le16;
+using quaver::test::le32;
 namespace platform = quaver::platform;
 
 struct Shown {
@@ -51,13 +53,6 @@ class WaveFileTest : public ::testing::Test {
     platform::MessageBoxPresenter previous_;
 };
 
-std::uint32_t le32(const std::vector<std::uint8_t>& b, std::size_t at) {
-    return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
-           static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
-}
-std::uint32_t le16(const std::vector<std::uint8_t>& b, std::size_t at) {
-    return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8;
-}
 std::string tag(const std::vector<std::uint8_t>& b, std::size_t at) {
     return std::string(reinterpret_cast<const char*>(b.data() + at), 4);
 }
@@ -357,9 +352,8 @@ void write_mp3(const std::string& name, std::uint32_t header, int frames) {
     for (int i = 0; i < 4; ++i) frame[i] = static_cast<std::uint8_t>(header >> (24 - 8 * i));
     std::vector<std::uint8_t> all;
     for (int f = 0; f < frames; ++f) all.insert(all.end(), frame.begin(), frame.end());
-    platform::File out = platform::File::create_write(name.c_str());
-    ASSERT_TRUE(out.is_open());
-    ASSERT_EQ(out.write(all.data(), all.size()), static_cast<std::int64_t>(all.size()));
+    quaver::test::write_file(name, all);
+    ASSERT_EQ(quaver::test::read_file(name), all);
 }
 
 // The format comes from the block's first header, the channel count also from
