@@ -21,7 +21,6 @@ constexpr std::uint32_t kL3_22k_64_Stereo = 0xFFF38000u;   // MPEG-2, 208 bytes
 constexpr std::uint32_t kL1_44k_384_Stereo = 0xFFFFC000u;  // Layer I
 constexpr std::uint32_t kL2_44k_128_Stereo = 0xFFFD9000u;  // Layer II
 constexpr std::uint32_t kPadded = 0x200u;
-constexpr std::uint32_t kUnprotectedBit = 0x10000u;
 
 class StreamBuilder {
 public:
