@@ -12,7 +12,7 @@
 
 #include "cli/cli_runner.h"
 #include "support/test_support.h"
-#include "support/wave_reader.h"
+#include "support/wave_files.h"
 
 namespace quaver::test {
 namespace {

@@ -11,6 +11,7 @@
 
 #include "cli/cli_runner.h"
 #include "support/test_support.h"
+#include "support/wave_files.h"
 
 namespace {
 
@@ -30,16 +31,7 @@ std::vector<std::string> lines(const std::string& s) {
 
 // A RIFF WAVE file with one second of 8 kHz mono silence.
 std::string small_wave() {
-    std::vector<std::uint8_t> f = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E',
-                                    'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 1, 0,
-                                    0x40, 0x1F, 0, 0, 0x80, 0x3E, 0, 0, 2, 0, 16, 0,
-                                    'd', 'a', 't', 'a', 0x80, 0x3E, 0, 0};
-    f.resize(f.size() + 16000, 0);
-    const std::uint32_t riff = static_cast<std::uint32_t>(f.size() - 8);
-    for (int i = 0; i < 4; ++i) f[4 + i] = static_cast<std::uint8_t>(riff >> (8 * i));
-    const std::string path = scratch_dir() + "/tone.wav";
-    write_file(path, f);
-    return path;
+    return WaveBuilder().fmt(1, 8000).chunk("data", std::vector<std::uint8_t>(16000)).write("tone.wav");
 }
 
 TEST(InfoCommandTest, JsonForAnMp3File) {

@@ -16,7 +16,7 @@
 #include "support/message_boxes.h"
 #include "support/pcm_compare.h"
 #include "support/test_support.h"
-#include "support/wave_reader.h"
+#include "support/wave_files.h"
 
 namespace quaver::test {
 namespace {

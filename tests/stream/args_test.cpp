@@ -9,6 +9,7 @@
 
 #include "stream/stream_builder.h"
 #include "support/message_boxes.h"
+#include "support/wave_files.h"
 #include "support/test_support.h"
 
 namespace {
@@ -167,42 +168,6 @@ TEST(MpegArgsTest, SectorsOfAVariedBitRateFileCountFrames) {
 
 // ---------------------------------------------------------------------------
 // WAVE_Args
-
-// RIFF WAVE file builder.
-class WaveBuilder {
-public:
-    WaveBuilder& chunk(const char id[4], const std::vector<std::uint8_t>& data,
-                       std::uint32_t declared = 0xFFFFFFFFu) {
-        body_.insert(body_.end(), id, id + 4);
-        put_le32(body_, declared == 0xFFFFFFFFu ? static_cast<std::uint32_t>(data.size()) : declared);
-        body_.insert(body_.end(), data.begin(), data.end());
-        if (data.size() & 1) body_.push_back(0);
-        return *this;
-    }
-    WaveBuilder& fmt(std::uint16_t channels, std::uint32_t rate, std::size_t extra = 0) {
-        std::vector<std::uint8_t> f;
-        put_le16(f, 1);
-        put_le16(f, channels);
-        put_le32(f, rate);
-        put_le32(f, rate * channels * 2);
-        put_le16(f, static_cast<std::uint16_t>(channels * 2));
-        put_le16(f, 16);
-        f.insert(f.end(), extra, 0);
-        return chunk("fmt ", f);
-    }
-    std::string write(const std::string& name, const char form[4] = "WAVE") const {
-        std::vector<std::uint8_t> file{'R', 'I', 'F', 'F'};
-        put_le32(file, static_cast<std::uint32_t>(body_.size() + 4));
-        file.insert(file.end(), form, form + 4);
-        file.insert(file.end(), body_.begin(), body_.end());
-        const std::string path = scratch_dir() + "/" + name;
-        write_file(path, file);
-        return path;
-    }
-
-private:
-    std::vector<std::uint8_t> body_;
-};
 
 std::vector<std::uint8_t> pattern(std::size_t n) {
     std::vector<std::uint8_t> v(n);
