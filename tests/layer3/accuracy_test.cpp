@@ -24,7 +24,6 @@
 #include <limits>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,12 +39,14 @@
 #include "support/message_boxes.h"
 #include "support/pcm_compare.h"
 #include "support/test_support.h"
+#include "tsv.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace quaver::test::pcm;
 using quaver::layer3::test::CollectingOutput;
+using quaver::layer3::test::split;
 
 // Audio decoded per stream at most; keeps the sanitizer run short.
 constexpr double kMaxSecondsPerStream = 30.0;
@@ -181,14 +182,6 @@ void add_conformance_cases(std::vector<StreamCase>& cases) {
         c.primary = {pcm.string(), RefFormat::s16};
         cases.push_back(std::move(c));
     }
-}
-
-std::vector<std::string> split(const std::string& s, char sep) {
-    std::vector<std::string> parts;
-    std::string part;
-    std::istringstream in(s);
-    while (std::getline(in, part, sep)) parts.push_back(part);
-    return parts;
 }
 
 // The corpus manifest names the references of each file (files made from

@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include "layer3/layer3_tables_data.h"
 #include "layer3_test_util.h"
 #include "support/test_support.h"
+#include "tsv.h"
 
 namespace {
 
@@ -87,25 +86,16 @@ TEST(HuffmanTables, TreesAreCompleteCodesOverTheWholeValueGrid) {
 
 // Every code word of the standard's tables decodes to its value.
 TEST(HuffmanTables, EveryStandardCodeWordDecodes) {
-    const std::string path = quaver::test::shared_path("tables/huffman.tsv");
-    std::ifstream in(path);
-    if (!in) GTEST_SKIP() << "no " << path;
-    std::string line;
-    std::getline(in, line);  // header
+    const auto table = read_tsv(quaver::test::shared_path("tables/huffman.tsv"));
+    if (table.empty()) GTEST_SKIP() << "no shared Huffman table";
     int rows = 0;
-    while (std::getline(in, line)) {
-        std::istringstream f(line);
-        std::string table, x, y, len, code;
-        std::getline(f, table, '\t');
-        std::getline(f, x, '\t');
-        std::getline(f, y, '\t');
-        std::getline(f, len, '\t');
-        std::getline(f, code, '\t');
-        const int t = std::stoi(table);
-        const std::uint32_t value = t >= 32 ? std::stoul(x) : 16 * std::stoul(x) + std::stoul(y);
+    for (const auto& row : table) {
+        const int t = std::stoi(row.at("table"));
+        const std::uint32_t x = std::stoul(row.at("x"));
+        const std::uint32_t value = t >= 32 ? x : 16 * x + std::stoul(row.at("y"));
         std::string found;
-        ASSERT_TRUE(find_code(huffman_tables[t], 0, value, found)) << line;
-        EXPECT_EQ(found, code) << "table " << t << " value " << value;
+        ASSERT_TRUE(find_code(huffman_tables[t], 0, value, found)) << "table " << t << " value " << value;
+        EXPECT_EQ(found, row.at("code")) << "table " << t << " value " << value;
         ++rows;
     }
     EXPECT_EQ(rows, 1410);

@@ -1,38 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
 #include <map>
 #include <sstream>
 
 #include "layer3/layer3_tables_data.h"
 #include "support/test_support.h"
+#include "tsv.h"
 
 namespace {
 
 using namespace quaver::layer3;
 
-// Rows of a tab-separated table file, header names as keys; empty when missing.
-std::vector<std::map<std::string, std::string>> read_tsv(const std::string& name) {
-    std::vector<std::map<std::string, std::string>> rows;
-    std::ifstream in(quaver::test::shared_path("tables/" + name));
-    std::string line;
-    std::vector<std::string> head;
-    auto split = [](const std::string& s) {
-        std::vector<std::string> f;
-        std::istringstream is(s);
-        for (std::string x; std::getline(is, x, '\t');) f.push_back(x);
-        return f;
-    };
-    if (!std::getline(in, line)) return rows;
-    head = split(line);
-    while (std::getline(in, line)) {
-        const auto f = split(line);
-        std::map<std::string, std::string> r;
-        for (std::size_t i = 0; i < head.size() && i < f.size(); ++i) r[head[i]] = f[i];
-        rows.push_back(r);
-    }
-    return rows;
+std::vector<std::map<std::string, std::string>> read_table(const std::string& name) {
+    return quaver::layer3::test::read_tsv(quaver::test::shared_path("tables/" + name));
 }
 
 std::vector<int> ints(const std::string& s) {
@@ -43,9 +24,9 @@ std::vector<int> ints(const std::string& s) {
 }
 
 TEST(DecoderTables, MatchTheStandardsTableFiles) {
-    const auto sfb = read_tsv("sfb_bands.tsv");
-    const auto lsf = read_tsv("lsf_scalefactor_partitions.tsv");
-    const auto misc = read_tsv("misc.tsv");
+    const auto sfb = read_table("sfb_bands.tsv");
+    const auto lsf = read_table("lsf_scalefactor_partitions.tsv");
+    const auto misc = read_table("misc.tsv");
     if (sfb.empty() || lsf.empty() || misc.empty()) GTEST_SKIP() << "table files not available";
 
     const int rate_of_index[6] = {22050, 24000, 16000, 44100, 48000, 32000};
@@ -82,35 +63,21 @@ TEST(DecoderTables, MatchTheStandardsTableFiles) {
     }
 }
 
+// The rest of these tables is checked value by value in stage_tables_test.cpp.
 TEST(DecoderTables, FormulaTablesHoldTheirValues) {
-    for (int i = 0; i < 64; ++i) EXPECT_FLOAT_EQ(gain_steps[i], static_cast<float>(std::pow(2.0, -i / 2.0))) << i;
-    for (int n = 0; n < 32; ++n) {
-        EXPECT_FLOAT_EQ(lsf_is_steps[0][n], static_cast<float>(std::pow(2.0, -n / 4.0))) << n;
-        EXPECT_FLOAT_EQ(lsf_is_steps[1][n], static_cast<float>(std::pow(2.0, -n / 2.0))) << n;
-    }
     EXPECT_EQ(is_ratios[0], 0.0f);
     EXPECT_FLOAT_EQ(is_ratios[3], 1.0f);
-    EXPECT_EQ(is_ratios[6], 99999997952.0f);
     EXPECT_FLOAT_EQ(is_ratios[1], 0.26794919f);
     // Every magnitude Huffman decoding can produce has an entry.
     ASSERT_EQ(pow43_size, 15u + 8191u + 1u);
     EXPECT_EQ(pow43[0], 0.0f);
     EXPECT_EQ(pow43[1], 1.0f);
-    EXPECT_EQ(pow43[8], 16.0f);
     EXPECT_EQ(pow43[4096], 65536.0f);
-    for (std::uint32_t v : {2u, 3u, 100u, 8191u, 8206u})
-        EXPECT_FLOAT_EQ(pow43[v], static_cast<float>(std::pow(static_cast<double>(v), 4.0 / 3.0))) << v;
-    for (int i = 0; i < 576; ++i) {
-        ASSERT_EQ(line_subband[i], i / 18);
-        ASSERT_EQ(line_slot[i], i % 18);
-    }
     // Line 36 ends subband 1 and starts short band 3 at every rate; long band
     // 8 (MPEG-1) or 6 (LSF) starts there too.
     for (int r = 0; r < 6; ++r) {
         EXPECT_EQ(3 * sfb_bounds[r].s[3], 36);
         EXPECT_EQ(sfb_bounds[r].l[r < 3 ? 6 : 8], 36);
-        EXPECT_EQ(sfb_bounds[r].l[22], 576);
-        EXPECT_EQ(sfb_bounds[r].s[13], 192);
     }
 }
 

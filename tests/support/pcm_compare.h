@@ -39,16 +39,11 @@ inline std::vector<double> load_reference(const Reference& ref) {
     std::vector<double> out;
     if (ref.format == RefFormat::s16) {
         out.resize(bytes.size() / 2);
-        for (std::size_t i = 0; i < out.size(); ++i) {
-            const auto u = static_cast<std::uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
-            out[i] = static_cast<std::int16_t>(u);
-        }
+        for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::int16_t>(le16(bytes, 2 * i));
     } else {
         out.resize(bytes.size() / 4);
         for (std::size_t i = 0; i < out.size(); ++i) {
-            const std::uint32_t u = std::uint32_t{bytes[4 * i]} | (std::uint32_t{bytes[4 * i + 1]} << 8) |
-                                    (std::uint32_t{bytes[4 * i + 2]} << 16) |
-                                    (std::uint32_t{bytes[4 * i + 3]} << 24);
+            const std::uint32_t u = le32(bytes, 4 * i);
             float f;
             std::memcpy(&f, &u, sizeof f);
             out[i] = static_cast<double>(f) * 32768.0;
