@@ -17,11 +17,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -258,12 +256,9 @@ std::string fmt(const char* format, double v) {
     return buf;
 }
 
-struct Row {
-    std::string text;
-};
-
-std::vector<Row>& rows() {
-    static std::vector<Row> r;
+// The table rows of the streams that ran, in order.
+std::vector<std::string>& rows() {
+    static std::vector<std::string> r;
     return r;
 }
 
@@ -293,7 +288,7 @@ public:
         std::cout << "\nLayer III accuracy (LSB of 16-bit PCM; limits: rms " << kMaxRmsLsb << ", max " << kMaxAbsLsb
                   << ")\n"
                   << kTableHead << "\n";
-        for (const auto& r : rows()) std::cout << r.text << "\n";
+        for (const auto& r : rows()) std::cout << r << "\n";
         std::cout << std::flush;
     }
 
@@ -342,7 +337,7 @@ TEST_P(LayerIIIAccuracy, MatchesReferenceDecode) {
                   num(f.compared, "%+.3f", f.toward_zero).c_str(), num(f2.compared, "%.3f", f2.rms).c_str(),
                   num(f2.compared, "%.2f", f2.max_abs).c_str(), num(f2.compared, "%+.3f", f2.toward_zero).c_str(),
                   note.c_str());
-    rows().push_back({line});
+    rows().push_back(line);
     std::cout << kTableHead << "\n" << line << std::endl;
 
     RecordProperty("reference", fs::path(c.primary.path).filename().string());

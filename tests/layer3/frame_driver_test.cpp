@@ -264,9 +264,6 @@ TEST(FrameDriver, ChannelChoiceRoutesTheRightChannel) {
     for (std::size_t i = 0; i < mixed.size(); ++i) ASSERT_NEAR(mixed[i], right_alone[i] / 2.0, 1.0) << i;
 }
 
-}  // namespace
-
-namespace {
 
 // Random frame bodies: every side-information field takes arbitrary values
 // (block types, region counts, big_values up to 511, part2_3_length up to
@@ -324,9 +321,6 @@ INSTANTIATE_TEST_SUITE_P(Streams, NoiseFrames,
                                            NoiseCase{"LsfMono", false, 3, 0, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-}  // namespace
-
-namespace {
 
 // The pull API hands out decode_frame_bytes() bytes from the memory output's
 // frame buffer, so the two must agree for every layout.

@@ -188,7 +188,6 @@ inline std::vector<std::vector<std::uint8_t>> pack_frames(std::vector<FrameSpec>
                                                           std::size_t gap) {
     const int granules = mpeg1 ? 2 : 1;
     std::vector<std::uint8_t> main;
-    std::vector<std::size_t> starts;
     std::size_t prev_end = 0;
     for (std::size_t j = 0; j < frames.size(); ++j) {
         const std::size_t own = j * main_bytes;
@@ -206,7 +205,6 @@ inline std::vector<std::vector<std::uint8_t>> pack_frames(std::vector<FrameSpec>
         for (std::size_t i = 0; i < all.bytes().size(); ++i) main[start + i] = all.bytes()[i];
         frames[j].side.main_data_begin = static_cast<std::uint32_t>(own - start);
         prev_end = start + all.bytes().size();
-        starts.push_back(start);
     }
     std::vector<std::vector<std::uint8_t>> bodies;
     for (std::size_t j = 0; j < frames.size(); ++j) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "layer3_test_util.h"
+#include "stage_fixture.h"
 
 namespace {
 
@@ -99,11 +102,11 @@ TEST_F(Mpeg1Scalefactors, MixedBlockReadsEightLongBandsThenShortBandsFrom3) {
 // LSF decoders need a header for the intensity decision.
 class LsfScalefactors : public ::testing::Test {
 protected:
-    CHeader header;
-    std::unique_ptr<CLayer3Decoder> dec;
+    std::optional<StageDecoder> stage;
+    CLayer3Decoder* dec = nullptr;
     void make(std::uint32_t mode, std::uint32_t mode_extension) {
-        header.decode_fields(header_word(false, 0, mode, mode_extension));
-        dec = std::make_unique<CLayer3Decoder>(nullptr, &header, nullptr, nullptr, nullptr, 0);
+        stage.emplace(false, 0, mode, mode_extension);
+        dec = stage->dec.get();
     }
     void load(const BitWriter& b) {
         for (std::uint8_t x : b.bytes()) dec->reservoir->append_byte(x);
@@ -113,7 +116,7 @@ protected:
 };
 
 TEST_F(LsfScalefactors, PreflagAndLengthsFollowCompress) {
-    make(1, 2);  // joint stereo, mid/side only: no intensity positions
+    // Joint stereo, mid/side only: no intensity positions.
     struct Case { std::uint32_t c; std::uint32_t preflag; int bits; };
     // c = 399: slen 4,4,3,3 over 6,5,5,5; 400: 0,0,0,0; 499: 4,4,3 over 6,5,7; 511: 3,2 over 11,10.
     const Case cases[] = {{399, 0, 6 * 4 + 5 * 4 + 5 * 3 + 5 * 3}, {400, 0, 0}, {499, 0, 6 * 4 + 5 * 4 + 7 * 3},
