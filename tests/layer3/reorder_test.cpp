@@ -77,8 +77,11 @@ TEST(Reorder, LongStartAndStopBlocksAreCopied) {
     }
 }
 
+// The standard's alias-reduction constants c[i].
+constexpr double kAliasC[8] = {-0.6, -0.535, -0.33, -0.185, -0.095, -0.041, -0.0142, -0.0037};
+
 TEST(AliasTables, CoefficientsFollowFromTheStandardsConstants) {
-    const double c[8] = {-0.6, -0.535, -0.33, -0.185, -0.095, -0.041, -0.0142, -0.0037};
+    const auto& c = kAliasC;
     for (int i = 0; i < 8; ++i) {
         const double n = std::sqrt(1.0 + c[i] * c[i]);
         EXPECT_NEAR(alias_cs[i], 1.0 / n, 1e-7) << i;
@@ -102,7 +105,7 @@ TEST(AliasReduction, SingleLineSpreadsAcrossTheBoundary) {
 // Butterflies by the formula in double precision, on a copy.
 std::vector<double> butterflies(const float* in, int boundaries) {
     std::vector<double> x(in, in + 576);
-    const double c[8] = {-0.6, -0.535, -0.33, -0.185, -0.095, -0.041, -0.0142, -0.0037};
+    const auto& c = kAliasC;
     for (int sb = 0; sb < boundaries; ++sb)
         for (int i = 0; i < 8; ++i) {
             const double n = std::sqrt(1.0 + c[i] * c[i]);

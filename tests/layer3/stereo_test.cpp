@@ -56,6 +56,13 @@ void expect_plain(const StageDecoder& s, int i) {
     EXPECT_EQ(s.dec->stereo_out[1][i], s.dec->dequantized[1][i]) << "line " << i;
 }
 
+// A line left to mid/side stereo: (L + R) / sqrt 2 and (L - R) / sqrt 2.
+void expect_mid_side(const StageDecoder& s, int i) {
+    const float l = s.dec->dequantized[0][i], r = s.dec->dequantized[1][i];
+    EXPECT_FLOAT_EQ(s.dec->stereo_out[0][i], (l + r) * 0.70710677f) << "line " << i;
+    EXPECT_FLOAT_EQ(s.dec->stereo_out[1][i], (l - r) * 0.70710677f) << "line " << i;
+}
+
 TEST(Stereo, SingleChannelIsCopiedExactly) {
     StageDecoder s(true, 0, 3);
     for (int i = 0; i < 576; ++i) s.dec->dequantized[0][i] = std::sin(static_cast<float>(i)) * 1e-3f;
@@ -117,6 +124,7 @@ TEST(StereoIntensity, LongBlockSilentRightCodesBands1To21) {
 
 TEST(StereoIntensity, LongBlockStartsAboveTheRightChannelsLastLine) {
     for (int rate : {3, 4, 5}) {
+        SCOPED_TRACE(rate);
         StageDecoder s(true, static_cast<std::uint32_t>(rate - 3), 1, 3);  // intensity and mid/side
         fill_left(s);
         const SfbBounds& B = s.bounds();
@@ -130,13 +138,10 @@ TEST(StereoIntensity, LongBlockStartsAboveTheRightChannelsLastLine) {
         while (B.l[first] <= last) ++first;
         for (int i = 0; i < 576; ++i) {
             const bool coded = i >= B.l[first] && i < B.l[20];
-            if (coded) {
+            if (coded)
                 expect_mpeg1_intensity(s, i, 2);
-            } else {
-                const float l = s.dec->dequantized[0][i], r = s.dec->dequantized[1][i];
-                ASSERT_FLOAT_EQ(s.dec->stereo_out[0][i], (l + r) * 0.70710677f) << rate << " " << i;
-                ASSERT_FLOAT_EQ(s.dec->stereo_out[1][i], (l - r) * 0.70710677f) << rate << " " << i;
-            }
+            else
+                expect_mid_side(s, i);
         }
     }
 }
@@ -263,13 +268,6 @@ INSTANTIATE_TEST_SUITE_P(Values, LsfFactors,
 // Right-channel compress value whose intensity lengths are 4, 4, 4: every
 // band's uncoded position is 15.
 constexpr std::uint32_t kLsfCompress444 = 2 * (4 * 36 + 4 * 6 + 4);
-
-// A line left to mid/side stereo: (L + R) / sqrt 2 and (L - R) / sqrt 2.
-void expect_mid_side(const StageDecoder& s, int i) {
-    const float l = s.dec->dequantized[0][i], r = s.dec->dequantized[1][i];
-    EXPECT_FLOAT_EQ(s.dec->stereo_out[0][i], (l + r) * 0.70710677f) << "line " << i;
-    EXPECT_FLOAT_EQ(s.dec->stereo_out[1][i], (l - r) * 0.70710677f) << "line " << i;
-}
 
 TEST(StereoIntensity, LsfScaleComesFromTheRightChannel) {
     // Channel 0's scalefac_compress has the other low bit; the right
