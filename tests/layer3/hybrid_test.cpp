@@ -40,7 +40,8 @@ std::vector<double> direct_imdct(const float* in, int type) {
     if (type != 2) {
         for (int i = 0; i < 36; ++i) {
             double x = 0.0;
-            for (int k = 0; k < 18; ++k) x += in[k] * std::cos(std::numbers::pi / 72.0 * (2 * i + 1 + 18) * (2 * k + 1));
+            for (int k = 0; k < 18; ++k)
+                x += in[k] * std::cos(std::numbers::pi / 72.0 * (2 * i + 1 + 18) * (2 * k + 1));
             out[i] = x * long_window(type, i);
         }
         return out;
@@ -48,7 +49,8 @@ std::vector<double> direct_imdct(const float* in, int type) {
     for (int w = 0; w < 3; ++w)
         for (int i = 0; i < 12; ++i) {
             double x = 0.0;
-            for (int k = 0; k < 6; ++k) x += in[3 * k + w] * std::cos(std::numbers::pi / 24.0 * (2 * i + 1 + 6) * (2 * k + 1));
+            for (int k = 0; k < 6; ++k)
+                x += in[3 * k + w] * std::cos(std::numbers::pi / 24.0 * (2 * i + 1 + 6) * (2 * k + 1));
             out[6 + 6 * w + i] += x * std::sin(std::numbers::pi / 12.0 * (i + 0.5));
         }
     return out;
