@@ -13,7 +13,6 @@ using namespace quaver::layer3::test;
 // A decoder wired the way the engine wires it, fed with hand-made frames.
 struct Rig {
     bool mpeg1;
-    int channels;
     CHeader header;
     CIbitstream stream;
     CSynthesisFilter left{0};
@@ -22,7 +21,7 @@ struct Rig {
     std::unique_ptr<CLayer3Decoder> dec;
 
     Rig(bool mpeg1_, std::uint32_t mode, std::int32_t choice, std::uint32_t mode_extension = 0)
-        : mpeg1(mpeg1_), channels(mode == 3 ? 1 : 2) {
+        : mpeg1(mpeg1_) {
         header.decode_fields(header_word(mpeg1, 0, mode, mode_extension));
         const bool two_outputs = quaver::stream::pcm_channels(header, choice) == 2;
         dec = std::make_unique<CLayer3Decoder>(&stream, &header, &left, two_outputs ? &right : nullptr, &out, choice);
@@ -43,7 +42,7 @@ std::vector<std::uint8_t> silent_frame(const Rig& rig, std::uint32_t main_data_b
     for (int gr = 0; gr < 2; ++gr)
         for (int ch = 0; ch < 2; ++ch) si.ch[ch].gr[gr].global_gain = 210;
     BitWriter w;
-    put_side_info(w, si, rig.mpeg1, rig.channels);
+    put_side_info(w, si, rig.mpeg1, rig.dec->channel_count);
     std::vector<std::uint8_t> body = w.bytes();
     body.resize(body.size() + main_bytes, 0x5A);
     return body;
