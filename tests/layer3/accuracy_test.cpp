@@ -37,14 +37,14 @@
 #include "support/message_boxes.h"
 #include "support/pcm_compare.h"
 #include "support/test_support.h"
-#include "tsv.h"
+#include "support/tsv.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace quaver::test::pcm;
 using quaver::layer3::test::CollectingOutput;
-using quaver::layer3::test::split;
+using quaver::test::split;
 
 // Audio decoded per stream at most; keeps the sanitizer run short.
 constexpr double kMaxSecondsPerStream = 30.0;

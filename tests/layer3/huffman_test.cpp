@@ -5,7 +5,7 @@
 #include "layer3/layer3_tables_data.h"
 #include "layer3_test_util.h"
 #include "support/test_support.h"
-#include "tsv.h"
+#include "support/tsv.h"
 
 namespace {
 
@@ -86,7 +86,7 @@ TEST(HuffmanTables, TreesAreCompleteCodesOverTheWholeValueGrid) {
 
 // Every code word of the standard's tables decodes to its value.
 TEST(HuffmanTables, EveryStandardCodeWordDecodes) {
-    const auto table = read_tsv(quaver::test::shared_path("tables/huffman.tsv"));
+    const auto table = quaver::test::read_tsv(quaver::test::shared_path("tables/huffman.tsv"));
     if (table.empty()) GTEST_SKIP() << "no shared Huffman table";
     int rows = 0;
     for (const auto& row : table) {

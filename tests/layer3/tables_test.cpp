@@ -6,14 +6,14 @@
 
 #include "layer3/layer3_tables_data.h"
 #include "support/test_support.h"
-#include "tsv.h"
+#include "support/tsv.h"
 
 namespace {
 
 using namespace quaver::layer3;
 
 std::vector<std::map<std::string, std::string>> read_table(const std::string& name) {
-    return quaver::layer3::test::read_tsv(quaver::test::shared_path("tables/" + name));
+    return quaver::test::read_tsv(quaver::test::shared_path("tables/" + name));
 }
 
 std::vector<int> ints(const std::string& s) {

@@ -14,6 +14,7 @@
 
 #include "output/synthesis_window_table.h"
 #include "support/test_support.h"
+#include "support/tsv.h"
 
 namespace {
 
@@ -42,18 +43,9 @@ class Recorder : public COutputBuffer {
 
 // D[0..511] as the shared table lists it, or empty when the table is absent.
 std::vector<double> load_window_tsv() {
-    std::ifstream in(quaver::test::shared_path("tables/synthesis_window.tsv"));
     std::vector<double> d;
-    if (!in) return d;
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-        std::istringstream row(line);
-        int i = 0;
-        double v = 0;
-        row >> i >> v;
-        d.push_back(v);
-    }
+    for (const auto& row : quaver::test::read_tsv(quaver::test::shared_path("tables/synthesis_window.tsv")))
+        d.push_back(std::stod(row.at("D")));
     return d;
 }
 

@@ -15,6 +15,7 @@
 #include "stream/stream_builder.h"
 #include "support/message_boxes.h"
 #include "support/test_support.h"
+#include "support/tsv.h"
 
 namespace {
 
@@ -60,21 +61,13 @@ Walk walk(const std::string& path) {
     return w;
 }
 
-std::vector<std::string> split(const std::string& line, char sep) {
-    std::vector<std::string> out;
-    std::string cell;
-    std::istringstream in(line);
-    while (std::getline(in, cell, sep)) out.push_back(cell);
-    return out;
-}
-
 TEST(CorpusWalkTest, FrameCountsMatchTheManifest) {
     const std::string dir = shared_path("corpus");
     std::ifstream manifest(dir + "/manifest.tsv");
     if (!manifest) GTEST_SKIP() << "no corpus beside the checkout";
     std::string line;
     std::getline(manifest, line);
-    const auto columns = split(line, '\t');
+    const auto columns = quaver::test::split(line);
     std::size_t file_col = 0, frames_col = 0, expected_col = 0;
     for (std::size_t i = 0; i < columns.size(); ++i) {
         if (columns[i] == "file") file_col = i;
@@ -86,7 +79,7 @@ TEST(CorpusWalkTest, FrameCountsMatchTheManifest) {
 
     int checked = 0;
     while (std::getline(manifest, line)) {
-        const auto cells = split(line, '\t');
+        const auto cells = quaver::test::split(line);
         if (cells.size() <= expected_col) continue;
         const std::string& name = cells[file_col];
         if (name.size() < 4 || name.substr(name.size() - 4) != ".mp3") continue;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace quaver::layer3::test {
+namespace quaver::test {
 
 inline std::vector<std::string> split(const std::string& s, char sep = '\t') {
     std::vector<std::string> parts;
@@ -32,4 +32,4 @@ inline std::vector<std::map<std::string, std::string>> read_tsv(const std::strin
     return rows;
 }
 
-}  // namespace quaver::layer3::test
+}  // namespace quaver::test
