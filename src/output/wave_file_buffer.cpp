@@ -11,8 +11,6 @@ namespace quaver::output {
 
 namespace {
 
-using quaver::platform::fourcc;
-
 void put_le16(std::uint8_t* p, std::uint32_t v) {
     p[0] = static_cast<std::uint8_t>(v);
     p[1] = static_cast<std::uint8_t>(v >> 8);
@@ -48,20 +46,6 @@ void encode_wave_format(std::uint8_t (&out)[kWaveFormatBytes], std::uint32_t cha
     put_le16(out + 12, block_align);
     put_le16(out + 14, 16);
     put_le16(out + 16, 0);  // no extra format bytes
-}
-
-void encode_wave_header(std::uint8_t (&out)[kWaveHeaderBytes], std::uint32_t channels,
-                        std::uint32_t sample_rate, std::uint32_t data_bytes) {
-    put_le32(out + 0, fourcc('R', 'I', 'F', 'F'));
-    put_le32(out + 4, kWaveHeaderBytes - 8 + data_bytes);
-    put_le32(out + 8, fourcc('W', 'A', 'V', 'E'));
-    put_le32(out + 12, fourcc('f', 'm', 't', ' '));
-    put_le32(out + 16, kWaveFormatBytes);
-    std::uint8_t format[kWaveFormatBytes];
-    encode_wave_format(format, channels, sample_rate);
-    std::memcpy(out + 20, format, sizeof format);
-    put_le32(out + 38, fourcc('d', 'a', 't', 'a'));
-    put_le32(out + 42, data_bytes);
 }
 
 }  // namespace quaver::output

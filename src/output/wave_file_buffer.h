@@ -35,11 +35,10 @@ constexpr std::uint32_t frame_pcm_bytes(std::uint32_t channels, e_version versio
 QUAVER_API WaveFileFormat wave_file_format(std::uint32_t channels, const CHeader& header);
 
 // The 46 bytes in front of the PCM: RIFF header, an 18-byte "fmt " chunk and
-// the "data" chunk header, with both sizes describing `data_bytes` of PCM.
+// the "data" chunk header.
 constexpr std::uint32_t kWaveHeaderBytes = 46;
 constexpr std::uint32_t kWaveFormatBytes = 18;
-QUAVER_API void encode_wave_header(std::uint8_t (&out)[kWaveHeaderBytes], std::uint32_t channels,
-                                   std::uint32_t sample_rate, std::uint32_t data_bytes);
+
 // The 18-byte format record (offsets 20..37 of the header).
 QUAVER_API void encode_wave_format(std::uint8_t (&out)[kWaveFormatBytes], std::uint32_t channels,
                                    std::uint32_t sample_rate);

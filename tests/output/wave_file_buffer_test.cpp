@@ -103,9 +103,6 @@ TEST_F(WaveFileTest, EmptyFileIsTheBare46ByteHeader) {
         18, 0, 0, 0, 1, 0, 2, 0, 0x44, 0xAC, 0, 0, 0x10, 0xB1, 2, 0,
         4, 0, 16, 0, 0, 0, 'd', 'a', 't', 'a', 0, 0, 0, 0};
     EXPECT_EQ(quaver::test::read_file(name), expected);
-    std::uint8_t encoded[quaver::output::kWaveHeaderBytes];
-    quaver::output::encode_wave_header(encoded, 2, 44100, 0);
-    EXPECT_EQ(std::vector<std::uint8_t>(encoded, encoded + 46), expected);
     EXPECT_TRUE(shown.empty());
 }
 
@@ -143,9 +140,6 @@ TEST_F(WaveFileTest, HeaderAndPcmForFramesChannelsAndRates) {
         EXPECT_EQ(le16(b, 36), 0u);
         EXPECT_EQ(tag(b, 38), "data");
         EXPECT_EQ(le32(b, 42), data);
-        std::uint8_t encoded[quaver::output::kWaveHeaderBytes];
-        quaver::output::encode_wave_header(encoded, c.channels, c.rate, data);
-        EXPECT_EQ(std::memcmp(encoded, b.data(), 46), 0);
         // PCM interleaved left first, little-endian, frames in commit order.
         const int per_channel = static_cast<int>(c.frame_bytes / (2 * c.channels));
         std::size_t at = 46;
