@@ -184,7 +184,7 @@ TEST(DecodeCli, UsageErrorsAndHelp) {
 TEST(DecodeCli, InterruptStopsAndLeavesAValidFile) {
     const std::string dir = scratch_dir();
     const std::string sample = std::string(QUAVER_TEST_DATA_DIR) + "/../../samples/sample.mp3";
-    if (!file_exists(sample)) GTEST_SKIP() << "bundled sample not present";
+    ASSERT_TRUE(file_exists(sample)) << "bundled sample missing: " << sample;
     // Half an hour of audio: long enough to be caught in the middle.
     const std::string in = dir + "/long.mp3";
     {

@@ -27,8 +27,8 @@ using pcm::load_reference;
 using pcm::RefFormat;
 
 struct ConversionCase {
-    const char* stream;     // under ../shared/
-    const char* reference;  // under ../shared/
+    const char* stream;     // under tests/data/
+    const char* reference;  // under tests/data/
     RefFormat format;
     std::int32_t channel_choice;
     std::uint32_t channels;     // in the WAVE file
@@ -62,9 +62,9 @@ private:
 
 TEST_P(WaveConversionAccuracy, FileMatchesReferenceDecode) {
     const ConversionCase& c = GetParam();
-    const std::string stream = shared_path(c.stream);
-    const std::string reference = shared_path(c.reference);
-    if (!file_exists(stream) || !file_exists(reference)) GTEST_SKIP() << "shared streams not present";
+    const std::string stream = data_path(c.stream);
+    const std::string reference = data_path(c.reference);
+    ASSERT_TRUE(file_exists(stream) && file_exists(reference)) << "test data missing: " << stream;
 
     const std::string out = scratch_dir() + "/out.wav";
     MPEG_Args block(stream.c_str(), out.c_str());

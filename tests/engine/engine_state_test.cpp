@@ -65,8 +65,8 @@ TEST_F(EngineStateTest, ReinitGivesEveryBlockTheSameMutexAndAFreshFirstFrame) {
 }
 
 TEST_F(EngineStateTest, ReinitWithoutAHeaderSaysSo) {
-    const std::string source = shared_path("corpus/random_bytes.mp3");
-    if (!file_exists(source)) GTEST_SKIP() << "shared corpus not present";
+    const std::string source = data_path("corpus/random_bytes.mp3");
+    ASSERT_TRUE(file_exists(source)) << "test data missing: " << source;
     ASSERT_TRUE(engine::set_source_path(source.c_str()));
     MPEG_Args block(data_path(kFile44).c_str(), "");
 

@@ -163,7 +163,7 @@ Decoded decode_stream(const std::string& path, double max_seconds, std::int32_t 
 std::string stem_of(const fs::path& p) { return p.stem().string(); }
 
 void add_conformance_cases(std::vector<StreamCase>& cases) {
-    const fs::path dir = quaver::test::shared_path("conformance");
+    const fs::path dir = quaver::test::data_path("conformance");
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) return;
     std::vector<fs::path> bits;
@@ -186,7 +186,7 @@ void add_conformance_cases(std::vector<StreamCase>& cases) {
 // another case's stream name that case's references). Where a stream mixes
 // layers, the ".l3only" references are what a Layer III decoder should give.
 void add_corpus_cases(std::vector<StreamCase>& cases) {
-    const fs::path dir = quaver::test::shared_path("corpus");
+    const fs::path dir = quaver::test::data_path("corpus");
     std::ifstream manifest(dir / "manifest.tsv");
     if (!manifest) return;
     std::string line;
@@ -384,10 +384,10 @@ GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(LayerIIIAccuracy);
 // decide some stream: a misspelt, renamed or shadowed entry would otherwise
 // quietly put its stream back under the limits or take it out of judgement.
 TEST(LayerIIIAccuracySet, SharedStreamsPresent) {
-    if (cases().empty()) GTEST_SKIP() << "no conformance or corpus streams beside the checkout";
-    if (!fs::is_directory(quaver::test::shared_path("conformance")) ||
-        !fs::exists(fs::path(quaver::test::shared_path("corpus")) / "manifest.tsv"))
-        GTEST_SKIP() << "only part of the shared streams is present";
+    ASSERT_FALSE(cases().empty()) << "no conformance or corpus streams under tests/data";
+    ASSERT_TRUE(fs::is_directory(quaver::test::data_path("conformance")) &&
+                fs::exists(fs::path(quaver::test::data_path("corpus")) / "manifest.tsv"))
+        << "only part of the test streams is present";
     for (const KnownCase& k : kKnownCases) {
         bool decides = false;
         for (const StreamCase& c : cases()) decides = decides || find_known_case(c.name) == &k;
@@ -399,10 +399,10 @@ TEST(LayerIIIAccuracySet, SharedStreamsPresent) {
 // the reference, or the mean of both (mixed before synthesis, so within the
 // same truncation error of the float reference's mean).
 TEST(LayerIIIAccuracyChannels, ChannelChoiceSelectsOrMixesChannels) {
-    const std::string stream = quaver::test::shared_path("corpus/l3_44k_js_128_transients.mp3");
-    const std::string reference = quaver::test::shared_path("corpus/l3_44k_js_128_transients.mpg123.f32");
-    if (!quaver::test::file_exists(stream) || !quaver::test::file_exists(reference))
-        GTEST_SKIP() << "corpus stream not present";
+    const std::string stream = quaver::test::data_path("corpus/l3_44k_js_128_transients.mp3");
+    const std::string reference = quaver::test::data_path("corpus/l3_44k_js_128_transients.mpg123.f32");
+    ASSERT_TRUE(quaver::test::file_exists(stream) && quaver::test::file_exists(reference))
+        << "test data missing: " << stream;
     const auto ref = load_reference({reference, RefFormat::f32});
     struct Case {
         std::int32_t choice;

@@ -86,8 +86,8 @@ TEST(HuffmanTables, TreesAreCompleteCodesOverTheWholeValueGrid) {
 
 // Every code word of the standard's tables decodes to its value.
 TEST(HuffmanTables, EveryStandardCodeWordDecodes) {
-    const auto table = quaver::test::read_tsv(quaver::test::shared_path("tables/huffman.tsv"));
-    if (table.empty()) GTEST_SKIP() << "no shared Huffman table";
+    const auto table = quaver::test::read_tsv(quaver::test::data_path("tables/huffman.tsv"));
+    ASSERT_FALSE(table.empty()) << "test data missing: tables/huffman.tsv";
     int rows = 0;
     for (const auto& row : table) {
         const int t = std::stoi(row.at("table"));

@@ -13,7 +13,7 @@ namespace {
 using namespace quaver::layer3;
 
 std::vector<std::map<std::string, std::string>> read_table(const std::string& name) {
-    return quaver::test::read_tsv(quaver::test::shared_path("tables/" + name));
+    return quaver::test::read_tsv(quaver::test::data_path("tables/" + name));
 }
 
 std::vector<int> ints(const std::string& s) {
@@ -27,7 +27,7 @@ TEST(DecoderTables, MatchTheStandardsTableFiles) {
     const auto sfb = read_table("sfb_bands.tsv");
     const auto lsf = read_table("lsf_scalefactor_partitions.tsv");
     const auto misc = read_table("misc.tsv");
-    if (sfb.empty() || lsf.empty() || misc.empty()) GTEST_SKIP() << "table files not available";
+    ASSERT_FALSE(sfb.empty() || lsf.empty() || misc.empty()) << "table files missing under tests/data/tables";
 
     const int rate_of_index[6] = {22050, 24000, 16000, 44100, 48000, 32000};
     int matched = 0;

@@ -44,7 +44,7 @@ class Recorder : public COutputBuffer {
 // D[0..511] as the shared table lists it, or empty when the table is absent.
 std::vector<double> load_window_tsv() {
     std::vector<double> d;
-    for (const auto& row : quaver::test::read_tsv(quaver::test::shared_path("tables/synthesis_window.tsv")))
+    for (const auto& row : quaver::test::read_tsv(quaver::test::data_path("tables/synthesis_window.tsv")))
         d.push_back(std::stod(row.at("D")));
     return d;
 }
@@ -101,7 +101,7 @@ TEST(SynthesisTables, WindowIsTheSharedTableTapByTap) {
                                     0.000442505f};
     for (int i = 0; i < 16; ++i) EXPECT_EQ(synthesis_window[32 * i], output0_taps[i]) << i;
     const auto d = load_window_tsv();
-    if (d.empty()) GTEST_SKIP() << "shared tables not present";
+    ASSERT_FALSE(d.empty()) << "test data missing: tables/synthesis_window.tsv";
     ASSERT_EQ(d.size(), 512u);
     for (int i = 0; i < 16; ++i)
         for (int j = 0; j < 32; ++j)
@@ -137,7 +137,7 @@ TEST(FastDct, MatchesDirectCosineSums) {
 // the middle, must agree to within one unit (float rounding of the sums).
 TEST(SynthesisFilter, MatchesTheDirectReferenceFilter) {
     const auto d = load_window_tsv();
-    if (d.empty()) GTEST_SKIP() << "shared tables not present";
+    ASSERT_FALSE(d.empty()) << "test data missing: tables/synthesis_window.tsv";
     std::mt19937 rng(1234);
     std::uniform_real_distribution<float> dist(-0.6f, 0.6f);
     const float scale = 9000.0f;
@@ -177,7 +177,7 @@ TEST(SynthesisFilter, MatchesTheDirectReferenceFilter) {
 // and the wrap from column 15 to 0 are seen.
 TEST(SynthesisFilter, ImpulseResponsesMatchTheReference) {
     const auto d = load_window_tsv();
-    if (d.empty()) GTEST_SKIP() << "shared tables not present";
+    ASSERT_FALSE(d.empty()) << "test data missing: tables/synthesis_window.tsv";
     const float scale = 20000.0f;
     for (int sb : {0, 1, 15, 16, 30, 31}) {
         for (int lead : {0, 3, 8, 15}) {
@@ -216,7 +216,7 @@ TEST(SynthesisFilter, ImpulseResponsesMatchTheReference) {
 // clipping of the reference (the 16-bit limits) must be met exactly.
 TEST(SynthesisFilter, LongLoudRunMatchesTheReference) {
     const auto d = load_window_tsv();
-    if (d.empty()) GTEST_SKIP() << "shared tables not present";
+    ASSERT_FALSE(d.empty()) << "test data missing: tables/synthesis_window.tsv";
     std::mt19937 rng(99);
     std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
     const float scale = 32768.0f;

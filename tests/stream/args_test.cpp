@@ -267,8 +267,8 @@ TEST(WaveArgsTest, SeekToSecondMovesIntoTheData) {
 }
 
 TEST(WaveArgsTest, CorpusWaveFiles) {
-    const std::string dir = shared_path("corpus");
-    if (!file_exists(dir + "/manifest.tsv")) GTEST_SKIP() << "no corpus beside the checkout";
+    const std::string dir = data_path("corpus");
+    ASSERT_TRUE(file_exists(dir + "/manifest.tsv")) << "test data missing: " << dir;
     struct Case {
         const char* name;
         int code;

@@ -62,9 +62,9 @@ Walk walk(const std::string& path) {
 }
 
 TEST(CorpusWalkTest, FrameCountsMatchTheManifest) {
-    const std::string dir = shared_path("corpus");
+    const std::string dir = data_path("corpus");
     std::ifstream manifest(dir + "/manifest.tsv");
-    if (!manifest) GTEST_SKIP() << "no corpus beside the checkout";
+    ASSERT_TRUE(manifest) << "test data missing: corpus/manifest.tsv";
     std::string line;
     std::getline(manifest, line);
     const auto columns = quaver::test::split(line);
@@ -100,8 +100,8 @@ TEST(CorpusWalkTest, FrameCountsMatchTheManifest) {
 }
 
 TEST(CorpusWalkTest, WhereTheAudioLies) {
-    const std::string dir = shared_path("corpus");
-    if (!file_exists(dir + "/manifest.tsv")) GTEST_SKIP() << "no corpus beside the checkout";
+    const std::string dir = data_path("corpus");
+    ASSERT_TRUE(file_exists(dir + "/manifest.tsv")) << "test data missing: " << dir;
     struct Case {
         const char* name;
         std::uint32_t audio_start;
@@ -130,8 +130,8 @@ TEST(CorpusWalkTest, WhereTheAudioLies) {
 }
 
 TEST(ConformanceWalkTest, EveryStream) {
-    const std::string dir = shared_path("conformance");
-    if (!file_exists(dir + "/README.md")) GTEST_SKIP() << "no conformance streams beside the checkout";
+    const std::string dir = data_path("conformance");
+    ASSERT_TRUE(file_exists(dir + "/README.md")) << "test data missing: " << dir;
     struct Case {
         const char* name;
         int frames;  // 0: no Layer III header

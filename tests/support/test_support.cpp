@@ -10,8 +10,6 @@ namespace quaver::test {
 
 std::string data_path(const std::string& name) { return std::string(QUAVER_TEST_DATA_DIR) + "/" + name; }
 
-std::string shared_path(const std::string& relative) { return std::string(QUAVER_SHARED_DIR) + "/" + relative; }
-
 bool file_exists(const std::string& path) { return std::filesystem::exists(path); }
 
 std::vector<std::uint8_t> read_file(const std::string& path) {

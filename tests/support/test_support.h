@@ -6,10 +6,8 @@
 
 namespace quaver::test {
 
-// A file under tests/data.
+// A file under tests/data (its conformance/, corpus/ and tables/ folders included).
 std::string data_path(const std::string& name);
-// A file under the shared conformance/corpus tree beside the checkout.
-std::string shared_path(const std::string& relative);
 bool file_exists(const std::string& path);
 std::vector<std::uint8_t> read_file(const std::string& path);
 // Creates or replaces the file with exactly these bytes.
