@@ -1,0 +1,208 @@
+#include "stream/measure.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "platform/file.h"
+#include "stream/ibitstream.h"
+
+namespace quaver::stream {
+
+namespace {
+
+std::uint32_t be32(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+
+// Byte i of the frame body loaded in the stream's buffer (whose words hold
+// the file bytes with the earliest one on top).
+std::uint8_t body_byte(const CIbitstream& stream, std::size_t i) {
+    return static_cast<std::uint8_t>(stream.frame_buffer[i / 4] >> (24 - 8 * (i % 4)));
+}
+
+constexpr std::uint32_t kLayer3 = 3;
+
+// The flags word of an info frame says which fields follow it.
+constexpr std::uint32_t kHasFrames = 1;
+constexpr std::uint32_t kHasBytes = 2;
+constexpr std::uint32_t kHasToc = 4;
+constexpr std::uint32_t kHasQuality = 8;
+constexpr std::size_t kTocBytes = 100;
+constexpr std::size_t kEncoderNameBytes = 9;
+// From the start of the encoder name to the three bytes holding delay and padding.
+constexpr std::size_t kDelayOffset = 21;
+
+bool known_encoder(const std::uint8_t* name) {
+    static constexpr const char* kPrefixes[] = {"LAME", "Lavf", "Lavc", "L3.9", "GOGO"};
+    for (const char* p : kPrefixes)
+        if (std::memcmp(name, p, 4) == 0) return true;
+    return false;
+}
+
+}  // namespace
+
+EncoderHeader parse_encoder_header(e_version version, bool single, bool protected_frame,
+                                   const std::uint8_t* body, std::size_t body_bytes) {
+    EncoderHeader e;
+    if (body == nullptr) return e;
+    // Encoders differ on whether a protected info frame's checksum word moves
+    // the tag; both places are taken.
+    const auto side = static_cast<std::size_t>(side_info_bytes(version, single));
+    auto tag_at = [&](std::size_t at) {
+        return at + 8 <= body_bytes &&
+               (std::memcmp(body + at, "Xing", 4) == 0 || std::memcmp(body + at, "Info", 4) == 0);
+    };
+    std::size_t at = side + (protected_frame ? 2 : 0);
+    if (!tag_at(at) && !(protected_frame && tag_at(at = side))) return e;
+    e.present = true;
+    std::memcpy(e.tag, body + at, 4);
+    const std::uint32_t flags = be32(body + at + 4);
+    at += 8;
+    auto field = [&](std::uint32_t bit, std::size_t bytes, std::uint32_t* out) {
+        if ((flags & bit) == 0) return true;
+        if (at + bytes > body_bytes) return false;
+        if (out != nullptr) *out = be32(body + at);
+        at += bytes;
+        return true;
+    };
+    e.has_frames = (flags & kHasFrames) != 0 && at + 4 <= body_bytes;
+    if (!field(kHasFrames, 4, &e.frames)) return e;
+    e.has_bytes = (flags & kHasBytes) != 0 && at + 4 <= body_bytes;
+    if (!field(kHasBytes, 4, &e.bytes)) return e;
+    if (!field(kHasToc, kTocBytes, nullptr) || !field(kHasQuality, 4, nullptr)) return e;
+    if (at + kDelayOffset + 3 > body_bytes || !known_encoder(body + at)) return e;
+    e.has_encoder_info = true;
+    std::memcpy(e.encoder, body + at, kEncoderNameBytes);
+    for (char& c : e.encoder)
+        if (c != '\0' && (c < 0x20 || c > 0x7E)) c = '?';  // shown to people as it is
+    const std::uint8_t* d = body + at + kDelayOffset;
+    e.delay = std::uint32_t{d[0]} << 4 | d[1] >> 4;
+    e.padding = (std::uint32_t{d[1]} & 0x0F) << 8 | d[2];
+    return e;
+}
+
+StreamMeasure measure_stream(CIbitstream& stream) {
+    StreamMeasure m;
+    CHeader header;
+    Ccrc16* crc = nullptr;
+    bool first_layer3 = true;
+    std::uint32_t bitrate_index = 0;
+    std::vector<std::uint8_t> body(kFrameBufferBytes);
+    while (header.read_header(&stream, &crc)) {
+        if (!m.found) {
+            m.found = true;
+            m.version = header.version();
+            m.sample_rate = sample_rate_table[m.version][header.sample_frequency & 3];
+            m.samples_per_frame = m.version == MPEG1 ? 1152 : 576;
+        }
+        if (header.layer() != kLayer3) {
+            ++m.other_layer_frames;
+            continue;
+        }
+        m.decoded_samples += m.samples_per_frame;
+        const std::uint32_t frame_bytes = static_cast<std::uint32_t>(header.frame_size) + 4;
+        if (first_layer3) {
+            first_layer3 = false;
+            const std::size_t n = std::min<std::size_t>(stream.frame_bytes, body.size());
+            for (std::size_t i = 0; i < n; ++i) body[i] = body_byte(stream, i);
+            m.encoder_header = parse_encoder_header(header.version(), header.mode == SINGLE_CHANNEL,
+                                                    header.protection_bit == 0, body.data(), n);
+            // The info frame decodes to silence; it is no part of the audio.
+            if (m.encoder_header.present) continue;
+        }
+        const std::uint32_t kbps =
+            bitrate_table[header.version()][kLayer3 - 1][header.bitrate_index()] / 1000;
+        if (m.frames == 0) {
+            bitrate_index = header.bitrate_index();
+            m.first_bitrate_kbps = kbps;
+        } else if (header.bitrate_index() != bitrate_index) {
+            m.vbr = true;
+        }
+        ++m.frames;
+        m.audio_bytes += frame_bytes;
+    }
+    if (m.found && m.sample_rate > 0) {
+        m.duration_s = static_cast<double>(m.frames) * m.samples_per_frame / m.sample_rate;
+        if (m.duration_s > 0.0) m.average_kbps = static_cast<double>(m.audio_bytes) * 8.0 / m.duration_s / 1000.0;
+    }
+    return m;
+}
+
+StreamMeasure measure_file(const char* path) {
+    CIbitstream stream(path);
+    return measure_stream(stream);
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// Frame length in bytes (header included) of any MPEG audio header, MPEG-2.5
+// included; 0 when it cannot be measured (free format) and -1 for a word
+// that is no header.
+std::int64_t any_frame_length(std::uint32_t h) {
+    if ((h & 0xFFE00000u) != 0xFFE00000u) return -1;
+    const std::uint32_t version_bits = (h >> 19) & 3;  // 0: 2.5, 1: reserved, 2: MPEG-2, 3: MPEG-1
+    const std::uint32_t layer = (0u - (h >> 17)) & 3;  // 1..3, 0 reserved
+    const std::uint32_t bitrate_index = (h >> 12) & 15;
+    const std::uint32_t sf = (h >> 10) & 3;
+    if (version_bits == 1 || layer == 0 || bitrate_index == 15 || sf == 3) return -1;
+    if (bitrate_index == 0) return 0;
+    const e_version v = version_bits == 3 ? MPEG1 : MPEG2;
+    std::uint32_t rate = sample_rate_table[v][sf];
+    if (version_bits == 0) rate /= 2;
+    const std::uint64_t bitrate = bitrate_table[v][layer - 1][bitrate_index];
+    const std::uint32_t pad = (h >> 9) & 1;
+    if (layer == 1) return static_cast<std::int64_t>((12 * bitrate / rate + pad) * 4);
+    const std::uint64_t per_frame = (layer == kLayer3 && v == MPEG2) ? 72 : 144;
+    return static_cast<std::int64_t>(per_frame * bitrate / rate + pad);
+}
+
+// Bits that two headers of one stream share: sync, version, layer, sampling frequency.
+constexpr std::uint32_t kSameStreamMask = 0xFFFE0C00u;
+// Free format: the bit rate index too.
+constexpr std::uint32_t kSameFreeMask = 0xFFFEFC00u;
+constexpr std::size_t kLongestFreeFrame = 2880;  // 640 kbit/s at 32 kHz, Layer III
+
+}  // namespace
+
+Unplayable classify_unplayable(const char* path, std::uint64_t limit) {
+    platform::File f = platform::File::open_read(path);
+    if (!f.is_open()) return Unplayable::None;
+    std::vector<std::uint8_t> data(static_cast<std::size_t>(limit));
+    const std::int64_t got = f.read(data.data(), data.size());
+    if (got <= 4) return Unplayable::None;
+    const std::size_t n = static_cast<std::size_t>(got);
+    for (std::size_t i = 0; i + 4 <= n; ++i) {
+        if (data[i] != 0xFF || (data[i + 1] & 0xE0) != 0xE0) continue;
+        const std::uint32_t h = be32(&data[i]);
+        const std::int64_t length = any_frame_length(h);
+        if (length < 0) continue;
+        bool confirmed = false;
+        if (length == 0) {
+            for (std::size_t j = i + 4; j + 4 <= n && j - i <= kLongestFreeFrame && !confirmed; ++j)
+                confirmed = (be32(&data[j]) & kSameFreeMask) == (h & kSameFreeMask);
+        } else {
+            // Three frames in a row, each where the one before says it ends.
+            std::size_t at = i;
+            int run = 1;
+            while (run < 3) {
+                const std::int64_t here = any_frame_length(be32(&data[at]));
+                if (here <= 0 || at + static_cast<std::size_t>(here) + 4 > n) break;
+                at += static_cast<std::size_t>(here);
+                if ((be32(&data[at]) & kSameStreamMask) != (h & kSameStreamMask)) break;
+                ++run;
+            }
+            confirmed = run == 3;
+        }
+        if (!confirmed) continue;
+        const std::uint32_t layer = (0u - (h >> 17)) & 3;
+        if (((h >> 19) & 3) == 0) return Unplayable::Mpeg25;
+        if (layer != kLayer3) return Unplayable::OtherLayers;
+        if (length == 0) return Unplayable::FreeFormat;
+    }
+    return Unplayable::None;
+}
+
+}  // namespace quaver::stream

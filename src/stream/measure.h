@@ -1,0 +1,90 @@
+#pragma once
+// Exact figures of an MP3 stream from a walk over all its frames, beside the
+// estimates that the header and the argument block make from the file size:
+// the number of frames, the exact duration, the average bit rate, and the
+// Xing/Info header with the LAME encoder delay and padding when there is one.
+//
+// The walk reads the frames exactly as the decoding worker does (the same
+// header search and frame loading), so `decoded_samples` is the length of
+// what decoding the stream produces.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/export.h"
+#include "stream/header.h"
+
+class CIbitstream;
+
+namespace quaver::stream {
+
+// The info frame an encoder puts first: a Layer III frame of silence whose
+// body carries "Xing" (variable bit rate) or "Info" (constant bit rate) and
+// what the encoder knew about the stream.
+struct EncoderHeader {
+    bool present = false;
+    char tag[5] = {};              // "Xing" or "Info"
+    bool has_frames = false;
+    std::uint32_t frames = 0;      // audio frames as stated, the info frame itself not included
+    bool has_bytes = false;
+    std::uint32_t bytes = 0;       // stream bytes as stated
+    // The LAME extension (also written by other encoders in the same layout).
+    bool has_encoder_info = false;
+    char encoder[10] = {};         // e.g. "LAME3.100", NUL-terminated
+    std::uint32_t delay = 0;       // samples the encoder put in front of the audio
+    std::uint32_t padding = 0;     // samples it appended at the end
+};
+
+struct StreamMeasure {
+    bool found = false;            // a first Layer III frame header was found
+    e_version version = MPEG1;
+    std::uint32_t sample_rate = 0; // Hz, from the first header
+    std::uint32_t samples_per_frame = 0;  // per channel: 1152, or 576 for MPEG-2
+    // Layer III frames carrying audio; the info frame is not counted here.
+    std::uint64_t frames = 0;
+    // Frames of other layers in the stream, which decode to nothing.
+    std::uint64_t other_layer_frames = 0;
+    // Per-channel PCM samples that decoding writes: every Layer III frame, the
+    // info frame's silence included.
+    std::uint64_t decoded_samples = 0;
+    double duration_s = 0.0;       // frames * samples_per_frame / sample_rate
+    std::uint64_t audio_bytes = 0; // bytes of the audio frames, headers included
+    double average_kbps = 0.0;     // audio_bytes * 8 / duration_s / 1000
+    bool vbr = false;              // the audio frames' bit rates differ
+    std::uint32_t first_bitrate_kbps = 0;  // nominal rate of the first audio frame
+    EncoderHeader encoder_header;
+};
+
+// Walks the whole of a freshly opened stream (no header read from it yet).
+// Moves the stream to its end.
+QUAVER_API StreamMeasure measure_stream(CIbitstream& stream);
+
+// Opens `path` and measures it. A file that cannot be opened shows the usual
+// "Error opening file: " message and gives found == false.
+QUAVER_API StreamMeasure measure_file(const char* path);
+
+// Reads an info frame's body (the bytes after its 4-byte header word, the
+// checksum word of a protected frame included). Nothing is present when the
+// tag is not where the frame's side information ends.
+QUAVER_API EncoderHeader parse_encoder_header(e_version version, bool single_channel,
+                                              bool protected_frame, const std::uint8_t* body,
+                                              std::size_t body_bytes);
+
+// Samples that a decoder's filter bank puts in front of the first encoded
+// sample; encoders count their delay without it.
+constexpr std::uint32_t kDecoderDelay = 529;
+
+// Why a file that is MPEG audio cannot be decoded here.
+enum class Unplayable {
+    None,           // no run of MPEG audio frames found (not MPEG audio at all)
+    FreeFormat,     // Layer III frames with the free-format bit rate
+    Mpeg25,         // MPEG-2.5 (8 to 12 kHz)
+    OtherLayers,    // Layer I or II frames only
+};
+
+// Looks through the first `limit` bytes of a file for two consecutive MPEG
+// audio frame headers and says which kind the decoder cannot take. Meant for
+// files in which no Layer III frame was found.
+QUAVER_API Unplayable classify_unplayable(const char* path, std::uint64_t limit = 1u << 20);
+
+}  // namespace quaver::stream
