@@ -38,7 +38,7 @@ bool store_path(char (&buffer)[platform::kMaxPath], const char* path) {
     const std::size_t length = std::strlen(path);
     if (length >= platform::kMaxPath) {
         const std::string text = std::string(kNameTooLong) + path;
-        platform::message_box(text.c_str());
+        platform::message_box_about(platform::MSG_NAME_TOO_LONG, nullptr, text.c_str());
         return false;
     }
     std::memcpy(buffer, path, length + 1);
@@ -70,7 +70,8 @@ int reinit_MPEG(MPEG_Args* block) {
     if (block->Header->read_header(block->Stream.get(), &crc)) return 1;
 
     const std::string text = std::string("No header found for file: ") + block->Stream->file_name;
-    quaver::platform::message_box(text.c_str());
+    quaver::platform::message_box_about(quaver::platform::MSG_NO_HEADER_FOR,
+                                        block->Stream->file_name, text.c_str());
     return 0;
 }
 
@@ -85,7 +86,8 @@ int Prepare(MPEG_Args* block) {
     Ccrc16* crc = nullptr;
     if (block->Stream && block->Header && block->Header->read_header(block->Stream.get(), &crc))
         return 1;
-    quaver::platform::message_box_id(quaver::res::IDS_HEADER_FAILED);
+    quaver::platform::message_box_id(quaver::res::IDS_HEADER_FAILED, quaver::platform::MB_OK,
+                                     block->Stream ? block->Stream->file_name : nullptr);
     return 0;
 }
 

@@ -61,7 +61,9 @@ const char* terminated(const char (&name)[platform::kMaxPath]) {
     return std::memchr(name, 0, sizeof name) != nullptr ? name : nullptr;
 }
 
-void show_string(unsigned id) { platform::message_box_id(id, platform::MB_ICONWARNING); }
+void show_string(unsigned id, const char* file) {
+    platform::message_box_id(id, platform::MB_ICONWARNING, file);
+}
 
 }  // namespace
 
@@ -78,14 +80,15 @@ CWaveFileBuffer::CWaveFileBuffer(const WaveFileFormat& format, const char* desti
     quaver::output::rewind_write_pos(write_pos, channels);
     if (memory_mode) return;
 
+    if (destination != nullptr) destination_ = destination;
     if (destination != nullptr) file = platform::RiffFile::create_write(destination);
     if (!file) {
-        show_string(res::IDS_OPEN_FAILED);
+        show_string(res::IDS_OPEN_FAILED, destination_.c_str());
         open_failed_ = 1;
         return;
     }
     if (!write_header(format.sample_rate)) {
-        show_string(res::IDS_WRITE_FAILED);
+        show_string(res::IDS_WRITE_FAILED, destination_.c_str());
         // A file without a complete header is no WAVE file; nothing more goes
         // into it, and the run is told the output did not open.
         file->close();
@@ -126,11 +129,12 @@ void CWaveFileBuffer::Commit(std::int32_t /*kind*/) {
         if (!quaver::output::frame_fits(data_bytes_, buffer_bytes)) {
             // The RIFF size field cannot describe a longer file; the file
             // ends with the frames it could hold.
-            if (!write_failed_) show_string(res::IDS_WRITE_FAILED);
+            if (!write_failed_) show_string(res::IDS_WRITE_FAILED, destination_.c_str());
             write_failed_ = true;
         } else if (file->write(fill_buffer.get(), buffer_bytes) !=
                    static_cast<std::int64_t>(buffer_bytes)) {
-            platform::message_box("mmioAdvance() failed!", "Wave file output error",
+            platform::message_box_about(platform::MSG_WRITE_ADVANCE, destination_.c_str(),
+                                        "mmioAdvance() failed!", "Wave file output error",
                                   platform::MB_ICONWARNING);
             write_failed_ = true;
         } else {
@@ -150,19 +154,19 @@ bool CWaveFileBuffer::Close() {
         // Every step is tried even after an earlier one failed, so that as
         // much of the file as possible ends up consistent.
         if (!file->flush()) {
-            show_string(res::IDS_WRITE_FAILED);
+            show_string(res::IDS_WRITE_FAILED, destination_.c_str());
             ok = false;
         }
         if (!file->ascend(inner_chunk)) {
-            show_string(res::IDS_WRITE_FAILED);
+            show_string(res::IDS_WRITE_FAILED, destination_.c_str());
             ok = false;
         }
         if (!file->ascend(riff_chunk)) {
-            show_string(res::IDS_WRITE_FAILED);
+            show_string(res::IDS_WRITE_FAILED, destination_.c_str());
             ok = false;
         }
         if (!file->close()) {
-            show_string(res::IDS_CLOSE_FILE_FAILED);
+            show_string(res::IDS_CLOSE_FILE_FAILED, destination_.c_str());
             ok = false;
         }
         file.reset();

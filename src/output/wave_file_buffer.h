@@ -3,6 +3,7 @@
 // keeps the PCM of the latest frame in memory instead of writing it anywhere.
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "output/output_buffer.h"
 #include "platform/export.h"
@@ -111,6 +112,7 @@ class QUAVER_API CWaveFileBuffer : public COutputBuffer {
     bool closed_ = false;
     bool close_ok_ = true;
     std::uint64_t data_bytes_ = 0;  // PCM bytes handed to the file so far
+    std::string destination_;       // named in the messages about the file
 };
 
 // The output for OutputMode 2 (file) and 3 (memory): one channel when the

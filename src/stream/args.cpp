@@ -35,7 +35,8 @@ MPEG_Args::MPEG_Args(const char* source, const char* destination)
     SetDestination(destination);
     Ccrc16* crc = nullptr;
     if (!Header->read_header(Stream.get(), &crc))
-        quaver::platform::message_box("Error getting header");
+        quaver::platform::message_box_about(quaver::platform::MSG_NO_FIRST_HEADER,
+                                            Stream->file_name, "Error getting header");
 }
 
 MPEG_Args::~MPEG_Args() = default;
@@ -46,7 +47,8 @@ bool MPEG_Args::SetDestination(const char* name) {
     const std::size_t length = std::strlen(name);
     if (length >= sizeof Destination) {
         // Cut short, the name would write some other file.
-        quaver::platform::message_box(
+        quaver::platform::message_box_about(
+            quaver::platform::MSG_NAME_TOO_LONG, nullptr,
             ("Destination file name is longer than " + std::to_string(sizeof Destination - 1) +
              " characters")
                 .c_str());

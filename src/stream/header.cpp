@@ -112,7 +112,8 @@ bool take_header(CHeader& h, CIbitstream* stream, std::uint32_t& word) {
         if (!stream->find_sync(word, 0)) return false;
         h.decode_fields(word);
         if (h.sample_frequency == 3) {
-            quaver::platform::message_box("Sample frequency not supported", "MP3 format not supported",
+            quaver::platform::message_box_about(quaver::platform::MSG_SAMPLE_RATE, stream->file_name,
+                                                "Sample frequency not supported", "MP3 format not supported",
                                           quaver::platform::MB_OK | quaver::platform::MB_ICONERROR);
             return false;
         }

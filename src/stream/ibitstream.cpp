@@ -52,7 +52,8 @@ CIbitstream::CIbitstream(const char* name) {
     if (length >= quaver::platform::kMaxPath) {
         // Cut short, the name could open some other file.
         file_handle = std::make_shared<quaver::platform::File>();
-        quaver::platform::message_box(
+        quaver::platform::message_box_about(
+            quaver::platform::MSG_NAME_TOO_LONG, nullptr,
             ("Error opening file: the name is longer than " +
              std::to_string(quaver::platform::kMaxPath - 1) + " characters")
                 .c_str());
@@ -62,7 +63,8 @@ CIbitstream::CIbitstream(const char* name) {
     file_handle =
         std::make_shared<quaver::platform::File>(quaver::platform::File::open_read(name));
     if (!file_handle->is_open()) {
-        quaver::platform::message_box((std::string("Error opening file: ") + name).c_str());
+        quaver::platform::message_box_about(quaver::platform::MSG_OPEN_FAILED, name,
+                                            (std::string("Error opening file: ") + name).c_str());
         return;
     }
     skip_id3v2_tags();
