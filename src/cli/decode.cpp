@@ -1,6 +1,9 @@
 // quaver decode: converts an MP3 file to a RIFF WAVE file by running the
 // decoding worker on a thread of its own and following its window messages.
 
+#include <CLI/CLI.hpp>
+
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,141 +12,45 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "cli/commands.h"
+#include "cli/input.h"
 #include "cli/messages.h"
+#include "cli/progress.h"
+#include "cli/wave_sink.h"
 #include "engine/engine.h"
+#include "output/wave_file_buffer.h"
 #include "platform/message_box.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
 #include "platform/window.h"
 #include "stream/args.h"
+#include "stream/measure.h"
+
+namespace quaver::cli {
 
 namespace {
 
-namespace platform = quaver::platform;
-
-void print_decode_usage(std::FILE* out) {
-    std::fputs(
-        "Usage: quaver decode IN.mp3 [-o OUT.wav] [--channels both|left|right|mix] [--scale F] [-q]\n"
-        "\n"
-        "Decodes the Layer III frames of an MPEG-1 or MPEG-2 audio file to a 16-bit PCM\n"
-        "RIFF WAVE file. Frames of other layers are skipped.\n"
-        "\n"
-        "  -o, --output OUT   WAVE file to write (default: IN with its extension replaced\n"
-        "                     by .wav); an existing file is overwritten\n"
-        "  --channels WHICH   both (default; one channel for a single-channel stream),\n"
-        "                     left, right or mix (the mean of both): one output channel\n"
-        "  --scale F          full-scale factor of the synthesis (default 32768)\n"
-        "  -q, --quiet        no progress bar and no closing summary\n"
-        "  -h, --help         show this help\n"
-        "\n"
-        "A progress bar is drawn on stderr when it is a terminal. Ctrl-C stops the\n"
-        "decoding; the WAVE file then holds the audio decoded so far and is complete.\n"
-        "Exit status: 0 on success, 1 when decoding or writing failed, 2 for a usage\n"
-        "error, 130 when stopped by Ctrl-C.\n",
-        out);
-}
-
-struct Options {
-    const char* input = nullptr;
+struct DecodeOptions {
+    std::string input;
     std::string output;
-    std::int32_t channel_choice = 0;
-    bool use_scale = false;
+    std::string channels = "both";
     float scale = 32768.0f;
+    bool use_scale = false;
     bool quiet = false;
+    bool no_clobber = false;
+    bool test = false;
+    bool gapless = false;
 };
 
-enum class ParseResult { Run, Help, Error };
-
-bool parse_channels(const char* text, std::int32_t& choice) {
-    static constexpr struct {
-        const char* name;
-        std::int32_t choice;
-    } kChoices[] = {{"both", 0}, {"left", 1}, {"right", 2}, {"mix", 3}};
-    for (const auto& c : kChoices) {
-        if (std::strcmp(text, c.name) == 0) {
-            choice = c.choice;
-            return true;
-        }
-    }
-    return false;
-}
-
-bool parse_scale(const char* text, float& scale) {
-    char* end = nullptr;
-    errno = 0;
-    const double value = std::strtod(text, &end);
-    if (end == text || *end != '\0' || errno == ERANGE || !std::isfinite(value)) return false;
-    const auto narrowed = static_cast<float>(value);
-    if (!std::isfinite(narrowed)) return false;
-    scale = narrowed;
-    return true;
-}
-
-ParseResult parse(int argc, char** argv, Options& o) {
-    bool options_done = false;
-    for (int i = 0; i < argc; ++i) {
-        const char* a = argv[i];
-        const bool is_option = !options_done && a[0] == '-' && a[1] != '\0';
-        if (!is_option) {
-            if (o.input != nullptr) {
-                std::fprintf(stderr, "quaver decode: only one input file, not also '%s'\n", a);
-                return ParseResult::Error;
-            }
-            o.input = a;
-            continue;
-        }
-        auto value = [&](const char*& out) {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "quaver decode: %s needs a value\n", a);
-                return false;
-            }
-            out = argv[++i];
-            return true;
-        };
-        const char* v = nullptr;
-        if (std::strcmp(a, "--") == 0) {
-            options_done = true;
-        } else if (std::strcmp(a, "-h") == 0 || std::strcmp(a, "--help") == 0) {
-            return ParseResult::Help;
-        } else if (std::strcmp(a, "-q") == 0 || std::strcmp(a, "--quiet") == 0) {
-            o.quiet = true;
-        } else if (std::strcmp(a, "-o") == 0 || std::strcmp(a, "--output") == 0) {
-            if (!value(v)) return ParseResult::Error;
-            if (*v == '\0') {
-                std::fprintf(stderr, "quaver decode: the output name is empty\n");
-                return ParseResult::Error;
-            }
-            o.output = v;
-        } else if (std::strcmp(a, "--channels") == 0) {
-            if (!value(v)) return ParseResult::Error;
-            if (!parse_channels(v, o.channel_choice)) {
-                std::fprintf(stderr, "quaver decode: --channels takes both, left, right or mix, not '%s'\n", v);
-                return ParseResult::Error;
-            }
-        } else if (std::strcmp(a, "--scale") == 0) {
-            if (!value(v)) return ParseResult::Error;
-            if (!parse_scale(v, o.scale)) {
-                std::fprintf(stderr, "quaver decode: --scale takes a finite number, not '%s'\n", v);
-                return ParseResult::Error;
-            }
-            o.use_scale = true;
-        } else {
-            std::fprintf(stderr, "quaver decode: unknown option '%s'\n", a);
-            return ParseResult::Error;
-        }
-    }
-    if (o.input == nullptr) {
-        std::fprintf(stderr, "quaver decode: no input file\n");
-        return ParseResult::Error;
-    }
-    return ParseResult::Run;
+std::int32_t channel_choice(const std::string& name) {
+    if (name == "left") return 1;
+    if (name == "right") return 2;
+    if (name == "mix") return 3;
+    return 0;
 }
 
 // IN with its extension (if its last path component has one) replaced by .wav.
@@ -156,188 +63,223 @@ std::string default_output(const std::string& input) {
     return input + ".wav";
 }
 
-bool same_file(const char* a, const char* b) {
+bool same_file(const std::string& a, const std::string& b) {
     struct stat sa {}, sb {};
-    if (::stat(a, &sa) != 0 || ::stat(b, &sb) != 0) return false;
+    if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-volatile std::sig_atomic_t interrupted = 0;
+// The signal that asked the run to stop (SIGINT, SIGTERM or SIGHUP), 0 for none.
+volatile std::sig_atomic_t stop_signal = 0;
 
-extern "C" void on_interrupt(int) { interrupted = 1; }
+extern "C" void on_stop_signal(int sig) { stop_signal = sig; }
 
-// Routes SIGINT to the flag for the lifetime of the run.
-class InterruptGuard {
+// Routes the stop signals to the flag for the lifetime of the run, and makes
+// a closed pipe a write error instead of the end of the process.
+class SignalGuard {
  public:
-    InterruptGuard() {
+    SignalGuard() {
         struct sigaction sa {};
-        sa.sa_handler = on_interrupt;
+        sa.sa_handler = on_stop_signal;
         sigemptyset(&sa.sa_mask);
-        ::sigaction(SIGINT, &sa, &previous_);
+        for (std::size_t i = 0; i < kCount; ++i) ::sigaction(kSignals[i], &sa, &previous_[i]);
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        ::sigaction(SIGPIPE, &ignore, &previous_pipe_);
     }
-    ~InterruptGuard() { ::sigaction(SIGINT, &previous_, nullptr); }
-    InterruptGuard(const InterruptGuard&) = delete;
-    InterruptGuard& operator=(const InterruptGuard&) = delete;
+    ~SignalGuard() {
+        for (std::size_t i = 0; i < kCount; ++i) ::sigaction(kSignals[i], &previous_[i], nullptr);
+        ::sigaction(SIGPIPE, &previous_pipe_, nullptr);
+    }
+    SignalGuard(const SignalGuard&) = delete;
+    SignalGuard& operator=(const SignalGuard&) = delete;
 
  private:
-    struct sigaction previous_ {};
+    static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+    static constexpr std::size_t kCount = sizeof kSignals / sizeof kSignals[0];
+    struct sigaction previous_[kCount] {};
+    struct sigaction previous_pipe_ {};
 };
 
-// The library tells of failures through message boxes, from whichever thread
-// meets them. Here they go to stderr, and any of them marks the run failed.
-class MessageCollector {
+// The library's message boxes become error lines for as long as it lives.
+class ErrorLines {
  public:
-    MessageCollector() {
-        previous_ = platform::set_message_box_presenter(
-            [this](const char* text, const char* caption, unsigned) {
+    explicit ErrorLines(StatusLine& status) : status_(status) {
+        previous_ = platform::set_message_box_info_presenter([this](const platform::MessageBoxInfo& box) {
+            std::string line;
+            {
                 std::lock_guard lk(lock_);
+                line = lines_.line(box);
                 ++count_;
-                if (progress_line_) std::fputc('\n', stderr);
-                progress_line_ = false;
-                std::fprintf(stderr, "%s\n", lines_.line(text, caption).c_str());
-                std::fflush(stderr);
-                return static_cast<int>(platform::IDOK);
-            });
+            }
+            if (!line.empty()) status_.error(line);
+            return static_cast<int>(platform::IDOK);
+        });
     }
-    ~MessageCollector() { platform::set_message_box_presenter(previous_); }
-    MessageCollector(const MessageCollector&) = delete;
-    MessageCollector& operator=(const MessageCollector&) = delete;
+    ~ErrorLines() { platform::set_message_box_info_presenter(previous_); }
+    ErrorLines(const ErrorLines&) = delete;
+    ErrorLines& operator=(const ErrorLines&) = delete;
 
-    // The file that the messages from now on are about.
-    void set_context(const std::string& file) {
+    void name_file(const std::string& library_name, const std::string& shown) {
         std::lock_guard lk(lock_);
-        lines_.set_file(file);
+        lines_.name_file(library_name, shown);
     }
     unsigned count() {
         std::lock_guard lk(lock_);
         return count_;
     }
-    // Draws on the progress line; a message that follows starts a fresh line.
-    void draw_progress(const char* text) {
-        std::lock_guard lk(lock_);
-        std::fputs(text, stderr);
-        std::fflush(stderr);
-        progress_line_ = true;
-    }
-    void end_progress() {
-        std::lock_guard lk(lock_);
-        if (progress_line_) std::fputc('\n', stderr);
-        progress_line_ = false;
-    }
 
  private:
-    platform::MessageBoxPresenter previous_;
+    StatusLine& status_;
+    platform::MessageBoxInfoPresenter previous_;
     std::mutex lock_;
+    MessageLines lines_;
     unsigned count_ = 0;
-    bool progress_line_ = false;
-    quaver::cli::MessageLines lines_{"quaver decode: "};
 };
 
-class ProgressBar {
- public:
-    ProgressBar(MessageCollector& out, bool enabled, std::uint32_t total_frames)
-        : out_(out), enabled_(enabled), total_(total_frames) {}
-
-    void show(std::uint32_t frame) {
-        if (!enabled_ || total_ == 0) return;
-        unsigned percent = static_cast<unsigned>(std::uint64_t{frame} * 100 / total_);
-        if (percent > 100) percent = 100;  // the frame count is an estimate
-        if (percent == shown_) return;
-        shown_ = percent;
-        constexpr unsigned kWidth = 40;
-        char bar[kWidth + 1];
-        const unsigned filled = percent * kWidth / 100;
-        for (unsigned i = 0; i < kWidth; ++i) bar[i] = i < filled ? '#' : '.';
-        bar[kWidth] = '\0';
-        char line[kWidth + 16];
-        std::snprintf(line, sizeof line, "\r[%s] %3u%%", bar, percent);
-        out_.draw_progress(line);
+// Opens the destination: standard output for "-", else the named file.
+// On failure says why and returns a target with fd -1 and an empty name.
+SinkTarget open_target(const std::string& name, bool no_clobber, StatusLine& status) {
+    SinkTarget t;
+    if (name == "-") {
+        if (::isatty(STDOUT_FILENO) == 1) {
+            status.error("standard output is a terminal; give -o FILE for the WAVE data");
+            return t;
+        }
+        t.fd = STDOUT_FILENO;
+        t.shown = "standard output";
+        return t;
     }
-    void finish(bool complete) {
-        if (complete) show_complete();
-        out_.end_progress();
+    int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+    struct stat st {};
+    if (no_clobber && ::stat(name.c_str(), &st) == 0) {
+        // Writing to a device or a pipe overwrites nothing.
+        if (!S_ISCHR(st.st_mode) && !S_ISFIFO(st.st_mode)) {
+            status.error(name + ": already exists; not overwritten (-n)");
+            return t;
+        }
+    } else if (no_clobber) {
+        flags |= O_EXCL;
     }
-
- private:
-    void show_complete() {
-        if (!enabled_ || total_ == 0) return;
-        shown_ = 99;  // force the redraw
-        show(total_);
+    int fd;
+    do {
+        fd = ::open(name.c_str(), flags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        status.error(name + ": cannot be created: " + os_reason(errno));
+        return t;
     }
-
-    MessageCollector& out_;
-    bool enabled_;
-    std::uint32_t total_;
-    unsigned shown_ = 101;
-};
+    t.fd = fd;
+    t.owns_fd = true;
+    t.shown = name;
+    return t;
+}
 
 // What the worker told its window.
 struct RunReport {
     bool started = false;
     bool stopped = false;
     int finished = -1;  // wParam of WM_MP3_FINISHED, -1 when none came
-    std::uint32_t last_position = 0;
 };
 
-int decode(const Options& o) {
-    const std::string output = o.output.empty() ? default_output(o.input) : o.output;
-    if (output == o.input || same_file(o.input, output.c_str())) {
-        std::fprintf(stderr, "quaver decode: %s: the output would overwrite the input\n", o.input);
+// The samples left out by --gapless: the info frame, and with the encoder's
+// figures its delay (plus the decoder's) and its padding at the end.
+Trim gapless_trim(const stream::StreamMeasure& m) {
+    Trim t;
+    const stream::EncoderHeader& e = m.encoder_header;
+    if (!e.present) return t;
+    t.skip = m.samples_per_frame;
+    if (!e.has_encoder_info) return t;
+    t.skip += e.delay + stream::kDecoderDelay;
+    // The length the encoder stated: a file cut short ends where it ends,
+    // without losing its last samples to padding that was cut off with it.
+    const std::uint64_t all = (e.has_frames ? e.frames : m.frames) * m.samples_per_frame;
+    const std::uint64_t cut = std::uint64_t{e.delay} + e.padding;
+    t.keep = all > cut ? all - cut : 0;
+    return t;
+}
+
+int decode(const DecodeOptions& o) {
+    StatusLine status(!o.quiet && ::isatty(STDERR_FILENO) == 1);
+    const Input in(o.input);
+    if (!in.ok()) {
+        status.error(in.shown() + ": " + in.error());
+        return 1;
+    }
+    std::string output = o.output;
+    if (output.empty()) output = o.input == "-" ? "-" : default_output(o.input);
+    if (!o.test && output != "-" && (output == o.input || same_file(in.path(), output))) {
+        status.error(in.shown() + ": the output would overwrite the input");
         return 1;
     }
 
-    // Whether the run touched the output file: a file that was there before and
-    // could not be opened is not ours to call incomplete.
-    struct stat before {};
-    const bool existed_before = ::stat(output.c_str(), &before) == 0;
-
-    MessageCollector messages;
-    messages.set_context(o.input);
-    MPEG_Args block(o.input, output.c_str());
+    ErrorLines errors(status);
+    errors.name_file(in.path(), in.shown());
+    MPEG_Args block(in.path().c_str(), nullptr);
     if (!block.Header || !block.Header->synced) return 1;  // the block has said why
-    if (std::strcmp(block.Destination, output.c_str()) != 0) return 1;  // name refused, told
 
-    // From here on the failures worth telling are those of writing the output.
-    messages.set_context(output);
+    const stream::StreamMeasure measure = stream::measure_file(in.path().c_str());
+    const std::int32_t choice = channel_choice(o.channels);
+    const std::uint32_t channels = stream::pcm_channels(*block.Header, choice);
+    const output::WaveFileFormat format = output::wave_file_format(channels, *block.Header);
+    const Trim trim = o.gapless ? gapless_trim(measure) : Trim{};
+
+    SinkTarget target;
+    if (!o.test) {
+        target = open_target(output, o.no_clobber, status);
+        if (target.shown.empty()) return 1;
+    }
+    const std::string shown_output = target.shown;
+    auto report = std::make_shared<SinkReport>();
+    engine::install_output(std::make_unique<WaveSink>(
+        format.channels, format.sample_rate,
+        output::frame_pcm_bytes(format.channels, block.Header->version(), 3), std::move(target),
+        trim, report));
+    if (report->failed()) {
+        mp3Worker_Exit(0);
+        status.error(report->failure());
+        return 1;
+    }
+
     block.Mutex = platform::create_mutex("m");
-    block.OutputMode = 2;
-    block.ChannelChoice = o.channel_choice;
+    block.KeepOutput = true;
+    block.ChannelChoice = choice;
     block.UseScale = o.use_scale;
     block.Scale = o.scale;
 
-    const bool show_bar = !o.quiet && ::isatty(STDERR_FILENO) == 1;
-    ProgressBar bar(messages, show_bar, block.Header->estimated_frame_count(block.Stream.get()));
-
-    RunReport report;
+    const double total_s = static_cast<double>(measure.decoded_samples) / format.sample_rate;
+    const double frame_s = static_cast<double>(measure.samples_per_frame) / format.sample_rate;
+    RunReport run;
     platform::MessageQueue queue;
     const platform::WindowHandle window = platform::create_window(
         queue, "quaver decode", [&](std::uint32_t msg, std::uintptr_t wparam, std::intptr_t) -> std::intptr_t {
             switch (msg) {
-                case WM_MP3_STARTED: report.started = true; break;
-                case WM_MP3_POSITION:
-                    report.last_position = static_cast<std::uint32_t>(wparam);
-                    bar.show(report.last_position);
-                    break;
-                case WM_MP3_FINISHED: report.finished = static_cast<int>(wparam); break;
-                case WM_MP3_STOPPED: report.stopped = true; break;
+                case WM_MP3_STARTED: run.started = true; break;
+                case WM_MP3_POSITION: status.show(static_cast<double>(wparam) * frame_s, total_s); break;
+                case WM_MP3_FINISHED: run.finished = static_cast<int>(wparam); break;
+                case WM_MP3_STOPPED: run.stopped = true; break;
                 default: break;
             }
             return 0;
         });
     block.NotifyWindow = window;
 
-    InterruptGuard interrupt_guard;
-    interrupted = 0;
-    auto worker = platform::Thread::start(quaver::engine::mp3_worker_proc, &block);
+    const SignalGuard signals;
+    stop_signal = 0;
+    auto worker = platform::Thread::start(engine::mp3_worker_proc, &block);
     if (!worker) {
-        std::fprintf(stderr, "quaver decode: cannot start the decoding thread\n");
+        mp3Worker_Exit(0);
+        status.error("cannot start the decoding thread");
         return 1;
     }
     bool stop_sent = false;
     while (!worker->finished()) {
         platform::Message m{};
         if (queue.get(m, 50)) queue.dispatch(m);
-        if (interrupted && !stop_sent) {
+        // A stop signal, or an output that no longer takes data (a full disk,
+        // a closed pipe): the worker stops and the output is completed.
+        if ((stop_signal != 0 || report->failed()) && !stop_sent) {
             block.Mutex->wait(platform::kInfinite);
             if (!block.Finished) block.StopRequest = true;
             block.Mutex->release();
@@ -348,52 +290,82 @@ int decode(const Options& o) {
     const unsigned result = worker->exit_code();
     queue.pump();
     platform::destroy_window(window);
+    mp3Worker_Exit(0);  // completes the output if the worker has not
 
-    const bool failed = result != 0 || messages.count() != 0;
-    bar.finish(!failed && !report.stopped);
-
-    struct stat st {};
-    const bool output_exists = ::stat(output.c_str(), &st) == 0;
-    const bool output_touched =
-        output_exists && (!existed_before || st.st_size != before.st_size ||
-                          st.st_mtim.tv_sec != before.st_mtim.tv_sec ||
-                          st.st_mtim.tv_nsec != before.st_mtim.tv_nsec);
-    if (report.finished == 1 || (result != 0 && !report.started)) {
-        std::fprintf(stderr, "quaver decode: %s: the output file could not be created\n", output.c_str());
-        if (output_touched)
-            std::fprintf(stderr, "quaver decode: %s is left incomplete\n", output.c_str());
+    const bool ok = result == 0 && errors.count() == 0 && !report->failed();
+    if (ok && !run.stopped) status.show(total_s, total_s, true);
+    status.finish();
+    const double written_s = static_cast<double>(report->samples()) / format.sample_rate;
+    if (report->failed()) {
+        status.error(report->failure());
+        if (!o.test && output != "-") status.error(shown_output + " is incomplete");
         return 1;
     }
-    if (failed) {
-        std::fprintf(stderr, "quaver decode: decoding %s failed\n", o.input);
-        if (output_touched)
-            std::fprintf(stderr, "quaver decode: %s may be incomplete\n", output.c_str());
+    if (!ok) {
+        status.error(in.shown() + ": decoding failed");
         return 1;
     }
-    if (!output_exists) {
-        std::fprintf(stderr, "quaver decode: %s was not written\n", output.c_str());
-        return 1;
+    if (run.stopped) {
+        const std::string what = o.test ? std::string("the test") : shown_output;
+        status.error("stopped by " + std::string(strsignal(stop_signal)) + "; " +
+                     (o.test ? std::string("nothing written")
+                             : what + " holds the " + clock_text(written_s) + " decoded so far"));
+        return 128 + stop_signal;
     }
-    if (report.stopped) {
-        std::fprintf(stderr, "quaver decode: interrupted; %s holds the audio decoded so far\n",
-                     output.c_str());
-        return 130;
+    if (!o.quiet) {
+        std::fprintf(stderr, o.test ? "quaver: %s: decoded %s of audio, nothing written\n"
+                                    : "quaver: wrote %s (%s of audio)\n",
+                     o.test ? in.shown().c_str() : shown_output.c_str(), clock_text(written_s).c_str());
     }
-    if (!o.quiet) std::fprintf(stderr, "quaver decode: wrote %s\n", output.c_str());
     return 0;
 }
 
 }  // namespace
 
-int run_decode(int argc, char** argv) {
-    Options o;
-    switch (parse(argc, argv, o)) {
-        case ParseResult::Help: print_decode_usage(stdout); return 0;
-        case ParseResult::Error:
-            std::fputc('\n', stderr);
-            print_decode_usage(stderr);
-            return 2;
-        case ParseResult::Run: break;
-    }
-    return decode(o);
+void register_decode(CLI::App& app, int& status) {
+    auto o = std::make_shared<DecodeOptions>();
+    CLI::App* cmd = app.add_subcommand("decode", "Convert an MP3 file to a RIFF WAVE file");
+    cmd->add_option("IN", o->input, "MP3 file to decode; - reads standard input")
+        ->required()
+        ->type_name("");
+    cmd->add_option("-o,--output", o->output,
+                    "WAVE file to write (default: IN with .wav for\n"
+                    "its extension; standard output when IN is -);\n"
+                    "- writes standard output")
+        ->type_name("OUT");
+    cmd->add_option("--channels", o->channels,
+                    "both (default), or one channel: left, right or\n"
+                    "mix (the mean of both)")
+        ->check(CLI::IsMember({"both", "left", "right", "mix"}))
+        ->type_name("WHICH");
+    cmd->add_option("--scale", o->scale, "Full-scale factor of the synthesis (32768)")
+        ->check(CLI::Validator(
+            [](std::string& s) -> std::string {
+                char* end = nullptr;
+                const double v = std::strtod(s.c_str(), &end);
+                if (end == s.c_str() || *end != '\0' || !std::isfinite(v) ||
+                    !std::isfinite(static_cast<float>(v)))
+                    return "a finite number is needed, not '" + s + "'";
+                return {};
+            },
+            "NUMBER"))
+        ->type_name("F")
+        ->each([o](const std::string&) { o->use_scale = true; });
+    cmd->add_flag("--gapless", o->gapless,
+                  "Leave out the encoder delay and padding that a\n"
+                  "LAME/Info header states, and that frame itself");
+    cmd->add_flag("--test", o->test, "Decode without writing anything");
+    cmd->add_flag("-n,--no-clobber", o->no_clobber, "Refuse to overwrite an existing file");
+    cmd->add_flag("-q,--quiet", o->quiet, "No progress line and no closing summary");
+    cmd->footer(
+        "Decodes the Layer III frames of an MPEG-1 or MPEG-2 audio file to a 16-bit PCM\n"
+        "RIFF WAVE file. Frames of other layers are skipped.\n"
+        "\n"
+        "A progress line is drawn on stderr when it is a terminal. Ctrl-C, SIGTERM or\n"
+        "SIGHUP stop the decoding; the WAVE file then holds the audio decoded so far\n"
+        "and is complete. Exit status: 0 on success, 1 when decoding or writing\n"
+        "failed, 2 for a usage error, 128 + the signal's number when stopped.");
+    cmd->callback([o, &status] { status = decode(*o); });
 }
+
+}  // namespace quaver::cli

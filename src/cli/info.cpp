@@ -1,63 +1,101 @@
 // quaver info: describes MP3 and RIFF WAVE files, as text or as one JSON
-// object per line.
+// object per line (one line per file named, failures included).
+
+#include <CLI/CLI.hpp>
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/input.h"
 #include "cli/messages.h"
 #include "platform/file.h"
 #include "platform/message_box.h"
 #include "platform/wave_format.h"
 #include "stream/args.h"
+#include "stream/measure.h"
 
-namespace {
+namespace quaver::cli {
 
-void print_info_usage(std::FILE* out) {
-    std::fputs(
-        "Usage: quaver info [--json] FILE...\n"
-        "\n"
-        "Describes each MP3 file (version, layer, mode, sample rate, bit rate, frame size,\n"
-        "duration, CD sectors, PCM format) or RIFF WAVE file (format and data length).\n"
-        "\n"
-        "  --json       one JSON object per line\n"
-        "  -h, --help   show this help\n",
-        out);
-}
-
-std::string json_string(const char* s) {
+// Bytes that are not UTF-8 are read as Latin-1 characters, so that every
+// line is valid JSON and a Latin-1 name still reads right.
+std::string json_string(const std::string& s) {
     std::string out = "\"";
-    for (const char* p = s ? s : ""; *p; ++p) {
-        const auto c = static_cast<unsigned char>(*p);
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t n = s.size();
+    for (std::size_t i = 0; i < n;) {
+        const unsigned char c = p[i];
+        char buf[8];
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                    out += buf;
-                } else {
-                    out += static_cast<char>(c);
-                }
+            case '"': out += "\\\""; ++i; continue;
+            case '\\': out += "\\\\"; ++i; continue;
+            case '\b': out += "\\b"; ++i; continue;
+            case '\f': out += "\\f"; ++i; continue;
+            case '\n': out += "\\n"; ++i; continue;
+            case '\r': out += "\\r"; ++i; continue;
+            case '\t': out += "\\t"; ++i; continue;
+            default: break;
+        }
+        if (c < 0x20 || c == 0x7F) {
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+            ++i;
+            continue;
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        // The length of a well-formed UTF-8 sequence starting here, 0 if none.
+        std::size_t len = 0;
+        std::uint32_t cp = 0;
+        if (c >= 0xC2 && c <= 0xDF) len = 2, cp = c & 0x1F;
+        else if (c >= 0xE0 && c <= 0xEF) len = 3, cp = c & 0x0F;
+        else if (c >= 0xF0 && c <= 0xF4) len = 4, cp = c & 0x07;
+        bool valid = len != 0 && i + len <= n;
+        for (std::size_t k = 1; valid && k < len; ++k) {
+            valid = (p[i + k] & 0xC0) == 0x80;
+            cp = cp << 6 | (p[i + k] & 0x3F);
+        }
+        // Overlong forms, surrogates and values beyond Unicode are no UTF-8.
+        if (valid && ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+                      (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF))
+            valid = false;
+        if (valid) {
+            out.append(reinterpret_cast<const char*>(p + i), len);
+            i += len;
+        } else {
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+            ++i;
         }
     }
     out += '"';
     return out;
 }
 
+namespace {
+
+struct InfoOptions {
+    bool json = false;
+    std::vector<std::string> files;
+};
+
 const char* or_unknown(const char* s) { return s ? s : "unknown"; }
 
+std::string number(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.6f", v);
+    return buf;
+}
+
 // Whether the file starts like a RIFF file of form type WAVE.
-bool has_wave_magic(const char* path) {
-    quaver::platform::File f = quaver::platform::File::open_read(path);
+bool has_wave_magic(const std::string& path) {
+    platform::File f = platform::File::open_read(path.c_str());
     unsigned char b[12];
     if (!f.is_open() || f.read(b, sizeof b) != static_cast<std::int64_t>(sizeof b)) return false;
     return std::memcmp(b, "RIFF", 4) == 0 && std::memcmp(b + 8, "WAVE", 4) == 0;
@@ -65,139 +103,257 @@ bool has_wave_magic(const char* path) {
 
 const char* wave_error_text(int code) {
     switch (code) {
-        case 9: return "cannot open the file";
+        case 9: return "cannot be opened";
         case 210: return "not a RIFF WAVE file";
         case 211: return "no usable \"fmt \" or \"data\" chunk";
         default: return "unreadable WAVE file";
     }
 }
 
+constexpr unsigned kMpegLayer3Tag = 0x0055;
+
 const char* format_tag_name(unsigned tag) {
     switch (tag) {
         case WAVE_FORMAT_PCM: return " (PCM)";
         case 0x0003: return " (IEEE float)";
         case 0x0050: return " (MPEG audio)";
-        case 0x0055: return " (MPEG Layer III)";
+        case kMpegLayer3Tag: return " (MPEG Layer III)";
         case 0xFFFE: return " (extensible)";
         default: return "";
     }
 }
 
-bool describe_wave(const char* path, bool json) {
-    WAVE_Args block(nullptr);
+// Everything said about an MP3 stream: the header's figures and estimates,
+// and what the frame walk measured.
+struct Mp3Facts {
+    const char* version = nullptr;
+    const char* layer = nullptr;
+    const char* mode = nullptr;
+    const char* rate_text = nullptr;
+    const char* bitrate = nullptr;
+    std::uint32_t bitrate_kbps = 0;
+    std::int32_t frame_size = 0;
     pcmwaveformat_tag format{};
-    std::uint32_t data_length = 0;
-    const int code = block.OpenWaveFile(path, &format, data_length, block.SourceFile);
-    if (code != 0) {
-        std::fprintf(stderr, "quaver: %s: %s (error %d)\n", path, wave_error_text(code), code);
-        return false;
-    }
-    if (json) {
-        std::printf(
-            "{\"file\":%s,\"format_tag\":%u,\"channels\":%u,\"sample_rate\":%u,"
-            "\"bits_per_sample\":%u,\"data_length\":%u}\n",
-            json_string(path).c_str(), format.wFormatTag, format.nChannels, format.nSamplesPerSec,
-            format.wBitsPerSample, data_length);
-    } else {
-        std::printf("%s\n", path);
-        std::printf("  type          RIFF WAVE\n");
-        std::printf("  format tag    %u%s\n", format.wFormatTag, format_tag_name(format.wFormatTag));
-        std::printf("  channels      %u\n", format.nChannels);
-        std::printf("  sample rate   %u Hz\n", format.nSamplesPerSec);
-        std::printf("  bits/sample   %u\n", format.wBitsPerSample);
-        std::printf("  bytes/second  %u\n", format.nAvgBytesPerSec);
-        std::printf("  block align   %u\n", format.nBlockAlign);
-        std::printf("  data length   %u bytes\n", data_length);
-    }
+    std::uint32_t estimated_s = 0;
+    std::uint32_t sectors = 0;
+    stream::StreamMeasure measure;
+};
+
+bool read_mp3(const std::string& path, Mp3Facts& f) {
+    MPEG_Args block(path.c_str(), nullptr);
+    const CHeader* h = block.Header.get();
+    if (!h || !h->synced) return false;  // the block has told why
+    block.GetHeaderInfo(&f.format);
+    f.estimated_s = block.GetDuration();
+    f.frame_size = h->frame_size;
+    f.version = h->version_string();
+    f.layer = h->layer_string();
+    f.mode = h->mode_string();
+    f.bitrate = h->bitrate_string();
+    f.rate_text = h->sample_frequency_string();
+    if (h->layer() >= 1 && h->layer() <= 3)
+        f.bitrate_kbps = bitrate_table[h->version()][h->layer() - 1][h->bitrate_index()] / 1000;
+    // Last: counting sectors walks the stream on from the first frame.
+    f.sectors = block.GetNumberOfSectors();
+    f.measure = stream::measure_file(path.c_str());
     return true;
 }
 
-bool describe_mp3(const char* path, bool json) {
-    MPEG_Args block(path, nullptr);
-    const CHeader* h = block.Header.get();
-    if (!h || !h->synced) return false;  // the block has told why
-
-    pcmwaveformat_tag format{};
-    block.GetHeaderInfo(&format);
-    const std::uint32_t duration = block.GetDuration();
-    const std::int32_t frame_size = h->frame_size;
-    const std::uint32_t rate = format.nSamplesPerSec;
-    const char* version = h->version_string();
-    const char* layer = h->layer_string();
-    const char* mode = h->mode_string();
-    const char* bitrate = h->bitrate_string();
-    const char* rate_text = h->sample_frequency_string();
-    // Last: counting sectors walks the stream on from the first frame.
-    const std::uint32_t sectors = block.GetNumberOfSectors();
-
-    if (json) {
-        std::printf(
-            "{\"file\":%s,\"version\":%s,\"layer\":%s,\"mode\":%s,\"sample_rate\":%u,"
-            "\"bitrate\":%s,\"frame_size\":%d,\"channels\":%u,\"duration_s\":%u,\"sectors\":%u}\n",
-            json_string(path).c_str(), json_string(or_unknown(version)).c_str(),
-            layer ? layer : "null", json_string(or_unknown(mode)).c_str(), rate,
-            json_string(or_unknown(bitrate)).c_str(), frame_size, format.nChannels, duration,
-            sectors);
-    } else {
-        std::printf("%s\n", path);
-        std::printf("  version       %s\n", or_unknown(version));
-        std::printf("  layer         %s\n", or_unknown(layer));
-        std::printf("  mode          %s\n", or_unknown(mode));
-        std::printf("  sample rate   %s (%u Hz)\n", or_unknown(rate_text), rate);
-        std::printf("  bit rate      %s\n", or_unknown(bitrate));
-        std::printf("  frame size    %d bytes after the header\n", frame_size);
-        std::printf("  duration      %u s\n", duration);
-        std::printf("  CD sectors    %u\n", sectors);
-        std::printf("  PCM           %u channel%s, %u Hz, %u bits, %u bytes/s\n", format.nChannels,
-                    format.nChannels == 1 ? "" : "s", rate, format.wBitsPerSample,
-                    format.nAvgBytesPerSec);
+// The MP3 figures as JSON members (without braces).
+std::string mp3_json(const Mp3Facts& f) {
+    const stream::StreamMeasure& m = f.measure;
+    std::string s = "\"version\":" + json_string(or_unknown(f.version)) +
+                    ",\"layer\":" + (f.layer ? f.layer : "null") +
+                    ",\"mode\":" + json_string(or_unknown(f.mode)) +
+                    ",\"sample_rate\":" + std::to_string(f.format.nSamplesPerSec) +
+                    ",\"bitrate\":" + json_string(or_unknown(f.bitrate)) +
+                    ",\"bitrate_kbps\":" + std::to_string(f.bitrate_kbps) +
+                    ",\"frame_size\":" + std::to_string(f.frame_size) +
+                    ",\"channels\":" + std::to_string(f.format.nChannels) +
+                    ",\"frames\":" + std::to_string(m.frames) +
+                    ",\"duration_s\":" + number(m.duration_s) +
+                    ",\"estimated_duration_s\":" + std::to_string(f.estimated_s) +
+                    ",\"sectors\":" + std::to_string(f.sectors) +
+                    ",\"vbr\":" + (m.vbr ? "true" : "false");
+    if (m.vbr) s += ",\"average_bitrate_kbps\":" + number(m.average_kbps);
+    if (m.other_layer_frames != 0)
+        s += ",\"other_layer_frames\":" + std::to_string(m.other_layer_frames);
+    const stream::EncoderHeader& e = m.encoder_header;
+    if (e.present) {
+        s += ",\"info_frame\":{\"tag\":" + json_string(e.tag);
+        if (e.has_frames) s += ",\"frames\":" + std::to_string(e.frames);
+        if (e.has_bytes) s += ",\"bytes\":" + std::to_string(e.bytes);
+        if (e.has_encoder_info)
+            s += ",\"encoder\":" + json_string(e.encoder) + ",\"delay\":" + std::to_string(e.delay) +
+                 ",\"padding\":" + std::to_string(e.padding);
+        s += "}";
     }
-    return true;
+    return s;
+}
+
+void print_mp3_text(const Mp3Facts& f, const char* indent) {
+    const stream::StreamMeasure& m = f.measure;
+    const unsigned rate = f.format.nSamplesPerSec;
+    auto line = [indent](const char* label, const std::string& value) {
+        std::printf("%s%-14s%s\n", indent, label, value.c_str());
+    };
+    line("version", or_unknown(f.version));
+    line("layer", or_unknown(f.layer));
+    line("mode", or_unknown(f.mode));
+    line("sample rate", std::string(or_unknown(f.rate_text)) + " (" + std::to_string(rate) + " Hz)");
+    std::string bitrate = or_unknown(f.bitrate);
+    if (m.vbr) {
+        char avg[64];
+        std::snprintf(avg, sizeof avg, " first frame; variable, %.1f kb/s on average", m.average_kbps);
+        bitrate += avg;
+    }
+    line("bit rate", bitrate);
+    line("frame size", std::to_string(f.frame_size) + " bytes after the header");
+    std::string frames = std::to_string(m.frames);
+    if (m.encoder_header.present) frames += " and the " + std::string(m.encoder_header.tag) + " frame";
+    if (m.other_layer_frames != 0)
+        frames += "; " + std::to_string(m.other_layer_frames) + " of other layers (not decoded)";
+    line("frames", frames);
+    char duration[64];
+    std::snprintf(duration, sizeof duration, "%.3f s (estimated from the size: %u s)", m.duration_s,
+                  f.estimated_s);
+    line("duration", duration);
+    line("CD sectors", std::to_string(f.sectors));
+    const stream::EncoderHeader& e = m.encoder_header;
+    if (e.has_encoder_info) {
+        line("encoder", std::string(e.encoder) + ", delay " + std::to_string(e.delay) +
+                            " samples, padding " + std::to_string(e.padding) + " samples");
+    }
+    char pcm[96];
+    std::snprintf(pcm, sizeof pcm, "%u channel%s, %u Hz, %u bits, %u bytes/s", f.format.nChannels,
+                  f.format.nChannels == 1 ? "" : "s", rate, f.format.wBitsPerSample,
+                  f.format.nAvgBytesPerSec);
+    line("PCM", pcm);
+}
+
+class Describer {
+ public:
+    explicit Describer(bool json) : json_(json) {
+        previous_ = platform::set_message_box_info_presenter([this](const platform::MessageBoxInfo& box) {
+            const std::string l = lines_.line(box);
+            if (!l.empty() && error_.empty()) error_ = l;
+            return static_cast<int>(platform::IDOK);
+        });
+    }
+    ~Describer() { platform::set_message_box_info_presenter(previous_); }
+    Describer(const Describer&) = delete;
+    Describer& operator=(const Describer&) = delete;
+
+    // Describes one file; false when it could not be.
+    bool describe(const std::string& arg) {
+        error_.clear();
+        const Input in(arg);
+        if (!in.ok()) return fail(in.shown(), in.shown() + ": " + in.error());
+        lines_.name_file(in.path(), in.shown());
+        const bool ok = has_wave_magic(in.path()) ? describe_wave(in) : describe_mp3(in);
+        if (!ok) return fail(in.shown(), error_.empty() ? in.shown() + ": cannot be described" : error_);
+        std::fflush(stdout);
+        return true;
+    }
+
+ private:
+    bool fail(const std::string& file, const std::string& line) {
+        print_error(line);
+        if (json_) {
+            // The reason without the file name, which has its own member.
+            std::string reason = line;
+            if (reason.compare(0, file.size() + 2, file + ": ") == 0) reason.erase(0, file.size() + 2);
+            std::printf("{\"file\":%s,\"error\":%s}\n", json_string(file).c_str(),
+                        json_string(reason).c_str());
+            std::fflush(stdout);
+        }
+        return false;
+    }
+
+    bool describe_mp3(const Input& in) {
+        Mp3Facts f;
+        if (!read_mp3(in.path(), f)) return false;
+        if (json_) {
+            std::printf("{\"file\":%s,\"type\":\"mp3\",%s}\n", json_string(in.shown()).c_str(),
+                        mp3_json(f).c_str());
+        } else {
+            std::printf("%s\n  type          MP3\n", in.shown().c_str());
+            print_mp3_text(f, "  ");
+        }
+        return true;
+    }
+
+    bool describe_wave(const Input& in) {
+        WAVE_Args block(nullptr);
+        pcmwaveformat_tag format{};
+        std::uint32_t data_length = 0;
+        const int code = block.OpenWaveFile(in.path().c_str(), &format, data_length, block.SourceFile);
+        if (code != 0) {
+            error_ = in.shown() + ": " + wave_error_text(code);
+            return false;
+        }
+        block.SourceFile.reset();
+        const double duration =
+            format.nAvgBytesPerSec > 0 ? static_cast<double>(data_length) / format.nAvgBytesPerSec : 0.0;
+        // An MP3 stream in a WAVE file is described as what it is as well.
+        Mp3Facts mp3;
+        const bool has_mp3 = format.wFormatTag == kMpegLayer3Tag && read_mp3(in.path(), mp3);
+        if (json_) {
+            std::printf(
+                "{\"file\":%s,\"type\":\"wave\",\"format_tag\":%u,\"channels\":%u,\"sample_rate\":%u,"
+                "\"bits_per_sample\":%u,\"data_length\":%u,\"duration_s\":%s%s%s%s}\n",
+                json_string(in.shown()).c_str(), format.wFormatTag, format.nChannels,
+                format.nSamplesPerSec, format.wBitsPerSample, data_length, number(duration).c_str(),
+                has_mp3 ? ",\"mp3\":{" : "", has_mp3 ? mp3_json(mp3).c_str() : "", has_mp3 ? "}" : "");
+        } else {
+            std::printf("%s\n", in.shown().c_str());
+            std::printf("  type          RIFF WAVE\n");
+            std::printf("  format tag    %u%s\n", format.wFormatTag, format_tag_name(format.wFormatTag));
+            std::printf("  channels      %u\n", format.nChannels);
+            std::printf("  sample rate   %u Hz\n", format.nSamplesPerSec);
+            std::printf("  bits/sample   %u\n", format.wBitsPerSample);
+            std::printf("  bytes/second  %u\n", format.nAvgBytesPerSec);
+            std::printf("  block align   %u\n", format.nBlockAlign);
+            std::printf("  data length   %u bytes\n", data_length);
+            std::printf("  duration      %.3f s\n", duration);
+            if (has_mp3) {
+                std::printf("  MP3 stream in the data chunk:\n");
+                print_mp3_text(mp3, "    ");
+            }
+        }
+        error_.clear();  // a WAVE file whose data is no MP3 stream is still described
+        return true;
+    }
+
+    bool json_;
+    MessageLines lines_;
+    std::string error_;
+    platform::MessageBoxInfoPresenter previous_;
+};
+
+int info(const InfoOptions& o) {
+    Describer describer(o.json);
+    int failures = 0;
+    for (const std::string& f : o.files)
+        if (!describer.describe(f)) ++failures;
+    return failures == 0 ? 0 : 1;
 }
 
 }  // namespace
 
-int run_info(int argc, char** argv) {
-    bool json = false;
-    std::vector<const char*> files;
-    bool options_done = false;
-    for (int i = 0; i < argc; ++i) {
-        const char* a = argv[i];
-        if (!options_done && std::strcmp(a, "--") == 0) {
-            options_done = true;
-        } else if (!options_done && std::strcmp(a, "--json") == 0) {
-            json = true;
-        } else if (!options_done && (std::strcmp(a, "-h") == 0 || std::strcmp(a, "--help") == 0)) {
-            print_info_usage(stdout);
-            return 0;
-        } else if (!options_done && a[0] == '-' && a[1] != '\0') {
-            std::fprintf(stderr, "quaver info: unknown option '%s'\n\n", a);
-            print_info_usage(stderr);
-            return 2;
-        } else {
-            files.push_back(a);
-        }
-    }
-    if (files.empty()) {
-        print_info_usage(stderr);
-        return 2;
-    }
-
-    quaver::cli::MessageLines lines("quaver: ");
-    auto previous = quaver::platform::set_message_box_presenter(
-        [&lines](const char* text, const char* caption, unsigned) {
-            std::fprintf(stderr, "%s\n", lines.line(text, caption).c_str());
-            std::fflush(stderr);
-            return static_cast<int>(quaver::platform::IDOK);
-        });
-
-    int failures = 0;
-    for (const char* path : files) {
-        lines.set_file(path);
-        const bool ok = has_wave_magic(path) ? describe_wave(path, json) : describe_mp3(path, json);
-        std::fflush(stdout);
-        if (!ok) ++failures;
-    }
-    quaver::platform::set_message_box_presenter(previous);
-    return failures == 0 ? 0 : 1;
+void register_info(CLI::App& app, int& status) {
+    auto o = std::make_shared<InfoOptions>();
+    CLI::App* cmd = app.add_subcommand("info", "Describe MP3 and RIFF WAVE files");
+    cmd->footer(
+        "Describes each MP3 file (version, layer, mode, sample rate, bit rate, frame\n"
+        "size, the frames counted and the exact duration beside the estimate from the\n"
+        "file size, CD sectors, the Xing/Info/LAME header, the PCM format) or RIFF WAVE\n"
+        "file (format, data length, duration; an MP3 stream inside is described too).");
+    cmd->add_option("FILE", o->files, "Files to describe; - reads standard input")
+        ->required()
+        ->type_name("");
+    cmd->add_flag("--json", o->json, "One JSON object per file and line");
+    cmd->callback([o, &status] { status = info(*o); });
 }
+
+}  // namespace quaver::cli

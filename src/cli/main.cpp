@@ -1,44 +1,86 @@
+#include <CLI/CLI.hpp>
+
 #include <cstdio>
-#include <cstring>
+#include <memory>
+#include <string>
 
 #include "cli/commands.h"
 
 namespace {
 
-void print_usage(std::FILE* out) {
-    std::fputs(
-        "Usage: quaver COMMAND [OPTIONS] FILE...\n"
-        "\n"
-        "Decodes MPEG-1 and MPEG-2 Layer III audio (16 to 48 kHz) to 16-bit PCM.\n"
-        "\n"
-        "Commands:\n"
-        "  info FILE...     describe MP3 and RIFF WAVE files (--json for one JSON object per line)\n"
-        "  decode IN.mp3    convert an MP3 file to a RIFF WAVE file (see 'quaver decode --help')\n"
-        "\n"
-        "  -h, --help       show this help\n"
-        "  --version        show the version\n",
-        out);
+constexpr const char* kVersion = "quaver 1.0.0.5";
+// Option names take this many columns; descriptions are wrapped by hand so
+// that no help line is longer than 80.
+constexpr std::size_t kHelpColumn = 26;
+
+// The error of a command line that cannot be parsed, as one line that points
+// at the help of the command concerned.
+int usage_error(const CLI::App& app, const CLI::ParseError& e) {
+    std::string name = "quaver";
+    for (const CLI::App* sub : app.get_subcommands()) name += " " + sub->get_name();
+    std::fprintf(stderr, "quaver: %s (see '%s --help')\n", e.what(), name.c_str());
+    return quaver::cli::kUsageError;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    CLI::App app("Decodes MPEG-1 and MPEG-2 Layer III audio (16 to 48 kHz) to 16-bit PCM.",
+                 "quaver");
+    app.formatter(std::make_shared<CLI::Formatter>());
+    app.get_formatter()->column_width(kHelpColumn);
+    app.set_version_flag("-V,--version", kVersion, "Show the version and exit");
+    app.set_help_flag("-h,--help", "Show this help and exit");
+    app.require_subcommand(1);
+    app.footer("'quaver help COMMAND' or 'quaver COMMAND --help' describes a command.");
+
+    int status = 0;
+    quaver::cli::register_info(app, status);
+    quaver::cli::register_decode(app, status);
+
+    CLI::App* help = app.add_subcommand("help", "Describe a command (or all of them)");
+    std::string topic;
+    help->add_option("COMMAND", topic, "The command to describe");
+    help->callback([&] {
+        if (topic.empty()) {
+            std::fputs(app.help().c_str(), stdout);
+            return;
+        }
+        for (CLI::App* sub : app.get_subcommands({})) {
+            if (sub->get_name() == topic && sub != help) {
+                std::fputs(sub->help("quaver").c_str(), stdout);
+                return;
+            }
+        }
+        std::fprintf(stderr, "quaver: no command '%s' (see 'quaver --help')\n", topic.c_str());
+        status = quaver::cli::kUsageError;
+    });
+
     if (argc < 2) {
-        print_usage(stderr);
-        return 2;
+        std::fputs(app.help().c_str(), stderr);
+        return quaver::cli::kUsageError;
     }
-    const char* command = argv[1];
-    if (!std::strcmp(command, "-h") || !std::strcmp(command, "--help") || !std::strcmp(command, "help")) {
-        print_usage(stdout);
+    const std::string first = argv[1];
+    if (first.empty() || first[0] != '-') {
+        bool known = false;
+        for (const CLI::App* sub : app.get_subcommands({})) known = known || sub->get_name() == first;
+        if (!known) {
+            std::fprintf(stderr, "quaver: no command '%s' (see 'quaver --help')\n", first.c_str());
+            return quaver::cli::kUsageError;
+        }
+    }
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        const auto subs = app.get_subcommands();
+        std::fputs((subs.empty() ? app.help() : subs.back()->help("quaver")).c_str(), stdout);
         return 0;
-    }
-    if (!std::strcmp(command, "--version")) {
-        std::puts("quaver 1.0.0.5");
+    } catch (const CLI::CallForVersion&) {
+        std::puts(kVersion);
         return 0;
+    } catch (const CLI::ParseError& e) {
+        if (e.get_exit_code() == 0) return app.exit(e);
+        return usage_error(app, e);
     }
-    if (!std::strcmp(command, "info")) return run_info(argc - 2, argv + 2);
-    if (!std::strcmp(command, "decode")) return run_decode(argc - 2, argv + 2);
-    std::fprintf(stderr, "quaver: unknown command '%s'\n\n", command);
-    print_usage(stderr);
-    return 2;
+    return status;
 }

@@ -1,28 +1,67 @@
 #include "cli/messages.h"
 
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <cstring>
 
-#include "platform/message_box.h"
+#include "res/strings.h"
+#include "stream/measure.h"
 
 namespace quaver::cli {
 
-void MessageLines::set_file(std::string file) {
-    file_ = std::move(file);
-    open_failed_ = false;
+void print_error(const std::string& text) {
+    std::fprintf(stderr, "%s%s\n", kPrefix, text.c_str());
+    std::fflush(stderr);
 }
 
-std::string MessageLines::line(const char* text, const char* caption) {
-    if (text == nullptr) text = "";
-    std::string out = prefix_;
-    if (!file_.empty() && std::strstr(text, file_.c_str()) == nullptr) out += file_ + ": ";
-    if (caption != nullptr && std::strcmp(caption, platform::kDefaultCaption) != 0)
-        out += std::string(caption) + ": ";
-    out += text;
-    const bool opening = std::strncmp(text, "Error opening file", 18) == 0;
-    if (!opening && !open_failed_ && std::strcmp(text, "Error getting header") == 0)
-        out += " (no MPEG audio Layer III frame found)";
-    open_failed_ = open_failed_ || opening;
-    return out;
+std::string no_layer3_reason(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && st.st_size == 0) return "the file is empty";
+    switch (stream::classify_unplayable(path.c_str())) {
+        case stream::Unplayable::FreeFormat:
+            return "MPEG audio with a free-format bit rate, which cannot be decoded";
+        case stream::Unplayable::Mpeg25:
+            return "MPEG-2.5 audio (8 to 12 kHz), which cannot be decoded";
+        case stream::Unplayable::OtherLayers:
+            return "MPEG audio of Layer I or II only; only Layer III is decoded";
+        case stream::Unplayable::None: break;
+    }
+    return "no MPEG audio Layer III frame found";
+}
+
+void MessageLines::name_file(const std::string& library_name, const std::string& shown_name) {
+    names_[library_name] = shown_name;
+}
+
+std::string MessageLines::shown(const char* file) const {
+    if (file == nullptr) return {};
+    const auto it = names_.find(file);
+    return it == names_.end() ? std::string(file) : it->second;
+}
+
+std::string MessageLines::line(const platform::MessageBoxInfo& box) {
+    const std::string file = shown(box.file);
+    const std::string about = file.empty() ? std::string() : file + ": ";
+    switch (box.id) {
+        case platform::MSG_OPEN_FAILED:
+            failed_open_ = box.file ? box.file : "";
+            return about + "cannot be opened";
+        case platform::MSG_NO_FIRST_HEADER:
+        case platform::MSG_NO_HEADER_FOR:
+            if (box.file != nullptr && failed_open_ == box.file) return {};
+            return about + no_layer3_reason(box.file ? box.file : "");
+        case platform::MSG_SAMPLE_RATE: return about + "sampling frequency not supported";
+        case res::IDS_OPEN_FAILED: return about + "cannot be created";
+        case res::IDS_WRITE_FAILED:
+        case platform::MSG_WRITE_ADVANCE: return about + "writing failed";
+        case res::IDS_CLOSE_FILE_FAILED: return about + "closing failed";
+        default: break;
+    }
+    std::string out = about;
+    if (box.caption != nullptr && std::strcmp(box.caption, platform::kDefaultCaption) != 0)
+        out += std::string(box.caption) + ": ";
+    return out + (box.text ? box.text : "");
 }
 
 }  // namespace quaver::cli

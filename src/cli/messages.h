@@ -1,26 +1,40 @@
 #pragma once
-// Turns the library's message boxes into lines for stderr.
+// Turns the library's message boxes into one-line errors for stderr. The
+// line is chosen by the box's number, not by its text, and names the file as
+// the user gave it.
+#include <map>
 #include <string>
+
+#include "platform/message_box.h"
 
 namespace quaver::cli {
 
-// The library's texts name what failed but not always which file, and its
-// header message does not say what was looked for. A line gets the command's
-// prefix, the file (unless the text names it), the caption (unless it is the
-// default one), the text, and for a file that opened but held no Layer III
-// frame an explanation of "Error getting header".
+// Every error line of the command starts with this.
+constexpr const char* kPrefix = "quaver: ";
+
+// Prints "quaver: " + text to stderr as one line.
+void print_error(const std::string& text);
+
+// What to say about `path` (a file the library opened, shown as `shown`)
+// when no Layer III frame was found in it: which kind of MPEG audio it is
+// when that is the reason, else that none was found.
+std::string no_layer3_reason(const std::string& path);
+
 class MessageLines {
  public:
-    explicit MessageLines(std::string prefix) : prefix_(std::move(prefix)) {}
-
-    // The file the following messages are about; empty for none.
-    void set_file(std::string file);
-    std::string line(const char* text, const char* caption);
+    // Messages about the library's name for a file show the user's name for it
+    // (standard input is read through a temporary copy, for instance).
+    void name_file(const std::string& library_name, const std::string& shown_name);
+    // The error line for a box, without the prefix; empty for a box that only
+    // repeats what the line before it said (the header failure that follows a
+    // failed open).
+    std::string line(const platform::MessageBoxInfo& box);
 
  private:
-    std::string prefix_;
-    std::string file_;
-    bool open_failed_ = false;  // after a failed open the header message only repeats it
+    std::string shown(const char* file) const;
+
+    std::map<std::string, std::string> names_;
+    std::string failed_open_;  // file whose open failed, so its header failure is no news
 };
 
 }  // namespace quaver::cli

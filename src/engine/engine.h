@@ -106,6 +106,11 @@ inline unsigned mp3_worker_proc(void* block) {
 using DeviceOutputFactory = std::unique_ptr<COutputBuffer> (*)(MPEG_Args& block);
 QUAVER_API DeviceOutputFactory set_device_output_factory(DeviceOutputFactory factory);
 
+// Makes `output` the current output, for a run whose block sets KeepOutput:
+// a host's own PCM sink. The engine owns it from here on and destroys it at
+// the run's teardown (on the worker's thread).
+QUAVER_API void install_output(std::unique_ptr<COutputBuffer> output);
+
 // Store a name in source_path / destination_path. A name that does not fit is
 // refused with a message box and leaves the buffer as it was.
 QUAVER_API bool set_source_path(const char* path);

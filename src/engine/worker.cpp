@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "engine/engine.h"
 #include "layer3/layer3_decoder.h"
@@ -108,6 +109,8 @@ std::unique_ptr<CLayer3Decoder> new_decoder(MPEG_Args& block, std::int32_t chann
 DeviceOutputFactory set_device_output_factory(DeviceOutputFactory factory) {
     return device_output_factory.exchange(factory);
 }
+
+void install_output(std::unique_ptr<COutputBuffer> output) { current_output = std::move(output); }
 
 }  // namespace quaver::engine
 

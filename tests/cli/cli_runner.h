@@ -29,8 +29,9 @@ inline std::string slurp(const std::string& path) {
 
 class Process {
  public:
-    // Starts quaver with `args`, stdin empty, stdout and stderr going to files in `dir`.
-    Process(const std::vector<std::string>& args, const std::string& dir)
+    // Starts quaver with `args`, stdin from `in` (empty: none), stdout and
+    // stderr going to files in `dir`.
+    Process(const std::vector<std::string>& args, const std::string& dir, const std::string& in = "/dev/null")
         : out_path_(dir + "/stdout.txt"), err_path_(dir + "/stderr.txt") {
         std::vector<std::string> all = {QUAVER_CLI_PATH};
         all.insert(all.end(), args.begin(), args.end());
@@ -40,7 +41,7 @@ class Process {
 
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, in.c_str(), O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
@@ -85,9 +86,9 @@ class Process {
     int status_ = -1;
 };
 
-// Runs quaver with `args` to its end.
-inline CliResult run_quaver(const std::vector<std::string>& args) {
-    Process p(args, scratch_dir());
+// Runs quaver with `args` to its end, standard input read from `in`.
+inline CliResult run_quaver(const std::vector<std::string>& args, const std::string& in = "/dev/null") {
+    Process p(args, scratch_dir(), in);
     if (p.pid() <= 0) return {};
     return p.wait();
 }

@@ -10,7 +10,17 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <csignal>
+#include <thread>
+
 #include "cli/cli_runner.h"
+#include "engine/engine.h"
+#include "platform/sync.h"
+#include "stream/args.h"
 #include "support/test_support.h"
 #include "support/wave_files.h"
 
@@ -51,7 +61,7 @@ TEST(DecodeCli, WithoutATerminalThereIsNoProgressBar) {
     const CliResult r = run_quaver({"decode", data_path(kMono), "-o", dir + "/x.wav"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err.find('\r'), std::string::npos);
-    EXPECT_NE(r.err.find("wrote " + dir + "/x.wav"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("wrote " + dir + "/x.wav ("), std::string::npos) << r.err;
 }
 
 TEST(DecodeCli, ChannelChoicesGiveOneChannelOfTheRightSignal) {
@@ -104,55 +114,170 @@ TEST(DecodeCli, ScaleSetsTheFullScaleOfTheOutput) {
     EXPECT_LE(worst, 1);
 }
 
-TEST(DecodeCli, InputThatCannotBeDecodedFailsWithTheReason) {
+// Runs `command` through the shell (for pipes); its exit status.
+int shell(const std::string& command) {
+    const int st = std::system(command.c_str());
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+// The lines of a program's stderr.
+std::vector<std::string> lines_of(const std::string& s) {
+    std::vector<std::string> v;
+    std::size_t at = 0;
+    while (at < s.size()) {
+        const std::size_t nl = s.find('\n', at);
+        v.push_back(s.substr(at, nl == std::string::npos ? std::string::npos : nl - at));
+        if (nl == std::string::npos) break;
+        at = nl + 1;
+    }
+    return v;
+}
+
+// What the library's own WAVE converter writes for `mp3` (the decoding worker
+// with output mode 2), to compare the command's output with.
+std::vector<std::uint8_t> library_conversion(const std::string& mp3) {
+    const std::string out = scratch_dir() + "/library.wav";
+    MPEG_Args block(mp3.c_str(), out.c_str());
+    block.Mutex = platform::create_mutex("m");
+    block.OutputMode = 2;
+    EXPECT_EQ(mp3Worker(&block), 0u);
+    return read_file(out);
+}
+
+TEST(DecodeCli, OutputIsTheLibrarysConversionOnEveryRoute) {
+    const std::string dir = scratch_dir();
+    const std::string mp3 = data_path(kStereo);
+    const auto expected = library_conversion(mp3);
+    ASSERT_GT(expected.size(), kWaveHeaderBytes);
+
+    // A file, and standard output redirected to a file: the sizes are filled in.
+    ASSERT_EQ(run_quaver({"decode", "-q", mp3, "-o", dir + "/file.wav"}).status, 0);
+    EXPECT_EQ(read_file(dir + "/file.wav"), expected);
+    const CliResult to_stdout = run_quaver({"decode", "-q", "-", "-o", "-"}, mp3);
+    EXPECT_EQ(to_stdout.status, 0) << to_stdout.err;
+    EXPECT_EQ(std::vector<std::uint8_t>(to_stdout.out.begin(), to_stdout.out.end()), expected);
+
+    // Through pipes both ways: the sizes cannot be filled in and say "as long
+    // as there is"; everything else is the same.
+    ASSERT_EQ(shell("cat '" + mp3 + "' | '" QUAVER_CLI_PATH "' decode -q - | cat > '" + dir + "/pipe.wav'"), 0);
+    auto piped = read_file(dir + "/pipe.wav");
+    ASSERT_EQ(piped.size(), expected.size());
+    EXPECT_EQ(le32(piped, 4), 0xFFFFFFFFu);
+    EXPECT_EQ(le32(piped, 42), 0xFFFFFFFFu);
+    auto patched = piped;
+    std::copy(expected.begin() + 4, expected.begin() + 8, patched.begin() + 4);
+    std::copy(expected.begin() + 42, expected.begin() + 46, patched.begin() + 42);
+    EXPECT_EQ(patched, expected);
+
+    // A FIFO as input is read once.
+    const std::string fifo = dir + "/in.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] { write_file(fifo, read_file(mp3)); });
+    const CliResult from_fifo = run_quaver({"decode", "-q", fifo, "-o", dir + "/fifo.wav"});
+    writer.join();
+    EXPECT_EQ(from_fifo.status, 0) << from_fifo.err;
+    EXPECT_EQ(read_file(dir + "/fifo.wav"), expected);
+
+    // Devices and --test take the audio without complaint.
+    const CliResult null = run_quaver({"decode", mp3, "-o", "/dev/null"});
+    EXPECT_EQ(null.status, 0) << null.err;
+    EXPECT_NE(null.err.find("wrote /dev/null"), std::string::npos) << null.err;
+    const CliResult test = run_quaver({"decode", "--test", mp3, "-o", dir + "/never.wav"});
+    EXPECT_EQ(test.status, 0) << test.err;
+    EXPECT_NE(test.err.find("nothing written"), std::string::npos) << test.err;
+    EXPECT_FALSE(file_exists(dir + "/never.wav"));
+}
+
+TEST(DecodeCli, GaplessLeavesOutWhatTheEncoderAdded) {
+    struct Case {
+        const char* file;
+        std::size_t skip;  // samples per channel left out at the start
+        std::size_t keep;  // samples per channel that remain
+    };
+    const Case cases[] = {
+        // Info frame 1152 + delay 576 + decoder delay 529; 26 frames less 576 + 711.
+        {"corpus/l3_44k_js_128_cbr.mp3", 2257, 26 * 1152 - 1287},
+        // MPEG-2: 576-sample frames; padding 644.
+        {"corpus/l3_22k_js_vbr_v5.mp3", 576 + 576 + 529, 27 * 576 - 1220},
+        // Cut short: what there is after the start, none of it taken for padding.
+        {"corpus/l3_44k_js_128_truncated.mp3", 2257, 18 * 1152 - 2257},
+        // Without an info frame nothing is left out.
+        {"corpus/l3_44k_stereo_192_cbr_noinfo.mp3", 0, 26 * 1152},
+    };
+    const std::string dir = scratch_dir();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string mp3 = data_path(c.file);
+        ASSERT_EQ(run_quaver({"decode", "-q", mp3, "-o", dir + "/full.wav"}).status, 0);
+        ASSERT_EQ(run_quaver({"decode", "-q", "--gapless", mp3, "-o", dir + "/gapless.wav"}).status, 0);
+        const Wave full = read_wave(dir + "/full.wav");
+        const Wave gapless = read_wave(dir + "/gapless.wav");
+        ASSERT_EQ(gapless.pcm.size(), c.keep * gapless.channels);
+        ASSERT_GE(full.pcm.size(), (c.skip + c.keep) * full.channels);
+        const auto from = full.pcm.begin() + static_cast<std::ptrdiff_t>(c.skip * full.channels);
+        EXPECT_TRUE(std::equal(gapless.pcm.begin(), gapless.pcm.end(), from));
+    }
+}
+
+TEST(DecodeCli, ErrorsAreOneLineWithTheReason) {
     const std::string dir = scratch_dir();
     const std::string text = dir + "/text.mp3";
     {
         std::ofstream f(text);
         for (int i = 0; i < 200; ++i) f << "not an audio file\n";
     }
+    const std::string existing = dir + "/existing.wav";
+    write_file(existing, {1, 2, 3});
+    const std::string mono = data_path(kMono);
     struct Case {
-        std::string input;
-        const char* reason;
+        std::vector<std::string> args;
+        std::vector<std::string> err;  // the lines, exactly
     };
-    for (const Case& c : {Case{dir + "/missing.mp3", "Error opening file: "}, Case{text, "Error getting header"}}) {
-        SCOPED_TRACE(c.input);
-        const std::string out = dir + "/out.wav";
-        const CliResult r = run_quaver({"decode", c.input, "-o", out});
-        EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
-        EXPECT_FALSE(file_exists(out));
-    }
-}
-
-TEST(DecodeCli, OutputThatCannotBeWrittenFailsWithTheReason) {
-    const std::string dir = scratch_dir();
-    struct Case {
-        std::string output;
-        const char* reason;
+    const std::vector<Case> cases = {
+        {{dir + "/missing.mp3"}, {"quaver: " + dir + "/missing.mp3: No such file or directory"}},
+        {{dir}, {"quaver: " + dir + ": Is a directory"}},
+        {{text}, {"quaver: " + text + ": no MPEG audio Layer III frame found"}},
+        {{data_path("corpus/l3_44k_js_free_400.mp3")},
+         {"quaver: " + data_path("corpus/l3_44k_js_free_400.mp3") +
+          ": MPEG audio with a free-format bit rate, which cannot be decoded"}},
+        {{data_path("corpus/l3_8k_mono_16_mpeg25.mp3")},
+         {"quaver: " + data_path("corpus/l3_8k_mono_16_mpeg25.mp3") +
+          ": MPEG-2.5 audio (8 to 12 kHz), which cannot be decoded"}},
+        {{data_path("conformance/l2-fl10.bit")},
+         {"quaver: " + data_path("conformance/l2-fl10.bit") +
+          ": MPEG audio of Layer I or II only; only Layer III is decoded"}},
+        {{"-"}, {"quaver: standard input: the file is empty"}},
+        {{mono, "-o", dir + "/no/such/dir/out.wav"},
+         {"quaver: " + dir + "/no/such/dir/out.wav: cannot be created: No such file or directory"}},
+        {{mono, "-n", "-o", existing}, {"quaver: " + existing + ": already exists; not overwritten (-n)"}},
+        {{mono, "-o", mono}, {"quaver: " + mono + ": the output would overwrite the input"}},
     };
-    std::vector<Case> cases = {{dir + "/no/such/dir/out.wav", "Failed to open file."}};
-    // A device that refuses every write: the header cannot be written.
-    if (file_exists("/dev/full")) cases.push_back({"/dev/full", "Failed to write file."});
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.output);
-        const CliResult r = run_quaver({"decode", data_path(kMono), "-o", c.output});
+        SCOPED_TRACE(c.args.front());
+        std::vector<std::string> args = {"decode"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        if (std::find(c.args.begin(), c.args.end(), "-o") == c.args.end()) {
+            args.push_back("-o");
+            args.push_back(dir + "/out.wav");
+        }
+        const CliResult r = run_quaver(args);
         EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find("could not be created"), std::string::npos) << r.err;
-        EXPECT_EQ(r.err.find("wrote"), std::string::npos) << r.err;
+        EXPECT_EQ(lines_of(r.err), c.err);
+        EXPECT_FALSE(file_exists(dir + "/out.wav"));
     }
-    EXPECT_FALSE(file_exists(dir + "/no"));
-}
+    EXPECT_EQ(read_file(existing), (std::vector<std::uint8_t>{1, 2, 3}));
 
-TEST(DecodeCli, OutputNamedLikeTheInputIsRefused) {
-    const std::string dir = scratch_dir();
-    const std::string in = copy_in(dir, kMono);
-    const auto before = read_file(in);
-    const CliResult r = run_quaver({"decode", in, "-o", in});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("overwrite the input"), std::string::npos) << r.err;
-    EXPECT_EQ(read_file(in), before);
+    // A device that takes nothing: the system's reason, before any decoding.
+    const CliResult full = run_quaver({"decode", mono, "-o", "/dev/full"});
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(lines_of(full.err), (std::vector<std::string>{"quaver: /dev/full: No space left on device"}));
+
+    // A reader that goes away in the middle: the run stops and says why.
+    ASSERT_EQ(shell("( '" QUAVER_CLI_PATH "' decode -q '" + data_path(kStereo) + "' -o - 2> '" + dir +
+                    "/err.txt'; echo $? > '" + dir + "/rc.txt' ) | head -c 100 > /dev/null"),
+              0);
+    EXPECT_EQ(slurp(dir + "/rc.txt"), "1\n");
+    EXPECT_EQ(slurp(dir + "/err.txt"), "quaver: standard output: Broken pipe\n");
 }
 
 TEST(DecodeCli, UsageErrorsAndHelp) {
@@ -162,26 +287,51 @@ TEST(DecodeCli, UsageErrorsAndHelp) {
         {"decode", mp3, "--channels", "centre"},
         {"decode", mp3, "--channels"},
         {"decode", mp3, "--scale", "nan"},
-        {"decode", mp3, "--scale", "2x"},
+        {"decode", mp3, "--scale=2x"},
         {"decode", mp3, "-o"},
         {"decode", mp3, "--frobnicate"},
         {"decode", mp3, mp3},
+        {"frobnicate"},
+        {"help", "frobnicate"},
     };
     for (const auto& args : bad) {
         SCOPED_TRACE(args.back());
         const CliResult r = run_quaver(args);
         EXPECT_EQ(r.status, 2);
-        EXPECT_NE(r.err.find("Usage: quaver decode"), std::string::npos) << r.err;
+        const auto err = lines_of(r.err);
+        ASSERT_EQ(err.size(), 1u) << r.err;
+        EXPECT_EQ(err[0].rfind("quaver: ", 0), 0u) << r.err;
+        EXPECT_NE(err[0].find("--help')"), std::string::npos) << r.err;
     }
-    const CliResult help = run_quaver({"decode", "--help"});
-    EXPECT_EQ(help.status, 0);
-    EXPECT_NE(help.out.find("Usage: quaver decode"), std::string::npos);
-    EXPECT_NE(help.out.find("--channels"), std::string::npos);
+
+    // --opt=value and bundled short options.
+    const std::string dir = scratch_dir();
+    const CliResult bundled = run_quaver({"decode", "-qn", "--channels=left", mp3, "--output=" + dir + "/x.wav"});
+    EXPECT_EQ(bundled.status, 0) << bundled.err;
+    EXPECT_EQ(bundled.err, "");
+    EXPECT_EQ(read_wave(dir + "/x.wav").channels, 1u);
+
+    const CliResult version = run_quaver({"-V"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "quaver 1.0.0.5\n");
+
+    // Every help text fits 80 columns; "help COMMAND" is the command's --help.
+    for (const char* command : {"info", "decode"}) {
+        SCOPED_TRACE(command);
+        const CliResult help = run_quaver({command, "--help"});
+        EXPECT_EQ(help.status, 0);
+        EXPECT_NE(help.out.find(std::string("Usage: quaver ") + command), std::string::npos) << help.out;
+        EXPECT_EQ(run_quaver({"help", command}).out, help.out);
+        for (const std::string& line : lines_of(help.out)) EXPECT_LE(line.size(), 80u) << line;
+    }
+    const CliResult top = run_quaver({"--help"});
+    EXPECT_EQ(top.status, 0);
+    for (const std::string& line : lines_of(top.out)) EXPECT_LE(line.size(), 80u) << line;
 }
 
-// Ctrl-C: the program stops the worker and leaves a complete WAVE file with
-// what was decoded so far.
-TEST(DecodeCli, InterruptStopsAndLeavesAValidFile) {
+// Ctrl-C, SIGTERM (timeout) and SIGHUP (a closed terminal) stop the decoding
+// and leave a complete WAVE file with what was decoded so far.
+TEST(DecodeCli, StopSignalsLeaveAValidFile) {
     const std::string dir = scratch_dir();
     const std::string sample = std::string(QUAVER_TEST_DATA_DIR) + "/../../samples/sample.mp3";
     ASSERT_TRUE(file_exists(sample)) << "bundled sample missing: " << sample;
@@ -192,22 +342,26 @@ TEST(DecodeCli, InterruptStopsAndLeavesAValidFile) {
         std::ofstream f(in, std::ios::binary);
         for (int i = 0; i < 30; ++i) f.write(reinterpret_cast<const char*>(one.data()), one.size());
     }
-    const std::string out = dir + "/long.wav";
-    Process p({"decode", in, "-o", out}, dir);
-    ASSERT_GT(p.pid(), 0);
-    std::error_code ec;
-    while (!p.ended() && (fs::file_size(out, ec) < 200000 || ec)) ::usleep(1000);
-    if (p.ended()) GTEST_SKIP() << "the decoding ended before it could be interrupted";
-    ::kill(p.pid(), SIGINT);
-    const CliResult r = p.wait();
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        const std::string out = dir + "/long.wav";
+        Process p({"decode", in, "-o", out}, dir);
+        ASSERT_GT(p.pid(), 0);
+        std::error_code ec;
+        while (!p.ended() && (fs::file_size(out, ec) < 200000 || ec)) ::usleep(1000);
+        ASSERT_FALSE(p.ended()) << "the decoding ended before it could be stopped";
+        ::kill(p.pid(), sig);
+        const CliResult r = p.wait();
 
-    EXPECT_EQ(r.status, 130) << r.err;
-    EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
-    const Wave w = read_wave(out);
-    EXPECT_EQ(w.channels, 1u);
-    EXPECT_GT(w.pcm.size(), 0u);
-    EXPECT_LT(w.pcm.size(), 30u * 60u * 22050u);
-    EXPECT_EQ(w.pcm.size() % 576, 0u);  // whole frames only
+        EXPECT_EQ(r.status, 128 + sig) << r.err;
+        EXPECT_NE(r.err.find("stopped by"), std::string::npos) << r.err;
+        const Wave w = read_wave(out);
+        EXPECT_EQ(w.channels, 1u);
+        EXPECT_GT(w.pcm.size(), 0u);
+        EXPECT_LT(w.pcm.size(), 30u * 60u * 22050u);
+        EXPECT_EQ(w.pcm.size() % 576, 0u);  // whole frames only
+        fs::remove(out);
+    }
 }
 
 }  // namespace

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/cli_runner.h"
@@ -16,6 +20,7 @@
 namespace {
 
 using namespace quaver::test;
+namespace fs = std::filesystem;
 
 CliResult run_info(std::vector<std::string> args) {
     args.insert(args.begin(), "info");
@@ -29,69 +34,150 @@ std::vector<std::string> lines(const std::string& s) {
     return v;
 }
 
+// The number after the last "key": in a JSON line (for a WAVE file holding an
+// MP3 stream, the stream's); NaN when the key is missing.
+double json_number(const std::string& line, const std::string& key) {
+    const std::size_t at = line.rfind("\"" + key + "\":");
+    if (at == std::string::npos) return std::nan("");
+    return std::strtod(line.c_str() + at + key.size() + 3, nullptr);
+}
+
 // A RIFF WAVE file with one second of 8 kHz mono silence.
 std::string small_wave() {
     return WaveBuilder().fmt(1, 8000).chunk("data", std::vector<std::uint8_t>(16000)).write("tone.wav");
 }
 
 TEST(InfoCommandTest, JsonForAnMp3File) {
-    const std::string mp3 = data_path("l3_24k_mono_48_crc.mp3");
+    const std::string mp3 = data_path("l3_44k_js_128_cbr.mp3");
     const CliResult r = run_info({"--json", mp3});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     const auto out = lines(r.out);
     ASSERT_EQ(out.size(), 1u) << r.out;
-    // 44 frames of 24 ms behind none: 1.056 s, 79 sectors from frame 1 on.
+    // 26 frames of 1152 samples behind the Info frame: 0.679184 s; the size
+    // estimate says 0 s and the sectors count from frame 1 on.
     EXPECT_EQ(out[0], "{\"file\":\"" + mp3 +
-                          "\",\"version\":\"MPEG2\",\"layer\":3,\"mode\":\"Single channel\","
-                          "\"sample_rate\":24000,\"bitrate\":\"48 kb/s\",\"frame_size\":140,"
-                          "\"channels\":1,\"duration_s\":1,\"sectors\":79}");
+                          "\",\"type\":\"mp3\",\"version\":\"MPEG1\",\"layer\":3,\"mode\":\"Joint stereo\","
+                          "\"sample_rate\":44100,\"bitrate\":\"128 kb/s\",\"bitrate_kbps\":128,"
+                          "\"frame_size\":413,\"channels\":2,\"frames\":26,\"duration_s\":0.679184,"
+                          "\"estimated_duration_s\":0,\"sectors\":52,\"vbr\":false,"
+                          "\"info_frame\":{\"tag\":\"Info\",\"frames\":26,\"bytes\":11283,"
+                          "\"encoder\":\"LAME3.100\",\"delay\":576,\"padding\":711}}");
 }
 
-TEST(InfoCommandTest, TextForMp3AndWave) {
+// The exact duration is the decoded length (less the info frame's silence),
+// for every file of the corpus that decodes; the estimate stays beside it.
+TEST(InfoCommandTest, ExactDurationIsTheDecodedLength) {
+    std::vector<std::string> files;
+    for (const auto& e : fs::directory_iterator(data_path("corpus")))
+        if (e.path().extension() == ".mp3") files.push_back(e.path().string());
+    std::sort(files.begin(), files.end());
+    ASSERT_GE(files.size(), 20u);
+    std::vector<std::string> args = {"--json"};
+    args.insert(args.end(), files.begin(), files.end());
+    const CliResult r = run_info(args);
+    const auto out = lines(r.out);
+    ASSERT_EQ(out.size(), files.size()) << r.out;  // one line per argument
+    const std::string dir = scratch_dir();
+    int decoded = 0;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(files[i]);
+        EXPECT_EQ(out[i].rfind("{\"file\":", 0), 0u);
+        if (out[i].find("\"error\":") != std::string::npos) continue;
+        ASSERT_EQ(run_quaver({"decode", "-q", files[i], "-o", dir + "/x.wav"}).status, 0);
+        const Wave w = read_wave(dir + "/x.wav");
+        ASSERT_GT(w.rate, 0u);
+        const double frame_s = (w.rate >= 32000 ? 1152.0 : 576.0) / w.rate;
+        const double info_s = out[i].find("\"info_frame\"") != std::string::npos ? frame_s : 0.0;
+        const double decoded_s = static_cast<double>(w.pcm.size()) / w.channels / w.rate;
+        EXPECT_NEAR(json_number(out[i], "duration_s") + info_s, decoded_s, 1e-6);
+        EXPECT_FALSE(std::isnan(json_number(out[i], "estimated_duration_s")));
+        EXPECT_FALSE(std::isnan(json_number(out[i], "sectors")));
+        ++decoded;
+    }
+    EXPECT_GE(decoded, 20);
+}
+
+TEST(InfoCommandTest, VbrAndTextOutput) {
+    const std::string vbr = data_path("corpus/l3_44k_js_vbr_v0.mp3");
+    const CliResult json = run_info({"--json", vbr});
+    EXPECT_NE(json.out.find("\"vbr\":true,\"average_bitrate_kbps\":199.757"), std::string::npos) << json.out;
+
     const std::string wave = small_wave();
-    const CliResult r = run_info({data_path("l3_32k_js_128_crc.mp3"), wave});
+    const CliResult r = run_info({data_path("l3_32k_js_128_crc.mp3"), wave, vbr});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("MPEG1"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("Joint stereo"), std::string::npos);
-    EXPECT_NE(r.out.find("32 kHz (32000 Hz)"), std::string::npos);
-    EXPECT_NE(r.out.find("128 kb/s"), std::string::npos);
-    EXPECT_NE(r.out.find("572 bytes"), std::string::npos);
-    EXPECT_NE(r.out.find("RIFF WAVE"), std::string::npos);
-    EXPECT_NE(r.out.find("16000 bytes"), std::string::npos);
+    for (const char* expected :
+         {"MPEG1", "Joint stereo", "32 kHz (32000 Hz)", "128 kb/s", "572 bytes", "20 and the Info frame",
+          "0.720 s (estimated from the size: 0 s)", "LAME3.100, delay 576 samples, padding 1664 samples",
+          "RIFF WAVE", "16000 bytes", "1.000 s", "variable, 199.8 kb/s on average"})
+        EXPECT_NE(r.out.find(expected), std::string::npos) << expected << "\n" << r.out;
 }
 
-TEST(InfoCommandTest, JsonForAWaveFileAndEscapedNames) {
+TEST(InfoCommandTest, WaveFilesAndTheMp3StreamInside) {
     const std::string dir = scratch_dir();
     const std::string odd = dir + "/a \"quoted\\\" name\t.wav";
-    std::filesystem::copy_file(small_wave(), odd);
-    const CliResult r = run_info({"--json", odd});
+    fs::copy_file(small_wave(), odd);
+    CliResult r = run_info({"--json", odd});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "{\"file\":\"" + dir + "/a \\\"quoted\\\\\\\" name\\t.wav\",\"format_tag\":1,"
-                     "\"channels\":1,\"sample_rate\":8000,\"bits_per_sample\":16,"
-                     "\"data_length\":16000}\n");
+    EXPECT_EQ(r.out, "{\"file\":\"" + dir + "/a \\\"quoted\\\\\\\" name\\t.wav\",\"type\":\"wave\","
+                     "\"format_tag\":1,\"channels\":1,\"sample_rate\":8000,\"bits_per_sample\":16,"
+                     "\"data_length\":16000,\"duration_s\":1.000000}\n");
+
+    // Format tag 85: the container and the stream's own figures.
+    r = run_info({"--json", data_path("corpus/l3_22k_js_32_riff_wrapped.mp3")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\"type\":\"wave\",\"format_tag\":85,"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(",\"mp3\":{\"version\":\"MPEG2\",\"layer\":3,"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"frames\":27,\"duration_s\":0.705306,"), std::string::npos) << r.out;
 }
 
-TEST(InfoCommandTest, FailuresAreToldAndTheRestStillRuns) {
+// Every argument gives one line, failures included, and every line is valid
+// JSON even for names that are not UTF-8.
+TEST(InfoCommandTest, FailuresAndOddNamesKeepOneJsonLinePerArgument) {
     const std::string dir = scratch_dir();
     const std::string missing = dir + "/missing.mp3";
     const std::string junk = dir + "/junk.mp3";
     std::ofstream(junk) << std::string(3000, 'z');
     const std::string bad_wave = dir + "/bad.wav";
     std::ofstream(bad_wave, std::ios::binary) << std::string("RIFF\x04\0\0\0WAVE", 12);
-    const std::string good = data_path("l3_22k_js_vbr_v5.mp3");
+    const std::string latin1 = dir + "/caf\xe9.mp3";  // not UTF-8
+    fs::copy_file(data_path("l3_22k_js_vbr_v5.mp3"), latin1);
+    const std::string utf8 = dir + "/caf\xc3\xa9.mp3";
+    fs::copy_file(data_path("l3_22k_js_vbr_v5.mp3"), utf8);
 
-    const CliResult r = run_info({"--json", missing, junk, good, bad_wave});
-    EXPECT_NE(r.status, 0);
+    const CliResult r = run_info({"--json", missing, junk, latin1, bad_wave, utf8});
+    EXPECT_EQ(r.status, 1);
     const auto out = lines(r.out);
-    ASSERT_EQ(out.size(), 1u) << r.out;
-    EXPECT_NE(out[0].find("\"version\":\"MPEG2\""), std::string::npos);
-    EXPECT_NE(r.err.find("quaver: Error opening file: " + missing), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("quaver: " + junk + ": Error getting header (no MPEG audio Layer III frame found)"),
-              std::string::npos)
-        << r.err;
-    EXPECT_NE(r.err.find(bad_wave), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("211"), std::string::npos) << r.err;
+    ASSERT_EQ(out.size(), 5u) << r.out;
+    EXPECT_EQ(out[0], "{\"file\":\"" + missing + "\",\"error\":\"No such file or directory\"}");
+    EXPECT_EQ(out[1], "{\"file\":\"" + junk + "\",\"error\":\"no MPEG audio Layer III frame found\"}");
+    EXPECT_EQ(out[2].rfind("{\"file\":\"" + dir + "/caf\\u00e9.mp3\",\"type\":\"mp3\",", 0), 0u) << out[2];
+    EXPECT_EQ(out[3], "{\"file\":\"" + bad_wave + "\",\"error\":\"no usable \\\"fmt \\\" or \\\"data\\\" chunk\"}");
+    EXPECT_EQ(out[4].rfind("{\"file\":\"" + utf8 + "\",\"type\":\"mp3\",", 0), 0u) << out[4];
+    // The errors also go to stderr, one line each.
+    EXPECT_EQ(lines(r.err), (std::vector<std::string>{
+                                "quaver: " + missing + ": No such file or directory",
+                                "quaver: " + junk + ": no MPEG audio Layer III frame found",
+                                "quaver: " + bad_wave + ": no usable \"fmt \" or \"data\" chunk"}));
+}
+
+TEST(InfoCommandTest, StandardInputAndFifosAreReadOnce) {
+    const std::string mp3 = data_path("l3_44k_mono_64_cbr.mp3");
+    const CliResult from_file = run_info({"--json", mp3});
+    ASSERT_EQ(from_file.status, 0) << from_file.err;
+    const std::string expected_tail = from_file.out.substr(from_file.out.find(",\"type\""));
+
+    const CliResult from_stdin = run_quaver({"info", "--json", "-"}, mp3);
+    EXPECT_EQ(from_stdin.status, 0) << from_stdin.err;
+    EXPECT_EQ(from_stdin.out, "{\"file\":\"standard input\"" + expected_tail);
+
+    const std::string fifo = scratch_dir() + "/in.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] { write_file(fifo, read_file(mp3)); });
+    const CliResult from_fifo = run_info({"--json", fifo});
+    writer.join();
+    EXPECT_EQ(from_fifo.status, 0) << from_fifo.err;
+    EXPECT_EQ(from_fifo.out, "{\"file\":\"" + fifo + "\"" + expected_tail);
 }
 
 TEST(InfoCommandTest, Usage) {

@@ -1,0 +1,119 @@
+#include "cli/input.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace quaver::cli {
+
+std::string os_reason(int error) { return std::strerror(error); }
+
+namespace {
+
+// Closes a descriptor this code opened (never standard input).
+class OwnedFd {
+ public:
+    explicit OwnedFd(int fd) : fd_(fd) {}
+    ~OwnedFd() {
+        if (fd_ > STDERR_FILENO) ::close(fd_);
+    }
+    OwnedFd(const OwnedFd&) = delete;
+    OwnedFd& operator=(const OwnedFd&) = delete;
+    int get() const { return fd_; }
+
+ private:
+    int fd_;
+};
+
+std::string temp_dir() {
+    const char* dir = std::getenv("TMPDIR");
+    return dir != nullptr && *dir != '\0' ? dir : "/tmp";
+}
+
+bool write_all(int fd, const char* p, std::size_t n) {
+    while (n > 0) {
+        const ssize_t put = ::write(fd, p, n);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        p += put;
+        n -= static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+}  // namespace
+
+Input::Input(const std::string& arg) {
+    if (arg == "-") {
+        shown_ = "standard input";
+        spool(STDIN_FILENO);
+        return;
+    }
+    shown_ = arg;
+    int fd;
+    do {
+        fd = ::open(arg.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        error_ = os_reason(errno);
+        return;
+    }
+    OwnedFd owned(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        error_ = os_reason(errno);
+        return;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        error_ = os_reason(EISDIR);
+        return;
+    }
+    if (S_ISREG(st.st_mode)) {
+        path_ = arg;
+        return;
+    }
+    // Opened without blocking so that a FIFO without a writer cannot hang the
+    // open; reading it blocks as usual.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    spool(fd);
+}
+
+Input::~Input() {
+    if (!spool_.empty()) ::unlink(spool_.c_str());
+}
+
+bool Input::spool(int fd) {
+    std::string name = temp_dir() + "/quaver-input-XXXXXX";
+    std::vector<char> templ(name.begin(), name.end());
+    templ.push_back('\0');
+    const int out = ::mkstemp(templ.data());
+    if (out < 0) {
+        error_ = "cannot make a temporary copy in " + temp_dir() + ": " + os_reason(errno);
+        return false;
+    }
+    OwnedFd owned(out);
+    spool_ = templ.data();
+    path_ = spool_;
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            error_ = os_reason(errno);
+            return false;
+        }
+        if (got == 0) break;
+        if (!write_all(out, buffer.data(), static_cast<std::size_t>(got))) {
+            error_ = "cannot make a temporary copy in " + temp_dir() + ": " + os_reason(errno);
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace quaver::cli
