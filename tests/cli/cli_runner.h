@@ -29,9 +29,10 @@ inline std::string slurp(const std::string& path) {
 
 class Process {
  public:
-    // Starts quaver with `args`, stdin from `in` (empty: none), stdout and
-    // stderr going to files in `dir`.
-    Process(const std::vector<std::string>& args, const std::string& dir, const std::string& in = "/dev/null")
+    // Starts quaver with `args`, stdin read from the file `in`, stdout and
+    // stderr going to files in `dir` (stderr to `err_fd` instead when given).
+    Process(const std::vector<std::string>& args, const std::string& dir, const std::string& in = "/dev/null",
+            int err_fd = -1)
         : out_path_(dir + "/stdout.txt"), err_path_(dir + "/stderr.txt") {
         std::vector<std::string> all = {QUAVER_CLI_PATH};
         all.insert(all.end(), args.begin(), args.end());
@@ -43,7 +44,10 @@ class Process {
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, in.c_str(), O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (err_fd >= 0)
+            posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
+        else
+            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
     }

@@ -57,19 +57,7 @@ std::string on_terminal(const std::vector<std::string>& args, unsigned short col
     ws.ws_row = 24;
     ::ioctl(slave, TIOCSWINSZ, &ws);
 
-    std::vector<std::string> all = {QUAVER_CLI_PATH};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, slave, STDERR_FILENO);
-    pid_t pid = -1;
-    EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    Process p(args, scratch_dir(), "/dev/null", slave);
     ::close(slave);
 
     std::string shown;
@@ -81,10 +69,8 @@ std::string on_terminal(const std::vector<std::string>& args, unsigned short col
         if (got <= 0) break;  // the program has ended and closed the terminal
         shown.append(buf, static_cast<std::size_t>(got));
     }
-    int st = 0;
-    ::waitpid(pid, &st, 0);
+    EXPECT_EQ(p.wait().status, 0) << shown;
     ::close(master);
-    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << shown;
     return shown;
 }
 

@@ -48,25 +48,27 @@ TEST(MessageIds, FailuresNameTheirNumberAndFile) {
     const std::string missing = dir + "/missing.mp3";
     const std::string text = dir + "/text.mp3";
     write_file(text, std::vector<std::uint8_t>(3000, 'x'));
-    {
+    struct Case {
+        std::string input;
+        std::vector<Box> boxes;
+    };
+    const Case cases[] = {
+        {missing,
+         {{platform::MSG_OPEN_FAILED, missing, "Error opening file: " + missing},  // the text stays as it was
+          {platform::MSG_NO_FIRST_HEADER, missing, "Error getting header"}}},
+        {text, {{platform::MSG_NO_FIRST_HEADER, text, "Error getting header"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
         InfoBoxes boxes;
-        MPEG_Args gone(missing.c_str(), nullptr);
+        MPEG_Args block(c.input.c_str(), nullptr);
         const auto b = boxes.boxes();
-        ASSERT_EQ(b.size(), 2u);
-        EXPECT_EQ(b[0].id, platform::MSG_OPEN_FAILED);
-        EXPECT_EQ(b[0].file, missing);
-        EXPECT_EQ(b[0].text, "Error opening file: " + missing);  // the text stays as it was
-        EXPECT_EQ(b[1].id, platform::MSG_NO_FIRST_HEADER);
-        EXPECT_EQ(b[1].file, missing);
-    }
-    {
-        InfoBoxes boxes;
-        MPEG_Args junk(text.c_str(), nullptr);
-        const auto b = boxes.boxes();
-        ASSERT_EQ(b.size(), 1u);
-        EXPECT_EQ(b[0].id, platform::MSG_NO_FIRST_HEADER);
-        EXPECT_EQ(b[0].file, text);
-        EXPECT_EQ(b[0].text, "Error getting header");
+        ASSERT_EQ(b.size(), c.boxes.size());
+        for (std::size_t i = 0; i < b.size(); ++i) {
+            EXPECT_EQ(b[i].id, c.boxes[i].id);
+            EXPECT_EQ(b[i].file, c.boxes[i].file);
+            EXPECT_EQ(b[i].text, c.boxes[i].text);
+        }
     }
     {
         InfoBoxes boxes;
