@@ -63,10 +63,12 @@ std::string default_output(const std::string& input) {
     return input + ".wav";
 }
 
-bool same_file(const std::string& a, const std::string& b) {
-    struct stat sa {}, sb {};
-    if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+// Whether `output` ("-": standard output) is the file `input`.
+bool same_file(const std::string& input, const std::string& output) {
+    struct stat si {}, so {};
+    if (::stat(input.c_str(), &si) != 0) return false;
+    const int got = output == "-" ? ::fstat(STDOUT_FILENO, &so) : ::stat(output.c_str(), &so);
+    return got == 0 && S_ISREG(so.st_mode) && si.st_dev == so.st_dev && si.st_ino == so.st_ino;
 }
 
 // The signal that asked the run to stop (SIGINT, SIGTERM or SIGHUP), 0 for none.
@@ -209,7 +211,7 @@ int decode(const DecodeOptions& o) {
     }
     std::string output = o.output;
     if (output.empty()) output = o.input == "-" ? "-" : default_output(o.input);
-    if (!o.test && output != "-" && (output == o.input || same_file(in.path(), output))) {
+    if (!o.test && ((output == o.input && output != "-") || same_file(in.path(), output))) {
         status.error(in.shown() + ": the output would overwrite the input");
         return 1;
     }
