@@ -84,21 +84,21 @@ Input::Input(const std::string& arg) {
 }
 
 Input::~Input() {
-    if (!spool_.empty()) ::unlink(spool_.c_str());
+    if (spool_fd_ >= 0) ::close(spool_fd_);
 }
 
 bool Input::spool(int fd) {
     std::string name = temp_dir() + "/quaver-input-XXXXXX";
     std::vector<char> templ(name.begin(), name.end());
     templ.push_back('\0');
-    const int out = ::mkstemp(templ.data());
+    const int out = ::mkostemp(templ.data(), O_CLOEXEC);
     if (out < 0) {
         error_ = "cannot make a temporary copy in " + temp_dir() + ": " + os_reason(errno);
         return false;
     }
-    OwnedFd owned(out);
-    spool_ = templ.data();
-    path_ = spool_;
+    ::unlink(templ.data());
+    spool_fd_ = out;
+    path_ = "/dev/fd/" + std::to_string(out);
     std::vector<char> buffer(1 << 16);
     for (;;) {
         const ssize_t got = ::read(fd, buffer.data(), buffer.size());

@@ -20,14 +20,17 @@ class Input {
     const std::string& shown() const { return shown_; }
     // The file to give the library: the argument or the temporary copy.
     const std::string& path() const { return path_; }
-    bool spooled() const { return !spool_.empty(); }
+    bool spooled() const { return spool_fd_ >= 0; }
 
  private:
     bool spool(int fd);
 
     std::string shown_;
     std::string path_;
-    std::string spool_;  // temporary copy, removed at destruction
+    // The temporary copy: removed from its directory as soon as it is made,
+    // so that nothing is left behind however the program ends, and opened
+    // again through its descriptor's name.
+    int spool_fd_ = -1;
     std::string error_;
 };
 

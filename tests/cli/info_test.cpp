@@ -167,9 +167,14 @@ TEST(InfoCommandTest, StandardInputAndFifosAreReadOnce) {
     ASSERT_EQ(from_file.status, 0) << from_file.err;
     const std::string expected_tail = from_file.out.substr(from_file.out.find(",\"type\""));
 
+    // The temporary copy leaves nothing behind in TMPDIR.
+    const std::string tmp = scratch_dir();
+    ::setenv("TMPDIR", tmp.c_str(), 1);
     const CliResult from_stdin = run_quaver({"info", "--json", "-"}, mp3);
+    ::unsetenv("TMPDIR");
     EXPECT_EQ(from_stdin.status, 0) << from_stdin.err;
     EXPECT_EQ(from_stdin.out, "{\"file\":\"standard input\"" + expected_tail);
+    EXPECT_TRUE(fs::is_empty(tmp));
 
     const std::string fifo = scratch_dir() + "/in.fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
