@@ -215,10 +215,12 @@ CWaveOutBuffer::~CWaveOutBuffer() {
     if (stop_requested) {
         if (!platform::immediate_reset_family()) {
             // Silenced through the device: the buffers are still its to read.
-            platform::wave_out_silence(device(), &headers[1]->header);
-            platform::wave_out_silence(device(), &headers[0]->header);
-            semaphore_->wait(w.stop_ms);
-            semaphore_->wait(w.stop_ms);
+            // Only buffers in flight are waited for, so a stop with nothing
+            // queued does not sit out both waits.
+            for (const std::size_t i : {1u, 0u})
+                if (headers[i]->header.user == 1) platform::wave_out_silence(device(), &headers[i]->header);
+            for (const std::size_t i : {1u, 0u})
+                if (headers[i]->header.user == 1) await_return(*headers[i], w.stop_ms);
         }
         platform::wave_out_reset(device());
         close_device();
