@@ -15,5 +15,7 @@ constexpr int kUsageError = 2;
 
 void register_info(CLI::App& app, int& status);
 void register_decode(CLI::App& app, int& status);
+void register_play(CLI::App& app, int& status);
+void register_pcm(CLI::App& app, int& status);
 
 }  // namespace quaver::cli

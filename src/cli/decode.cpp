@@ -104,42 +104,6 @@ class SignalGuard {
     struct sigaction previous_pipe_ {};
 };
 
-// The library's message boxes become error lines for as long as it lives.
-class ErrorLines {
- public:
-    explicit ErrorLines(StatusLine& status) : status_(status) {
-        previous_ = platform::set_message_box_info_presenter([this](const platform::MessageBoxInfo& box) {
-            std::string line;
-            {
-                std::lock_guard lk(lock_);
-                line = lines_.line(box);
-                ++count_;
-            }
-            if (!line.empty()) status_.error(line);
-            return static_cast<int>(platform::IDOK);
-        });
-    }
-    ~ErrorLines() { platform::set_message_box_info_presenter(previous_); }
-    ErrorLines(const ErrorLines&) = delete;
-    ErrorLines& operator=(const ErrorLines&) = delete;
-
-    void name_file(const std::string& library_name, const std::string& shown) {
-        std::lock_guard lk(lock_);
-        lines_.name_file(library_name, shown);
-    }
-    unsigned count() {
-        std::lock_guard lk(lock_);
-        return count_;
-    }
-
- private:
-    StatusLine& status_;
-    platform::MessageBoxInfoPresenter previous_;
-    std::mutex lock_;
-    MessageLines lines_;
-    unsigned count_ = 0;
-};
-
 // Opens the destination: standard output for "-", else the named file.
 // On failure says why and returns a target with fd -1 and an empty name.
 SinkTarget open_target(const std::string& name, bool no_clobber, StatusLine& status) {
@@ -203,7 +167,8 @@ Trim gapless_trim(const stream::StreamMeasure& m) {
 }
 
 int decode(const DecodeOptions& o) {
-    StatusLine status(!o.quiet && ::isatty(STDERR_FILENO) == 1);
+    MessagePrinter errors;
+    StatusLine status(errors, !o.quiet && ::isatty(STDERR_FILENO) == 1);
     const Input in(o.input);
     if (!in.ok()) {
         status.error(in.shown() + ": " + in.error());
@@ -216,7 +181,6 @@ int decode(const DecodeOptions& o) {
         return 1;
     }
 
-    ErrorLines errors(status);
     errors.name_file(in.path(), in.shown());
     MPEG_Args block(in.path().c_str(), nullptr);
     if (!block.Header || !block.Header->synced) return 1;  // the block has said why

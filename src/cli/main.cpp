@@ -37,6 +37,8 @@ int main(int argc, char** argv) {
     int status = 0;
     quaver::cli::register_info(app, status);
     quaver::cli::register_decode(app, status);
+    quaver::cli::register_play(app, status);
+    quaver::cli::register_pcm(app, status);
 
     CLI::App* help = app.add_subcommand("help", "Describe a command (or all of them)");
     std::string topic;

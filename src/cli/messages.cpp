@@ -64,4 +64,50 @@ std::string MessageLines::line(const platform::MessageBoxInfo& box) {
     return out + (box.text ? box.text : "");
 }
 
+MessagePrinter::MessagePrinter() {
+    previous_ = platform::set_message_box_info_presenter([this](const platform::MessageBoxInfo& box) {
+        std::lock_guard lk(lock_);
+        ++count_;
+        const std::string line = lines_.line(box);
+        if (line.empty()) return static_cast<int>(platform::IDOK);
+        if (mid_line_) std::fputc('\n', stderr);
+        mid_line_ = false;
+        print_error(line);
+        return static_cast<int>(platform::IDOK);
+    });
+}
+
+MessagePrinter::~MessagePrinter() { platform::set_message_box_info_presenter(previous_); }
+
+void MessagePrinter::name_file(const std::string& library_name, const std::string& shown_name) {
+    std::lock_guard lk(lock_);
+    lines_.name_file(library_name, shown_name);
+}
+
+unsigned MessagePrinter::count() {
+    std::lock_guard lk(lock_);
+    return count_;
+}
+
+void MessagePrinter::error(const std::string& line) {
+    std::lock_guard lk(lock_);
+    if (mid_line_) std::fputc('\n', stderr);
+    mid_line_ = false;
+    print_error(line);
+}
+
+void MessagePrinter::status(const std::string& text) {
+    std::lock_guard lk(lock_);
+    // \r and clearing to the end of the line: the line may have got shorter.
+    std::fprintf(stderr, "\r%s\x1b[K", text.c_str());
+    std::fflush(stderr);
+    mid_line_ = true;
+}
+
+void MessagePrinter::end_status() {
+    std::lock_guard lk(lock_);
+    if (mid_line_) std::fputc('\n', stderr);
+    mid_line_ = false;
+}
+
 }  // namespace quaver::cli

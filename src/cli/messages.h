@@ -3,6 +3,7 @@
 // line is chosen by the box's number, not by its text, and names the file as
 // the user gave it.
 #include <map>
+#include <mutex>
 #include <string>
 
 #include "platform/message_box.h"
@@ -35,6 +36,36 @@ class MessageLines {
 
     std::map<std::string, std::string> names_;
     std::string failed_open_;  // file whose open failed, so its header failure is no news
+};
+
+// While it lives, the library's message boxes become error lines on stderr
+// (from whichever thread shows them), each answered OK and counted. The
+// command may keep one status line drawn (progress, a clock); an error line
+// first ends it.
+class MessagePrinter {
+ public:
+    MessagePrinter();
+    ~MessagePrinter();
+    MessagePrinter(const MessagePrinter&) = delete;
+    MessagePrinter& operator=(const MessagePrinter&) = delete;
+
+    // See MessageLines::name_file.
+    void name_file(const std::string& library_name, const std::string& shown_name);
+    // Boxes shown so far.
+    unsigned count();
+    // Prints "quaver: " + line, below any status line.
+    void error(const std::string& line);
+    // Redraws the one status line.
+    void status(const std::string& text);
+    // Ends the status line, leaving it as last drawn.
+    void end_status();
+
+ private:
+    platform::MessageBoxInfoPresenter previous_;
+    std::mutex lock_;
+    MessageLines lines_;
+    unsigned count_ = 0;
+    bool mid_line_ = false;
 };
 
 }  // namespace quaver::cli

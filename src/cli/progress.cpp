@@ -8,8 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "cli/messages.h"
-
 namespace quaver::cli {
 
 std::string clock_text(double seconds) {
@@ -71,23 +69,8 @@ void StatusLine::show(double elapsed, double total, bool force) {
     last_ = now;
     const double wall = std::chrono::duration<double>(now - start_).count();
     const double speed = wall > 0.0 ? elapsed / wall : 0.0;
-    // \r and clearing to the end of the line: the line may have got shorter.
-    std::fprintf(stderr, "\r%s\x1b[K", progress_line(elapsed, total, speed, terminal_columns()).c_str());
-    std::fflush(stderr);
+    out_.status(progress_line(elapsed, total, speed, terminal_columns()));
     drawn_ = true;
-}
-
-void StatusLine::finish() {
-    std::lock_guard lk(lock_);
-    if (drawn_) std::fputc('\n', stderr);
-    drawn_ = false;
-}
-
-void StatusLine::error(const std::string& line) {
-    std::lock_guard lk(lock_);
-    if (drawn_) std::fputc('\n', stderr);
-    drawn_ = false;
-    print_error(line);
 }
 
 }  // namespace quaver::cli

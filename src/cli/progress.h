@@ -7,6 +7,8 @@
 #include <mutex>
 #include <string>
 
+#include "cli/messages.h"
+
 namespace quaver::cli {
 
 // "m:ss.s", or "h:mm:ss.s" from an hour on.
@@ -17,20 +19,20 @@ std::string clock_text(double seconds);
 // factor. A total of 0 (not known) gives no bar and no percentage.
 std::string progress_line(double elapsed, double total, double speed, unsigned columns);
 
-// Terminal output shared by the progress line and the error lines, which may
-// come from the decoding thread: an error first ends the progress line.
+// The progress line of one run, drawn through the printer that also prints
+// the run's errors (which may come from the decoding thread).
 class StatusLine {
  public:
-    explicit StatusLine(bool enabled) : enabled_(enabled) {}
-    bool enabled() const { return enabled_; }
+    StatusLine(MessagePrinter& out, bool enabled) : out_(out), enabled_(enabled) {}
     // Redraws the line (at most ten times a second unless `force`).
     void show(double elapsed, double total, bool force = false);
     // Ends the progress line, leaving it as last drawn.
-    void finish();
+    void finish() { out_.end_status(); }
     // Prints an error line below any progress line.
-    void error(const std::string& line);
+    void error(const std::string& line) { out_.error(line); }
 
  private:
+    MessagePrinter& out_;
     bool enabled_;
     std::mutex lock_;
     bool drawn_ = false;

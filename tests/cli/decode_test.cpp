@@ -316,7 +316,7 @@ TEST(DecodeCli, UsageErrorsAndHelp) {
     EXPECT_EQ(version.out, "quaver 1.0.0.5\n");
 
     // Every help text fits 80 columns; "help COMMAND" is the command's --help.
-    for (const char* command : {"info", "decode"}) {
+    for (const char* command : {"info", "decode", "play", "pcm"}) {
         SCOPED_TRACE(command);
         const CliResult help = run_quaver({command, "--help"});
         EXPECT_EQ(help.status, 0);
