@@ -20,6 +20,7 @@
 #include "cli/input.h"
 #include "cli/messages.h"
 #include "cli/progress.h"
+#include "cli/signals.h"
 #include "cli/wave_sink.h"
 #include "engine/engine.h"
 #include "output/wave_file_buffer.h"
@@ -70,39 +71,6 @@ bool same_file(const std::string& input, const std::string& output) {
     const int got = output == "-" ? ::fstat(STDOUT_FILENO, &so) : ::stat(output.c_str(), &so);
     return got == 0 && S_ISREG(so.st_mode) && si.st_dev == so.st_dev && si.st_ino == so.st_ino;
 }
-
-// The signal that asked the run to stop (SIGINT, SIGTERM or SIGHUP), 0 for none.
-volatile std::sig_atomic_t stop_signal = 0;
-
-extern "C" void on_stop_signal(int sig) { stop_signal = sig; }
-
-// Routes the stop signals to the flag for the lifetime of the run, and makes
-// a closed pipe a write error instead of the end of the process.
-class SignalGuard {
- public:
-    SignalGuard() {
-        struct sigaction sa {};
-        sa.sa_handler = on_stop_signal;
-        sigemptyset(&sa.sa_mask);
-        for (std::size_t i = 0; i < kCount; ++i) ::sigaction(kSignals[i], &sa, &previous_[i]);
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        sigemptyset(&ignore.sa_mask);
-        ::sigaction(SIGPIPE, &ignore, &previous_pipe_);
-    }
-    ~SignalGuard() {
-        for (std::size_t i = 0; i < kCount; ++i) ::sigaction(kSignals[i], &previous_[i], nullptr);
-        ::sigaction(SIGPIPE, &previous_pipe_, nullptr);
-    }
-    SignalGuard(const SignalGuard&) = delete;
-    SignalGuard& operator=(const SignalGuard&) = delete;
-
- private:
-    static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
-    static constexpr std::size_t kCount = sizeof kSignals / sizeof kSignals[0];
-    struct sigaction previous_[kCount] {};
-    struct sigaction previous_pipe_ {};
-};
 
 // Opens the destination: standard output for "-", else the named file.
 // On failure says why and returns a target with fd -1 and an empty name.
@@ -231,8 +199,7 @@ int decode(const DecodeOptions& o) {
         });
     block.NotifyWindow = window;
 
-    const SignalGuard signals;
-    stop_signal = 0;
+    const StopSignals signals;
     auto worker = platform::Thread::start(engine::mp3_worker_proc, &block);
     if (!worker) {
         mp3Worker_Exit(0);
@@ -245,7 +212,7 @@ int decode(const DecodeOptions& o) {
         if (queue.get(m, 50)) queue.dispatch(m);
         // A stop signal, or an output that no longer takes data (a full disk,
         // a closed pipe): the worker stops and the output is completed.
-        if ((stop_signal != 0 || report->failed()) && !stop_sent) {
+        if ((StopSignals::caught() != 0 || report->failed()) && !stop_sent) {
             block.Mutex->wait(platform::kInfinite);
             if (!block.Finished) block.StopRequest = true;
             block.Mutex->release();
@@ -273,10 +240,11 @@ int decode(const DecodeOptions& o) {
     }
     if (run.stopped) {
         const std::string what = o.test ? std::string("the test") : shown_output;
-        status.error("stopped by " + std::string(strsignal(stop_signal)) + "; " +
+        const int sig = StopSignals::caught();
+        status.error("stopped by " + std::string(strsignal(sig)) + "; " +
                      (o.test ? std::string("nothing written")
                              : what + " holds the " + clock_text(written_s) + " decoded so far"));
-        return 128 + stop_signal;
+        return 128 + sig;
     }
     if (!o.quiet) {
         std::fprintf(stderr, o.test ? "quaver: %s: decoded %s of audio, nothing written\n"

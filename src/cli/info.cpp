@@ -93,14 +93,6 @@ std::string number(double v) {
     return buf;
 }
 
-// Whether the file starts like a RIFF file of form type WAVE.
-bool has_wave_magic(const std::string& path) {
-    platform::File f = platform::File::open_read(path.c_str());
-    unsigned char b[12];
-    if (!f.is_open() || f.read(b, sizeof b) != static_cast<std::int64_t>(sizeof b)) return false;
-    return std::memcmp(b, "RIFF", 4) == 0 && std::memcmp(b + 8, "WAVE", 4) == 0;
-}
-
 const char* wave_error_text(int code) {
     switch (code) {
         case 9: return "cannot be opened";
@@ -250,7 +242,7 @@ class Describer {
         const Input in(arg);
         if (!in.ok()) return fail(in.shown(), in.shown() + ": " + in.error());
         lines_.name_file(in.path(), in.shown());
-        const bool ok = has_wave_magic(in.path()) ? describe_wave(in) : describe_mp3(in);
+        const bool ok = is_riff_wave(in.path()) ? describe_wave(in) : describe_mp3(in);
         if (!ok) return fail(in.shown(), error_.empty() ? in.shown() + ": cannot be described" : error_);
         std::fflush(stdout);
         return true;

@@ -19,6 +19,7 @@
 #include "cli/commands.h"
 #include "cli/input.h"
 #include "cli/messages.h"
+#include "cli/signals.h"
 #include "engine/engine.h"
 #include "platform/file.h"
 #include "platform/sound.h"
@@ -49,8 +50,6 @@ std::string check_options(const PlayOptions& o) {
     return {};
 }
 
-volatile std::sig_atomic_t interrupted = 0;
-extern "C" void on_play_interrupt(int) { interrupted = 1; }
 
 // Keys come one at a time and unechoed while it lives; the terminal is put
 // back as it was on every way out.
@@ -74,27 +73,6 @@ class RawTerminal {
  private:
     termios saved_{};
     bool active_ = false;
-};
-
-class InterruptGuard {
- public:
-    InterruptGuard() {
-        struct sigaction sa {};
-        sa.sa_handler = on_play_interrupt;
-        sigemptyset(&sa.sa_mask);
-        ::sigaction(SIGINT, &sa, &previous_);
-        ::sigaction(SIGTERM, &sa, &previous_term_);
-    }
-    ~InterruptGuard() {
-        ::sigaction(SIGINT, &previous_, nullptr);
-        ::sigaction(SIGTERM, &previous_term_, nullptr);
-    }
-    InterruptGuard(const InterruptGuard&) = delete;
-    InterruptGuard& operator=(const InterruptGuard&) = delete;
-
- private:
-    struct sigaction previous_ {};
-    struct sigaction previous_term_ {};
 };
 
 enum class Key { None, Pause, Back, Forward, Quit };
@@ -126,14 +104,6 @@ std::string clock_text(std::uint32_t seconds) {
     else
         std::snprintf(buf, sizeof buf, "%u:%02u", seconds / 60, seconds % 60);
     return buf;
-}
-
-// Whether the file starts like a RIFF file of form type WAVE.
-bool is_riff_wave(const std::string& path) {
-    platform::File f = platform::File::open_read(path.c_str());
-    unsigned char b[12];
-    if (!f.is_open() || f.read(b, sizeof b) != static_cast<std::int64_t>(sizeof b)) return false;
-    return std::memcmp(b, "RIFF", 4) == 0 && std::memcmp(b + 8, "WAVE", 4) == 0;
 }
 
 constexpr std::uint16_t kFormatMpegLayer3 = 0x55;
@@ -295,7 +265,7 @@ Outcome run_source(Source& source, Mp3Source* mp3, quaver::cli::MessagePrinter& 
     while (!worker->finished()) {
         platform::Message m{};
         while (queue.get(m, 0)) queue.dispatch(m);
-        if (interrupted) request_stop(Outcome::Interrupted);
+        if (quaver::cli::StopSignals::caught() != 0) request_stop(Outcome::Interrupted);
         const Key key = stop_sent ? Key::None : read_key(terminal, 50);
         switch (key) {
             case Key::Quit: request_stop(Outcome::Quit); break;
@@ -368,7 +338,7 @@ Outcome play_file(const std::string& arg, quaver::cli::MessagePrinter& out, bool
     }
     out.name_file(in.path(), in.shown());
     const std::string& path = in.path();
-    if (is_riff_wave(path)) {
+    if (quaver::cli::is_riff_wave(path)) {
         WaveSource wave(path);
         if (!wave.ok()) {
             out.error(in.shown() + ": not a playable RIFF WAVE file");
@@ -391,13 +361,12 @@ Outcome play_file(const std::string& arg, quaver::cli::MessagePrinter& out, bool
 int play(const PlayOptions& o) {
     platform::set_sound_device(o.device, o.fast);
     quaver::cli::MessagePrinter out;
-    InterruptGuard interrupt_guard;
-    interrupted = 0;
+    const quaver::cli::StopSignals stop_signals;
     const RawTerminal terminal;
     bool failed = false;
     for (const std::string& file : o.files) {
         const Outcome r = play_file(file, out, terminal.active());
-        if (r == Outcome::Interrupted) return 130;
+        if (r == Outcome::Interrupted) return 128 + quaver::cli::StopSignals::caught();
         if (r == Outcome::Quit) return failed ? 1 : 0;
         if (r == Outcome::DeviceFailed) return 1;  // the next files would fail the same way
         if (r == Outcome::Failed) failed = true;
@@ -427,10 +396,10 @@ void quaver::cli::register_play(CLI::App& app, int& status) {
         "elapsed and total time.\n"
         "\n"
         "Keys on a terminal: space pauses and resumes, left and right arrows seek back\n"
-        "and forward 10 s, q stops. Ctrl-C stops too.\n"
+        "and forward 10 s, q stops. Ctrl-C, SIGTERM and SIGHUP stop too.\n"
         "Exit status: 0 when every file was played, 1 when one could not be played or\n"
-        "the device could not be opened, 2 for a usage error, 130 when stopped by\n"
-        "Ctrl-C.");
+        "the device could not be opened, 2 for a usage error, 128 + the signal's\n"
+        "number when stopped by one (130 for Ctrl-C).");
     cmd->callback([o, &status] {
         const std::string problem = check_options(*o);
         if (!problem.empty()) {
