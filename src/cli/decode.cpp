@@ -110,13 +110,6 @@ SinkTarget open_target(const std::string& name, bool no_clobber, StatusLine& sta
     return t;
 }
 
-// What the worker told its window.
-struct RunReport {
-    bool started = false;
-    bool stopped = false;
-    int finished = -1;  // wParam of WM_MP3_FINISHED, -1 when none came
-};
-
 // The samples left out by --gapless: the info frame, and with the encoder's
 // figures its delay (plus the decoder's) and its padding at the end.
 Trim gapless_trim(const stream::StreamMeasure& m) {
@@ -184,15 +177,13 @@ int decode(const DecodeOptions& o) {
 
     const double total_s = static_cast<double>(measure.decoded_samples) / format.sample_rate;
     const double frame_s = static_cast<double>(measure.samples_per_frame) / format.sample_rate;
-    RunReport run;
+    bool stopped = false;  // the worker ended on a stop request
     platform::MessageQueue queue;
     const platform::WindowHandle window = platform::create_window(
         queue, "quaver decode", [&](std::uint32_t msg, std::uintptr_t wparam, std::intptr_t) -> std::intptr_t {
             switch (msg) {
-                case WM_MP3_STARTED: run.started = true; break;
                 case WM_MP3_POSITION: status.show(static_cast<double>(wparam) * frame_s, total_s); break;
-                case WM_MP3_FINISHED: run.finished = static_cast<int>(wparam); break;
-                case WM_MP3_STOPPED: run.stopped = true; break;
+                case WM_MP3_STOPPED: stopped = true; break;
                 default: break;
             }
             return 0;
@@ -226,7 +217,7 @@ int decode(const DecodeOptions& o) {
     mp3Worker_Exit(0);  // completes the output if the worker has not
 
     const bool ok = result == 0 && errors.count() == 0 && !report->failed();
-    if (ok && !run.stopped) status.show(total_s, total_s, true);
+    if (ok && !stopped) status.show(total_s, total_s, true);
     status.finish();
     const double written_s = static_cast<double>(report->samples()) / format.sample_rate;
     if (report->failed()) {
@@ -235,15 +226,15 @@ int decode(const DecodeOptions& o) {
         return 1;
     }
     if (!ok) {
-        status.error(in.shown() + ": decoding failed");
+        // The library's messages, when there were any, have said why.
+        if (errors.count() == 0) status.error(in.shown() + ": decoding failed");
         return 1;
     }
-    if (run.stopped) {
-        const std::string what = o.test ? std::string("the test") : shown_output;
+    if (stopped) {
         const int sig = StopSignals::caught();
         status.error("stopped by " + std::string(strsignal(sig)) + "; " +
                      (o.test ? std::string("nothing written")
-                             : what + " holds the " + clock_text(written_s) + " decoded so far"));
+                             : shown_output + " holds the " + clock_text(written_s) + " decoded so far"));
         return 128 + sig;
     }
     if (!o.quiet) {
