@@ -298,11 +298,17 @@ struct Report {
 // Plays one source on a worker thread while following its messages and the keys.
 Outcome run_source(Source& source, Mp3Source* mp3, quaver::cli::MessagePrinter& out, bool terminal) {
     Report report;
+    platform::WaveOutHandle device = nullptr;
     platform::MessageQueue queue;
     const platform::WindowHandle window = platform::create_window(
         queue, "quaver play", [&](std::uint32_t msg, std::uintptr_t wparam, std::intptr_t) -> std::intptr_t {
             switch (msg) {
-                case WM_MP3_STARTED: report.started = true; break;
+                case WM_MP3_STARTED:
+                    report.started = true;
+                    // Open now, and the worker waits for this message: the
+                    // handle is read while nobody writes it.
+                    device = source.device();
+                    break;
                 case WM_MP3_POSITION:
                     if (mp3) mp3->set_position(static_cast<std::uint32_t>(wparam));
                     break;
@@ -336,8 +342,8 @@ Outcome run_source(Source& source, Mp3Source* mp3, quaver::cli::MessagePrinter& 
         block.Mutex->release();
         if (paused) {
             // A paused device hands its queue back before the worker goes on.
-            platform::wave_out_reset(source.device());
-            platform::wave_out_restart(source.device());
+            platform::wave_out_reset(device);
+            platform::wave_out_restart(device);
             worker->resume();
             paused = false;
         }
@@ -352,18 +358,13 @@ Outcome run_source(Source& source, Mp3Source* mp3, quaver::cli::MessagePrinter& 
             case Key::Pause:
                 if (!report.started) break;
                 if (!paused) {
-                    // The worker stops at the start of its next frame or buffer
-                    // (it may first wait for the device to finish one); only
-                    // then is the device paused, so that wait can end.
+                    // The worker stops at the start of its next frame or
+                    // buffer, or waits for the paused device meanwhile.
                     worker->hold();
-                    while (!worker->waiting_at_checkpoint() && !worker->finished()) {
-                        while (queue.get(m, 5)) queue.dispatch(m);
-                    }
-                    if (worker->finished()) break;
-                    platform::wave_out_pause(source.device());
+                    platform::wave_out_pause(device);
                     paused = true;
                 } else {
-                    platform::wave_out_restart(source.device());
+                    platform::wave_out_restart(device);
                     worker->resume();
                     paused = false;
                 }
