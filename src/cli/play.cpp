@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/files.h"
 #include "cli/messages.h"
 #include "engine/engine.h"
-#include "platform/file.h"
 #include "platform/sound.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
@@ -176,14 +176,6 @@ std::string clock_text(std::uint32_t seconds) {
     else
         std::snprintf(buf, sizeof buf, "%u:%02u", seconds / 60, seconds % 60);
     return buf;
-}
-
-// Whether the file starts like a RIFF file of form type WAVE.
-bool is_riff_wave(const std::string& path) {
-    platform::File f = platform::File::open_read(path.c_str());
-    unsigned char b[12];
-    if (!f.is_open() || f.read(b, sizeof b) != static_cast<std::int64_t>(sizeof b)) return false;
-    return std::memcmp(b, "RIFF", 4) == 0 && std::memcmp(b + 8, "WAVE", 4) == 0;
 }
 
 constexpr std::uint16_t kFormatMpegLayer3 = 0x55;
@@ -412,7 +404,7 @@ Outcome run_source(Source& source, Mp3Source* mp3, quaver::cli::MessagePrinter& 
 
 Outcome play_file(const std::string& path, quaver::cli::MessagePrinter& out, bool terminal) {
     out.set_file(path);
-    if (is_riff_wave(path)) {
+    if (quaver::cli::has_wave_magic(path.c_str())) {
         WaveSource wave(path);
         if (!wave.ok()) {
             std::fprintf(stderr, "quaver play: %s: not a playable RIFF WAVE file\n", path.c_str());
