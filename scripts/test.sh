@@ -8,8 +8,9 @@ scripts/install-deps.sh
 jobs=$(nproc)
 
 # The sound tests play through ALSA into a private, paced virtual device.
-eval "$(scripts/virtual-sound.sh start)"
+sound_env=$(scripts/virtual-sound.sh start)
 trap 'scripts/virtual-sound.sh stop' EXIT
+eval "$sound_env"
 
 echo "== optimised build"
 scripts/build.sh build/release

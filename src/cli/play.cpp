@@ -430,9 +430,11 @@ int play(const PlayOptions& o) {
     InterruptGuard interrupt_guard;
     interrupted = 0;
     const RawTerminal terminal;
+    // Keys and the time line need a terminal on both sides.
+    const bool interactive = terminal.active() && ::isatty(STDERR_FILENO) == 1;
     bool failed = false;
     for (const std::string& file : o.files) {
-        const Outcome r = play_file(file, out, terminal.active());
+        const Outcome r = play_file(file, out, interactive);
         if (r == Outcome::Interrupted) return 130;
         if (r == Outcome::Quit) return failed ? 1 : 0;
         if (r == Outcome::DeviceFailed) return 1;  // the next files would fail the same way
