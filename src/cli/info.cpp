@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/files.h"
 #include "cli/input.h"
 #include "cli/messages.h"
 #include "platform/file.h"
@@ -242,7 +243,7 @@ class Describer {
         const Input in(arg);
         if (!in.ok()) return fail(in.shown(), in.shown() + ": " + in.error());
         lines_.name_file(in.path(), in.shown());
-        const bool ok = is_riff_wave(in.path()) ? describe_wave(in) : describe_mp3(in);
+        const bool ok = has_wave_magic(in.path().c_str()) ? describe_wave(in) : describe_mp3(in);
         if (!ok) return fail(in.shown(), error_.empty() ? in.shown() + ": cannot be described" : error_);
         std::fflush(stdout);
         return true;

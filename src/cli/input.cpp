@@ -13,18 +13,6 @@ namespace quaver::cli {
 
 std::string os_reason(int error) { return std::strerror(error); }
 
-bool is_riff_wave(const std::string& path) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return false;
-    unsigned char b[12];
-    const bool whole = ::read(fd, b, sizeof b) == static_cast<ssize_t>(sizeof b);
-    ::close(fd);
-    return whole && std::memcmp(b, "RIFF", 4) == 0 && std::memcmp(b + 8, "WAVE", 4) == 0;
-}
-
 namespace {
 
 // Closes a descriptor this code opened (never standard input).

@@ -34,9 +34,6 @@ class Input {
     std::string error_;
 };
 
-// Whether the file starts like a RIFF file of form type WAVE.
-bool is_riff_wave(const std::string& path);
-
 // The text the system gives for errno value `error`.
 std::string os_reason(int error);
 

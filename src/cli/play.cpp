@@ -17,6 +17,7 @@
 #include <CLI/CLI.hpp>
 
 #include "cli/commands.h"
+#include "cli/files.h"
 #include "cli/input.h"
 #include "cli/messages.h"
 #include "cli/signals.h"
@@ -218,11 +219,17 @@ struct Report {
 // Plays one source on a worker thread while following its messages and the keys.
 Outcome run_source(Source& source, Mp3Source* mp3, quaver::cli::MessagePrinter& out, bool terminal) {
     Report report;
+    platform::WaveOutHandle device = nullptr;
     platform::MessageQueue queue;
     const platform::WindowHandle window = platform::create_window(
         queue, "quaver play", [&](std::uint32_t msg, std::uintptr_t wparam, std::intptr_t) -> std::intptr_t {
             switch (msg) {
-                case WM_MP3_STARTED: report.started = true; break;
+                case WM_MP3_STARTED:
+                    report.started = true;
+                    // Open now, and the worker waits for this message: the
+                    // handle is read while nobody writes it.
+                    device = source.device();
+                    break;
                 case WM_MP3_POSITION:
                     if (mp3) mp3->set_position(static_cast<std::uint32_t>(wparam));
                     break;
@@ -256,8 +263,8 @@ Outcome run_source(Source& source, Mp3Source* mp3, quaver::cli::MessagePrinter& 
         block.Mutex->release();
         if (paused) {
             // A paused device hands its queue back before the worker goes on.
-            platform::wave_out_reset(source.device());
-            platform::wave_out_restart(source.device());
+            platform::wave_out_reset(device);
+            platform::wave_out_restart(device);
             worker->resume();
             paused = false;
         }
@@ -272,18 +279,13 @@ Outcome run_source(Source& source, Mp3Source* mp3, quaver::cli::MessagePrinter& 
             case Key::Pause:
                 if (!report.started) break;
                 if (!paused) {
-                    // The worker stops at the start of its next frame or buffer
-                    // (it may first wait for the device to finish one); only
-                    // then is the device paused, so that wait can end.
+                    // The worker stops at the start of its next frame or
+                    // buffer, or waits for the paused device meanwhile.
                     worker->hold();
-                    while (!worker->waiting_at_checkpoint() && !worker->finished()) {
-                        while (queue.get(m, 5)) queue.dispatch(m);
-                    }
-                    if (worker->finished()) break;
-                    platform::wave_out_pause(source.device());
+                    platform::wave_out_pause(device);
                     paused = true;
                 } else {
-                    platform::wave_out_restart(source.device());
+                    platform::wave_out_restart(device);
                     worker->resume();
                     paused = false;
                 }
@@ -338,7 +340,7 @@ Outcome play_file(const std::string& arg, quaver::cli::MessagePrinter& out, bool
     }
     out.name_file(in.path(), in.shown());
     const std::string& path = in.path();
-    if (quaver::cli::is_riff_wave(path)) {
+    if (quaver::cli::has_wave_magic(path.c_str())) {
         WaveSource wave(path);
         if (!wave.ok()) {
             out.error(in.shown() + ": not a playable RIFF WAVE file");
@@ -363,9 +365,11 @@ int play(const PlayOptions& o) {
     quaver::cli::MessagePrinter out;
     const quaver::cli::StopSignals stop_signals;
     const RawTerminal terminal;
+    // Keys and the time line need a terminal on both sides.
+    const bool interactive = terminal.active() && ::isatty(STDERR_FILENO) == 1;
     bool failed = false;
     for (const std::string& file : o.files) {
-        const Outcome r = play_file(file, out, terminal.active());
+        const Outcome r = play_file(file, out, interactive);
         if (r == Outcome::Interrupted) return 128 + quaver::cli::StopSignals::caught();
         if (r == Outcome::Quit) return failed ? 1 : 0;
         if (r == Outcome::DeviceFailed) return 1;  // the next files would fail the same way
