@@ -72,7 +72,7 @@ struct KnownCase {
 // frames decode should show up here.
 constexpr KnownCase kKnownCases[] = {
     {"l3-he_free", Expect::differs, "free-format bit rate: refused"},
-    {"l3-he_mode", Expect::differs, "switches between one and two channels mid-stream"},
+    {"l3-he_mode", Expect::differs, "switches between one and two channels: judged by ModeSwitchKeepsTheFirstChannelCount"},
     {"l3-nonstandard-he_44_48khz", Expect::differs, "switches sampling rate mid-stream"},
     {"l3-nonstandard-*", Expect::differs, "damaged or unusual input: the reference is one decoder's choice"},
     {"ILL4_*", Expect::no_audio, "illegal Layer II streams: no Layer III header"},
@@ -118,6 +118,7 @@ struct Decoded {
     std::uint32_t stray_samples = 0;
     std::uint32_t commits = 0;
     std::vector<std::int16_t> pcm;  // interleaved
+    std::vector<std::uint32_t> frame_modes;  // channel mode of every Layer III frame decoded
 };
 
 // Decodes the way the decoding worker does (see support/frame_runs.h).
@@ -130,7 +131,6 @@ Decoded decode_stream(const std::string& path, double max_seconds, std::int32_t 
     CHeader& header = *block.Header;
     CIbitstream& stream = *block.Stream;
     d.channels = quaver::stream::pcm_channels(header, choice);
-    const std::int32_t channel_choice = header.mode == SINGLE_CHANNEL ? 1 : choice;
     d.sample_rate = sample_rate_table[header.version()][header.sample_frequency & 3];
     d.frame_samples = header.version() == MPEG1 ? 1152 : 576;
     const auto max_frames = static_cast<std::uint32_t>(max_seconds * d.sample_rate / d.frame_samples) + 1;
@@ -142,10 +142,13 @@ Decoded decode_stream(const std::string& path, double max_seconds, std::int32_t 
     quaver::test::for_each_frame(
         stream, header,
         [&] {
-            return std::make_unique<CLayer3Decoder>(&stream, &header, &left, right.get(), &output, channel_choice);
+            return std::make_unique<CLayer3Decoder>(&stream, &header, &left, right.get(), &output, choice);
         },
         [&](CLayer3Decoder* decoder) {
-            if (decoder) decoder->decode_frame();
+            if (decoder) {
+                decoder->decode_frame();
+                d.frame_modes.push_back(header.mode);
+            }
             if (++d.frames_read < max_frames) return true;
             d.capped = true;
             return false;
@@ -422,6 +425,55 @@ TEST(LayerIIIAccuracyChannels, ChannelChoiceSelectsOrMixesChannels) {
         ASSERT_TRUE(f.compared);
         EXPECT_EQ(f.shift_frames, 0);
         EXPECT_GE(f.overlap + kLengthSlackFrames * d.frame_samples, want.size());
+        EXPECT_LE(f.rms, kMaxRmsLsb);
+        EXPECT_LE(f.max_abs, kMaxAbsLsb);
+    }
+}
+
+// l3-he_mode switches from one channel to two and back. Its output keeps the
+// first header's single channel; the two-channel frames give the chosen
+// channel, the left one when none is chosen. The reference holds a
+// two-channel decode of the two-channel frames and, of each single-channel
+// frame, its samples one after another across both channels (1152 samples in
+// 576 pairs). Its right channel starts each two-channel run afresh and its
+// single-channel frames continue the left channel, while a right-only output
+// here continues the channel heard; so for that choice the first frame after
+// each switch is not compared.
+TEST(LayerIIIAccuracyChannels, ModeSwitchKeepsTheFirstChannelCount) {
+    const std::string stream = quaver::test::data_path("conformance/l3-he_mode.bit");
+    const std::string reference = quaver::test::data_path("conformance/l3-he_mode.pcm");
+    ASSERT_TRUE(quaver::test::file_exists(stream) && quaver::test::file_exists(reference))
+        << "test data missing: " << stream;
+    const auto ref = load_reference({reference, RefFormat::s16});
+    for (std::int32_t choice : {0, 1, 2}) {
+        SCOPED_TRACE(choice);
+        const Decoded d = decode_stream(stream, kMaxSecondsPerStream, choice);
+        ASSERT_EQ(d.channels, 1u);
+        EXPECT_EQ(d.stray_samples, 0u);
+        ASSERT_EQ(d.frame_modes.size(), 128u) << "every frame is decoded";
+        ASSERT_EQ(d.commits, 128u);
+        int switches = 0;
+        for (std::size_t i = 1; i < d.frame_modes.size(); ++i)
+            switches += (d.frame_modes[i] == SINGLE_CHANNEL) != (d.frame_modes[i - 1] == SINGLE_CHANNEL);
+        EXPECT_EQ(switches, 2);
+        std::vector<double> want;
+        std::vector<std::int16_t> ours;
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < d.frame_modes.size(); ++i) {
+            const bool single = d.frame_modes[i] == SINGLE_CHANNEL;
+            const bool switched = i > 0 && single != (d.frame_modes[i - 1] == SINGLE_CHANNEL);
+            const std::size_t channel = !single && choice == 2 ? 1 : 0;
+            for (std::uint32_t k = 0; k < d.frame_samples && at < ref.size(); ++k, at += single ? 1 : 2) {
+                if (switched && choice == 2) continue;
+                want.push_back(ref[at + channel]);
+                ours.push_back(d.pcm[i * d.frame_samples + k]);
+            }
+        }
+        EXPECT_EQ(at, ref.size()) << "the reference holds every frame";
+        const Figures f = compare(ours, want, 1, d.frame_samples);
+        ASSERT_TRUE(f.compared);
+        EXPECT_EQ(f.shift_frames, 0);
+        EXPECT_EQ(f.overlap, want.size());
         EXPECT_LE(f.rms, kMaxRmsLsb);
         EXPECT_LE(f.max_abs, kMaxAbsLsb);
     }
