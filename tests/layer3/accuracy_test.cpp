@@ -232,10 +232,32 @@ void add_corpus_cases(std::vector<StreamCase>& cases) {
     }
 }
 
+// Synthesized streams (intensity stereo, mixed blocks, every table, the
+// reservoir at its limits): cases.tsv names each stream's reference decode and
+// the samples per channel it holds; "-" marks a stream without a reference.
+void add_synth_cases(std::vector<StreamCase>& cases) {
+    const fs::path dir = quaver::test::data_path("synth");
+    std::ifstream table(dir / "cases.tsv");
+    if (!table) return;
+    std::string line;
+    std::getline(table, line);  // column names
+    while (std::getline(table, line)) {
+        const auto cols = split(line, '\t');
+        if (cols.size() < 3 || cols[2] == "-") continue;
+        StreamCase c;
+        c.name = cols[0];
+        c.bitstream = (dir / (cols[0] + ".mp3")).string();
+        c.primary = {(dir / cols[2]).string(), RefFormat::f32};
+        c.expected_samples = std::stoul(cols[1]);
+        cases.push_back(std::move(c));
+    }
+}
+
 std::vector<StreamCase> all_cases() {
     std::vector<StreamCase> cases;
     add_conformance_cases(cases);
     add_corpus_cases(cases);
+    add_synth_cases(cases);
     for (auto& c : cases) {
         if (const KnownCase* k = find_known_case(c.name)) {
             c.expect = k->expect;
@@ -389,7 +411,8 @@ GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(LayerIIIAccuracy);
 TEST(LayerIIIAccuracySet, SharedStreamsPresent) {
     ASSERT_FALSE(cases().empty()) << "no conformance or corpus streams under tests/data";
     ASSERT_TRUE(fs::is_directory(quaver::test::data_path("conformance")) &&
-                fs::exists(fs::path(quaver::test::data_path("corpus")) / "manifest.tsv"))
+                fs::exists(fs::path(quaver::test::data_path("corpus")) / "manifest.tsv") &&
+                fs::exists(fs::path(quaver::test::data_path("synth")) / "cases.tsv"))
         << "only part of the test streams is present";
     for (const KnownCase& k : kKnownCases) {
         bool decides = false;
@@ -476,6 +499,45 @@ TEST(LayerIIIAccuracyChannels, ModeSwitchKeepsTheFirstChannelCount) {
         EXPECT_EQ(f.overlap, want.size());
         EXPECT_LE(f.rms, kMaxRmsLsb);
         EXPECT_LE(f.max_abs, kMaxAbsLsb);
+    }
+}
+
+// Positions that decoders read differently (7, the largest value of a
+// partition's length, 16..31) must not stop or derail the decode.
+TEST(LayerIIISynthStreams, ContestedLsfPositionsDecodeInFull) {
+    const std::string stream = quaver::test::data_path("synth/m2_is_illegal_pos.mp3");
+    ASSERT_TRUE(quaver::test::file_exists(stream)) << "test data missing: " << stream;
+    const Decoded d = decode_stream(stream, kMaxSecondsPerStream);
+    ASSERT_EQ(d.channels, 2u);
+    EXPECT_EQ(d.frames_read, 60u);
+    EXPECT_EQ(d.commits, 60u);
+    EXPECT_EQ(d.pcm.size(), 60u * 576 * 2);
+    EXPECT_EQ(d.stray_samples, 0u);
+}
+
+// Each pair codes the same spectra two ways (other tables, regions, scale
+// factor and gain trades, scfsi, reservoir layout, CRC).
+TEST(LayerIIISynthStreams, EquivalentCodingsDecodeAlike) {
+    for (const char* pair : {"eq_tables", "eq_sf", "eq_lsf_tables", "eq_lsf_sf"}) {
+        SCOPED_TRACE(pair);
+        const std::string a = quaver::test::data_path(std::string("synth/") + pair + "_a.mp3");
+        const std::string b = quaver::test::data_path(std::string("synth/") + pair + "_b.mp3");
+        ASSERT_TRUE(quaver::test::file_exists(a) && quaver::test::file_exists(b)) << "test data missing: " << a;
+        const Decoded da = decode_stream(a, kMaxSecondsPerStream);
+        const Decoded db = decode_stream(b, kMaxSecondsPerStream);
+        ASSERT_GT(da.pcm.size(), 0u);
+        ASSERT_EQ(da.pcm.size(), db.pcm.size());
+        std::size_t differing = 0;
+        int worst = 0;
+        for (std::size_t i = 0; i < da.pcm.size(); ++i) {
+            const int diff = std::abs(da.pcm[i] - db.pcm[i]);
+            differing += diff != 0;
+            worst = std::max(worst, diff);
+        }
+        // Equal spectra give equal PCM; a rounding step apart in a gain may
+        // now and then move a sample by one.
+        EXPECT_LE(worst, 1);
+        EXPECT_LE(differing, da.pcm.size() / 1000);
     }
 }
 
