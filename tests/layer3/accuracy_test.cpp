@@ -541,6 +541,54 @@ TEST(LayerIIISynthStreams, EquivalentCodingsDecodeAlike) {
     }
 }
 
+// One stream per decoding rule, written from the JSON description beside
+// it. Where the reference decoders follow the rule, the expected PCM is their
+// decode of the stream itself; where they differ from it, their decode of a
+// twin (".twin.json") that codes the same output without the feature in
+// question, in plain stereo or in the same channel mode throughout.
+struct FixtureCase {
+    const char* name;
+    const char* rule;
+    std::uint32_t channels;
+};
+
+void PrintTo(const FixtureCase& c, std::ostream* os) { *os << c.name; }
+
+class RuleFixtures : public ::testing::TestWithParam<FixtureCase> {};
+
+TEST_P(RuleFixtures, DecodeAsExpected) {
+    const FixtureCase& c = GetParam();
+    SCOPED_TRACE(c.rule);
+    const std::string stream = quaver::test::data_path(std::string("fixtures/") + c.name + ".mp3");
+    const std::string expected = quaver::test::data_path(std::string("fixtures/") + c.name + ".expected.f32");
+    ASSERT_TRUE(quaver::test::file_exists(stream) && quaver::test::file_exists(expected))
+        << "test data missing: " << stream;
+    const auto want = load_reference({expected, RefFormat::f32});
+    const Decoded d = decode_stream(stream, kMaxSecondsPerStream);
+    ASSERT_EQ(d.channels, c.channels);
+    EXPECT_EQ(d.stray_samples, 0u);
+    EXPECT_TRUE(d.channels_balanced);
+    EXPECT_EQ(d.pcm.size(), want.size()) << "every frame is decoded";
+    const Figures f = compare(d.pcm, want, d.channels, d.frame_samples);
+    ASSERT_TRUE(f.compared);
+    EXPECT_EQ(f.shift_frames, 0);
+    EXPECT_LE(f.rms, kMaxRmsLsb);
+    EXPECT_LE(f.max_abs, kMaxAbsLsb);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, RuleFixtures,
+    ::testing::Values(
+        FixtureCase{"is_silent_right_mpeg1", "MPEG-1: a silent right channel is intensity-coded from band 0", 2},
+        FixtureCase{"lsf_is_compress_255", "LSF intensity compress 510/511: lengths 3, 2", 2},
+        FixtureCase{"is_top_band_mpeg1", "MPEG-1: band 21 above a band that is not intensity-coded stays uncoded", 2},
+        FixtureCase{"is_top_band_lsf", "LSF: band 21 above a band that is not intensity-coded takes position 0", 2},
+        FixtureCase{"lsf_is_largest_uncoded", "LSF: the largest value of a length (0 included) is uncoded", 2},
+        FixtureCase{"lsf_is_positions_above_6", "LSF: 7 and above are positions", 2},
+        FixtureCase{"mode_switch_from_stereo", "single-channel frames fill both channels of a two-channel output", 2},
+        FixtureCase{"mode_switch_from_mono", "two-channel frames give the left channel of a one-channel output", 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // The comparison itself: a decode that is a reference truncated toward zero
 // scores the expected figures, and a one-frame delay is found and undone.
 TEST(LayerIIIAccuracyCompare, FindsFrameShiftAndMeasuresTruncation) {
