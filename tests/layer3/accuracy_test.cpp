@@ -237,18 +237,13 @@ void add_corpus_cases(std::vector<StreamCase>& cases) {
 // the samples per channel it holds; "-" marks a stream without a reference.
 void add_synth_cases(std::vector<StreamCase>& cases) {
     const fs::path dir = quaver::test::data_path("synth");
-    std::ifstream table(dir / "cases.tsv");
-    if (!table) return;
-    std::string line;
-    std::getline(table, line);  // column names
-    while (std::getline(table, line)) {
-        const auto cols = split(line, '\t');
-        if (cols.size() < 3 || cols[2] == "-") continue;
+    for (auto& row : quaver::test::read_tsv((dir / "cases.tsv").string())) {
+        if (row["reference"].empty() || row["reference"] == "-") continue;
         StreamCase c;
-        c.name = cols[0];
-        c.bitstream = (dir / (cols[0] + ".mp3")).string();
-        c.primary = {(dir / cols[2]).string(), RefFormat::f32};
-        c.expected_samples = std::stoul(cols[1]);
+        c.name = row["case"];
+        c.bitstream = (dir / (c.name + ".mp3")).string();
+        c.primary = {(dir / row["reference"]).string(), RefFormat::f32};
+        c.expected_samples = std::stoul(row["samples"]);
         cases.push_back(std::move(c));
     }
 }
