@@ -41,9 +41,8 @@ CLayer3Decoder::CLayer3Decoder(CIbitstream* stream_, CHeader* header_, CSynthesi
       rate_index(3),
       lsf_scratch{} {
     // Without a header (only in tests of single stages) the decoder keeps the
-    // layout of a two-channel 44.1 kHz stream.
-    // The output's layout follows the stream's first header, whatever the
-    // frame loaded now holds.
+    // layout of a two-channel 44.1 kHz stream. The output's layout follows the
+    // stream's first header, whatever the frame loaded now holds.
     bool single_channel_stream = false;
     if (header) {
         channel_count = header->mode == SINGLE_CHANNEL ? 1 : 2;
