@@ -267,6 +267,13 @@ TEST(DecodeCli, ErrorsAreOneLineWithTheReason) {
     }
     EXPECT_EQ(read_file(existing), (std::vector<std::uint8_t>{1, 2, 3}));
 
+    // Standard output appended to the input is the input too.
+    const std::string copy = dir + "/copy.mp3";
+    write_file(copy, read_file(mono));
+    EXPECT_EQ(shell("'" QUAVER_CLI_PATH "' decode -q '" + copy + "' -o - >> '" + copy + "' 2> '" + dir + "/err.txt'"), 1);
+    EXPECT_EQ(slurp(dir + "/err.txt"), "quaver: " + copy + ": the output would overwrite the input\n");
+    EXPECT_EQ(read_file(copy), read_file(mono));
+
     // A device that takes nothing: the system's reason, before any decoding.
     const CliResult full = run_quaver({"decode", mono, "-o", "/dev/full"});
     EXPECT_EQ(full.status, 1);
