@@ -29,6 +29,14 @@ class QUAVER_API COutputBuffer {
     virtual void Discard() = 0;
     // Asks the destructor to end quickly instead of playing out.
     virtual void RequestStop() = 0;
+    // `count` samples of `channel` in order (the synthesis filter hands over a
+    // whole time slot of 32), stored exactly as that many PutSample calls
+    // would store them. Appended after the operations above so that their
+    // order stays; outputs override it to store a slot without a call per
+    // sample.
+    virtual void PutSamples(std::uint32_t channel, const std::int16_t* values, std::uint32_t count) {
+        for (std::uint32_t i = 0; i < count; ++i) PutSample(channel, values[i]);
+    }
 
     COutputBuffer() = default;
     COutputBuffer(const COutputBuffer&) = delete;
@@ -59,6 +67,26 @@ inline void put_pcm_sample(std::uint8_t* buffer, std::uint32_t buffer_bytes, std
     buffer[pos] = static_cast<std::uint8_t>(u & 0xFFu);
     buffer[pos + 1] = static_cast<std::uint8_t>(u >> 8);
     write_pos[channel] = pos + 2 * channels;
+}
+
+// Same as put_pcm_sample for each of `count` samples in turn, with the checks
+// made once: the samples that still fit are stored, the rest dropped.
+inline void put_pcm_samples(std::uint8_t* buffer, std::uint32_t buffer_bytes, std::uint32_t channels,
+                            std::uint32_t (&write_pos)[2], std::uint32_t channel, const std::int16_t* values,
+                            std::uint32_t count) {
+    if (channel >= channels || channel > 1) return;
+    const std::uint32_t pos = write_pos[channel];
+    if (pos > buffer_bytes || buffer_bytes - pos < 2) return;
+    const std::uint32_t step = 2 * channels;
+    const std::uint32_t room = 1 + (buffer_bytes - pos - 2) / step;
+    const std::uint32_t n = count < room ? count : room;
+    std::uint8_t* out = buffer + pos;
+    for (std::uint32_t i = 0; i < n; ++i, out += step) {
+        const auto u = static_cast<std::uint16_t>(values[i]);
+        out[0] = static_cast<std::uint8_t>(u & 0xFFu);
+        out[1] = static_cast<std::uint8_t>(u >> 8);
+    }
+    write_pos[channel] = pos + n * step;
 }
 
 }  // namespace quaver::output

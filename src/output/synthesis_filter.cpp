@@ -55,7 +55,7 @@ struct Dct<1> {
 // multiply-add over adjacent memory that the compiler turns into vector code,
 // while each output's sum still runs over i = 0..15 in order, starting from
 // zero, exactly as a serial loop over the taps would add it up.
-void window_slot(const float* cur, int p, float scale, std::int32_t* out) {
+void window_slot(const float* cur, int p, float scale, std::int16_t* out) {
     float acc[32];
     for (int j = 0; j < 32; ++j) acc[j] = 0.0f;
     for (int i = 0; i < 16; ++i) {
@@ -63,7 +63,7 @@ void window_slot(const float* cur, int p, float scale, std::int32_t* out) {
         const float* col = cur + 32 * ((p - i) & 15);
         for (int j = 0; j < 32; ++j) acc[j] += w[j] * col[j];
     }
-    for (int j = 0; j < 32; ++j) out[j] = clip_to_pcm(acc[j] * scale);
+    for (int j = 0; j < 32; ++j) out[j] = static_cast<std::int16_t>(clip_to_pcm(acc[j] * scale));
 }
 
 }  // namespace
@@ -106,7 +106,7 @@ void CSynthesisFilter::run_slot(Sink&& sink) {
     for (int r = 0; r <= 16; ++r) oth_col[r] = -X[16 - r];
     for (int r = 17; r < 32; ++r) oth_col[r] = -X[r - 16];
 
-    std::int32_t pcm[32];  // each already within the 16-bit range
+    std::int16_t pcm[32];
     window_slot(cur, p, scale, pcm);
     sink(pcm);
 
@@ -116,15 +116,13 @@ void CSynthesisFilter::run_slot(Sink&& sink) {
 }
 
 void CSynthesisFilter::Synthesize(COutputBuffer& output) {
-    run_slot([&](const std::int32_t* pcm) {
-        for (int j = 0; j < 32; ++j) output.PutSample(channel, static_cast<std::int16_t>(pcm[j]));
-    });
+    run_slot([&](const std::int16_t* pcm) { output.PutSamples(channel, pcm, 32); });
 }
 
 void CSynthesisFilter::Synthesize(COutputBuffer* output) {
     if (output) {
         Synthesize(*output);
     } else {
-        run_slot([](const std::int32_t*) {});
+        run_slot([](const std::int16_t*) {});
     }
 }

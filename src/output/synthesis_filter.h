@@ -45,8 +45,8 @@ class QUAVER_API CSynthesisFilter {
     void SetSample(std::uint32_t subband, float value) {
         if (subband < 32) subband_samples[subband] = value;
     }
-    // One time slot: exactly 32 PutSample(channel, ...) calls, j = 0..31 in
-    // order, then all 32 subband samples are cleared.
+    // One time slot: its 32 samples, j = 0..31 in order, go to the output in
+    // one PutSamples(channel, ...) call; then all 32 subband samples are cleared.
     void Synthesize(COutputBuffer& output);
     // Same, for callers holding a pointer; a null output still advances the
     // filter (the history stays consistent) but emits nothing.
