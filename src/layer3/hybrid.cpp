@@ -152,8 +152,21 @@ void CLayer3Decoder::hybrid_synthesis(std::int32_t ch, std::int32_t gr) {
     const std::int32_t type = quaver::layer3::window_type(g);
     const bool mixed = g.window_switching_flag == 1 && g.mixed_block_flag == 1;
     float* saved = overlap[ch];
+    // Above the last subband holding a non-zero line the transform's output
+    // is all zeros: what remains is the saved half, and silence to save. The
+    // transform of zeros gives only signed zeros, which cannot change a sum
+    // that is not zero itself, so skipping it leaves every output sample as
+    // it was.
+    std::int32_t bands = 32;
+    while (bands > 0 && std::all_of(hybrid_buf + 18 * (bands - 1), hybrid_buf + 18 * bands,
+                                    [](float v) { return v == 0.0f; }))
+        --bands;
+    for (std::int32_t sb = bands; sb < 32; ++sb) {
+        std::copy(saved + 18 * sb, saved + 18 * sb + 18, hybrid_buf + 18 * sb);
+        std::fill(saved + 18 * sb, saved + 18 * sb + 18, 0.0f);
+    }
     float z[36];
-    for (std::int32_t sb = 0; sb < 32; ++sb) {
+    for (std::int32_t sb = 0; sb < bands; ++sb) {
         const std::int32_t block_type = (mixed && sb < 2) ? 0 : type;
         float* lines = hybrid_buf + 18 * sb;
         imdct_window(lines, z, block_type);
