@@ -42,6 +42,8 @@ public:
         return (slots[static_cast<std::uint32_t>(byte_index) & kMask] >> bits_left) & 1u;
     }
     void unread_bits(std::uint32_t n);
+    // Moves on by n bits without reading them, as take_bits(n) would.
+    void skip_bits(std::uint32_t n);
     void unread_bytes(std::uint32_t n);
     std::int32_t bit_count() const { return bit_count_; }
 
