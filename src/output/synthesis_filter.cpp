@@ -4,6 +4,10 @@
 
 #include "output/synthesis_window_table.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace quaver::output {
 
 namespace {
@@ -52,10 +56,12 @@ struct Dct<1> {
 // The window sums of one slot. Tap i of output j pairs D[32 i + j] with row j
 // of column (p - i) mod 16 of the current half. The taps are the outer loop and
 // the 32 outputs the inner one, so the inner loop is a plain element-wise
-// multiply-add over adjacent memory that the compiler turns into vector code,
-// while each output's sum still runs over i = 0..15 in order, starting from
-// zero, exactly as a serial loop over the taps would add it up.
-void window_slot(const float* cur, int p, float scale, std::int16_t* out) {
+// multiply-add over adjacent memory, while each output's sum still runs over
+// i = 0..15 in order, starting from zero, exactly as a serial loop over the
+// taps would add it up. This is the reference the vector forms below follow
+// operation for operation (a multiply, then an add: never a fused one, whose
+// single rounding would change results), so all give the same samples.
+void window_slot_scalar(const float* cur, int p, float scale, std::int16_t* out) {
     float acc[32];
     for (int j = 0; j < 32; ++j) acc[j] = 0.0f;
     for (int i = 0; i < 16; ++i) {
@@ -66,11 +72,98 @@ void window_slot(const float* cur, int p, float scale, std::int16_t* out) {
     for (int j = 0; j < 32; ++j) out[j] = static_cast<std::int16_t>(clip_to_pcm(acc[j] * scale));
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+
+// clip_to_pcm on four values at once: NaN to 0, then the clamps, then the
+// truncating conversion; the saturating pack cannot change values in range.
+__m128i clip4(__m128 x) {
+    x = _mm_and_ps(x, _mm_cmpord_ps(x, x));
+    x = _mm_max_ps(_mm_min_ps(x, _mm_set1_ps(32767.0f)), _mm_set1_ps(-32768.0f));
+    return _mm_cvttps_epi32(x);
+}
+
+void window_slot_sse2(const float* cur, int p, float scale, std::int16_t* out) {
+    __m128 acc[8];
+    for (auto& a : acc) a = _mm_setzero_ps();
+    for (int i = 0; i < 16; ++i) {
+        const float* w = synthesis_window.data() + 32 * i;
+        const float* col = cur + 32 * ((p - i) & 15);
+        for (int k = 0; k < 8; ++k)
+            acc[k] = _mm_add_ps(acc[k], _mm_mul_ps(_mm_loadu_ps(w + 4 * k), _mm_loadu_ps(col + 4 * k)));
+    }
+    const __m128 s = _mm_set1_ps(scale);
+    for (int k = 0; k < 8; k += 2) {
+        const __m128i lo = clip4(_mm_mul_ps(acc[k], s));
+        const __m128i hi = clip4(_mm_mul_ps(acc[k + 1], s));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * k), _mm_packs_epi32(lo, hi));
+    }
+}
+
+__attribute__((target("avx2"))) void window_slot_avx2(const float* cur, int p, float scale, std::int16_t* out) {
+    __m256 acc[4];
+    for (auto& a : acc) a = _mm256_setzero_ps();
+    for (int i = 0; i < 16; ++i) {
+        const float* w = synthesis_window.data() + 32 * i;
+        const float* col = cur + 32 * ((p - i) & 15);
+        for (int k = 0; k < 4; ++k)
+            acc[k] = _mm256_add_ps(acc[k], _mm256_mul_ps(_mm256_loadu_ps(w + 8 * k), _mm256_loadu_ps(col + 8 * k)));
+    }
+    const __m256 s = _mm256_set1_ps(scale);
+    for (int k = 0; k < 4; ++k) {
+        __m256 x = _mm256_mul_ps(acc[k], s);
+        x = _mm256_and_ps(x, _mm256_cmp_ps(x, x, _CMP_ORD_Q));
+        x = _mm256_max_ps(_mm256_min_ps(x, _mm256_set1_ps(32767.0f)), _mm256_set1_ps(-32768.0f));
+        const __m256i v = _mm256_cvttps_epi32(x);
+        const __m128i packed = _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * k), packed);
+    }
+}
+
+#endif
+
+using WindowFn = void (*)(const float*, int, float, std::int16_t*);
+
+WindowFn window_fn(WindowPath path) {
+    switch (path) {
+    case WindowPath::scalar:
+        return window_slot_scalar;
+#if defined(__x86_64__) || defined(__i386__)
+    case WindowPath::sse2:
+        return window_slot_sse2;
+    case WindowPath::avx2:
+        // Also reached from static initialisation, before the processor's
+        // features may have been read.
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") ? window_slot_avx2 : nullptr;
+#endif
+    default:
+        return nullptr;
+    }
+}
+
+// The fastest form this processor runs, chosen once.
+WindowFn best_window_fn() {
+    for (WindowPath path : {WindowPath::avx2, WindowPath::sse2})
+        if (WindowFn fn = window_fn(path)) return fn;
+    return window_slot_scalar;
+}
+
+const WindowFn window_slot = best_window_fn();
+
 }  // namespace
 
 const std::array<float, 31> dct_constants = make_dct_constants();
 
 void fast_dct32(const float* x, float* X) { Dct<32>::run(x, X); }
+
+bool window_path_available(WindowPath path) { return window_fn(path) != nullptr; }
+
+bool window_with(WindowPath path, const float* current_half, int ring_position, float scale, std::int16_t* out) {
+    const WindowFn fn = window_fn(path);
+    if (!fn) return false;
+    fn(current_half, ring_position & 15, scale, out);
+    return true;
+}
 
 }  // namespace quaver::output
 

@@ -380,3 +380,40 @@ TEST(PcmConversion, ClipsAndTruncatesTowardZero) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every vector form of the windowing step gives the reference's samples bit
+// for bit: at every ring position, for ordinary, clipping and tiny values,
+// signed zeros, infinities and NaN, and for several scales. The plain form is
+// always there, the SSE2 one on every x86-64 processor; the AVX2 one is
+// checked where the processor has it.
+TEST(SynthesisWindowPaths, VectorFormsGiveTheReferenceSamples) {
+    using quaver::output::WindowPath;
+    ASSERT_TRUE(quaver::output::window_path_available(WindowPath::scalar));
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    const float specials[] = {0.0f, -0.0f, std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(),
+                              1e-40f, 3.0f};
+    std::vector<float> half(512);
+    for (int round = 0; round < 40; ++round) {
+        const float magnitude = round % 4 == 0 ? 1.0f : round % 4 == 1 ? 0.02f : round % 4 == 2 ? 3.0f : 1e-30f;
+        for (float& v : half) v = magnitude * unit(rng);
+        if (round % 5 == 4)
+            for (int k = 0; k < 6; ++k) half[rng() % 512] = specials[rng() % std::size(specials)];
+        const float scale = round % 7 == 3 ? -2.5f : round % 7 == 5 ? 0.0f : 32768.0f;
+        for (int p = 0; p < 16; ++p) {
+            std::int16_t want[32], got[32];
+            ASSERT_TRUE(quaver::output::window_with(WindowPath::scalar, half.data(), p, scale, want));
+            for (WindowPath path : {WindowPath::sse2, WindowPath::avx2}) {
+                if (!quaver::output::window_with(path, half.data(), p, scale, got)) continue;
+                for (int j = 0; j < 32; ++j)
+                    ASSERT_EQ(got[j], want[j]) << "form " << static_cast<int>(path) << ", round " << round
+                                               << ", position " << p << ", sample " << j;
+            }
+        }
+    }
+}
+
+}  // namespace
