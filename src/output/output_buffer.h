@@ -2,8 +2,10 @@
 // The one sink through which PCM leaves the library. The synthesis filters put
 // samples in one at a time; the frame driver and the WAVE player mark the end
 // of each unit; the engine creates, discards, stops and destroys it.
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/export.h"
 
@@ -81,10 +83,20 @@ inline void put_pcm_samples(std::uint8_t* buffer, std::uint32_t buffer_bytes, st
     const std::uint32_t room = 1 + (buffer_bytes - pos - 2) / step;
     const std::uint32_t n = count < room ? count : room;
     std::uint8_t* out = buffer + pos;
-    for (std::uint32_t i = 0; i < n; ++i, out += step) {
-        const auto u = static_cast<std::uint16_t>(values[i]);
-        out[0] = static_cast<std::uint8_t>(u & 0xFFu);
-        out[1] = static_cast<std::uint8_t>(u >> 8);
+    if constexpr (std::endian::native == std::endian::little) {
+        // The samples' own bytes are already in file order: one channel is a
+        // plain copy, two are a copy with a stride.
+        if (step == 2) {
+            std::memcpy(out, values, 2 * std::size_t{n});
+        } else {
+            for (std::uint32_t i = 0; i < n; ++i, out += step) std::memcpy(out, values + i, 2);
+        }
+    } else {
+        for (std::uint32_t i = 0; i < n; ++i, out += step) {
+            const auto u = static_cast<std::uint16_t>(values[i]);
+            out[0] = static_cast<std::uint8_t>(u & 0xFFu);
+            out[1] = static_cast<std::uint8_t>(u >> 8);
+        }
     }
     write_pos[channel] = pos + n * step;
 }
