@@ -121,16 +121,129 @@ __attribute__((target("avx2"))) void window_slot_avx2(const float* cur, int p, f
 
 #endif
 
+#if defined(__x86_64__) || defined(__i386__)
+
+// The 32-point transform with the first levels four values at a time and the
+// four 8-point transforms below them side by side, one in each lane. Every
+// value goes through the same additions and multiplications, in the same
+// order, as in Dct<32>, so the results are the same floats.
+__m128 reversed(__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)); }
+
+// One halving level on n = 4 m values held in m vectors: g into g_out[0..m/2),
+// h into h_out[0..m/2), with the multipliers of that level at c.
+void halve(const __m128* in, int m, const float* c, __m128* g_out, __m128* h_out) {
+    for (int q = 0; q < m / 2; ++q) {
+        const __m128 a = in[q];
+        const __m128 b = reversed(in[m - 1 - q]);
+        g_out[q] = _mm_add_ps(a, b);
+        h_out[q] = _mm_mul_ps(_mm_sub_ps(a, b), _mm_loadu_ps(c + 4 * q));
+    }
+}
+
+// Dct<8> on eight vectors, lane by lane.
+void dct8_lanes(const __m128* y, __m128* out) {
+    const float* c = dct_constants.data();
+    auto k = [&](int i) { return _mm_set1_ps(c[i]); };
+    __m128 g[4], h[4];
+    for (int i = 0; i < 4; ++i) {
+        g[i] = _mm_add_ps(y[i], y[7 - i]);
+        h[i] = _mm_mul_ps(_mm_sub_ps(y[i], y[7 - i]), k(24 + i));
+    }
+    // Dct<4>, then Dct<2>, of g and of h.
+    auto dct4 = [&](const __m128* z, __m128* r) {
+        const __m128 g0 = _mm_add_ps(z[0], z[3]);
+        const __m128 g1 = _mm_add_ps(z[1], z[2]);
+        const __m128 h0 = _mm_mul_ps(_mm_sub_ps(z[0], z[3]), k(28));
+        const __m128 h1 = _mm_mul_ps(_mm_sub_ps(z[1], z[2]), k(29));
+        const __m128 G0 = _mm_add_ps(g0, g1);
+        const __m128 G1 = _mm_mul_ps(_mm_sub_ps(g0, g1), k(30));
+        const __m128 H0 = _mm_add_ps(h0, h1);
+        const __m128 H1 = _mm_mul_ps(_mm_sub_ps(h0, h1), k(30));
+        r[0] = G0;
+        r[2] = G1;
+        r[1] = _mm_add_ps(H0, H1);
+        r[3] = H1;
+    };
+    __m128 G[4], H[4];
+    dct4(g, G);
+    dct4(h, H);
+    for (int i = 0; i < 4; ++i) out[2 * i] = G[i];
+    for (int i = 0; i < 3; ++i) out[2 * i + 1] = _mm_add_ps(H[i], H[i + 1]);
+    out[7] = H[3];
+}
+
+void fast_dct32_sse2(const float* x, float* X) {
+    const float* c = dct_constants.data();
+    __m128 in[8];
+    for (int q = 0; q < 8; ++q) in[q] = _mm_loadu_ps(x + 4 * q);
+    __m128 g[4], h[4];
+    halve(in, 8, c, g, h);
+    // Four inputs of 8 values: gg, gh, hg, hh, two vectors each.
+    __m128 parts[4][2];
+    halve(g, 4, c + 16, parts[0], parts[1]);
+    halve(h, 4, c + 16, parts[2], parts[3]);
+    __m128 rows[8];
+    for (int half = 0; half < 2; ++half) {
+        __m128 r0 = parts[0][half], r1 = parts[1][half], r2 = parts[2][half], r3 = parts[3][half];
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+        rows[4 * half + 0] = r0;
+        rows[4 * half + 1] = r1;
+        rows[4 * half + 2] = r2;
+        rows[4 * half + 3] = r3;
+    }
+    __m128 t[8];
+    dct8_lanes(rows, t);
+    // Back to one 8-point result per part.
+    float r[4][8];
+    for (int half = 0; half < 2; ++half) {
+        __m128 r0 = t[4 * half + 0], r1 = t[4 * half + 1], r2 = t[4 * half + 2], r3 = t[4 * half + 3];
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+        _mm_storeu_ps(r[0] + 4 * half, r0);
+        _mm_storeu_ps(r[1] + 4 * half, r1);
+        _mm_storeu_ps(r[2] + 4 * half, r2);
+        _mm_storeu_ps(r[3] + 4 * half, r3);
+    }
+    // The 16-point results of g and h, then the 32-point one.
+    float G[16], H[16];
+    auto join = [](const float* even, const float* odd, int n, float* out) {
+        for (int k = 0; k < n; ++k) out[2 * k] = even[k];
+        for (int k = 0; k < n - 1; ++k) out[2 * k + 1] = odd[k] + odd[k + 1];
+        out[2 * n - 1] = odd[n - 1];
+    };
+    join(r[0], r[1], 8, G);
+    join(r[2], r[3], 8, H);
+    join(G, H, 16, X);
+}
+
+#endif
+
+using DctFn = void (*)(const float*, float*);
+
+DctFn dct_fn(SimdPath path) {
+    switch (path) {
+    case SimdPath::scalar:
+        return [](const float* x, float* X) { Dct<32>::run(x, X); };
+#if defined(__x86_64__) || defined(__i386__)
+    case SimdPath::sse2:
+        return fast_dct32_sse2;
+#endif
+    default:
+        return nullptr;
+    }
+}
+
+const DctFn dct32 = dct_fn(SimdPath::sse2) ? dct_fn(SimdPath::sse2) : dct_fn(SimdPath::scalar);
+
 using WindowFn = void (*)(const float*, int, float, std::int16_t*);
 
-WindowFn window_fn(WindowPath path) {
+WindowFn window_fn(SimdPath path) {
     switch (path) {
-    case WindowPath::scalar:
+    case SimdPath::scalar:
         return window_slot_scalar;
 #if defined(__x86_64__) || defined(__i386__)
-    case WindowPath::sse2:
+    case SimdPath::sse2:
         return window_slot_sse2;
-    case WindowPath::avx2:
+    case SimdPath::avx2:
         // Also reached from static initialisation, before the processor's
         // features may have been read.
         __builtin_cpu_init();
@@ -143,7 +256,7 @@ WindowFn window_fn(WindowPath path) {
 
 // The fastest form this processor runs, chosen once.
 WindowFn best_window_fn() {
-    for (WindowPath path : {WindowPath::avx2, WindowPath::sse2})
+    for (SimdPath path : {SimdPath::avx2, SimdPath::sse2})
         if (WindowFn fn = window_fn(path)) return fn;
     return window_slot_scalar;
 }
@@ -156,9 +269,16 @@ const std::array<float, 31> dct_constants = make_dct_constants();
 
 void fast_dct32(const float* x, float* X) { Dct<32>::run(x, X); }
 
-bool window_path_available(WindowPath path) { return window_fn(path) != nullptr; }
+bool simd_path_available(SimdPath path) { return window_fn(path) != nullptr; }
 
-bool window_with(WindowPath path, const float* current_half, int ring_position, float scale, std::int16_t* out) {
+bool dct32_with(SimdPath path, const float* x, float* X) {
+    const DctFn fn = dct_fn(path);
+    if (!fn) return false;
+    fn(x, X);
+    return true;
+}
+
+bool window_with(SimdPath path, const float* current_half, int ring_position, float scale, std::int16_t* out) {
     const WindowFn fn = window_fn(path);
     if (!fn) return false;
     fn(current_half, ring_position & 15, scale, out);
@@ -187,7 +307,7 @@ void CSynthesisFilter::run_slot(Sink&& sink) {
     float* oth = v_halves[(current_half & 1) ^ 1];
 
     float X[32];
-    fast_dct32(subband_samples, X);
+    dct32(subband_samples, X);
 
     // The 64 values of V, of which only 32 are distinct, go straight into
     // column p: V[0..31] into the current half, V[32..63] into the other.

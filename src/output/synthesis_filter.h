@@ -33,15 +33,19 @@ inline std::int16_t to_pcm16(float x) { return static_cast<std::int16_t>(clip_to
 // computed by the fast halving factorisation (80 multiplications).
 QUAVER_API void fast_dct32(const float* x, float* X);
 
-// The forms of the windowing step: the plain loop, which is the reference,
-// and vector forms that compute the same sums in the same order and so give
-// the same samples. Synthesize uses the fastest one the processor has.
-enum class WindowPath { scalar, sse2, avx2 };
-QUAVER_API bool window_path_available(WindowPath path);
+// The forms of the cosine transform and the windowing step: plain loops,
+// which are the reference, and vector forms that compute the same sums in the
+// same order and so give the same samples. Synthesize uses the fastest form
+// the processor has.
+enum class SimdPath { scalar, sse2, avx2 };
+// Whether this processor runs the form.
+QUAVER_API bool simd_path_available(SimdPath path);
+// fast_dct32 in the given form; false, writing nothing, where it has none.
+QUAVER_API bool dct32_with(SimdPath path, const float* x, float* X);
 // The 32 samples of one slot from the current half of a V history (the
 // layout of CSynthesisFilter::v_halves) at a ring position; false, writing
-// nothing, when this processor lacks the form.
-QUAVER_API bool window_with(WindowPath path, const float* current_half, int ring_position, float scale,
+// nothing, where the processor lacks the form.
+QUAVER_API bool window_with(SimdPath path, const float* current_half, int ring_position, float scale,
                             std::int16_t* out);
 
 }  // namespace quaver::output
