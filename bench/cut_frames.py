@@ -2,6 +2,7 @@
 """Copies the first SECONDS of an MPEG audio Layer III file, in whole frames.
 
     cut_frames.py IN.mp3 SECONDS OUT.mp3
+    cut_frames.py --seconds FILE.mp3      (prints the audio length of its frames)
 
 Used by bench/run.sh to make the 10 s and 1 s pieces whose difference in
 instruction count is the cost of 9 s of audio with start-up cancelled. Any
@@ -16,7 +17,7 @@ BITRATES = {  # (MPEG-1?, index) -> kbit/s, Layer III
 RATES = {True: [44100, 48000, 32000], False: [22050, 24000, 16000]}
 
 
-def main(src, seconds, dst):
+def cut(src, seconds, dst):
     data = open(src, "rb").read()
     pos = 0
     if data[:3] == b"ID3":
@@ -38,10 +39,15 @@ def main(src, seconds, dst):
         out += data[pos:pos + size]
         pos += size
         audio += samples / rate
-    open(dst, "wb").write(out)
+    if dst is not None:
+        open(dst, "wb").write(out)
+    return audio
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 4:
+    if len(sys.argv) == 3 and sys.argv[1] == "--seconds":
+        print(f"{cut(sys.argv[2], float('inf'), None):.6f}")
+    elif len(sys.argv) == 4:
+        cut(sys.argv[1], float(sys.argv[2]), sys.argv[3])
+    else:
         sys.exit(__doc__)
-    main(sys.argv[1], float(sys.argv[2]), sys.argv[3])
