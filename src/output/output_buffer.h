@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/export.h"
 
 // Kinds of Commit: the end of one decoded frame, or a fill buffer that was
@@ -88,9 +92,25 @@ inline void put_pcm_samples(std::uint8_t* buffer, std::uint32_t buffer_bytes, st
         // plain copy, two are a copy with a stride.
         if (step == 2) {
             std::memcpy(out, values, 2 * std::size_t{n});
-        } else {
-            for (std::uint32_t i = 0; i < n; ++i, out += step) std::memcpy(out, values + i, 2);
+            write_pos[channel] = pos + n * step;
+            return;
         }
+        std::uint32_t i = 0;
+#if defined(__SSE2__)
+        // Eight samples at a time into their 32-bit sample frames, keeping
+        // the other channel's halves as they are; only where all 32 bytes
+        // touched lie inside the buffer.
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i other = _mm_set1_epi32(static_cast<int>(0xFFFF0000u));
+        for (; i + 8 <= n && pos + 4 * (i + 8) <= buffer_bytes; i += 8) {
+            const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i));
+            auto* at = reinterpret_cast<__m128i*>(out + 4 * i);
+            _mm_storeu_si128(at, _mm_or_si128(_mm_and_si128(_mm_loadu_si128(at), other), _mm_unpacklo_epi16(s, zero)));
+            _mm_storeu_si128(at + 1,
+                             _mm_or_si128(_mm_and_si128(_mm_loadu_si128(at + 1), other), _mm_unpackhi_epi16(s, zero)));
+        }
+#endif
+        for (; i < n; ++i) std::memcpy(out + 4 * i, values + i, 2);
     } else {
         for (std::uint32_t i = 0; i < n; ++i, out += step) {
             const auto u = static_cast<std::uint16_t>(values[i]);
