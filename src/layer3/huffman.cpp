@@ -101,8 +101,9 @@ std::int32_t cached_sign(quaver::layer3::ReservoirBits& bits, std::int32_t magni
     return (magnitude != 0 && bits.take(1)) ? -magnitude : magnitude;
 }
 
-void decode_cached(const CachedTable& c, quaver::layer3::ReservoirBits& bits, std::int32_t& x, std::int32_t& y,
-                   std::int32_t& v, std::int32_t& w) {
+// Inlined into the decoding loops, so that the cache lives in registers.
+[[gnu::always_inline]] inline void decode_cached(const CachedTable& c, quaver::layer3::ReservoirBits& bits,
+                                                 std::int32_t& x, std::int32_t& y, std::int32_t& v, std::int32_t& w) {
     x = y = v = w = 0;
     if (c.empty) return;
     bits.refill();
