@@ -172,6 +172,22 @@ void dct8_lanes(const __m128* y, __m128* out) {
     out[7] = H[3];
 }
 
+// The recombination of one level from m vectors of each half: out[2k] =
+// even[k], out[2k + 1] = odd[k] + odd[k + 1], and the last odd value alone,
+// which is added to -0, the one value whose sum leaves every float as it is.
+void join(const __m128* even, const __m128* odd, int m, __m128* out) {
+    const __m128 negative_zero = _mm_set1_ps(-0.0f);
+    for (int q = 0; q < m; ++q) {
+        const __m128 following = q + 1 < m ? odd[q + 1] : negative_zero;
+        // odd[4q + 1 .. 4q + 4]
+        const __m128 rotated = _mm_move_ss(odd[q], following);
+        const __m128 next = _mm_shuffle_ps(rotated, rotated, _MM_SHUFFLE(0, 3, 2, 1));
+        const __m128 sum = _mm_add_ps(odd[q], next);
+        out[2 * q] = _mm_unpacklo_ps(even[q], sum);
+        out[2 * q + 1] = _mm_unpackhi_ps(even[q], sum);
+    }
+}
+
 void fast_dct32_sse2(const float* x, float* X) {
     const float* c = dct_constants.data();
     __m128 in[8];
@@ -193,26 +209,22 @@ void fast_dct32_sse2(const float* x, float* X) {
     }
     __m128 t[8];
     dct8_lanes(rows, t);
-    // Back to one 8-point result per part.
-    float r[4][8];
+    // Back to one 8-point result per part, two vectors each.
+    __m128 r[4][2];
     for (int half = 0; half < 2; ++half) {
         __m128 r0 = t[4 * half + 0], r1 = t[4 * half + 1], r2 = t[4 * half + 2], r3 = t[4 * half + 3];
         _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-        _mm_storeu_ps(r[0] + 4 * half, r0);
-        _mm_storeu_ps(r[1] + 4 * half, r1);
-        _mm_storeu_ps(r[2] + 4 * half, r2);
-        _mm_storeu_ps(r[3] + 4 * half, r3);
+        r[0][half] = r0;
+        r[1][half] = r1;
+        r[2][half] = r2;
+        r[3][half] = r3;
     }
     // The 16-point results of g and h, then the 32-point one.
-    float G[16], H[16];
-    auto join = [](const float* even, const float* odd, int n, float* out) {
-        for (int k = 0; k < n; ++k) out[2 * k] = even[k];
-        for (int k = 0; k < n - 1; ++k) out[2 * k + 1] = odd[k] + odd[k + 1];
-        out[2 * n - 1] = odd[n - 1];
-    };
-    join(r[0], r[1], 8, G);
-    join(r[2], r[3], 8, H);
-    join(G, H, 16, X);
+    __m128 G[4], H[4], out[8];
+    join(r[0], r[1], 2, G);
+    join(r[2], r[3], 2, H);
+    join(G, H, 4, out);
+    for (int q = 0; q < 8; ++q) _mm_storeu_ps(X + 4 * q, out[q]);
 }
 
 #endif
