@@ -1,6 +1,7 @@
 #include "output/synthesis_filter.h"
 
 #include <cstring>
+#include <utility>
 
 #include "output/synthesis_window_table.h"
 
@@ -99,15 +100,22 @@ void window_slot_sse2(const float* cur, int p, float scale, std::int16_t* out) {
     }
 }
 
-__attribute__((target("avx2"))) void window_slot_avx2(const float* cur, int p, float scale, std::int16_t* out) {
+// The AVX2 form in one variant per ring position, so that every column
+// offset is a constant and the taps unroll: tap I reads column (P - I) mod 16.
+template <int I, int P>
+__attribute__((target("avx2"), always_inline)) inline void avx2_tap(const float* cur, __m256 (&acc)[4]) {
+    const float* w = synthesis_window.data() + 32 * I;
+    const float* col = cur + 32 * ((P - I) & 15);
+    for (int k = 0; k < 4; ++k)
+        acc[k] = _mm256_add_ps(acc[k], _mm256_mul_ps(_mm256_loadu_ps(w + 8 * k), _mm256_loadu_ps(col + 8 * k)));
+}
+
+template <int P, int... I>
+__attribute__((target("avx2"))) void window_avx2_at(std::integer_sequence<int, I...>, const float* cur, float scale,
+                                                     std::int16_t* out) {
     __m256 acc[4];
     for (auto& a : acc) a = _mm256_setzero_ps();
-    for (int i = 0; i < 16; ++i) {
-        const float* w = synthesis_window.data() + 32 * i;
-        const float* col = cur + 32 * ((p - i) & 15);
-        for (int k = 0; k < 4; ++k)
-            acc[k] = _mm256_add_ps(acc[k], _mm256_mul_ps(_mm256_loadu_ps(w + 8 * k), _mm256_loadu_ps(col + 8 * k)));
-    }
+    (avx2_tap<I, P>(cur, acc), ...);  // taps 0, 1, ..., 15 in this order
     const __m256 s = _mm256_set1_ps(scale);
     for (int k = 0; k < 4; ++k) {
         __m256 x = _mm256_mul_ps(acc[k], s);
@@ -117,6 +125,23 @@ __attribute__((target("avx2"))) void window_slot_avx2(const float* cur, int p, f
         const __m128i packed = _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * k), packed);
     }
+}
+
+template <int P>
+void window_avx2_position(const float* cur, float scale, std::int16_t* out) {
+    window_avx2_at<P>(std::make_integer_sequence<int, 16>{}, cur, scale, out);
+}
+
+template <int... P>
+constexpr std::array<void (*)(const float*, float, std::int16_t*), 16> avx2_positions(
+    std::integer_sequence<int, P...>) {
+    return {&window_avx2_position<P>...};
+}
+
+constexpr auto kAvx2Positions = avx2_positions(std::make_integer_sequence<int, 16>{});
+
+void window_slot_avx2(const float* cur, int p, float scale, std::int16_t* out) {
+    kAvx2Positions[static_cast<std::size_t>(p & 15)](cur, scale, out);
 }
 
 #endif
