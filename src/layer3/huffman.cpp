@@ -40,14 +40,30 @@ bool step(const HuffmanTable& t, std::uint32_t& node, std::uint32_t bit) {
 }
 
 // What the first kLookupBits bits of a code word lead to, for each value of
-// those bits: a leaf (its value and code length), a walk that left the tree
-// (the bits it took), or the inner node reached after all of them.
+// those bits: the whole word with its sign bits (where the code has no
+// escape and its signs are among those bits: the decoded values and the
+// length), a leaf (its value and code length), a walk that left the tree (the
+// bits it took), or the inner node reached after all of them.
 constexpr std::int32_t kLookupBits = 8;
-constexpr std::uint16_t kLeaf = 0x8000;
-constexpr std::uint16_t kLeftTree = 0x4000;
+constexpr std::uint32_t kWhole = 0x80000000u;
+constexpr std::uint32_t kLeaf = 0x8000;
+constexpr std::uint32_t kLeftTree = 0x4000;
+
+// A whole word's fields: the length in bits 0..4, then x, y, v, w as signed
+// numbers of 6, 6, 6 and 5 bits.
+constexpr std::uint32_t whole_entry(std::int32_t length, std::int32_t x, std::int32_t y, std::int32_t v,
+                                    std::int32_t w) {
+    return kWhole | static_cast<std::uint32_t>(length) | (static_cast<std::uint32_t>(x) & 63u) << 8 |
+           (static_cast<std::uint32_t>(y) & 63u) << 14 | (static_cast<std::uint32_t>(v) & 63u) << 20 |
+           (static_cast<std::uint32_t>(w) & 31u) << 26;
+}
+
+constexpr std::int32_t field(std::uint32_t entry, int low, int width) {
+    return static_cast<std::int32_t>(entry << (32 - low - width)) >> (32 - width);
+}
 
 struct CachedTable {
-    std::array<std::uint16_t, 1u << kLookupBits> first{};
+    std::array<std::uint32_t, 1u << kLookupBits> first{};
     const HuffmanTable* table = nullptr;
     bool empty = true;
     bool count1 = false;
@@ -71,22 +87,44 @@ std::array<CachedTable, 34> build_cached_tables() {
         }
         if (c.empty) continue;
         for (std::uint32_t prefix = 0; prefix < c.first.size(); ++prefix) {
+            // The bit of the prefix at position i (0 = first).
+            auto bit_at = [&](std::int32_t i) { return (prefix >> (kLookupBits - 1 - i)) & 1u; };
             std::uint32_t node = 0;
-            std::uint16_t entry = 0;
-            bool done = false;
-            for (std::int32_t depth = 0; depth < kLookupBits && !done; ++depth) {
-                if (table.tree[node][0] == 0) {
-                    entry = static_cast<std::uint16_t>(kLeaf | depth << 8 | table.tree[node][1]);
-                    done = true;
-                } else if (!step(table, node, (prefix >> (kLookupBits - 1 - depth)) & 1u)) {
-                    entry = static_cast<std::uint16_t>(kLeftTree | (depth + 1) << 8);
-                    done = true;
-                }
+            std::int32_t depth = 0;
+            bool left_tree = false;
+            while (depth < kLookupBits && table.tree[node][0] != 0 && !left_tree)
+                left_tree = !step(table, node, bit_at(depth++));
+            if (left_tree) {
+                c.first[prefix] = kLeftTree | static_cast<std::uint32_t>(depth) << 8;
+                continue;
             }
-            if (!done)
-                entry = table.tree[node][0] == 0 ? static_cast<std::uint16_t>(kLeaf | kLookupBits << 8 | table.tree[node][1])
-                                                 : static_cast<std::uint16_t>(node);
-            c.first[prefix] = entry;
+            if (table.tree[node][0] != 0) {
+                c.first[prefix] = node;  // deeper than the lookup
+                continue;
+            }
+            const std::uint32_t value = table.tree[node][1];
+            c.first[prefix] = kLeaf | static_cast<std::uint32_t>(depth) << 8 | value;
+            // The same leaf with its sign bits, where they are all here.
+            std::int32_t vals[4] = {0, 0, static_cast<std::int32_t>(value / 16), static_cast<std::int32_t>(value % 16)};
+            if (c.count1) {
+                vals[0] = (vals[3] >> 3) & 1;
+                vals[1] = (vals[3] >> 2) & 1;
+                vals[2] = (vals[3] >> 1) & 1;
+                vals[3] &= 1;
+            } else if (vals[2] == c.x_escape || vals[3] == c.y_escape) {
+                continue;
+            }
+            std::int32_t length = depth;
+            bool fits = true;
+            for (std::int32_t& v : vals) {
+                if (v == 0) continue;
+                if (length == kLookupBits) {
+                    fits = false;
+                    break;
+                }
+                if (bit_at(length++)) v = -v;
+            }
+            if (fits) c.first[prefix] = whole_entry(length, vals[2], vals[3], vals[0], vals[1]);
         }
     }
     return all;
@@ -108,6 +146,14 @@ std::int32_t cached_sign(quaver::layer3::ReservoirBits& bits, std::int32_t magni
     if (c.empty) return;
     bits.refill();
     const std::uint32_t entry = c.first[bits.peek(kLookupBits)];
+    if (entry & kWhole) {
+        bits.skip(static_cast<std::int32_t>(entry & 31u));
+        x = field(entry, 8, 6);
+        y = field(entry, 14, 6);
+        v = field(entry, 20, 6);
+        w = field(entry, 26, 5);
+        return;
+    }
     std::uint32_t value;
     if (entry & kLeaf) {
         bits.skip(static_cast<std::int32_t>(entry >> 8) & 15);
