@@ -8,11 +8,6 @@ CBitReserve::CBitReserve() {
 
 CBitReserve::~CBitReserve() = default;
 
-void CBitReserve::append_byte(std::uint32_t value) {
-    slots[write_index] = value & 0xFFu;
-    write_index = (write_index + 1) & kMask;
-}
-
 std::uint32_t CBitReserve::take_bits(std::uint32_t n) {
     bit_count_ += static_cast<std::int32_t>(n);
     std::uint32_t result = 0;

@@ -40,7 +40,7 @@ constexpr float kOddScale[9] = {0.5019099f, 0.5176381f, 0.55168897f, 0.61038727f
 // whose cosines are 1, 0, -1, 0, ... and need no multiplication. The window
 // factors in imdct_windows account for both scalings.
 template <typename T>
-void cosine9(const T v[9], T F[9]) {
+[[gnu::always_inline]] inline void cosine9(const T v[9], T F[9]) {
     const T c2(k2cos2), c4(k2cos4), c8(k2cos8), c1(k2cos1), c5(k2cos5), c7(k2cos7), s3(kSqrt3);
     const T v0x2 = v[0] + v[0];
     // Even p: cos(p (2m+1) pi/18) takes the same value for m and 8 - m, odd p
@@ -162,13 +162,23 @@ void short_window_imdct(float* X, float* out) {
 bool long_imdct_x4(const float* lines, float* out, std::int32_t block_type) {
 #if defined(__SSE2__)
     const int row = (block_type == 1 || block_type == 3) ? block_type : 0;
+    // Subband b's line k into lane b of in[k], four lines at a time.
     Lanes in[18], z[36];
-    for (int k = 0; k < 18; ++k) in[k] = Lanes(_mm_setr_ps(lines[k], lines[18 + k], lines[36 + k], lines[54 + k]));
+    for (int k = 0; k < 16; k += 4) {
+        __m128 r0 = _mm_loadu_ps(lines + k), r1 = _mm_loadu_ps(lines + 18 + k), r2 = _mm_loadu_ps(lines + 36 + k),
+               r3 = _mm_loadu_ps(lines + 54 + k);
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+        in[k] = Lanes(r0), in[k + 1] = Lanes(r1), in[k + 2] = Lanes(r2), in[k + 3] = Lanes(r3);
+    }
+    for (int k = 16; k < 18; ++k) in[k] = Lanes(_mm_setr_ps(lines[k], lines[18 + k], lines[36 + k], lines[54 + k]));
     long_imdct(in, z, imdct_windows[row]);
-    for (int i = 0; i < 36; ++i) {
-        alignas(16) float lane[4];
-        _mm_store_ps(lane, z[i].v);
-        for (int b = 0; b < 4; ++b) out[36 * b + i] = lane[b];
+    for (int i = 0; i < 36; i += 4) {
+        __m128 r0 = z[i].v, r1 = z[i + 1].v, r2 = z[i + 2].v, r3 = z[i + 3].v;
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+        _mm_storeu_ps(out + i, r0);
+        _mm_storeu_ps(out + 36 + i, r1);
+        _mm_storeu_ps(out + 72 + i, r2);
+        _mm_storeu_ps(out + 108 + i, r3);
     }
     return true;
 #else

@@ -28,7 +28,11 @@ public:
     CBitReserve(const CBitReserve&) = delete;
     CBitReserve& operator=(const CBitReserve&) = delete;
 
-    void append_byte(std::uint32_t value);
+    // Defined here so that the frame driver's byte loop gets it inlined.
+    void append_byte(std::uint32_t value) {
+        slots[write_index] = value & 0xFFu;
+        write_index = (write_index + 1) & kMask;
+    }
     std::uint32_t take_bits(std::uint32_t n);
     // Defined here so that the Huffman tree walk, which calls it once per
     // code bit, gets it inlined.
