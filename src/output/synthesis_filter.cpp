@@ -350,11 +350,30 @@ void CSynthesisFilter::run_slot(Sink&& sink) {
     // column p: V[0..31] into the current half, V[32..63] into the other.
     float* cur_col = cur + 32 * p;
     float* oth_col = oth + 32 * p;
+#if defined(__SSE2__)
+    // The same values four at a time; negation flips the sign bit either way.
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    auto negated_reversed = [&](const float* from) {  // -from[3], -from[2], -from[1], -from[0]
+        const __m128 v = _mm_loadu_ps(from);
+        return _mm_xor_ps(_mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)), sign);
+    };
+    for (int q = 0; q < 4; ++q) _mm_storeu_ps(cur_col + 4 * q, _mm_loadu_ps(X + 16 + 4 * q));
+    cur_col[16] = 0.0f;
+    cur_col[17] = -X[31];
+    cur_col[18] = -X[30];
+    cur_col[19] = -X[29];
+    for (int q = 1; q < 4; ++q) _mm_storeu_ps(cur_col + 16 + 4 * q, negated_reversed(X + 29 - 4 * q));
+    for (int q = 0; q < 4; ++q) _mm_storeu_ps(oth_col + 4 * q, negated_reversed(X + 13 - 4 * q));
+    oth_col[16] = -X[0];
+    for (int q = 0; q < 3; ++q) _mm_storeu_ps(oth_col + 17 + 4 * q, _mm_xor_ps(_mm_loadu_ps(X + 1 + 4 * q), sign));
+    for (int r = 29; r < 32; ++r) oth_col[r] = -X[r - 16];
+#else
     for (int r = 0; r < 16; ++r) cur_col[r] = X[16 + r];
     cur_col[16] = 0.0f;
     for (int r = 17; r < 32; ++r) cur_col[r] = -X[48 - r];
     for (int r = 0; r <= 16; ++r) oth_col[r] = -X[16 - r];
     for (int r = 17; r < 32; ++r) oth_col[r] = -X[r - 16];
+#endif
 
     std::int16_t pcm[32];
     window_slot(cur, p, scale, pcm);
