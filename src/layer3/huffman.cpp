@@ -262,11 +262,17 @@ void CLayer3Decoder::decode_spectrum(std::int32_t ch, std::int32_t gr) {
     quaver::layer3::ReservoirBits bits(r);
     const std::int32_t start = r.bit_count();
     std::int32_t v, w, x, y;
-    for (std::int32_t i = 0; i < big_end; i += 2) {
-        const std::uint32_t sel = i < edge1 ? g.table_select[0] : i < edge2 ? g.table_select[1] : g.table_select[2];
-        decode_cached(tables[sel & 31u], bits, x, y, v, w);
-        quantized[i] = x;
-        quantized[i + 1] = y;
+    // The three regions in turn, each with its table: pairs below edge1,
+    // below edge2, then the rest.
+    const std::int32_t region_end[3] = {std::min(edge1, big_end), std::min(std::max(edge1, edge2), big_end), big_end};
+    std::int32_t i = 0;
+    for (int region = 0; region < 3; ++region) {
+        const CachedTable& table = tables[g.table_select[region] & 31u];
+        for (; i < region_end[region]; i += 2) {
+            decode_cached(table, bits, x, y, v, w);
+            quantized[i] = x;
+            quantized[i + 1] = y;
+        }
     }
 
     const CachedTable& quad = tables[32 + (g.count1table_select & 1u)];
