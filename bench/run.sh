@@ -4,8 +4,9 @@
 # of file: 128 kbit/s 44.1 kHz joint stereo, 320 kbit/s 48 kHz stereo and
 # 64 kbit/s 22.05 kHz mono (bench/data). For each decoder and file it prints
 #   - the realtime factor (seconds of audio per CPU second; Quaver's from the
-#     Google Benchmark decode to memory, the others' from their best CPU time
-#     of $RUNS runs) and the CPU seconds per audio second;
+#     Google Benchmark decode to memory, the others' and the quaver command's
+#     ("quaver-cli": start-up and WAVE output included) from their best CPU
+#     time of $RUNS runs) and the CPU seconds per audio second;
 #   - the instructions per second of audio, counted by valgrind's callgrind
 #     (when installed) as a 10 s piece minus a 1 s piece of the same file, so
 #     that start-up cancels; this figure does not depend on the machine's load;
@@ -58,7 +59,7 @@ decode() {  # decode NAME FILE [WRAPPER...]
     local name=$1 file=$2
     shift 2
     case $name in
-        quaver) "$@" "$quaver" decode -q -o "$work/out.wav" "$file" ;;
+        quaver | quaver-cli) "$@" "$quaver" decode -q -o "$work/out.wav" "$file" ;;
         mpg123) "$@" mpg123 -q -s "$file" ;;
         ffmpeg) "$@" ffmpeg -nostdin -v error -threads 1 -i "$file" -f s16le -y /dev/null ;;
     esac
@@ -99,21 +100,23 @@ for file in "${files[@]}"; do
                         -v b="$(python3 bench/cut_frames.py --seconds "$work/piece1.mp3")" 'BEGIN { print a - b }')
 
     printf '\nfile: %s (%.1f s of audio); CPU time best of %s runs\n\n' "$file" "$audio" "$runs"
-    printf '%-8s %16s %10s %20s %18s\n' decoder "CPU s / audio s" realtime "M instr / audio s" "Quaver / this (CPU)"
+    printf '%-10s %16s %10s %20s %18s\n' decoder "CPU s / audio s" realtime "M instr / audio s" "Quaver / this (CPU)"
     ours_cpu=$(awk -v r="$ours" 'BEGIN { printf "%.6f", 1 / r }')
-    printf '%-8s %16s %10.1f %20s %18s\n' quaver "$ours_cpu" "$ours" "$(instr_per_second quaver)" 1.00
-    for peer in mpg123 ffmpeg; do
-        if ! have "$peer"; then
-            printf '%-8s %16s   (not installed; skipped)\n' "$peer" -
+    printf '%-10s %16s %10.1f %20s %18s\n' quaver "$ours_cpu" "$ours" "$(instr_per_second quaver)" 1.00
+    # quaver-cli: the quaver command writing a WAVE file, timed like the
+    # others (start-up and output included).
+    for peer in quaver-cli mpg123 ffmpeg; do
+        if [ "$peer" != quaver-cli ] && ! have "$peer"; then
+            printf '%-10s %16s   (not installed; skipped)\n' "$peer" -
             continue
         fi
         t=$(cpu_seconds decode "$peer" "$file")
         if awk -v t="$t" 'BEGIN { exit !(t <= 0) }'; then
-            printf '%-8s %16s   (too fast to time)\n' "$peer" "$t"
+            printf '%-10s %16s   (too fast to time)\n' "$peer" "$t"
             continue
         fi
         awk -v n="$peer" -v t="$t" -v a="$audio" -v q="$ours_cpu" -v i="$(instr_per_second "$peer")" \
-            'BEGIN { printf "%-8s %16.6f %10.1f %20s %18.2f\n", n, t / a, a / t, i, q / (t / a) }'
+            'BEGIN { printf "%-10s %16.6f %10.1f %20s %18.2f\n", n, t / a, a / t, i, q / (t / a) }'
     done
     if [ -x /usr/bin/time ]; then
         peak=$(/usr/bin/time -f %M "$quaver" decode -q -o "$work/out.wav" "$file" 2>&1 >/dev/null | tail -1)
