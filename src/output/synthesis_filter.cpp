@@ -5,7 +5,7 @@
 
 #include "output/synthesis_window_table.h"
 
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__SSE2__)
 #include <immintrin.h>
 #endif
 
@@ -73,7 +73,7 @@ void window_slot_scalar(const float* cur, int p, float scale, std::int16_t* out)
     for (int j = 0; j < 32; ++j) out[j] = static_cast<std::int16_t>(clip_to_pcm(acc[j] * scale));
 }
 
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__SSE2__)
 
 // clip_to_pcm on four values at once: NaN to 0, then the clamps, then the
 // truncating conversion; the saturating pack cannot change values in range.
@@ -146,7 +146,7 @@ void window_slot_avx2(const float* cur, int p, float scale, std::int16_t* out) {
 
 #endif
 
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__SSE2__)
 
 // The 32-point transform with the first levels four values at a time and the
 // four 8-point transforms below them side by side, one in each lane. Every
@@ -260,7 +260,7 @@ DctFn dct_fn(SimdPath path) {
     switch (path) {
     case SimdPath::scalar:
         return [](const float* x, float* X) { Dct<32>::run(x, X); };
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__SSE2__)
     case SimdPath::sse2:
         return fast_dct32_sse2;
 #endif
@@ -277,7 +277,7 @@ WindowFn window_fn(SimdPath path) {
     switch (path) {
     case SimdPath::scalar:
         return window_slot_scalar;
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__SSE2__)
     case SimdPath::sse2:
         return window_slot_sse2;
     case SimdPath::avx2:
