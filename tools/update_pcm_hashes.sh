@@ -25,4 +25,4 @@ if [ ! -s "$out" ]; then
 fi
 sort -k2 "$out" >tests/data/pcm_hashes.txt
 echo "$(wc -l <tests/data/pcm_hashes.txt) digests written to tests/data/pcm_hashes.txt"
-git --no-pager diff --stat -- tests/data/pcm_hashes.txt || true
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then git --no-pager diff --stat -- tests/data/pcm_hashes.txt; fi
