@@ -19,7 +19,7 @@ using quaver::layer3::TREE_LONG_JUMP;
 // damaged tree from walking forever.
 constexpr int kMaxCodeBits = 32;
 
-bool is_count1(const HuffmanTable& t) {
+constexpr bool is_count1(const HuffmanTable& t) {
     return t.name[0] == '3' && (t.name[1] == '2' || t.name[1] == '3') && t.name[2] == '\0';
 }
 
@@ -29,7 +29,7 @@ std::int32_t signed_value(CBitReserve& r, std::int32_t magnitude) {
 
 // Follows the distance for `bit` from `node`, chaining long jumps; false when
 // it leads outside the tree.
-bool step(const HuffmanTable& t, std::uint32_t& node, std::uint32_t bit) {
+constexpr bool step(const HuffmanTable& t, std::uint32_t& node, std::uint32_t bit) {
     std::uint32_t d;
     do {
         d = t.tree[node][bit];
@@ -72,7 +72,7 @@ struct CachedTable {
     std::int32_t y_escape = -1;
 };
 
-std::array<CachedTable, 34> build_cached_tables() {
+constexpr std::array<CachedTable, 34> build_cached_tables() {
     std::array<CachedTable, 34> all{};
     for (std::uint32_t t = 0; t < all.size(); ++t) {
         const HuffmanTable& table = quaver::layer3::huffman_tables[t];
@@ -130,10 +130,10 @@ std::array<CachedTable, 34> build_cached_tables() {
     return all;
 }
 
-const std::array<CachedTable, 34>& cached_tables() {
-    static const std::array<CachedTable, 34> tables = build_cached_tables();
-    return tables;
-}
+// Built by the compiler, so that no decoding run pays for it.
+constexpr std::array<CachedTable, 34> kCachedTables = build_cached_tables();
+
+constexpr const std::array<CachedTable, 34>& cached_tables() { return kCachedTables; }
 
 std::int32_t cached_sign(quaver::layer3::ReservoirBits& bits, std::int32_t magnitude) {
     return (magnitude != 0 && bits.take(1)) ? -magnitude : magnitude;

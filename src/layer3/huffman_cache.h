@@ -1,7 +1,7 @@
 #pragma once
 // The quick form of the Huffman walk that decode_spectrum uses. The reservoir
 // is read through a 64-bit cache, and the first eight levels of each tree are
-// resolved by one lookup in a table built at first use from the same byte-pair
+// resolved by one lookup in a table the compiler builds from the same byte-pair
 // trees; deeper codes go on walking the tree a bit at a time. For every bit
 // sequence it gives the values decode_codeword gives and takes the same bits.
 #include <cstdint>
