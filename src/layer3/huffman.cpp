@@ -78,7 +78,10 @@ constexpr std::array<CachedTable, 34> build_cached_tables() {
         const HuffmanTable& table = quaver::layer3::huffman_tables[t];
         CachedTable& c = all[t];
         c.table = &table;
-        c.empty = table.node_count == 0 || table.tree == nullptr;
+        // The tables without a tree have no nodes. (Their null tree pointer
+        // is not compared here: with the sanitizers on, such a comparison is
+        // not a constant expression.)
+        c.empty = table.node_count == 0;
         c.count1 = is_count1(table);
         c.linbits = static_cast<std::int32_t>(table.linbits);
         if (table.linbits > 0) {
