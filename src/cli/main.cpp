@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "cli/commands.h"
+#include "res/version.h"
 
 namespace {
 
@@ -14,6 +15,8 @@ void print_usage(std::FILE* out) {
         "Commands:\n"
         "  info FILE...     describe MP3 and RIFF WAVE files (--json for one JSON object per line)\n"
         "  decode IN.mp3    convert an MP3 file to a RIFF WAVE file (see 'quaver decode --help')\n"
+        "  player FILE      play an MP3 file in the MP3 Player window\n"
+        "  decoder FILE [OUT.wav]  convert an MP3 file in the MP3 Decoder window\n"
         "\n"
         "  -h, --help       show this help\n"
         "  --version        show the version\n",
@@ -33,11 +36,14 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (!std::strcmp(command, "--version")) {
-        std::puts("quaver 1.0.0.5");
+        std::printf("quaver %s (%s, %s)\n", quaver::res::kVersionString, quaver::res::kFileDescription,
+                    quaver::res::kProductName);
         return 0;
     }
     if (!std::strcmp(command, "info")) return run_info(argc - 2, argv + 2);
     if (!std::strcmp(command, "decode")) return run_decode(argc - 2, argv + 2);
+    if (!std::strcmp(command, "player")) return run_player(argc - 2, argv + 2);
+    if (!std::strcmp(command, "decoder")) return run_decoder(argc - 2, argv + 2);
     std::fprintf(stderr, "quaver: unknown command '%s'\n\n", command);
     print_usage(stderr);
     return 2;

@@ -1,0 +1,79 @@
+// quaver player: the "MP3 Player" window for one file, opened through Mp3Play.
+
+#include <cstdio>
+#include <cstring>
+
+#include "cli/commands.h"
+#include "cli/windows.h"
+#include "engine/engine.h"
+#include "stream/args.h"
+#include "ui/launchers.h"
+#include "ui/player_dlg.h"
+
+namespace {
+
+void print_player_usage(std::FILE* out) {
+    std::fputs(
+        "Usage: quaver player FILE.mp3\n"
+        "\n"
+        "Opens the MP3 Player window and plays the file on the sound device: Play,\n"
+        "Pause, Stop, Close and the elapsed time. The command ends when the window is\n"
+        "closed, or when it was hidden with Escape and its playback has ended.\n"
+        "Needs a display (DISPLAY, or xvfb-run).\n"
+        "Exit status: 0 after the window closed, 1 when the file or the window could\n"
+        "not be opened, 2 for a usage error.\n",
+        out);
+}
+
+struct PlayerOptions {
+    const char* input = nullptr;
+};
+
+enum class Parsed { Run, Help, Error };
+
+Parsed parse_player(int argc, char** argv, PlayerOptions& o) {
+    for (int i = 0; i < argc; ++i) {
+        const char* a = argv[i];
+        if (!std::strcmp(a, "-h") || !std::strcmp(a, "--help")) return Parsed::Help;
+        if (a[0] == '-' && a[1] != '\0') {
+            std::fprintf(stderr, "quaver player: unknown option '%s'\n", a);
+            return Parsed::Error;
+        }
+        if (o.input) {
+            std::fprintf(stderr, "quaver player: only one file, not also '%s'\n", a);
+            return Parsed::Error;
+        }
+        o.input = a;
+    }
+    if (!o.input) {
+        std::fprintf(stderr, "quaver player: no input file\n");
+        return Parsed::Error;
+    }
+    return Parsed::Run;
+}
+
+int play(const PlayerOptions& o) {
+    if (!quaver::cli::open_windows("player")) return 1;
+    MPEG_Args block(o.input, nullptr);
+    if (!block.Header->synced || !Mp3Play(o.input, &block) || block.NotifyWindow == 0) return 1;
+    auto player = [&] { return dynamic_cast<CPlayerDlg*>(quaver::platform::Dialog::FromHandle(block.NotifyWindow)); };
+    quaver::cli::run_windows([&] {
+        const CPlayerDlg* p = player();
+        // Hidden, a player that does not play can never be seen again.
+        return p == nullptr || (!p->IsWindowVisible() && p->state() != CPlayerDlg::kPlaying);
+    });
+    if (player()) quaver::platform::send_message(block.NotifyWindow, WM_MP3_CLOSE, 0, 0);
+    return 0;
+}
+
+}  // namespace
+
+int run_player(int argc, char** argv) {
+    PlayerOptions o;
+    switch (parse_player(argc, argv, o)) {
+        case Parsed::Help: print_player_usage(stdout); return 0;
+        case Parsed::Error: print_player_usage(stderr); return 2;
+        case Parsed::Run: break;
+    }
+    return play(o);
+}
