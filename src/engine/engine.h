@@ -9,6 +9,7 @@
 
 #include "output/output_buffer.h"
 #include "output/synthesis_filter.h"
+#include "output/wave_out_buffer.h"
 #include "platform/export.h"
 #include "platform/file.h"
 #include "platform/sound.h"
@@ -49,12 +50,7 @@ struct DecodeRequest {
 };
 
 // ---------------------------------------------------------------------------
-// Host callbacks.
-
-// Sees (and may change) each PCM buffer just before it goes to the sound device.
-using EqualizeFunc = void (*)(unsigned char* pcm, unsigned bytes);
-// Fills `buffer` with up to `size` bytes of CD audio; returns the bytes delivered, 0 at the end.
-using GetNextCdChunkFunc = std::int32_t (*)(unsigned char* buffer, unsigned size);
+// Host callbacks: EqualizeFunc and GetNextCdChunkFunc (output/wave_out_buffer.h).
 
 // ---------------------------------------------------------------------------
 // Engine globals: one set for the whole library, so one decoding at a time.
@@ -100,9 +96,9 @@ inline unsigned mp3_worker_proc(void* block) {
     return mp3Worker(static_cast<MPEG_Args*>(block));
 }
 
-// Builds the sound-device output for a block (output modes 0 and 1). None is
-// installed until the sound device exists; without one those modes behave as
-// an output that could not be opened.
+// Builds the sound-device output for a block (output modes 0 and 1). The
+// sound device's output is installed from the start; with none (null) those
+// modes behave as an output that could not be opened.
 using DeviceOutputFactory = std::unique_ptr<COutputBuffer> (*)(MPEG_Args& block);
 QUAVER_API DeviceOutputFactory set_device_output_factory(DeviceOutputFactory factory);
 

@@ -21,7 +21,11 @@ namespace quaver::engine {
 
 namespace {
 
-std::atomic<DeviceOutputFactory> device_output_factory{nullptr};
+std::unique_ptr<COutputBuffer> sound_device_output(MPEG_Args& block) {
+    return CreateDeviceOutput(block, equalizer_hook);
+}
+
+std::atomic<DeviceOutputFactory> device_output_factory{sound_device_output};
 
 // The engine objects serve one run at a time; a second worker started while
 // one runs would destroy the objects the first is decoding with.

@@ -55,8 +55,10 @@ class WorkerTest : public ::testing::Test {
  protected:
     void TearDown() override {
         mp3Worker_Exit(0);
-        engine::set_device_output_factory(nullptr);
+        engine::set_device_output_factory(sound_factory);
     }
+    // The sound device's own output, installed from the start.
+    engine::DeviceOutputFactory sound_factory = engine::set_device_output_factory(nullptr);
 
     std::unique_ptr<MPEG_Args> open_block(const char* name) {
         auto block = std::make_unique<MPEG_Args>(data_path(name).c_str(), "");
@@ -365,7 +367,7 @@ std::unique_ptr<COutputBuffer> recording_factory(MPEG_Args& block) {
 
 TEST_F(WorkerTest, DeviceModesUseTheInstalledDeviceOutput) {
     factory_log = log;
-    EXPECT_EQ(engine::set_device_output_factory(recording_factory), nullptr);
+    EXPECT_EQ(engine::set_device_output_factory(recording_factory), nullptr);  // the fixture removed it
     auto block = open_block(kFile44);
     block->OutputMode = 1;
 
@@ -373,6 +375,7 @@ TEST_F(WorkerTest, DeviceModesUseTheInstalledDeviceOutput) {
     EXPECT_EQ(log->commit_frames.size(), static_cast<std::size_t>(kFrames44));
     EXPECT_EQ(messages.kinds().front(), WM_MP3_STARTED);
     EXPECT_EQ(engine::set_device_output_factory(nullptr), recording_factory);
+    EXPECT_NE(sound_factory, nullptr);
     factory_log.reset();
 }
 
