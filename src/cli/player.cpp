@@ -6,6 +6,7 @@
 #include "cli/commands.h"
 #include "cli/windows.h"
 #include "engine/engine.h"
+#include "platform/sound.h"
 #include "stream/args.h"
 #include "ui/launchers.h"
 #include "ui/player_dlg.h"
@@ -14,12 +15,17 @@ namespace {
 
 void print_player_usage(std::FILE* out) {
     std::fputs(
-        "Usage: quaver player FILE.mp3\n"
+        "Usage: quaver player FILE.mp3 [--device NAME]\n"
         "\n"
         "Opens the MP3 Player window and plays the file on the sound device: Play,\n"
         "Pause, Stop, Close and the elapsed time. The command ends when the window is\n"
         "closed, or when it was hidden with Escape and its playback has ended.\n"
         "Needs a display (DISPLAY, or xvfb-run).\n"
+        "\n"
+        "  --device NAME   the sound device: an ALSA name (default: \"default\"), or\n"
+        "                  capture:FILE.wav to write what would be heard to a WAVE file\n"
+        "  -h, --help      show this help\n"
+        "\n"
         "Exit status: 0 after the window closed, 1 when the file or the window could\n"
         "not be opened, 2 for a usage error.\n",
         out);
@@ -27,6 +33,7 @@ void print_player_usage(std::FILE* out) {
 
 struct PlayerOptions {
     const char* input = nullptr;
+    const char* device = nullptr;
 };
 
 enum class Parsed { Run, Help, Error };
@@ -35,6 +42,14 @@ Parsed parse_player(int argc, char** argv, PlayerOptions& o) {
     for (int i = 0; i < argc; ++i) {
         const char* a = argv[i];
         if (!std::strcmp(a, "-h") || !std::strcmp(a, "--help")) return Parsed::Help;
+        if (!std::strcmp(a, "--device")) {
+            if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+                std::fprintf(stderr, "quaver player: --device needs a name\n");
+                return Parsed::Error;
+            }
+            o.device = argv[++i];
+            continue;
+        }
         if (a[0] == '-' && a[1] != '\0') {
             std::fprintf(stderr, "quaver player: unknown option '%s'\n", a);
             return Parsed::Error;
@@ -53,6 +68,7 @@ Parsed parse_player(int argc, char** argv, PlayerOptions& o) {
 }
 
 int play(const PlayerOptions& o) {
+    if (o.device) quaver::platform::set_sound_device(o.device);
     if (!quaver::cli::open_windows("player")) return 1;
     MPEG_Args block(o.input, nullptr);
     if (!block.Header->synced || !Mp3Play(o.input, &block) || block.NotifyWindow == 0) return 1;

@@ -397,10 +397,7 @@ bool Dialog::Create() {
 
   const auto alive = window_->alive;
   OnInitDialog();
-  if (*alive && handle_ != 0 && (t->style & res::WS_VISIBLE)) {
-    widget->show();
-    widget->raise();
-  }
+  if (*alive && handle_ != 0 && (t->style & res::WS_VISIBLE)) widget->show();
   return true;
 }
 
@@ -479,7 +476,6 @@ void Dialog::CenterWindow() {
 void Dialog::ShowWindow(bool show) {
   if (QWidget* w = window_->widget) {
     w->setVisible(show);
-    if (show) w->raise();
   }
 }
 

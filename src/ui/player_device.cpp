@@ -2,10 +2,23 @@
 
 namespace quaver::ui {
 
-// The device operations join here once the sound device offers them; until
-// then holding the worker alone keeps a paused player from queueing audio.
-void pause_device(quaver::platform::WaveOutHandle*) {}
-void restart_device(quaver::platform::WaveOutHandle*) {}
-void reset_device(quaver::platform::WaveOutHandle*) {}
+namespace platform = quaver::platform;
+
+namespace {
+platform::WaveOutHandle device_in(platform::WaveOutHandle* slot) { return slot ? *slot : nullptr; }
+}  // namespace
+
+// Results are not examined: a device that went away meanwhile has nothing to pause.
+void pause_device(platform::WaveOutHandle* slot) {
+    if (auto d = device_in(slot)) platform::wave_out_pause(d);
+}
+
+void restart_device(platform::WaveOutHandle* slot) {
+    if (auto d = device_in(slot)) platform::wave_out_restart(d);
+}
+
+void reset_device(platform::WaveOutHandle* slot) {
+    if (auto d = device_in(slot)) platform::wave_out_reset(d);
+}
 
 }  // namespace quaver::ui

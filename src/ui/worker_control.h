@@ -11,8 +11,9 @@ namespace quaver::ui {
 // null when the block has no stream to decode or the thread cannot start.
 std::unique_ptr<quaver::platform::Thread> start_worker(MPEG_Args& block);
 
-// Ends the worker (a held one is let go first, with its device reset) and
-// waits for it to return, answering what it sends meanwhile; then frees the
+// Asks the worker to stop (a held one is let go once the request is set, its
+// device reset) and waits for it to return, answering what it sends
+// meanwhile; then frees the
 // block's stream, header and mutex. Returns true when it had to ask a running
 // worker to stop, that is when its output is incomplete.
 bool stop_worker(MPEG_Args& block, std::unique_ptr<quaver::platform::Thread>& worker);
