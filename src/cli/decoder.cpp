@@ -55,10 +55,10 @@ Parsed parse_decoder(int argc, char** argv, DecoderOptions& o) {
 }
 
 int convert(const DecoderOptions& o) {
-    if (!quaver::cli::open_windows("decoder")) return 1;
+    // A file that cannot be used is told on stderr, before any window opens.
     MPEG_Args block(o.input, o.output);
-    if (!block.Header->synced || !Mp3Decode(o.input, o.output ? o.output : "", &block) || block.NotifyWindow == 0)
-        return 1;
+    if (!block.Header->synced || !quaver::cli::open_windows("decoder")) return 1;
+    if (!Mp3Decode(o.input, o.output ? o.output : "", &block) || block.NotifyWindow == 0) return 1;
     quaver::cli::run_windows([&] { return quaver::platform::Dialog::FromHandle(block.NotifyWindow) == nullptr; });
     return 0;
 }

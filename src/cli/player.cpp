@@ -69,9 +69,10 @@ Parsed parse_player(int argc, char** argv, PlayerOptions& o) {
 
 int play(const PlayerOptions& o) {
     if (o.device) quaver::platform::set_sound_device(o.device);
-    if (!quaver::cli::open_windows("player")) return 1;
+    // A file that cannot be used is told on stderr, before any window opens.
     MPEG_Args block(o.input, nullptr);
-    if (!block.Header->synced || !Mp3Play(o.input, &block) || block.NotifyWindow == 0) return 1;
+    if (!block.Header->synced || !quaver::cli::open_windows("player")) return 1;
+    if (!Mp3Play(o.input, &block) || block.NotifyWindow == 0) return 1;
     auto player = [&] { return dynamic_cast<CPlayerDlg*>(quaver::platform::Dialog::FromHandle(block.NotifyWindow)); };
     quaver::cli::run_windows([&] {
         const CPlayerDlg* p = player();
