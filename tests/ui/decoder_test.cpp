@@ -192,4 +192,16 @@ TEST_F(DecoderTest, AFileUnderASecondSaysSoAndStillConverts) {
     EXPECT_GT(read_file(out).size(), 44u);
 }
 
+TEST_F(DecoderTest, CancelWhileTheWorkerWaitsForItsStartMessageCannotDeadlock) {
+    const std::string out = dir + "/at-once.wav";
+    open(kTone, out);
+    // No pumping between the two clicks: the worker is blocked sending its
+    // start message to this window while Cancel waits for it to end.
+    control<QAbstractButton>(window, res::IDC_START)->click();
+    ASSERT_NE(decoder()->worker(), nullptr);
+    control<QAbstractButton>(window, res::IDCANCEL_BUTTON)->click();
+    EXPECT_EQ(decoder(), nullptr);
+    EXPECT_FALSE(file_exists(out));
+}
+
 }  // namespace

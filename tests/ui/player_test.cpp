@@ -215,4 +215,14 @@ TEST_F(PlayerTest, CloseButtonAndCloseBoxEndTheWorkerAndTheWindow) {
     }
 }
 
+TEST_F(PlayerTest, AnEndReportedByAnEarlierWorkerDoesNotStopTheNewOne) {
+    PacedDevice::pace_ms = 20;
+    // As a worker that reached the end just before Stop and Play would leave it queued.
+    ASSERT_TRUE(platform::post_message(window, WM_MP3_FINISHED, 0, 0));
+    platform::process_events(50);
+    ASSERT_TRUE(pump_until([&] { return PacedDevice::commits > 0; }));
+    EXPECT_EQ(player()->state(), CPlayerDlg::kPlaying);
+    EXPECT_EQ(status(), "Playing... ");
+}
+
 }  // namespace
