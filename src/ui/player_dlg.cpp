@@ -60,6 +60,7 @@ bool CPlayerDlg::OnInitDialog() {
     SetButtonImage(res::IDC_PLAY, app.play_image);
     SetButtonImage(res::IDC_STOP, app.stop_image);
     SetButtonImage(res::IDC_PAUSE, app.pause_image);
+    TakeFileInfo();
     UpdateStatus();
     const std::int64_t origin = clock_origin();
     clock_ = std::make_unique<CLcdClock>(GetDlgItemRect(res::IDC_CLOCK_AREA), false, &origin);
@@ -73,9 +74,14 @@ bool CPlayerDlg::OnInitDialog() {
     return true;
 }
 
+void CPlayerDlg::TakeFileInfo() {
+    file_name_ = args_->Stream ? args_->Stream->file_name : "";
+    info_line_ = InfoLine(*args_);
+}
+
 void CPlayerDlg::UpdateStatus() {
-    if (args_->Stream) SetDlgItemText(res::IDC_FILE_NAME, args_->Stream->file_name);
-    SetDlgItemText(res::IDC_FILE_INFO, InfoLine(*args_));
+    SetDlgItemText(res::IDC_FILE_NAME, file_name_);
+    SetDlgItemText(res::IDC_FILE_INFO, info_line_);
     if (state_ < kStandBy || state_ > kStopped) {
         SetDlgItemText(res::IDC_STATUS, "");
         return;
@@ -129,6 +135,7 @@ void CPlayerDlg::OnStop() {
     if (state_ == kStopped) return;
     StopWorker();
     reinit_MPEG(args_);
+    TakeFileInfo();
     KillTimer(kTimerId);
     state_ = kStopped;
     UpdateStatus();
@@ -159,6 +166,7 @@ void CPlayerDlg::OnPlayFile() {
     KillTimer(kTimerId);
     StopWorker();
     reinit_MPEG(args_);
+    TakeFileInfo();
     state_ = kStopped;
     clock_->SetSeconds(0);
     DrawClock();

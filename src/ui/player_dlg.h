@@ -51,6 +51,8 @@ private:
     void OnPlayFile();
     void OnCloseRequest(std::intptr_t request);
     void StopWorker();
+    // The labels are refreshed from these: the header is the worker's while it runs.
+    void TakeFileInfo();
     void UpdateStatus();
     void DrawClock();
 
@@ -60,4 +62,6 @@ private:
     std::int64_t last_second_ = 0;
     std::int32_t elapsed_ = 0;
     std::unique_ptr<CLcdClock> clock_;
+    std::string file_name_;
+    std::string info_line_;
 };
