@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "cli/commands.h"
 #include "cli/windows.h"
@@ -19,15 +20,15 @@ void print_player_usage(std::FILE* out) {
         "\n"
         "Opens the MP3 Player window and plays the file on the sound device: Play,\n"
         "Pause, Stop, Close and the elapsed time. The command ends when the window is\n"
-        "closed, or when it was hidden with Escape and its playback has ended.\n"
+        "closed, or when it is hidden (Escape) and not playing.\n"
         "Needs a display (DISPLAY, or xvfb-run).\n"
         "\n"
         "  --device NAME   the sound device: an ALSA name (default: \"default\"), or\n"
         "                  capture:FILE.wav to write what would be heard to a WAVE file\n"
         "  -h, --help      show this help\n"
         "\n"
-        "Exit status: 0 after the window closed, 1 when the file or the window could\n"
-        "not be opened, 2 for a usage error.\n",
+        "Exit status: 0 after the window closed, 1 when the file, the window or the\n"
+        "sound device could not be opened, 2 for a usage error.\n",
         out);
 }
 
@@ -72,15 +73,24 @@ int play(const PlayerOptions& o) {
     // A file that cannot be used is told on stderr, before any window opens.
     MPEG_Args block(o.input, nullptr);
     if (!block.Header->synced || !quaver::cli::open_windows("player")) return 1;
+    // The window only goes to "Stopped" when the device does not open; the
+    // terminal is told why.
+    std::string device_error = quaver::platform::sound_device_error();
+    bool device_failed = false;
     if (!Mp3Play(o.input, &block) || block.NotifyWindow == 0) return 1;
     auto player = [&] { return dynamic_cast<CPlayerDlg*>(quaver::platform::Dialog::FromHandle(block.NotifyWindow)); };
     quaver::cli::run_windows([&] {
+        if (const std::string e = quaver::platform::sound_device_error(); e != device_error) {
+            device_error = e;
+            device_failed = !e.empty();
+            if (device_failed) std::fprintf(stderr, "quaver player: cannot open the sound device: %s\n", e.c_str());
+        }
         const CPlayerDlg* p = player();
         // Hidden, a player that does not play can never be seen again.
         return p == nullptr || (!p->IsWindowVisible() && p->state() != CPlayerDlg::kPlaying);
     });
     if (player()) quaver::platform::send_message(block.NotifyWindow, WM_MP3_CLOSE, 0, 0);
-    return 0;
+    return device_failed ? 1 : 0;
 }
 
 }  // namespace

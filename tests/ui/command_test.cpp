@@ -1,7 +1,10 @@
 // The player and decoder commands where they must refuse.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <thread>
 
 #include "cli/cli_runner.h"
 #include "support/test_support.h"
@@ -66,6 +69,24 @@ TEST(WindowCommands, UsageErrorsAndHelp) {
         EXPECT_EQ(r.status, c.status) << c.args[0];
         EXPECT_NE((r.out + r.err).find(c.says), std::string::npos) << r.out << r.err;
     }
+}
+
+TEST(WindowCommands, APlayerWhoseDeviceDoesNotOpenSaysWhyOnStderr) {
+    const std::string dir = scratch_dir();
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    Process p({"player", data_path("l3_44k_mono_64_cbr.mp3"), "--device", "capture:" + dir + "/no/such/dir/c.wav"}, dir);
+    ASSERT_GT(p.pid(), 0);
+    const std::string expected = "quaver player: cannot open the sound device: cannot create the capture file";
+    std::string err;
+    for (int i = 0; i < 1000 && err.find(expected) == std::string::npos && !p.ended(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        err = slurp(dir + "/stderr.txt");
+    }
+    EXPECT_NE(err.find(expected), std::string::npos) << err;
+    // The window stays open, showing "Stopped", until the user closes it.
+    EXPECT_FALSE(p.ended());
+    ::kill(p.pid(), SIGTERM);
+    p.wait();
 }
 
 }  // namespace
