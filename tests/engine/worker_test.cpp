@@ -220,9 +220,10 @@ INSTANTIATE_TEST_SUITE_P(
                   {WM_MP3_POSITION, 40},
                   {WM_MP3_FINISHED, 0}},
                  true},
-        // Beyond the end of a 44.1 kHz file the seek fails: result 1, no message.
+        // Beyond the end of a 44.1 kHz file the seek fails: result 1, and the
+        // window is told the run is over, as at the end of the file.
         SeekCase{"Beyond44k", kFile44, 500, 3, 1, frame_range(0, 2),
-                 {{WM_MP3_STARTED, 0}, {WM_MP3_POSITION, 0}}, false},
+                 {{WM_MP3_STARTED, 0}, {WM_MP3_POSITION, 0}, {WM_MP3_FINISHED, 0}}, false},
         // 32 kHz: the file is positioned at the target and the frame still in
         // the buffer goes to the decoder once more before the target's header
         // is read. With its reservoir emptied by the seek, that frame and
