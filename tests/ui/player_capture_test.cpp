@@ -76,16 +76,12 @@ TEST_F(PlayerCaptureTest, PausedPlaysOnFromWhereItWasToTheWholeFile) {
 }
 
 TEST_F(PlayerCaptureTest, StopWhilePausedResetsTheDeviceAndEnds) {
-    // Elsewhere a device output stopped before it sent anything waits out two
-    // 2-second time-outs for buffers that never come; this family resets at once.
-    const auto previous = platform::set_reset_family_check([] { return true; });
     open_paused();
     click(block.NotifyWindow, res::IDC_STOP);
     EXPECT_EQ(player()->state(), CPlayerDlg::kStopped);
     EXPECT_EQ(player()->worker(), nullptr);
     EXPECT_EQ(*block.WaveOutSlot, nullptr);  // the worker closed its device
     EXPECT_LT(read_wave(capture).pcm.size(), decoded().size());  // cut short
-    platform::set_reset_family_check(previous);
 }
 
 }  // namespace
