@@ -17,5 +17,7 @@ void register_info(CLI::App& app, int& status);
 void register_decode(CLI::App& app, int& status);
 void register_play(CLI::App& app, int& status);
 void register_pcm(CLI::App& app, int& status);
+void register_player(CLI::App& app, int& status);
+void register_decoder(CLI::App& app, int& status);
 
 }  // namespace quaver::cli

@@ -5,10 +5,12 @@
 #include <string>
 
 #include "cli/commands.h"
+#include "res/version.h"
 
 namespace {
 
-constexpr const char* kVersion = "quaver 1.0.0.5";
+const std::string kVersion = std::string("quaver ") + quaver::res::kVersionString + " (" +
+                             quaver::res::kFileDescription + ", " + quaver::res::kProductName + ")";
 // Option names take this many columns; descriptions are wrapped by hand so
 // that no help line is longer than 80.
 constexpr std::size_t kHelpColumn = 26;
@@ -39,6 +41,8 @@ int main(int argc, char** argv) {
     quaver::cli::register_decode(app, status);
     quaver::cli::register_play(app, status);
     quaver::cli::register_pcm(app, status);
+    quaver::cli::register_player(app, status);
+    quaver::cli::register_decoder(app, status);
 
     CLI::App* help = app.add_subcommand("help", "Describe a command (or all of them)");
     std::string topic;
@@ -78,7 +82,7 @@ int main(int argc, char** argv) {
         std::fputs((subs.empty() ? app.help() : subs.back()->help("quaver")).c_str(), stdout);
         return 0;
     } catch (const CLI::CallForVersion&) {
-        std::puts(kVersion);
+        std::puts(kVersion.c_str());
         return 0;
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0) return app.exit(e);

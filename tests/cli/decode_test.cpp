@@ -320,10 +320,10 @@ TEST(DecodeCli, UsageErrorsAndHelp) {
 
     const CliResult version = run_quaver({"-V"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, "quaver 1.0.0.5\n");
+    EXPECT_EQ(version.out, "quaver 1.0.0.5 (Quaver DLL, Quaver Dynamic Link Library)\n");
 
     // Every help text fits 80 columns; "help COMMAND" is the command's --help.
-    for (const char* command : {"info", "decode", "play", "pcm"}) {
+    for (const char* command : {"info", "decode", "play", "pcm", "player", "decoder"}) {
         SCOPED_TRACE(command);
         const CliResult help = run_quaver({command, "--help"});
         EXPECT_EQ(help.status, 0);

@@ -107,7 +107,7 @@ TEST(Manual, DescribesEveryOption) {
         if (man[i] == '\\' && i + 1 < man.size() && man[i + 1] == '-') continue;  // "\-" is "-"
         roff_free += man[i];
     }
-    for (const char* command : {"info", "decode", "play", "pcm"}) {
+    for (const char* command : {"info", "decode", "play", "pcm", "player", "decoder"}) {
         const CliResult help = run_quaver({command, "--help"});
         std::size_t at = 0;
         while ((at = help.out.find("--", at)) != std::string::npos) {

@@ -1,0 +1,51 @@
+// quaver decoder: the "MP3 Decoder" window for one file, opened through Mp3Decode.
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "cli/commands.h"
+#include "cli/messages.h"
+#include "cli/windows.h"
+#include "platform/dialog.h"
+#include "stream/args.h"
+#include "ui/launchers.h"
+
+namespace {
+
+struct DecoderOptions {
+    std::string input;
+    std::string output;
+};
+
+int convert(const DecoderOptions& o) {
+    // A file that cannot be used is told on stderr, before any window opens.
+    auto printer = std::make_unique<quaver::cli::MessagePrinter>();
+    MPEG_Args block(o.input.c_str(), o.output.empty() ? nullptr : o.output.c_str());
+    printer.reset();
+    if (!block.Header->synced || !quaver::cli::open_windows("decoder")) return 1;
+    if (!Mp3Decode(o.input.c_str(), o.output.c_str(), &block) || block.NotifyWindow == 0) return 1;
+    quaver::cli::run_windows([&] { return quaver::platform::Dialog::FromHandle(block.NotifyWindow) == nullptr; });
+    return 0;
+}
+
+}  // namespace
+
+void quaver::cli::register_decoder(CLI::App& app, int& status) {
+    auto o = std::make_shared<DecoderOptions>();
+    CLI::App* cmd = app.add_subcommand("decoder", "Convert an MP3 file in the MP3 Decoder window");
+    cmd->add_option("FILE", o->input, "MP3 file to convert")->required()->type_name("");
+    cmd->add_option("OUT", o->output, "WAVE file named in the destination box")->type_name("");
+    cmd->footer(
+        "Opens the MP3 Decoder window for the file. Start (or Enter) converts it to the\n"
+        "RIFF WAVE file named in the destination box (OUT, or the file's name with its\n"
+        "last three characters replaced by \"wav\"); Cancel stops a running\n"
+        "conversion and deletes its partial file. The command ends when the window is\n"
+        "closed. Needs a display (DISPLAY, or xvfb-run).\n"
+        "Exit status: 0 after the window closed, 1 when the file or the window could\n"
+        "not be opened, 2 for a usage error.");
+    cmd->callback([o, &status] { status = convert(*o); });
+}

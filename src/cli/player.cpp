@@ -1,0 +1,74 @@
+// quaver player: the "MP3 Player" window for one file, opened through Mp3Play.
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "cli/commands.h"
+#include "cli/messages.h"
+#include "cli/windows.h"
+#include "engine/engine.h"
+#include "platform/sound.h"
+#include "stream/args.h"
+#include "ui/launchers.h"
+#include "ui/player_dlg.h"
+
+namespace {
+
+struct PlayerOptions {
+    std::string input;
+    std::string device;
+};
+
+int play(const PlayerOptions& o) {
+    if (!o.device.empty()) quaver::platform::set_sound_device(o.device);
+    // A file that cannot be used is told on stderr, before any window opens.
+    auto printer = std::make_unique<quaver::cli::MessagePrinter>();
+    MPEG_Args block(o.input.c_str(), nullptr);
+    printer.reset();
+    if (!block.Header->synced || !quaver::cli::open_windows("player")) return 1;
+    // The window only goes to "Stopped" when the device does not open; the
+    // terminal is told why.
+    std::string device_error = quaver::platform::sound_device_error();
+    bool device_failed = false;
+    if (!Mp3Play(o.input.c_str(), &block) || block.NotifyWindow == 0) return 1;
+    auto player = [&] { return dynamic_cast<CPlayerDlg*>(quaver::platform::Dialog::FromHandle(block.NotifyWindow)); };
+    quaver::cli::run_windows([&] {
+        if (const std::string e = quaver::platform::sound_device_error(); e != device_error) {
+            device_error = e;
+            device_failed = !e.empty();
+            if (device_failed) std::fprintf(stderr, "quaver player: cannot open the sound device: %s\n", e.c_str());
+        }
+        const CPlayerDlg* p = player();
+        // Hidden, a player that does not play can never be seen again.
+        return p == nullptr || (!p->IsWindowVisible() && p->state() != CPlayerDlg::kPlaying);
+    });
+    if (player()) quaver::platform::send_message(block.NotifyWindow, WM_MP3_CLOSE, 0, 0);
+    return device_failed ? 1 : 0;
+}
+
+}  // namespace
+
+void quaver::cli::register_player(CLI::App& app, int& status) {
+    auto o = std::make_shared<PlayerOptions>();
+    CLI::App* cmd = app.add_subcommand("player", "Play an MP3 file in the MP3 Player window");
+    cmd->add_option("FILE", o->input, "MP3 file to play")->required()->type_name("");
+    cmd->add_option("--device", o->device,
+                    "The sound device: an ALSA name (default:\n"
+                    "\"default\"), or capture:FILE.wav to write what\n"
+                    "would be heard to a WAVE file")
+        ->type_name("NAME")
+        ->check([](const std::string& name) { return name.empty() ? "--device needs a name" : ""; });
+    cmd->footer(
+        "Opens the MP3 Player window and plays the file on the sound device: Play,\n"
+        "Pause, Stop, Close and the elapsed time. The command ends when the window is\n"
+        "closed, or when it is hidden (Escape) and not playing.\n"
+        "Needs a display (DISPLAY, or xvfb-run).\n"
+        "\n"
+        "Exit status: 0 after the window closed, 1 when the file, the window or the\n"
+        "sound device could not be opened, 2 for a usage error.");
+    cmd->callback([o, &status] { status = play(*o); });
+}
