@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/message_box.h"
 #include "stream/header.h"
@@ -133,29 +134,79 @@ bool CIbitstream::first_header_confirmed(std::uint32_t header) {
            is_single_channel(next) == is_single_channel(header);
 }
 
+bool CIbitstream::find_first_header(std::uint32_t& header) {
+    // Reads the file in large pieces and tests every byte position of them;
+    // only a candidate that looks like a Layer III header costs file moves
+    // (its confirmation reads the next frame's header).
+    std::vector<unsigned char> buffer(quaver::stream::kFirstSearchPiece);
+    const bool bounded = file_handle->has_size();
+    std::int64_t base = file_handle->tell();  // file position of buffer[0]
+    if (base < 0) {
+        // A pipe cannot tell; its bytes are counted from where the search began.
+        base = 0;
+    }
+    const std::int64_t start = base;
+    std::size_t have = 0;
+    bool moved = false;  // a confirmation moved the file away from base + have
+    for (;;) {
+        std::size_t i = 0;
+        for (; i + 4 <= have; ++i) {
+            const unsigned char* b = buffer.data() + i;
+            if (b[0] != 0xFF || (b[1] & 0xF0) != 0xF0) continue;
+            const std::uint32_t h = header_word(b);
+            if (((h >> 17) & 3) != 1 || !measurable(h)) continue;
+            const std::int64_t behind = base + static_cast<std::int64_t>(i) + 4;
+            if (file_handle->seek(behind, SeekOrigin::Begin) != behind) return false;
+            moved = true;
+            if (first_header_confirmed(h)) {
+                header = h;
+                return true;
+            }
+        }
+        // Keep the last (up to 3) bytes: a header may start there.
+        std::memmove(buffer.data(), buffer.data() + i, have - i);
+        base += static_cast<std::int64_t>(i);
+        have -= i;
+        if (!bounded && base - start >= static_cast<std::int64_t>(quaver::stream::kUnsizedSearchLimit)) {
+            quaver::platform::message_box(
+                (std::string("No MPEG audio header in the first 16 MiB of ") + file_name +
+                 "; it has no size that would end the search, so the search stops there")
+                    .c_str());
+            return false;
+        }
+        const std::int64_t next = base + static_cast<std::int64_t>(have);
+        if (moved && file_handle->seek(next, SeekOrigin::Begin) != next) return false;
+        moved = false;
+        const std::int64_t got = file_handle->read(buffer.data() + have, buffer.size() - have);
+        if (got <= 0) return false;
+        have += static_cast<std::size_t>(got);
+    }
+}
+
 bool CIbitstream::find_sync(std::uint32_t& header, int mode) {
     if (!is_readable()) return false;
-    for (;;) {
-        unsigned char b[4];
-        if (file_handle->read(b, 4) != 4) return false;
-        const std::uint32_t h = header_word(b);
-        bool match;
-        if (mode == 0) {
-            match = b[0] == 0xFF && (b[1] & 0xF0) == 0xF0 && ((h >> 17) & 3) == 1 &&
-                    measurable(h) && first_header_confirmed(h);
-        } else {
-            match = (h & kSyncPatternMask) == sync_pattern &&
-                    is_single_channel(h) == single_channel_sync && measurable(h);
+    bool found = false;
+    if (mode == 0) {
+        found = find_first_header(header);
+    } else {
+        for (;;) {
+            unsigned char b[4];
+            if (file_handle->read(b, 4) != 4) return false;
+            const std::uint32_t h = header_word(b);
+            if ((h & kSyncPatternMask) == sync_pattern &&
+                is_single_channel(h) == single_channel_sync && measurable(h)) {
+                header = h;
+                found = true;
+                break;
+            }
+            if (file_handle->seek(-3, SeekOrigin::Current) < 0) return false;
         }
-        if (match) {
-            header = h;
-            const std::int32_t k = frame_index.load() + 1;
-            frame_index = k;
-            if (highest_frame < k) highest_frame = k;
-            return true;
-        }
-        if (file_handle->seek(-3, SeekOrigin::Current) < 0) return false;
     }
+    if (!found) return false;
+    const std::int32_t k = frame_index.load() + 1;
+    frame_index = k;
+    if (highest_frame < k) highest_frame = k;
+    return true;
 }
 
 void CIbitstream::set_sync_pattern(std::uint32_t masked_first_header) {
