@@ -106,6 +106,13 @@ inline unsigned mp3_worker_proc(void* block) {
 using DeviceOutputFactory = std::unique_ptr<COutputBuffer> (*)(MPEG_Args& block);
 QUAVER_API DeviceOutputFactory set_device_output_factory(DeviceOutputFactory factory);
 
+// What mp3Worker and mp3Worker_Exit run; they add only the catching of
+// exceptions, which must not leave the exported functions.
+std::uint32_t run_worker(MPEG_Args* block);
+void tear_down(int abort);
+int reinit(MPEG_Args* block);
+int prepare(MPEG_Args* block);
+
 // Store a name in source_path / destination_path. A name that does not fit is
 // refused with a message box and leaves the buffer as it was.
 QUAVER_API bool set_source_path(const char* path);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <new>
 
 #include "engine/engine.h"
 #include "layer3/layer3_decoder.h"
@@ -97,6 +98,16 @@ std::unique_ptr<COutputBuffer> create_output(MPEG_Args& block) {
     return CreateFileOutput(block);
 }
 
+bool output_write_failed() {
+    const auto* file = dynamic_cast<const CWaveFileBuffer*>(current_output.get());
+    return file != nullptr && file->WriteFailed();
+}
+
+bool output_completed() {
+    auto* file = dynamic_cast<CWaveFileBuffer*>(current_output.get());
+    return file == nullptr || !file->HasFile() || file->Close();
+}
+
 std::unique_ptr<CLayer3Decoder> new_decoder(MPEG_Args& block, std::int32_t channel_choice) {
     return std::make_unique<CLayer3Decoder>(block.Stream.get(), block.Header.get(),
                                             left_filter.get(), right_filter.get(),
@@ -112,6 +123,17 @@ DeviceOutputFactory set_device_output_factory(DeviceOutputFactory factory) {
 }  // namespace quaver::engine
 
 void mp3Worker_Exit(int abort) {
+    try {
+        quaver::engine::tear_down(abort);
+    } catch (...) {
+        // Destructors do not throw; a stop request to an output might. The
+        // objects go regardless.
+        current_output.reset();
+        quaver::engine::tear_down(0);
+    }
+}
+
+void quaver::engine::tear_down(int abort) {
     if (abort == 1 && current_output) current_output->RequestStop();
     current_output.reset();
     left_filter.reset();
@@ -123,6 +145,17 @@ void mp3Worker_Exit(int abort) {
 }
 
 std::uint32_t mp3Worker(MPEG_Args* block) {
+    try {
+        return quaver::engine::run_worker(block);
+    } catch (...) {
+        // Out of memory outside a frame (or anything else unforeseen): the run
+        // fails as one whose output could not be created does.
+        mp3Worker_Exit(0);
+        return 1;
+    }
+}
+
+std::uint32_t quaver::engine::run_worker(MPEG_Args* block) {
     using namespace quaver;
     using engine::BlockLock;
 
@@ -201,10 +234,30 @@ std::uint32_t mp3Worker(MPEG_Args* block) {
                 current_decoder.reset();
             layer = header.layer();
         }
-        if (layer == engine::kLayer3 && current_decoder) current_decoder->decode_frame();
+        if (layer == engine::kLayer3 && current_decoder) {
+            try {
+                current_decoder->decode_frame();
+            } catch (const std::bad_alloc&) {
+                // Skipped, as a frame the decoder had no memory for is.
+            }
+        }
+        // A file that can take no more (a full disk) ends the run: its output
+        // has said why once, and keeps what was written.
+        if (engine::output_write_failed()) {
+            mp3Worker_Exit(0);
+            return 1;
+        }
 
         Ccrc16* crc = nullptr;
         if (!header.read_header(&stream, &crc)) break;
+    }
+
+    // A file output is completed here, so that a failure to finish it (the
+    // disk filled with the last data) fails the run instead of passing for
+    // its end. It has told the user already.
+    if (!engine::output_completed()) {
+        mp3Worker_Exit(0);
+        return 1;
     }
 
     BlockLock lock(block->Mutex);

@@ -125,8 +125,18 @@ std::int64_t File::write(const void* buf, std::size_t n) {
   while (done < n) {
     std::size_t want = n - done;
     if (faults.active.load(std::memory_order_relaxed)) {
-      const std::int64_t allowed = take_budget(faults.write_budget, want);
-      if (allowed < 0) {
+      // As on a full disk, only bytes that make the file longer need space:
+      // rewriting what it already holds still works.
+      struct stat st {};
+      const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+      const std::int64_t inside =
+          at >= 0 && ::fstat(fd_, &st) == 0 ? std::max<std::int64_t>(0, st.st_size - at) : 0;
+      std::int64_t allowed = static_cast<std::int64_t>(want);
+      if (allowed > inside) {
+        const std::int64_t extra = take_budget(faults.write_budget, want - static_cast<std::size_t>(inside));
+        allowed = inside + std::max<std::int64_t>(extra, 0);
+      }
+      if (allowed == 0) {
         errno = ENOSPC;
         return -1;
       }
@@ -163,6 +173,15 @@ std::int64_t File::size() const {
   struct stat st {};
   if (::fstat(fd_, &st) != 0) return -1;
   return static_cast<std::int64_t>(st.st_size);
+}
+
+bool File::truncate(std::int64_t length) {
+  if (fd_ < 0 || length < 0) return false;
+  int rc;
+  do {
+    rc = ::ftruncate(fd_, static_cast<off_t>(length));
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0;
 }
 
 bool File::has_size() const {

@@ -32,6 +32,8 @@ class QUAVER_API File {
   std::int64_t seek(std::int64_t offset, SeekOrigin origin);
   std::int64_t tell() const;
   std::int64_t size() const;
+  // Cuts (or extends) the file to `length` bytes; the position stays.
+  bool truncate(std::int64_t length);
   // Whether the file is a regular one, whose size tells where it ends (a
   // device or a pipe has no size: it may never end).
   bool has_size() const;
@@ -52,8 +54,9 @@ QUAVER_API bool delete_file(const char* path);
 struct FileFaults {
   // Reads fail (-1) once this many bytes have been read; -1: never.
   std::int64_t read_budget = -1;
-  // Writes stop once this many bytes are written, as on a full disk: the
-  // write that crosses the limit puts what fits and fails; -1: unlimited.
+  // Files may grow by this many bytes in all, as on a disk with that much
+  // room: the write that crosses the limit puts what fits and fails, while
+  // rewriting bytes a file already holds still works; -1: unlimited.
   std::int64_t write_budget = -1;
   // Each system read takes at most this many bytes (0: no limit), so callers
   // meet the short reads of pipes and slow devices.
