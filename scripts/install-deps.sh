@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Installs what building and testing Quaver needs, when it is missing:
-# a C++20 compiler, CMake, GoogleTest and Google Benchmark (Debian 12 packages).
+# a C++20 compiler, CMake, GoogleTest and Google Benchmark (Debian 12 packages),
+# and clang with libFuzzer for the fuzz targets.
 set -euo pipefail
+# The fuzz targets (scripts/fuzz.sh): clang with libFuzzer and its sanitizer runtimes.
+fuzz_packages=(clang libfuzzer-14-dev libclang-rt-14-dev)
 
 packages=(g++ make cmake libgtest-dev libgmock-dev libbenchmark-dev)
 missing=()
-for p in "${packages[@]}"; do
+for p in "${packages[@]}" "${fuzz_packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
