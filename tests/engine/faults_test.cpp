@@ -16,8 +16,8 @@
 
 // ---------------------------------------------------------------------------
 // Allocation failure on demand: when armed, the n-th allocation from then on
-// throws std::bad_alloc (the nothrow forms, which call this one, then give
-// null). Everything else goes to malloc as usual.
+// throws std::bad_alloc (the nothrow forms give null). All forms are replaced
+// together, so that every allocation and release of the program pairs up.
 
 namespace {
 std::atomic<long> allocations_until_failure{0};  // 0: disarmed
@@ -33,11 +33,24 @@ void* operator new(std::size_t n) {
     if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
     throw std::bad_alloc();
 }
+void* operator new[](std::size_t n) { return ::operator new(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+    try {
+        return ::operator new(n);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t n, const std::nothrow_t& tag) noexcept { return ::operator new(n, tag); }
 // GCC cannot see that the replaced operator new allocates with malloc.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 #pragma GCC diagnostic pop
 
 namespace {
