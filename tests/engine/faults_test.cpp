@@ -239,7 +239,8 @@ TEST_F(FaultTest, NotifyWindowThatDisappearsDuringTheRun) {
 
 // Every allocation a conversion to memory or to a file makes fails once, in
 // turn: each run returns (0, or 1 when it could not go on) and leaves no
-// engine object behind; the sanitizer build also sees nothing leak.
+// engine object behind; the sanitizer build also sees nothing leak. The same
+// for the block preparation and for opening a WAVE source.
 TEST_F(FaultTest, AllocationFailureAnywhereInARunReturns) {
     for (const int mode : {3, 2}) {
         SCOPED_TRACE(mode);
@@ -274,6 +275,22 @@ TEST_F(FaultTest, AllocationFailureAnywhereInARunReturns) {
             EXPECT_EQ(reinit, 1);
             break;
         }
+    }
+    const std::string wave = data_path("corpus/wav_44k_stereo_s16.wav");
+    for (long n = 1;; ++n) {
+        WAVE_Args source(nullptr);
+        pcmwaveformat_tag format{};
+        std::uint32_t length = 0;
+        allocation_failed = false;
+        allocations_until_failure = n;
+        const int opened = source.OpenWaveFile(wave.c_str(), &format, length, source.SourceFile);
+        allocations_until_failure = 0;
+        if (!allocation_failed) {
+            EXPECT_EQ(opened, 0);
+            break;
+        }
+        EXPECT_EQ(opened, 9) << "allocation " << n;
+        EXPECT_EQ(source.SourceFile, nullptr);
     }
 }
 
