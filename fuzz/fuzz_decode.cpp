@@ -1,15 +1,4 @@
-// libFuzzer entry: A whole decode in memory. (fuzz_targets.h)
-#include <cstddef>
-#include <cstdint>
-
+// Fuzz target decode: a whole decode in memory.
 #include "fuzz/fuzz_targets.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    quaver::fuzz::silence_message_boxes();
-    return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    quaver::fuzz::run_decode(data, size);
-    return 0;
-}
+void quaver::fuzz::fuzz_one(const std::uint8_t* data, std::size_t size) { run_decode(data, size); }

@@ -1,15 +1,4 @@
-// libFuzzer entry: The Layer III frame driver on arbitrary frame bodies. (fuzz_targets.h)
-#include <cstddef>
-#include <cstdint>
-
+// Fuzz target frame: the Layer III frame driver on arbitrary frame bodies.
 #include "fuzz/fuzz_targets.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    quaver::fuzz::silence_message_boxes();
-    return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    quaver::fuzz::run_frame(data, size);
-    return 0;
-}
+void quaver::fuzz::fuzz_one(const std::uint8_t* data, std::size_t size) { run_frame(data, size); }

@@ -1,15 +1,4 @@
-// libFuzzer entry: The first-header search and the frame walk with the block's queries. (fuzz_targets.h)
-#include <cstddef>
-#include <cstdint>
-
+// Fuzz target stream: the first-header search and the frame walk with the block's queries.
 #include "fuzz/fuzz_targets.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    quaver::fuzz::silence_message_boxes();
-    return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    quaver::fuzz::run_stream(data, size);
-    return 0;
-}
+void quaver::fuzz::fuzz_one(const std::uint8_t* data, std::size_t size) { run_stream(data, size); }

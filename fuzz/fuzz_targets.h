@@ -20,6 +20,9 @@
 
 namespace quaver::fuzz {
 
+// What one fuzz target does with an input; each target's file defines it.
+void fuzz_one(const std::uint8_t* data, std::size_t size);
+
 inline MemoryFile& input_file() {
     static MemoryFile file;
     return file;
