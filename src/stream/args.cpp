@@ -90,9 +90,7 @@ void MPEG_Args::GetHeaderInfo(pcmwaveformat_tag* format) {
         *format = pcmwaveformat_tag{WAVE_FORMAT_PCM, 0, 0, 0, 0, 16};
         return;
     }
-    // The mode as published for queries: a worker may be reading headers.
-    const bool single = Header->current_mode() == SINGLE_CHANNEL;
-    const auto channels = static_cast<std::uint16_t>(single || ChannelChoice != 0 ? 1 : 2);
+    const auto channels = static_cast<std::uint16_t>(quaver::stream::pcm_channels(*Header, ChannelChoice));
     const std::uint32_t rate = sample_rate_table[Header->version()][Header->sample_frequency & 3];
     format->wFormatTag = WAVE_FORMAT_PCM;
     format->nChannels = channels;

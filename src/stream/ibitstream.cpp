@@ -193,8 +193,9 @@ bool CIbitstream::find_sync(std::uint32_t& header, int mode) {
             unsigned char b[4];
             if (file_handle->read(b, 4) != 4) return false;
             const std::uint32_t h = header_word(b);
-            if ((h & kSyncPatternMask) == sync_pattern &&
-                is_single_channel(h) == single_channel_sync && measurable(h)) {
+            // The channel mode may change from frame to frame: a stream that
+            // switches between one and two channels keeps its frames.
+            if ((h & kSyncPatternMask) == sync_pattern && measurable(h)) {
                 header = h;
                 found = true;
                 break;
