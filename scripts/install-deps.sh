@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Installs what building and testing Quaver needs, when it is missing:
-# a C++20 compiler, CMake, GoogleTest and Google Benchmark (Debian 12 packages),
-# and clang with libFuzzer for the fuzz targets.
+# a C++20 compiler, CMake, GoogleTest, Google Benchmark and the ALSA library
+# (Debian 12 packages).
 set -euo pipefail
 # The fuzz targets (scripts/fuzz.sh): clang with libFuzzer and its sanitizer runtimes.
 fuzz_packages=(clang libfuzzer-14-dev libclang-rt-14-dev)
 
-packages=(g++ make cmake libgtest-dev libgmock-dev libbenchmark-dev)
+packages=(g++ make cmake libgtest-dev libgmock-dev libbenchmark-dev libasound2-dev)
 missing=()
 for p in "${packages[@]}" "${fuzz_packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

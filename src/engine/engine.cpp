@@ -52,38 +52,6 @@ bool set_destination_path(const char* path) { return store_path(destination_path
 
 }  // namespace quaver::engine
 
-namespace {
-
-// Runs an exported function's work; anything thrown (in practice running
-// out of memory) makes it fail with its own message.
-template <typename Work, typename Fail>
-int guarded(Work work, Fail fail) {
-    try {
-        return work();
-    } catch (...) {
-        try {
-            fail();
-        } catch (...) {
-            // Not even the message could be shown.
-        }
-        return 0;
-    }
-}
-
-}  // namespace
-
-int reinit_MPEG(MPEG_Args* block) {
-    return guarded([&] { return quaver::engine::reinit(block); }, [&] {
-        quaver::platform::message_box(
-            (std::string("No header found for file: ") + source_path).c_str());
-    });
-}
-
-int Prepare(MPEG_Args* block) {
-    return guarded([&] { return quaver::engine::prepare(block); },
-                   [] { quaver::platform::message_box_id(quaver::res::IDS_HEADER_FAILED); });
-}
-
 int quaver::engine::reinit(MPEG_Args* block) {
     if (block == nullptr) return 0;
     block->Mutex = quaver::platform::create_mutex(quaver::engine::kBlockMutexName);

@@ -115,7 +115,7 @@ TEST_F(FaultTest, DiskFullEndsTheRunWithOneMessageAndAValidFile) {
         EXPECT_EQ(result, 1u);
         EXPECT_FALSE(block->Finished);
         EXPECT_EQ(boxes.texts(), std::vector<std::string>{message});
-        EXPECT_EQ(messages.kinds().back(), WM_MP3_POSITION);  // no FINISHED: the run failed
+        EXPECT_EQ(messages.got.back(), (Msg{WM_MP3_FINISHED, 0}));  // the run is over (result 1: failed)
         const Wave w = read_wave(out);
         const auto b = read_file(out);
         const std::size_t pcm = b.size() - kWaveHeaderBytes;
