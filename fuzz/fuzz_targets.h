@@ -64,14 +64,21 @@ inline void run_stream(const std::uint8_t* data, std::size_t size) {
     block.GetNumberOfSectors();
 }
 
-// A whole decode in memory: the decoding worker in memory mode, as the pull
-// interface runs it, on both channels, one of them or their mix.
+// A whole decode in memory through the pull interface, taken in pieces of
+// varying sizes (smaller than a frame, a frame exactly, more than one).
 inline void run_decode(const std::uint8_t* data, std::size_t size) {
-    MPEG_Args block(input_file().hold(data, size), nullptr);
-    block.OutputMode = 3;
-    // The channel choice comes from the length, so the bytes stay the file's own.
-    block.ChannelChoice = static_cast<std::int32_t>(size % 4);
-    mp3Worker(&block);
+    static constexpr unsigned kPieces[] = {1, 575, 1152, 2304, 4607, 4608, 4609, 9999};
+    constexpr std::size_t kKinds = sizeof kPieces / sizeof kPieces[0];
+    static char buffer[9999];
+    MPEG_Args* block = Mp3Open(input_file().hold(data, size));
+    if (block == nullptr) return;
+    pcmwaveformat_tag format{};
+    block->GetHeaderInfo(&format);
+    // The first piece comes from the length, so the bytes stay the file's own.
+    for (std::size_t i = size % kKinds; GetNextBuffer(buffer, kPieces[i % kKinds]) != 0; ++i) {
+    }
+    GetNextBuffer(buffer, sizeof buffer);  // past the end: nothing more
+    Mp3Close(block);
 }
 
 // A RIFF WAVE source: the chunk walk that opens it, then every byte of its
