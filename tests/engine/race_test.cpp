@@ -158,4 +158,31 @@ TEST_F(RaceTest, StopRacingTheEndOfTheStream) {
     }
 }
 
+// Mp3Close from one thread while another pulls: each call either does its
+// work or is refused as the engine being busy; the close gets through, and
+// pulling after it gives nothing.
+TEST_F(RaceTest, CloseWhileAnotherThreadPulls) {
+    MPEG_Args* block = Mp3Open(long_file().c_str());
+    ASSERT_NE(block, nullptr);
+    std::atomic<bool> closed{false};
+    std::atomic<std::uint64_t> pulled{0};
+    std::thread puller([&] {
+        std::vector<char> piece(1000);
+        while (!closed) pulled += GetNextBuffer(piece.data(), static_cast<unsigned>(piece.size()));
+    });
+    while (pulled < 20000) std::this_thread::yield();
+    int result = 0;
+    for (int tries = 0; result == 0 && tries < 100000; ++tries) {
+        result = Mp3Close(nullptr);
+        if (result == 0) std::this_thread::yield();
+    }
+    closed = true;
+    puller.join();
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(pull_args, nullptr);
+    char byte = 0;
+    EXPECT_EQ(GetNextBuffer(&byte, 1), 0u);
+    for (const auto& text : boxes.texts()) EXPECT_EQ(text, engine::kEngineBusy);
+}
+
 }  // namespace
