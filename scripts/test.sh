@@ -7,6 +7,11 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 jobs=$(nproc)
 
+# The sound tests play through ALSA into a private, paced virtual device.
+sound_env=$(scripts/virtual-sound.sh start)
+trap 'scripts/virtual-sound.sh stop' EXIT
+eval "$sound_env"
+
 echo "== optimised build"
 scripts/build.sh build/release
 ctest --test-dir build/release --output-on-failure -j"$jobs"
