@@ -64,18 +64,28 @@ inline void run_stream(const std::uint8_t* data, std::size_t size) {
     block.GetNumberOfSectors();
 }
 
-// A whole decode in memory through the pull interface, taken in pieces of
-// varying sizes (smaller than a frame, a frame exactly, more than one).
+// A whole decode in memory: inputs of even length through the pull
+// interface, in pieces of varying sizes (smaller than a frame, a frame
+// exactly, more than one); those of odd length through the decoding worker
+// in memory mode, on one channel, the other or their mix. The length picks,
+// so the bytes stay the file's own.
 inline void run_decode(const std::uint8_t* data, std::size_t size) {
+    const char* name = input_file().hold(data, size);
+    if (size % 2 == 1) {
+        MPEG_Args block(name, nullptr);
+        block.OutputMode = 3;
+        block.ChannelChoice = static_cast<std::int32_t>(size / 2 % 4);
+        mp3Worker(&block);
+        return;
+    }
     static constexpr unsigned kPieces[] = {1, 575, 1152, 2304, 4607, 4608, 4609, 9999};
     constexpr std::size_t kKinds = sizeof kPieces / sizeof kPieces[0];
     static char buffer[9999];
-    MPEG_Args* block = Mp3Open(input_file().hold(data, size));
+    MPEG_Args* block = Mp3Open(name);
     if (block == nullptr) return;
     pcmwaveformat_tag format{};
     block->GetHeaderInfo(&format);
-    // The first piece comes from the length, so the bytes stay the file's own.
-    for (std::size_t i = size % kKinds; GetNextBuffer(buffer, kPieces[i % kKinds]) != 0; ++i) {
+    for (std::size_t i = size / 2 % kKinds; GetNextBuffer(buffer, kPieces[i % kKinds]) != 0; ++i) {
     }
     GetNextBuffer(buffer, sizeof buffer);  // past the end: nothing more
     Mp3Close(block);
