@@ -112,6 +112,17 @@ void CIbitstream::skip_id3v2_tags() {
     file_handle->seek(audio_start, SeekOrigin::Begin);
 }
 
+std::int64_t CIbitstream::read_told(void* buffer, std::size_t n) {
+    const std::int64_t got = file_handle->read(buffer, n);
+    // The stream ends here as at the end of the file; unlike that end, a
+    // failing disk or a vanished network share is worth a word, once.
+    if (got < 0 && !read_error_told_) {
+        read_error_told_ = true;
+        quaver::platform::message_box((std::string("Error reading file: ") + file_name).c_str());
+    }
+    return got;
+}
+
 bool CIbitstream::first_header_confirmed(std::uint32_t header) {
     const std::int64_t behind = file_handle->tell();
     const std::int64_t size = file_handle->size();
@@ -177,7 +188,7 @@ bool CIbitstream::find_first_header(std::uint32_t& header) {
         const std::int64_t next = base + static_cast<std::int64_t>(have);
         if (moved && file_handle->seek(next, SeekOrigin::Begin) != next) return false;
         moved = false;
-        const std::int64_t got = file_handle->read(buffer.data() + have, buffer.size() - have);
+        const std::int64_t got = read_told(buffer.data() + have, buffer.size() - have);
         if (got <= 0) return false;
         have += static_cast<std::size_t>(got);
     }
@@ -191,7 +202,7 @@ bool CIbitstream::find_sync(std::uint32_t& header, int mode) {
     } else {
         for (;;) {
             unsigned char b[4];
-            if (file_handle->read(b, 4) != 4) return false;
+            if (read_told(b, 4) != 4) return false;
             const std::uint32_t h = header_word(b);
             // The channel mode may change from frame to frame: a stream that
             // switches between one and two channels keeps its frames.
@@ -218,7 +229,7 @@ void CIbitstream::set_sync_pattern(std::uint32_t masked_first_header) {
 bool CIbitstream::load_frame(std::int32_t n) {
     if (n < 0 || static_cast<std::size_t>(n) > kFrameBufferBytes) return false;
     auto* bytes = reinterpret_cast<unsigned char*>(frame_buffer.data());
-    const std::int64_t got = is_readable() ? file_handle->read(bytes, static_cast<std::size_t>(n)) : -1;
+    const std::int64_t got = is_readable() ? read_told(bytes, static_cast<std::size_t>(n)) : -1;
     frame_bytes = static_cast<std::uint32_t>(n);
     word_cursor = 0;
     bit_offset = 0;
@@ -233,7 +244,7 @@ bool CIbitstream::load_frame(std::int32_t n) {
 
 bool CIbitstream::skip_frame_data(std::int32_t n) {
     if (n < 0 || static_cast<std::size_t>(n) > kFrameBufferBytes || !is_readable()) return false;
-    return file_handle->read(frame_buffer.data(), static_cast<std::size_t>(n)) >= 0;
+    return read_told(frame_buffer.data(), static_cast<std::size_t>(n)) >= 0;
 }
 
 std::uint32_t CIbitstream::file_size() {

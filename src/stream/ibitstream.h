@@ -132,6 +132,10 @@ private:
     bool is_readable() const { return file_handle && file_handle->is_open(); }
     void skip_id3v2_tags();
     bool find_first_header(std::uint32_t& header);
+    // Reads from the file; a read that fails (not the end of the file) is
+    // told to the user the first time.
+    std::int64_t read_told(void* buffer, std::size_t n);
+    bool read_error_told_ = false;
     // Whether the frame of a candidate first header, which starts 4 bytes before
     // the current position, ends at the end of the file, at a trailing tag or at
     // a matching header. Leaves the position where it was.

@@ -139,7 +139,7 @@ TEST_F(FaultTest, HeaderThatDoesNotFitRemovesTheFile) {
 }
 
 // Reads that come a few bytes at a time change nothing; a read error ends the
-// stream like its end: the file is complete with the frames before it.
+// stream like its end, said once: the file is complete with the frames before it.
 TEST_F(FaultTest, ShortReadsChangeNothingAndAReadErrorEndsTheStream) {
     const std::vector<std::uint8_t> full = clean_pcm();
     struct Case {
@@ -150,6 +150,7 @@ TEST_F(FaultTest, ShortReadsChangeNothingAndAReadErrorEndsTheStream) {
     for (const Case& c : {Case{"short reads", {.read_chunk = 3}, true},
                           Case{"read error", {.read_budget = 4000}, false}}) {
         SCOPED_TRACE(c.name);
+        BoxCatcher boxes;
         const std::string out = scratch_dir() + "/read.wav";
         auto block = open_block(data_path(kFile44), out);
         block->OutputMode = 2;
@@ -163,7 +164,9 @@ TEST_F(FaultTest, ShortReadsChangeNothingAndAReadErrorEndsTheStream) {
         const std::vector<std::uint8_t> pcm(b.begin() + static_cast<std::ptrdiff_t>(kWaveHeaderBytes), b.end());
         if (c.whole) {
             EXPECT_EQ(pcm, full);
+            EXPECT_TRUE(boxes.texts().empty());
         } else {
+            EXPECT_EQ(boxes.texts(), std::vector<std::string>{"Error reading file: " + data_path(kFile44)});
             EXPECT_GT(pcm.size(), 0u);
             EXPECT_LT(pcm.size(), full.size());
             EXPECT_TRUE(std::equal(pcm.begin(), pcm.end(), full.begin()));

@@ -55,7 +55,8 @@ INSTANTIATE_TEST_SUITE_P(
                       JunkCase{"false_candidate_early", 40, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(FirstHeaderSearchTest, ReadErrorEndsTheSearch) {
+TEST(FirstHeaderSearchTest, ReadErrorEndsTheSearchAndIsToldOnce) {
+    BoxCatcher boxes;
     StreamBuilder b;
     b.fill(2 * kFirstSearchPiece, 0x00).frames(kL3_44k_128_Stereo, 2);
     const std::string path = b.write();
@@ -63,8 +64,10 @@ TEST(FirstHeaderSearchTest, ReadErrorEndsTheSearch) {
     quaver::platform::set_file_faults({.read_budget = static_cast<std::int64_t>(kFirstSearchPiece)});
     std::uint32_t h = 0;
     EXPECT_FALSE(stream.find_sync(h, 0));
+    EXPECT_FALSE(stream.find_sync(h, 0));
     quaver::platform::clear_file_faults();
     EXPECT_EQ(stream.frame_index, -1);
+    EXPECT_EQ(boxes.texts(), std::vector<std::string>{"Error reading file: " + path});
 }
 
 // A device that never ends gives up after the limit, with a message that says so.
