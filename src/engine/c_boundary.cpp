@@ -26,6 +26,18 @@ void try_to_tell(Show show) noexcept {
     }
 }
 
+// Runs work whose failure is a result of 0 with a message: anything thrown
+// becomes that failure.
+template <typename Work, typename Tell>
+int or_failure(Work work, Tell tell) noexcept {
+    try {
+        return work();
+    } catch (...) {
+        try_to_tell(tell);
+        return 0;
+    }
+}
+
 // Tears down what a run that failed half-way left, unless another run has
 // taken the engine meanwhile (its objects are not ours to destroy).
 void tear_down_after_failure() noexcept {
@@ -60,23 +72,14 @@ void mp3Worker_Exit(int abort) {
 }
 
 int reinit_MPEG(MPEG_Args* block) {
-    try {
-        return engine::reinit(block);
-    } catch (...) {
-        try_to_tell([] {
-            platform::message_box((std::string("No header found for file: ") + source_path).c_str());
-        });
-        return 0;
-    }
+    return or_failure([&] { return engine::reinit(block); }, [] {
+        platform::message_box((std::string("No header found for file: ") + source_path).c_str());
+    });
 }
 
 int Prepare(MPEG_Args* block) {
-    try {
-        return engine::prepare(block);
-    } catch (...) {
-        try_to_tell([] { platform::message_box_id(res::IDS_HEADER_FAILED); });
-        return 0;
-    }
+    return or_failure([&] { return engine::prepare(block); },
+                      [] { platform::message_box_id(res::IDS_HEADER_FAILED); });
 }
 
 MPEG_Args* Mp3Open(const char* file) {
@@ -99,12 +102,8 @@ unsigned GetNextBuffer(char* destination, unsigned length) {
 }
 
 int Mp3Close(MPEG_Args* block) {
-    try {
-        return engine::close_pull(block);
-    } catch (...) {
-        try_to_tell([] { platform::message_box_id(res::IDS_CLOSE_FAILED); });
-        return 0;
-    }
+    return or_failure([&] { return engine::close_pull(block); },
+                      [] { platform::message_box_id(res::IDS_CLOSE_FAILED); });
 }
 
 std::int32_t wavePlay(WAVE_Args* block) {
