@@ -124,6 +124,11 @@ void CWaveFileBuffer::PutSample(std::uint32_t channel, std::int16_t value) {
                                    value);
 }
 
+void CWaveFileBuffer::PutSamples(std::uint32_t channel, const std::int16_t* values, std::uint32_t count) {
+    quaver::output::put_pcm_samples(fill_buffer.get(), buffer_bytes, channels, write_pos, channel, values,
+                                    count);
+}
+
 void CWaveFileBuffer::Commit(std::int32_t /*kind*/) {
     // After a failed write nothing more goes to the file: the run ends, and
     // the file keeps what reached it.
