@@ -20,10 +20,12 @@ namespace {
 constexpr std::uint32_t kLayer3 = 3;
 constexpr std::int32_t kMemoryMode = 3;
 
-// The channel choice the decoder is built with: a single-channel stream has
-// only its one channel to give.
+// The channel choice the decoder is built with: a stream that starts with a
+// single channel has only that one to give. Decided by the first header, not
+// the current frame, so a decoder rebuilt at a one-channel frame of a
+// two-channel stream still feeds both output channels.
 std::int32_t pull_channel_choice(const MPEG_Args& block) {
-    return block.Header->mode == SINGLE_CHANNEL ? 1 : block.ChannelChoice;
+    return block.Header->first_mode == SINGLE_CHANNEL ? 1 : block.ChannelChoice;
 }
 
 std::unique_ptr<CLayer3Decoder> new_pull_decoder(MPEG_Args& block) {
