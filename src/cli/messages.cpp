@@ -51,6 +51,7 @@ std::string MessageLines::line(const platform::MessageBoxInfo& box) {
         case platform::MSG_NO_HEADER_FOR:
             if (box.file != nullptr && failed_open_ == box.file) return {};
             return about + no_layer3_reason(box.file ? box.file : "");
+        case platform::MSG_READ_FAILED: return about + "reading failed";
         case platform::MSG_SAMPLE_RATE: return about + "sampling frequency not supported";
         case res::IDS_OPEN_FAILED: return about + "cannot be created";
         case res::IDS_WRITE_FAILED:

@@ -27,6 +27,7 @@ enum MessageId : unsigned {
   MSG_SAMPLE_RATE = 1004,     // "Sample frequency not supported"
   MSG_WRITE_ADVANCE = 1005,   // "mmioAdvance() failed!"
   MSG_NAME_TOO_LONG = 1006,   // a file name longer than a path buffer
+  MSG_READ_FAILED = 1007,     // "Error reading file: " and the name
 };
 
 // Everything about one box. `id` is the number of its text (a string-table

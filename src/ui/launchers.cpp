@@ -40,7 +40,8 @@ void open_dialog(MPEG_Args* block) {
 bool copy_name(char (&to)[platform::kMaxPath], const char* from) {
     const std::size_t n = std::strlen(from);
     if (n >= sizeof to) {
-        platform::message_box((std::string(quaver::engine::kNameTooLong) + from).c_str());
+        platform::message_box_about(platform::MSG_NAME_TOO_LONG, nullptr,
+                                    (std::string(quaver::engine::kNameTooLong) + from).c_str());
         return false;
     }
     std::memcpy(to, from, n + 1);
