@@ -1,0 +1,147 @@
+// libquaver.so as a program outside the project sees it: this test links only
+// the shared library and includes only the headers that are installed.
+
+#include <cxxabi.h>
+#include <dlfcn.h>
+#include <elf.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "api/engine_view.h"
+#include "quaver/decoder.h"
+#include "quaver/quaver.h"
+#include "platform/sync.h"
+#include "stream/args.h"
+#include "support/message_boxes.h"
+#include "support/test_support.h"
+#include "support/wave_files.h"
+
+namespace quaver::test {
+namespace {
+
+std::string demangle(const char* name) {
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> plain(abi::__cxa_demangle(name, nullptr, nullptr, &status),
+                                                 std::free);
+    return status == 0 && plain ? std::string(plain.get()) : std::string(name);
+}
+
+// The symbols a shared object defines for others: its dynamic symbol table
+// without undefined, local and hidden entries.
+std::set<std::string> exported_symbols(const std::string& path) {
+    const std::vector<std::uint8_t> file = read_file(path);
+    std::set<std::string> names;
+    if (file.size() < sizeof(Elf64_Ehdr)) {
+        ADD_FAILURE() << path << ": not an ELF file";
+        return names;
+    }
+    const auto* eh = reinterpret_cast<const Elf64_Ehdr*>(file.data());
+    if (std::memcmp(eh->e_ident, ELFMAG, SELFMAG) != 0 || eh->e_ident[EI_CLASS] != ELFCLASS64 ||
+        eh->e_shoff + std::uint64_t{eh->e_shnum} * sizeof(Elf64_Shdr) > file.size()) {
+        ADD_FAILURE() << path << ": not a 64-bit ELF file";
+        return names;
+    }
+    const auto* sections = reinterpret_cast<const Elf64_Shdr*>(file.data() + eh->e_shoff);
+    for (unsigned i = 0; i < eh->e_shnum; ++i) {
+        const Elf64_Shdr& symtab = sections[i];
+        if (symtab.sh_type != SHT_DYNSYM || symtab.sh_link >= eh->e_shnum) continue;
+        const Elf64_Shdr& strtab = sections[symtab.sh_link];
+        if (symtab.sh_offset + symtab.sh_size > file.size() ||
+            strtab.sh_offset + strtab.sh_size > file.size()) {
+            ADD_FAILURE() << path << ": symbol table outside the file";
+            return names;
+        }
+        const auto* syms = reinterpret_cast<const Elf64_Sym*>(file.data() + symtab.sh_offset);
+        const std::size_t count = symtab.sh_size / sizeof(Elf64_Sym);
+        const char* strings = reinterpret_cast<const char*>(file.data() + strtab.sh_offset);
+        for (std::size_t k = 1; k < count; ++k) {
+            const Elf64_Sym& s = syms[k];
+            const unsigned bind = ELF64_ST_BIND(s.st_info);
+            if (s.st_shndx == SHN_UNDEF || bind == STB_LOCAL) continue;
+            if (ELF64_ST_VISIBILITY(s.st_other) == STV_HIDDEN) continue;
+            if (s.st_name >= strtab.sh_size) continue;
+            names.insert(demangle(strings + s.st_name));
+        }
+    }
+    return names;
+}
+
+std::set<std::string> expected_symbols() {
+    std::set<std::string> names;
+    std::ifstream in(QUAVER_EXPORT_LIST);
+    EXPECT_TRUE(in) << "missing " << QUAVER_EXPORT_LIST;
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        names.insert(line);
+    }
+    return names;
+}
+
+std::string library_path() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&reinit_MPEG), &info) == 0 || info.dli_fname == nullptr) return {};
+    return info.dli_fname;
+}
+
+TEST(Exports, AreExactlyTheLibrarysApi) {
+    const std::string path = library_path();
+    ASSERT_NE(path.find("libquaver.so"), std::string::npos) << "reinit_MPEG came from " << path;
+    const std::set<std::string> got = exported_symbols(path);
+    const std::set<std::string> want = expected_symbols();
+    ASSERT_FALSE(want.empty());
+    for (const std::string& name : got)
+        EXPECT_TRUE(want.count(name)) << "exported but not in the list: " << name;
+    for (const std::string& name : want)
+        EXPECT_TRUE(got.count(name)) << "listed but not exported: " << name;
+}
+
+TEST(PublicHeader, CompilesAsCAndAgreesWithTheLibrary) {
+    const PublicHeaderView& c = *public_header_c_view();
+    const PublicHeaderView lib = engine_view();
+    for (int i = 0; i < kPublicMessages; ++i) EXPECT_EQ(c.messages[i], lib.messages[i]) << "message " << i;
+    for (int i = 0; i < kPublicFunctions; ++i) {
+        EXPECT_NE(c.functions[i], nullptr) << "function " << i;
+        EXPECT_EQ(c.functions[i], lib.functions[i]) << "function " << i;
+    }
+}
+
+// A host that runs the worker itself, with nothing but the installed headers
+// and the shared library: its WAVE file holds what a quaver::Decoder reads.
+TEST(Host, RunsTheWorkerThroughTheExportedClasses) {
+    const std::string input = data_path("l3_32k_js_128_crc.mp3");
+    const std::string output = scratch_dir() + "/host.wav";
+    BoxCatcher boxes;
+
+    auto block = std::make_unique<MPEG_Args>(input.c_str(), output.c_str());
+    ASSERT_TRUE(block->Header && block->Header->synced);
+    pcmwaveformat_tag format{};
+    block->GetHeaderInfo(&format);
+    block->Mutex = platform::create_mutex(nullptr);
+    block->OutputMode = 2;
+    EXPECT_EQ(mp3Worker(block.get()), 0u);
+    EXPECT_TRUE(block->Finished);
+    block.reset();
+
+    Decoder d(input.c_str());
+    ASSERT_TRUE(d.is_open());
+    EXPECT_EQ(d.format().channels, format.nChannels);
+    EXPECT_EQ(d.format().sample_rate, format.nSamplesPerSec);
+    std::vector<std::uint8_t> pcm(d.length() * d.format().block_align() + 1);
+    pcm.resize(d.read(pcm.data(), pcm.size()));
+
+    const Wave wave = read_wave(output);
+    std::vector<std::uint8_t> written;
+    for (const std::int16_t s : wave.pcm) put_le16(written, static_cast<std::uint16_t>(s));
+    EXPECT_EQ(written, pcm);
+    EXPECT_TRUE(boxes.texts().empty());
+}
+
+}  // namespace
+}  // namespace quaver::test
