@@ -50,7 +50,8 @@ public:
     Decoder& operator=(const Decoder&) = delete;
 
     // Opens a file (closing the one open before) and walks its frames once to
-    // learn its length. False when it cannot be decoded; error() says why.
+    // learn its length, so `path` must be a file that can be read more than
+    // once (not a pipe). False when it cannot be decoded; error() says why.
     // Nothing is shown to the user: failures are only reported here.
     bool open(const char* path) noexcept;
     void close() noexcept;
