@@ -63,9 +63,10 @@ public:
     // Layer III frames in the file, counted by walking every frame header.
     std::uint64_t frames() const noexcept;
     // Sample frames (one sample per channel) that those frames decode to:
-    // 1152 per frame, 576 at the lower sampling rates. A stream cut in the
-    // middle can start with frames whose main data lies before the cut; those
-    // give nothing, so read() then delivers less than this.
+    // 1152 per frame, 576 at the lower sampling rates. A frame whose main
+    // data the bit reservoir does not hold gives nothing, so read() delivers
+    // less than this for a stream cut in the middle (its first frames point
+    // before the cut) and after a run of frames of another layer.
     std::uint64_t length() const noexcept;
     double duration_seconds() const noexcept;
     // Sample frame that the next byte of read() belongs to.
