@@ -32,12 +32,14 @@ cmake --build "$tmp/cmake" >/dev/null
 
 export LD_LIBRARY_PATH=$libdir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
 status=0
+runs=0
 for input in tests/data/l3_44k_js_128_cbr.mp3 tests/data/l3_24k_mono_48_crc.mp3 tests/data/l3_22k_js_vbr_v5.mp3; do
     "$prefix/bin/quaver" decode "$input" -o "$tmp/ref.wav" -q
     tail -c +47 "$tmp/ref.wav" > "$tmp/ref.pcm"  # the PCM behind the 46-byte header
     for dir in pkgconfig cmake; do
         for program in "$tmp/$dir"/decode_pcm; do
             "$program" "$input" "$tmp/out.pcm" 2>/dev/null
+            runs=$((runs + 1))
             if cmp -s "$tmp/ref.pcm" "$tmp/out.pcm"; then
                 echo "   ok  $dir/$(basename "$program") $(basename "$input")"
             else
@@ -47,4 +49,7 @@ for input in tests/data/l3_44k_js_128_cbr.mp3 tests/data/l3_24k_mono_48_crc.mp3 
         done
     done
 done
+if [ $status -eq 0 ]; then
+    echo "summary: installed; $runs example runs (pkg-config and CMake builds) match quaver decode"
+fi
 exit $status

@@ -25,9 +25,11 @@ step() {
     fi
 }
 
-# A ctest log's verdict ("440 tests, 0 failed"), else nothing.
+# A ctest log's verdict ("440 tests, 0 failed"), or the last line a script
+# began with "summary: ", else nothing.
 step_summary() {
-    sed -n 's/^[0-9]*% tests passed, \([0-9]*\) tests\{0,1\} failed out of \([0-9]*\)$/\2 tests, \1 failed/p' "$1" | tail -n 1
+    sed -n -e 's/^[0-9]*% tests passed, \([0-9]*\) tests\{0,1\} failed out of \([0-9]*\)$/\2 tests, \1 failed/p' \
+        -e 's/^summary: //p' "$1" | tail -n 1
 }
 
 step release-build scripts/build.sh build/release
