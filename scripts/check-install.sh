@@ -22,6 +22,14 @@ done
 soname=$(objdump -p "$libdir/libquaver.so" | awk '$1 == "SONAME" { print $2 }')
 [ -e "$libdir/$soname" ] || { echo "check-install: no $soname link" >&2; exit 1; }
 
+echo "-- every installed header compiles on its own"
+cflags=$(PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --cflags quaver)
+echo '#include <quaver/quaver.h>' | cc -std=c99 -Wall -Wextra -Wpedantic -Werror $cflags -fsyntax-only -x c -
+(cd "$prefix/include" && find quaver -name '*.h') | while read -r header; do
+    echo "#include <$header>" | c++ -std=c++20 -Wall -Wextra -Werror $cflags -fsyntax-only -x c++ - ||
+        { echo "check-install: $header does not compile on its own" >&2; exit 1; }
+done
+
 echo "-- examples with pkg-config"
 mkdir -p "$tmp/pkgconfig"
 PKG_CONFIG_PATH=$(dirname "$pc") make -s -C "$tmp/pkgconfig" -f "$src/examples/Makefile" SRCDIR="$src/examples"
