@@ -45,7 +45,7 @@ for input in tests/data/l3_44k_js_128_cbr.mp3 tests/data/l3_24k_mono_48_crc.mp3 
     "$prefix/bin/quaver" decode "$input" -o "$tmp/ref.wav" -q
     tail -c +47 "$tmp/ref.wav" > "$tmp/ref.pcm"  # the PCM behind the 46-byte header
     for dir in pkgconfig cmake; do
-        for program in "$tmp/$dir"/decode_pcm; do
+        for program in "$tmp/$dir"/decode_pcm "$tmp/$dir"/pull_pcm; do
             "$program" "$input" "$tmp/out.pcm" 2>/dev/null
             runs=$((runs + 1))
             if cmp -s "$tmp/ref.pcm" "$tmp/out.pcm"; then

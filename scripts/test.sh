@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds Quaver and runs the whole test suite twice: an optimised build, and a
-# build with AddressSanitizer and UndefinedBehaviorSanitizer; then installs the
-# optimised build into a temporary prefix and builds the examples against it.
+# build with AddressSanitizer and UndefinedBehaviorSanitizer; then the suites
+# labelled tsan in a ThreadSanitizer build; and it installs the optimised
+# build into a temporary prefix and builds the examples against it.
 # Each step prints one line; its full output goes to build/logs/STEP.log and
 # is printed when the step fails.
 set -euo pipefail
@@ -39,6 +40,9 @@ step install bash scripts/check-install.sh build/release
 step asan-build scripts/build.sh build/asan -DQUAVER_SANITIZE=ON -DQUAVER_BUILD_BENCH=OFF
 step asan-tests env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir build/asan --output-on-failure -j"$jobs"
+
+step tsan-build scripts/build.sh build/tsan -DQUAVER_SANITIZE=thread -DQUAVER_BUILD_BENCH=OFF
+step tsan-tests ctest --test-dir build/tsan --output-on-failure -j"$jobs" -L tsan
 
 if [ ${#failed[@]} -ne 0 ]; then
     echo "failed: ${failed[*]}"

@@ -131,22 +131,58 @@ int reinit_MPEG(MPEG_Args* block);
 int Prepare(MPEG_Args* block);
 
 /* ------------------------------------------------------------------------
- * Pull interface: decoding on the caller's thread, PCM handed out on demand.
- * Declared here once the library provides it.
+ * Pull interface: decoding on the caller's thread, PCM handed out on demand
+ * in the format the block's GetHeaderInfo reports. One pull stream at a
+ * time, and not while a worker runs; call the three functions from one
+ * thread at a time.
  */
-/* MPEG_Args* Mp3Open(const char* file); */
-/* unsigned GetNextBuffer(char* destination, unsigned length); */
-/* int Mp3Close(MPEG_Args* block); */
+
+/* Opens `file` and decodes its first frame. Returns the open block, owned by
+   the library (do not delete it; Mp3Close ends it), or null when the file
+   cannot be opened or holds no Layer III frame, or a worker is running; the
+   user is told why. A pull stream still open is closed first. */
+MPEG_Args* Mp3Open(const char* file);
+
+/* Copies up to `length` bytes of PCM into `destination` (the caller's
+   buffer), decoding frames as needed. Returns the bytes written: `length`
+   unless the stream ended first (then fewer, and 0 on every later call).
+   Any length works; pieces of any size add up to the same bytes. 0 when no
+   pull stream is open or a worker is running. */
+unsigned GetNextBuffer(char* destination, unsigned length);
+
+/* Ends the pull stream: `block` is the pointer Mp3Open returned, or null
+   for whatever pull stream is open. The block is destroyed; do not use the
+   pointer afterwards. Returns 1 when the stream was closed (or nothing was
+   open and `block` is null); 0 when `block` is not the open stream, and the
+   user is told "Failed to close MP3 file.". */
+int Mp3Close(MPEG_Args* block);
 
 /* ------------------------------------------------------------------------
- * WAVE playback worker (wavePlay, waveExit). Declared here once the library
- * provides it.
+ * WAVE playback worker: plays a WAVE_Args block's file, or when it has none
+ * the CD audio of the source registered with IniGetNextCdChunkFunc, through
+ * the sound device. Controlled like mp3Worker (StopRequest under the block's
+ * Mutex, SeekToSecond) and reporting with the same messages, without
+ * WM_MP3_POSITION.
  */
+
+/* Thread procedure. Returns 0 after the end of the source or a stop request,
+   1 when the output failed or another run (a worker, an open pull stream)
+   holds the library, -1 when the block has neither a file nor a registered
+   CD-chunk source. The block stays
+   the host's and must live until the thread has returned. */
+int32_t wavePlay(WAVE_Args* block);
+
+/* Destroys the WAVE playback's output; abort 1 drops what is still queued
+   instead of playing it out. wavePlay ends with it; hosts need it only after
+   killing a playback thread. */
+void waveExit(int abort);
 
 /* ------------------------------------------------------------------------
  * Player and decoder launchers (Mp3Play, Mp3Decode), in the user-interface
  * library. Declared here once that library provides them.
  */
+/* LAUNCHERS: int Mp3Play(const char* file, MPEG_Args* block); */
+/* LAUNCHERS: int Mp3Decode(const char* source, const char* destination, MPEG_Args* block); */
 
 #ifdef __cplusplus
 } /* extern "C" */

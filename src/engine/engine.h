@@ -9,12 +9,14 @@
 
 #include "output/output_buffer.h"
 #include "output/synthesis_filter.h"
+#include "output/wave_out_buffer.h"
 #include "platform/export.h"
 #include "platform/file.h"
 #include "platform/sound.h"
 #include "platform/window.h"
 
 class MPEG_Args;
+class WAVE_Args;
 class CLayer3Decoder;
 class Ccrc16;
 
@@ -49,12 +51,7 @@ struct DecodeRequest {
 };
 
 // ---------------------------------------------------------------------------
-// Host callbacks.
-
-// Sees (and may change) each PCM buffer just before it goes to the sound device.
-using EqualizeFunc = void (*)(unsigned char* pcm, unsigned bytes);
-// Fills `buffer` with up to `size` bytes of CD audio; returns the bytes delivered, 0 at the end.
-using GetNextCdChunkFunc = std::int32_t (*)(unsigned char* buffer, unsigned size);
+// Host callbacks: EqualizeFunc and GetNextCdChunkFunc (output/wave_out_buffer.h).
 
 // ---------------------------------------------------------------------------
 // Engine globals: one set for the whole library, so one decoding at a time.
@@ -93,6 +90,22 @@ QUAVER_C_API int Prepare(MPEG_Args* block);
 QUAVER_C_API void IniEqualizeFunc(EqualizeFunc hook);
 QUAVER_C_API void IniGetNextCdChunkFunc(GetNextCdChunkFunc source);
 
+// Pull-mode decoding on the caller's thread: Mp3Open opens the file and
+// decodes its first frame (null when it cannot be decoded); GetNextBuffer
+// copies up to `length` PCM bytes, decoding frames as needed, and returns the
+// bytes written (fewer only at the end); Mp3Close ends the stream (null: the
+// open one), 1 when closed. One pull stream at a time, not while a worker runs.
+QUAVER_C_API MPEG_Args* Mp3Open(const char* file);
+QUAVER_C_API unsigned GetNextBuffer(char* destination, unsigned length);
+QUAVER_C_API int Mp3Close(MPEG_Args* block);
+
+// Thread procedure: plays the block's WAVE file, or the CD-chunk callback's
+// audio when it has none, through the sound device. 0 after the end or a stop
+// request, 1 when the output failed, -1 without any source.
+QUAVER_C_API std::int32_t wavePlay(WAVE_Args* block);
+// Destroys the WAVE playback's output; abort 1 drops what is still queued.
+QUAVER_C_API void waveExit(int abort);
+
 namespace quaver::engine {
 
 // mp3Worker in the shape a platform thread procedure takes.
@@ -100,9 +113,17 @@ inline unsigned mp3_worker_proc(void* block) {
     return mp3Worker(static_cast<MPEG_Args*>(block));
 }
 
-// Builds the sound-device output for a block (output modes 0 and 1). None is
-// installed until the sound device exists; without one those modes behave as
-// an output that could not be opened.
+// wavePlay in the shape a platform thread procedure takes.
+inline unsigned wave_play_proc(void* block) {
+    return static_cast<unsigned>(wavePlay(static_cast<WAVE_Args*>(block)));
+}
+
+// Told when Mp3Open or wavePlay is called while another run holds the engine.
+constexpr const char* kEngineBusy = "Another decoding or playback is running; it must end first.";
+
+// Builds the sound-device output for a block (output modes 0 and 1). The
+// sound device's output is installed from the start; with none (null) those
+// modes behave as an output that could not be opened.
 using DeviceOutputFactory = std::unique_ptr<COutputBuffer> (*)(MPEG_Args& block);
 QUAVER_API DeviceOutputFactory set_device_output_factory(DeviceOutputFactory factory);
 

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "engine/engine.h"
+#include "engine/run_guard.h"
 #include "layer3/layer3_decoder.h"
 #include "output/wave_file_buffer.h"
 #include "platform/message_box.h"
@@ -21,50 +22,14 @@ namespace quaver::engine {
 
 namespace {
 
-std::atomic<DeviceOutputFactory> device_output_factory{nullptr};
+std::unique_ptr<COutputBuffer> sound_device_output(MPEG_Args& block) {
+    return CreateDeviceOutput(block, equalizer_hook);
+}
 
-// The engine objects serve one run at a time; a second worker started while
-// one runs would destroy the objects the first is decoding with.
-std::atomic<bool> worker_running{false};
-
-class RunClaim {
- public:
-    RunClaim() : owned_(!worker_running.exchange(true)) {}
-    ~RunClaim() {
-        if (owned_) worker_running = false;
-    }
-    RunClaim(const RunClaim&) = delete;
-    RunClaim& operator=(const RunClaim&) = delete;
-    bool owned() const { return owned_; }
-
- private:
-    bool owned_;
-};
+std::atomic<DeviceOutputFactory> device_output_factory{sound_device_output};
 
 constexpr std::uint32_t kLayer3 = 3;
 constexpr std::int32_t kPositionInterval = 16;
-
-// The block's mutex for the flag checks at the top of a frame and for the
-// teardown. Blocks built without reinit_MPEG have none; for them locking is a
-// no-op, as in the pull interface.
-class BlockLock {
- public:
-    explicit BlockLock(const platform::MutexHandle& mutex) : mutex_(mutex.get()) {
-        if (mutex_ != nullptr) held_ = mutex_->wait(platform::kInfinite) == platform::WaitResult::Acquired;
-    }
-    ~BlockLock() { release(); }
-    BlockLock(const BlockLock&) = delete;
-    BlockLock& operator=(const BlockLock&) = delete;
-
-    void release() {
-        if (held_) mutex_->release();
-        held_ = false;
-    }
-
- private:
-    platform::Mutex* mutex_;
-    bool held_ = false;
-};
 
 // A stream that was repositioned to frame 0 of a fixed-size family reports
 // the frame before it (-1); a window gets 0 instead of a huge unsigned value.
@@ -131,6 +96,9 @@ std::uint32_t mp3Worker(MPEG_Args* block) {
     // The teardown destroys the pull-mode block, so a run on it would end on
     // freed memory; the pull interface has its own loop for that block.
     if (block == pull_args.get()) return 1;
+    // A pull stream left open would be decoded with the objects this run
+    // replaces; it is closed now rather than at the end of the run.
+    if (pull_args) mp3Worker_Exit(0);
     // A block without an open stream and a first header has nothing to decode
     // and nothing to size the output by.
     if (block == nullptr || !block->Stream || !block->Header || !block->Header->synced) {
@@ -180,7 +148,11 @@ std::uint32_t mp3Worker(MPEG_Args* block) {
                 current_output->Discard();
                 const auto target = static_cast<std::int32_t>(block->SeekTarget.load());
                 if (!header.seek_frame(&stream, target)) {
+                    // A target past the end: the run is over, and whoever
+                    // follows it is told so as at the end of the file.
                     mp3Worker_Exit(0);
+                    lock.release();
+                    platform::post_message(window, WM_MP3_FINISHED, 0, 0);
                     return 1;
                 }
                 block->SeekRequest = false;

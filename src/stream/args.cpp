@@ -183,6 +183,7 @@ int WAVE_Args::OpenWaveFile(const char* name, pcmwaveformat_tag* format,
 
 void WAVE_Args::SeekToSecond(std::uint32_t seconds) {
     SeekTarget.store(seconds * kCdBytesPerSecond);
+    std::lock_guard lk(SourceLock);
     if (SourceFile) {
         SourceFile->seek(DataStart, SeekOrigin::Begin);
         SourceFile->seek(SeekTarget.load(), SeekOrigin::Current);

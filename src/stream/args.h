@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "platform/export.h"
 #include "platform/file.h"
@@ -82,6 +83,9 @@ public:
     std::uint32_t DataStart = 0;
     std::uint32_t DataLength = 0;
     quaver::platform::WaveOutHandle* WaveOutSlot = nullptr;
+    // Held by whoever moves or reads SourceFile: SeekToSecond on the caller's
+    // thread and the playback worker's reads.
+    std::mutex SourceLock;
 
     // Null: CD audio from the host's callback (PCM, 2 x 16 bit, 44.1 kHz).
     explicit WAVE_Args(const char* file_name);

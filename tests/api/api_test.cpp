@@ -112,6 +112,43 @@ TEST(PublicHeader, CompilesAsCAndAgreesWithTheLibrary) {
     }
 }
 
+std::vector<std::uint8_t> decoder_pcm(const std::string& path) {
+    Decoder d(path.c_str());
+    EXPECT_TRUE(d.is_open()) << path;
+    std::vector<std::uint8_t> pcm(d.length() * d.format().block_align() + 1);
+    pcm.resize(d.read(pcm.data(), pcm.size()));
+    return pcm;
+}
+
+// A C program pulling a file's PCM gets what a quaver::Decoder reads, in
+// pieces that split samples and frames and in pieces of several frames.
+TEST(PublicHeader, PullingFromCGivesTheDecodersBytes) {
+    BoxCatcher boxes;
+    for (const char* file : {"l3_44k_js_128_cbr.mp3", "l3_24k_mono_48_crc.mp3"}) {
+        const std::string path = data_path(file);
+        const std::vector<std::uint8_t> expected = decoder_pcm(path);
+        ASSERT_FALSE(expected.empty());
+        for (const unsigned piece : {1u, 999u, 8192u}) {
+            SCOPED_TRACE(std::string(file) + " in pieces of " + std::to_string(piece));
+            std::vector<std::uint8_t> got(expected.size() + 8192);
+            int closed = 0;
+            got.resize(public_header_c_pull(path.c_str(), got.data(), got.size(), piece, &closed));
+            EXPECT_EQ(got, expected);
+            EXPECT_EQ(closed, 1);
+        }
+    }
+    // Nothing to open: null, no stream left open, the user told once.
+    std::vector<std::uint8_t> none(16);
+    int closed = -1;
+    EXPECT_EQ(public_header_c_pull((scratch_dir() + "/missing.mp3").c_str(), none.data(), none.size(), 16,
+                                   &closed),
+              0u);
+    EXPECT_EQ(closed, 0);
+    char byte = 0;
+    EXPECT_EQ(GetNextBuffer(&byte, 1), 0u);
+    EXPECT_FALSE(boxes.texts().empty());
+}
+
 // A host that runs the worker itself, with nothing but the installed headers
 // and the shared library: its WAVE file holds what a quaver::Decoder reads.
 TEST(Host, RunsTheWorkerThroughTheExportedClasses) {
@@ -133,8 +170,7 @@ TEST(Host, RunsTheWorkerThroughTheExportedClasses) {
     ASSERT_TRUE(d.is_open());
     EXPECT_EQ(d.format().channels, format.nChannels);
     EXPECT_EQ(d.format().sample_rate, format.nSamplesPerSec);
-    std::vector<std::uint8_t> pcm(d.length() * d.format().block_align() + 1);
-    pcm.resize(d.read(pcm.data(), pcm.size()));
+    const std::vector<std::uint8_t> pcm = decoder_pcm(input);
 
     const Wave wave = read_wave(output);
     std::vector<std::uint8_t> written;

@@ -13,7 +13,9 @@ PublicHeaderView engine_view() {
         {reinterpret_cast<void (*)()>(&mp3Worker), reinterpret_cast<void (*)()>(&mp3Worker_Exit),
          reinterpret_cast<void (*)()>(&reinit_MPEG), reinterpret_cast<void (*)()>(&Prepare),
          reinterpret_cast<void (*)()>(&IniEqualizeFunc),
-         reinterpret_cast<void (*)()>(&IniGetNextCdChunkFunc)},
+         reinterpret_cast<void (*)()>(&IniGetNextCdChunkFunc), reinterpret_cast<void (*)()>(&Mp3Open),
+         reinterpret_cast<void (*)()>(&GetNextBuffer), reinterpret_cast<void (*)()>(&Mp3Close),
+         reinterpret_cast<void (*)()>(&wavePlay), reinterpret_cast<void (*)()>(&waveExit)},
     };
 }
 

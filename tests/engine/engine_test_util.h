@@ -15,6 +15,7 @@
 #include "platform/window.h"
 #include "stream/args.h"
 #include "support/message_boxes.h"
+#include "support/test_support.h"
 
 namespace quaver::test {
 
@@ -118,6 +119,19 @@ inline unsigned finish_worker(platform::Thread& thread, MessageLog& log) {
 inline unsigned run_worker(MPEG_Args& block, MessageLog& log) {
     auto thread = platform::Thread::start(engine::mp3_worker_proc, &block);
     return finish_worker(*thread, log);
+}
+
+// The PCM bytes (the data chunk) that converting a file under tests/data to
+// a WAVE file gives.
+inline std::vector<std::uint8_t> convert_to_pcm(const std::string& name) {
+    const std::string wav = scratch_dir() + "/converted.wav";
+    MPEG_Args block(data_path(name).c_str(), wav.c_str());
+    block.OutputMode = 2;
+    if (mp3Worker(&block) != 0) return {};
+    std::vector<std::uint8_t> bytes = read_file(wav);
+    constexpr std::size_t kHeader = 46;
+    if (bytes.size() < kHeader) return {};
+    return std::vector<std::uint8_t>(bytes.begin() + kHeader, bytes.end());
 }
 
 }  // namespace quaver::test

@@ -55,8 +55,10 @@ class WorkerTest : public ::testing::Test {
  protected:
     void TearDown() override {
         mp3Worker_Exit(0);
-        engine::set_device_output_factory(nullptr);
+        engine::set_device_output_factory(sound_factory);
     }
+    // The sound device's own output, installed from the start.
+    engine::DeviceOutputFactory sound_factory = engine::set_device_output_factory(nullptr);
 
     std::unique_ptr<MPEG_Args> open_block(const char* name) {
         auto block = std::make_unique<MPEG_Args>(data_path(name).c_str(), "");
@@ -218,9 +220,10 @@ INSTANTIATE_TEST_SUITE_P(
                   {WM_MP3_POSITION, 40},
                   {WM_MP3_FINISHED, 0}},
                  true},
-        // Beyond the end of a 44.1 kHz file the seek fails: result 1, no message.
+        // Beyond the end of a 44.1 kHz file the seek fails: result 1, and the
+        // window is told the run is over, as at the end of the file.
         SeekCase{"Beyond44k", kFile44, 500, 3, 1, frame_range(0, 2),
-                 {{WM_MP3_STARTED, 0}, {WM_MP3_POSITION, 0}}, false},
+                 {{WM_MP3_STARTED, 0}, {WM_MP3_POSITION, 0}, {WM_MP3_FINISHED, 0}}, false},
         // 32 kHz: the file is positioned at the target and the frame still in
         // the buffer goes to the decoder once more before the target's header
         // is read. With its reservoir emptied by the seek, that frame and
@@ -365,7 +368,7 @@ std::unique_ptr<COutputBuffer> recording_factory(MPEG_Args& block) {
 
 TEST_F(WorkerTest, DeviceModesUseTheInstalledDeviceOutput) {
     factory_log = log;
-    EXPECT_EQ(engine::set_device_output_factory(recording_factory), nullptr);
+    EXPECT_EQ(engine::set_device_output_factory(recording_factory), nullptr);  // the fixture removed it
     auto block = open_block(kFile44);
     block->OutputMode = 1;
 
@@ -373,6 +376,7 @@ TEST_F(WorkerTest, DeviceModesUseTheInstalledDeviceOutput) {
     EXPECT_EQ(log->commit_frames.size(), static_cast<std::size_t>(kFrames44));
     EXPECT_EQ(messages.kinds().front(), WM_MP3_STARTED);
     EXPECT_EQ(engine::set_device_output_factory(nullptr), recording_factory);
+    EXPECT_NE(sound_factory, nullptr);
     factory_log.reset();
 }
 

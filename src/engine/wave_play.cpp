@@ -1,0 +1,109 @@
+// WAVE playback: whole buffers from a WAVE file or the host's CD-chunk
+// callback go to the sound device, with the stop and seek protocol of the
+// decoding worker.
+
+#include <cstdint>
+#include <mutex>
+
+#include "engine/engine.h"
+#include "engine/run_guard.h"
+#include "output/wave_out_buffer.h"
+#include "platform/message_box.h"
+#include "platform/thread.h"
+#include "platform/window.h"
+#include "stream/args.h"
+
+namespace {
+
+bool has_file(WAVE_Args& block) {
+    std::lock_guard lk(block.SourceLock);
+    return block.SourceFile != nullptr;
+}
+
+// The next buffer, from the file when the block has one (read under the lock
+// that SeekToSecond moves the file with), else from the callback.
+std::uint32_t fill(CWaveOutBuffer& out, WAVE_Args& block) {
+    {
+        std::lock_guard lk(block.SourceLock);
+        if (block.SourceFile) return out.ReadFromFile(block.SourceFile.get());
+    }
+    return out.ReadFromSource(cd_chunk_source.load());
+}
+
+// After a seek: the file is placed at the target once more, since reads may
+// have moved it on since SeekToSecond placed it, and the buffer filled again.
+std::uint32_t fill_from_target(CWaveOutBuffer& out, WAVE_Args& block) {
+    {
+        std::lock_guard lk(block.SourceLock);
+        if (block.SourceFile) {
+            block.SourceFile->seek(std::int64_t{block.DataStart} + block.SeekTarget.load(),
+                                   quaver::platform::SeekOrigin::Begin);
+            return out.ReadFromFile(block.SourceFile.get());
+        }
+    }
+    return out.ReadFromSource(cd_chunk_source.load());
+}
+
+}  // namespace
+
+void waveExit(int abort) {
+    if (abort == 1 && current_output) current_output->RequestStop();
+    current_output.reset();
+}
+
+std::int32_t wavePlay(WAVE_Args* block) {
+    using namespace quaver;
+    using engine::BlockLock;
+    if (block == nullptr || (!has_file(*block) && cd_chunk_source.load() == nullptr)) return -1;
+
+    const engine::RunClaim claim;
+    // A running worker or an open pull stream owns current_output.
+    if (!claim.owned() || pull_args) {
+        platform::message_box(engine::kEngineBusy, nullptr, platform::MB_ICONWARNING);
+        return 1;
+    }
+    const platform::WindowHandle window = block->NotifyWindow;
+    auto output = CreateWaveDeviceOutput(*block, equalizer_hook);
+    if (!output) {
+        waveExit(0);
+        return 1;
+    }
+    CWaveOutBuffer& out = *output;
+    current_output = std::move(output);
+    if (out.OpenFailed() != 0) {
+        platform::post_message(window, WM_MP3_FINISHED, 1, 0);
+        mp3Worker_Exit(0);
+        return 1;
+    }
+
+    if (fill(out, *block) > 0) {
+        platform::send_message(window, WM_MP3_STARTED, 0, 0);
+        do {
+            platform::thread_checkpoint();
+            BlockLock lock(block->Mutex);
+            if (block->StopRequest) {
+                waveExit(1);
+                lock.release();
+                platform::post_message(window, WM_MP3_STOPPED, 0, 0);
+                return 0;
+            }
+            if (block->SeekRequest) {
+                out.Discard();
+                block->SeekRequest = false;
+                platform::post_message(window, WM_MP3_SEEKED, 0, 0);
+                // Discard emptied the buffer filled before the request: it
+                // is filled again from the target instead of going out as
+                // silence.
+                if (fill_from_target(out, *block) == 0) break;
+            }
+            lock.release();
+            out.Commit(COMMIT_BUFFER);
+        } while (fill(out, *block) > 0);
+    }
+
+    BlockLock lock(block->Mutex);
+    waveExit(0);
+    block->Finished = true;
+    if (!block->StopRequest) platform::post_message(window, WM_MP3_FINISHED, 0, 0);
+    return 0;
+}

@@ -1,0 +1,296 @@
+// Playing through the sound device (the scripted one): mp3Worker in the
+// device modes and wavePlay, with pause, seek and stop.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/engine.h"
+#include "engine_test_util.h"
+#include "output/wave_out_buffer.h"
+#include "platform/scripted_sound.h"
+#include "platform/sound.h"
+#include "stream/args.h"
+#include "support/message_boxes.h"
+#include "support/test_support.h"
+#include "support/wave_files.h"
+
+namespace quaver::test {
+namespace {
+
+namespace script = platform::scripted_sound;
+
+// 60 s, one channel, 22.05 kHz: 36,864 bytes per device buffer, many buffers.
+constexpr const char* kLong = "corpus/l3_22k_mono_24_long60s.mp3";
+
+class PlaybackTest : public ::testing::Test {
+ protected:
+    void SetUp() override {
+        script::reset_log();
+        platform::set_sound_device("scripted");
+        saved_waits = output::wave_out_waits();
+    }
+    void TearDown() override {
+        output::set_wave_out_waits(saved_waits);
+        platform::set_sound_device("default");
+        IniGetNextCdChunkFunc(nullptr);
+        mp3Worker_Exit(0);
+    }
+    std::unique_ptr<MPEG_Args> open_block(const char* name) {
+        auto block = std::make_unique<MPEG_Args>(data_path(name).c_str(), "");
+        EXPECT_TRUE(block->Header->synced) << name;
+        block->Mutex = platform::create_mutex("m");
+        block->NotifyWindow = messages.window;
+        block->OutputMode = 0;
+        return block;
+    }
+    MessageLog messages;
+    output::WaveOutWaits saved_waits;
+};
+
+// What the device played, without the zero padding of the last buffer.
+std::vector<std::uint8_t> without_padding(std::vector<std::uint8_t> v, std::size_t keep) {
+    EXPECT_GE(v.size(), keep);
+    EXPECT_TRUE(std::all_of(v.begin() + std::min(keep, v.size()), v.end(), [](std::uint8_t b) { return b == 0; }))
+        << "only zeros follow the audio";
+    v.resize(std::min(keep, v.size()));
+    return v;
+}
+
+TEST_F(PlaybackTest, DeviceModesPlayExactlyTheConvertedPcm) {
+    for (const char* name : {"l3_44k_js_128_cbr.mp3", kLong}) {
+        SCOPED_TRACE(name);
+        script::reset_log();
+        const auto pcm = convert_to_pcm(name);
+        auto block = open_block(name);
+        EXPECT_EQ(run_worker(*block, messages), 0u);
+        const auto played = script::log().played;
+        const std::uint32_t buffer = 32 * (block->Header->mode == SINGLE_CHANNEL ? 1152u : 2304u) *
+                                     (block->Header->version() == MPEG2 ? 1u : 2u);
+        EXPECT_EQ(played.size() % buffer, 0u);
+        EXPECT_LT(played.size() - pcm.size(), buffer);
+        EXPECT_TRUE(without_padding(played, pcm.size()) == pcm);
+        EXPECT_EQ(messages.kinds().back(), WM_MP3_FINISHED);
+        EXPECT_TRUE(block->Finished);
+        messages.got.clear();
+    }
+}
+
+TEST_F(PlaybackTest, PausedWorkerDecodesNothingUntilResumed) {
+    auto block = open_block(kLong);
+    const auto pcm = convert_to_pcm(kLong);
+    auto thread = platform::Thread::start(engine::mp3_worker_proc, block.get());
+    messages.pump_while([&] { return block->Stream->frame_index < 300 && !thread->finished(); }, 1);
+    // Pausing as a player does: the thread hold, then the device.
+    thread->hold();
+    messages.pump_while([&] { return !thread->waiting_at_checkpoint() && !thread->finished(); }, 1);
+    ASSERT_FALSE(thread->finished());
+    ASSERT_EQ(platform::wave_out_pause(*block->WaveOutSlot), platform::MMSYSERR_NOERROR);
+    const std::int32_t held_at = block->Stream->frame_index;
+    const std::size_t played = script::log().played.size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(block->Stream->frame_index, held_at);
+    EXPECT_EQ(script::log().played.size(), played);
+    ASSERT_EQ(platform::wave_out_restart(*block->WaveOutSlot), platform::MMSYSERR_NOERROR);
+    thread->resume();
+    EXPECT_EQ(finish_worker(*thread, messages), 0u);
+    EXPECT_TRUE(without_padding(script::log().played, pcm.size()) == pcm);  // nothing lost or doubled
+}
+
+TEST_F(PlaybackTest, SeekDuringPlaybackSkipsAhead) {
+    auto block = open_block(kLong);
+    const auto pcm = convert_to_pcm(kLong);
+    bool sought = false;
+    auto thread = platform::Thread::start(engine::mp3_worker_proc, block.get());
+    messages.pump_while([&] {
+        if (!sought && block->Stream->frame_index >= 200) {
+            block->SeekToSecond(50);
+            sought = true;
+        }
+        return !thread->finished();
+    }, 1);
+    thread->join(platform::kInfinite);
+    messages.queue.pump();
+    EXPECT_EQ(thread->exit_code(), 0u);
+    const auto kinds = messages.kinds();
+    EXPECT_NE(std::find(kinds.begin(), kinds.end(), WM_MP3_SEEKED), kinds.end());
+    EXPECT_EQ(kinds.back(), WM_MP3_FINISHED);
+    // About 10 s of the 60 after the seek, plus what came before it.
+    EXPECT_LT(script::log().played.size(), pcm.size() / 2);
+}
+
+TEST_F(PlaybackTest, StopWithAFullQueueOnADeviceThatDoesNotMove) {
+    output::set_wave_out_waits({100, 50, 5, 2});
+    script::hold(true);
+    auto block = open_block(kLong);
+    auto thread = platform::Thread::start(engine::mp3_worker_proc, block.get());
+    // Three buffers sent: the worker waits for the device in vain.
+    messages.pump_while([&] { return script::log().written.size() < 3; }, 1);
+    block->Mutex->wait(platform::kInfinite);
+    block->StopRequest = true;
+    block->Mutex->release();
+    EXPECT_EQ(finish_worker(*thread, messages), 0u);
+    EXPECT_EQ(messages.kinds().back(), WM_MP3_STOPPED);
+    EXPECT_FALSE(block->Finished);
+    const auto log = script::log();
+    EXPECT_TRUE(log.played.empty());
+    EXPECT_EQ(log.resets, 1);
+    EXPECT_EQ(log.closes, 1);
+    EXPECT_EQ(*block->WaveOutSlot, nullptr);
+}
+
+TEST_F(PlaybackTest, DeviceThatCannotOpenEndsWithFinishedOne) {
+    script::fail_open(true);
+    auto block = open_block(kFile44);
+    EXPECT_EQ(run_worker(*block, messages), 1u);
+    EXPECT_EQ(messages.got, (std::vector<Msg>{{WM_MP3_FINISHED, 1}}));
+    EXPECT_EQ(current_output, nullptr);
+}
+
+// WAVE playback.
+constexpr std::uint32_t kWaveBuffer = 2 * 37632;
+
+std::vector<std::uint8_t> counting_bytes(std::size_t n) {
+    std::vector<std::uint8_t> v(n);
+    for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<std::uint8_t>(i % 253 + 1);
+    return v;
+}
+
+unsigned run_wave(WAVE_Args& block, MessageLog& log) {
+    auto thread = platform::Thread::start(engine::wave_play_proc, &block);
+    return finish_worker(*thread, log);
+}
+
+TEST_F(PlaybackTest, WaveFilePlaysItsDataAndTrailingChunksAsSilence) {
+    const auto data = counting_bytes(200000);
+    const std::string path = WaveBuilder()
+                                 .fmt(2, 44100)
+                                 .chunk("data", data)
+                                 .chunk("LIST", std::vector<std::uint8_t>(999, 0x77))
+                                 .write("play.wav");
+    WAVE_Args block(path.c_str());
+    block.NotifyWindow = messages.window;
+    EXPECT_EQ(run_wave(block, messages), 0u);
+    EXPECT_EQ(messages.got, (std::vector<Msg>{{WM_MP3_STARTED, 0}, {WM_MP3_FINISHED, 0}}));
+    EXPECT_TRUE(block.Finished);
+    const auto played = script::log().played;
+    EXPECT_EQ(played.size() % kWaveBuffer, 0u);
+    EXPECT_TRUE(without_padding(played, data.size()) == data);
+}
+
+TEST_F(PlaybackTest, WaveSeekIsReportedAndPlaysFromTheNewPosition) {
+    const auto data = counting_bytes(3 * 176400);
+    const std::string path = WaveBuilder().fmt(2, 44100).chunk("data", data).write("seek.wav");
+    WAVE_Args block(path.c_str());
+    block.NotifyWindow = messages.window;
+    block.SeekToSecond(2);
+    EXPECT_EQ(run_wave(block, messages), 0u);
+    EXPECT_EQ(messages.kinds(), (std::vector<std::uint32_t>{WM_MP3_STARTED, WM_MP3_SEEKED, WM_MP3_FINISHED}));
+    const std::vector<std::uint8_t> tail(data.begin() + 2 * 176400, data.end());
+    EXPECT_TRUE(without_padding(script::log().played, tail.size()) == tail);
+}
+
+TEST_F(PlaybackTest, WaveSeeksFromAnotherThreadWhilePlaying) {
+    const auto data = counting_bytes(20 * 176400);
+    const std::string path = WaveBuilder().fmt(2, 44100).chunk("data", data).write("race.wav");
+    WAVE_Args block(path.c_str());
+    block.Mutex = platform::create_mutex(nullptr);
+    block.NotifyWindow = messages.window;
+    auto thread = platform::Thread::start(engine::wave_play_proc, &block);
+    int seeks = 0;
+    messages.pump_while([&] {
+        if (seeks < 20) block.SeekToSecond(static_cast<std::uint32_t>(seeks++ % 19));
+        return !thread->finished();
+    }, 1);
+    thread->join(platform::kInfinite);
+    messages.queue.pump();
+    EXPECT_EQ(thread->exit_code(), 0u);
+    EXPECT_EQ(messages.kinds().back(), WM_MP3_FINISHED);
+    // Every buffer played is a run of the file's own bytes (or silence).
+    const auto played = script::log().played;
+    for (std::size_t i = 0; i + 1 < played.size(); ++i) {
+        if (played[i] == 0 || played[i + 1] == 0) continue;
+        ASSERT_TRUE(played[i + 1] == played[i] % 253 + 1 || (i + 1) % kWaveBuffer == 0) << i;
+    }
+}
+
+std::atomic<int> chunk_calls{0};
+std::int32_t no_chunks(unsigned char*, unsigned) {
+    ++chunk_calls;
+    return 0;
+}
+std::int32_t three_chunks(unsigned char* buffer, unsigned size) {
+    if (chunk_calls++ == 3) return 0;
+    std::fill(buffer, buffer + size, static_cast<unsigned char>(chunk_calls.load()));
+    return static_cast<std::int32_t>(size);
+}
+WAVE_Args* stop_target = nullptr;
+std::int32_t stopping_chunks(unsigned char*, unsigned size) {
+    if (++chunk_calls == 2) stop_target->StopRequest = true;
+    return static_cast<std::int32_t>(size);
+}
+
+TEST_F(PlaybackTest, CdCallbackSources) {
+    WAVE_Args block(nullptr);
+    block.NotifyWindow = messages.window;
+    // No callback and no file: nothing happens at all.
+    EXPECT_EQ(wavePlay(&block), -1);
+    messages.queue.pump();
+    EXPECT_TRUE(messages.got.empty());
+    EXPECT_EQ(script::log().opens, 0);
+
+    // A callback that has nothing: finished at once, never started.
+    chunk_calls = 0;
+    IniGetNextCdChunkFunc(no_chunks);
+    EXPECT_EQ(run_wave(block, messages), 0u);
+    EXPECT_EQ(messages.got, (std::vector<Msg>{{WM_MP3_FINISHED, 0}}));
+    EXPECT_EQ(chunk_calls, 1);
+    EXPECT_TRUE(block.Finished);
+
+    // Three chunks, then the end.
+    script::reset_log();
+    messages.got.clear();
+    chunk_calls = 0;
+    IniGetNextCdChunkFunc(three_chunks);
+    EXPECT_EQ(run_wave(block, messages), 0u);
+    const auto played = script::log().played;
+    ASSERT_EQ(played.size(), 4u * kWaveBuffer);  // and the destructor's silent one
+    for (std::size_t i = 0; i < played.size(); ++i) ASSERT_EQ(played[i], i < 3 * kWaveBuffer ? i / kWaveBuffer + 1 : 0) << i;
+}
+
+TEST_F(PlaybackTest, WaveStopRequestEndsWithStoppedOnly) {
+    WAVE_Args block(nullptr);
+    block.Mutex = platform::create_mutex(nullptr);
+    block.NotifyWindow = messages.window;
+    stop_target = &block;
+    chunk_calls = 0;
+    IniGetNextCdChunkFunc(stopping_chunks);
+    EXPECT_EQ(run_wave(block, messages), 0u);
+    EXPECT_EQ(messages.kinds(), (std::vector<std::uint32_t>{WM_MP3_STARTED, WM_MP3_STOPPED}));
+    EXPECT_FALSE(block.Finished);
+    EXPECT_EQ(current_output, nullptr);
+}
+
+TEST_F(PlaybackTest, WavePlayRefusedWhileAPullStreamIsOpenOrTheDeviceFails) {
+    const std::string path = WaveBuilder().fmt(2, 44100).chunk("data", counting_bytes(4000)).write("short.wav");
+    WAVE_Args block(path.c_str());
+    block.NotifyWindow = messages.window;
+    {
+        BoxCatcher boxes;
+        ASSERT_NE(Mp3Open(data_path(kFile44).c_str()), nullptr);
+        EXPECT_EQ(wavePlay(&block), 1);
+        EXPECT_EQ(boxes.texts(), (std::vector<std::string>{engine::kEngineBusy}));
+        EXPECT_NE(pull_args, nullptr);  // the pull stream is untouched
+        EXPECT_EQ(Mp3Close(nullptr), 1);
+    }
+    script::fail_open(true);
+    EXPECT_EQ(run_wave(block, messages), 1u);
+    EXPECT_EQ(messages.got, (std::vector<Msg>{{WM_MP3_FINISHED, 1}}));
+}
+
+}  // namespace
+}  // namespace quaver::test
