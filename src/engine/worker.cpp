@@ -109,8 +109,9 @@ std::uint32_t mp3Worker(MPEG_Args* block) {
     CHeader& header = *block->Header;
     const platform::WindowHandle window = block->NotifyWindow;
     std::uint32_t layer = header.layer();
-    std::int32_t channel_choice = block->ChannelChoice;
-    if (header.mode == SINGLE_CHANNEL) channel_choice = 1;
+    // The decoder routes single-channel frames itself; the choice still picks
+    // the channel of two-channel frames when the stream started with one.
+    const std::int32_t channel_choice = block->ChannelChoice;
     const bool two_filters = quaver::stream::pcm_channels(header, channel_choice) == 2;
 
     const float scale = block->UseScale ? block->Scale : CSynthesisFilter::kDefaultScale;

@@ -41,25 +41,30 @@ CLayer3Decoder::CLayer3Decoder(CIbitstream* stream_, CHeader* header_, CSynthesi
       rate_index(3),
       lsf_scratch{} {
     // Without a header (only in tests of single stages) the decoder keeps the
-    // layout of a two-channel 44.1 kHz stream.
+    // layout of a two-channel 44.1 kHz stream. The output's layout follows the
+    // stream's first header, whatever the frame loaded now holds.
+    bool single_channel_stream = false;
     if (header) {
         channel_count = header->mode == SINGLE_CHANNEL ? 1 : 2;
+        single_channel_stream = header->first_mode == SINGLE_CHANNEL;
         granules = header->version() == MPEG1 ? 2 : 1;
         // A reserved sampling frequency never passes the frame search; should
         // one arrive anyway, the band tables must still be indexed in range.
         const std::int32_t sf = header->sample_frequency <= 2 ? static_cast<std::int32_t>(header->sample_frequency) : 0;
         rate_index = sf + (granules == 2 ? 3 : 0);
     }
-    if (channel_count == 1) {
-        first_channel = last_channel = 0;
-    } else {
-        switch (channel_choice) {
-            case 0: first_channel = 0; last_channel = 1; break;
-            case 2: first_channel = last_channel = 1; break;
-            // 1 and 3 give one channel; so does anything unknown, because the
-            // engine builds the second filter only for 0.
-            default: first_channel = last_channel = 0; break;
-        }
+    // The channels of a two-channel frame that reach the output. A stream that
+    // starts with one channel has a one-channel output: its two-channel frames
+    // give the chosen channel, the left one when none is chosen.
+    switch (channel_choice) {
+        case 0:
+            first_channel = 0;
+            last_channel = single_channel_stream ? 0 : 1;
+            break;
+        case 2: first_channel = last_channel = 1; break;
+        // 1 and 3 give one channel; so does anything unknown, because the
+        // engine builds the second filter only for 0.
+        default: first_channel = last_channel = 0; break;
     }
 }
 
@@ -136,6 +141,9 @@ bool CLayer3Decoder::read_side_info() {
 }
 
 bool CLayer3Decoder::setup_main_data() {
+    // Each frame's own mode sets the length of its side information and the
+    // channels its granules hold.
+    channel_count = header->mode == SINGLE_CHANNEL ? 1 : 2;
     const std::int32_t n = std::max<std::int32_t>(header->main_data_size, 0);
     side_info_valid = read_side_info();
     if (!side_info_valid) {
@@ -203,17 +211,38 @@ bool CLayer3Decoder::run_frame() {
         }
         process_stereo(gr);
         if (channel_choice == 3 && channel_count == 2) mix_to_mono();
+        auto synthesize = [this](CSynthesisFilter* filter) {
+            if (!filter) return;
+            for (int ss = 0; ss < 18; ++ss) {
+                for (std::uint32_t sb = 0; sb < 32; ++sb) filter->SetSample(sb, hybrid_buf[18 * sb + ss]);
+                filter->Synthesize(output);
+            }
+        };
+        if (channel_count == 1) {
+            // A single-channel frame fills every output channel.
+            reorder_spectrum(stereo_out[0], 0, gr);
+            reduce_aliasing(0, gr);
+            hybrid_synthesis(0, gr);
+            quaver::layer3::invert_frequency(hybrid_buf);
+            synthesize(left_filter);
+            if (last_channel > first_channel) synthesize(right_filter);
+            // Both output channels now end on channel 0's tail, whichever one
+            // a later two-channel frame continues.
+            std::copy(overlap[0], overlap[0] + 576, overlap[1]);
+            continue;
+        }
         for (std::int32_t ch = first_channel; ch <= last_channel; ++ch) {
             reorder_spectrum(stereo_out[ch], ch, gr);
             reduce_aliasing(ch, gr);
             hybrid_synthesis(ch, gr);
             quaver::layer3::invert_frequency(hybrid_buf);
-            CSynthesisFilter* filter = (ch == 0 || channel_choice == 2) ? left_filter : right_filter;
-            if (!filter) continue;
-            for (int ss = 0; ss < 18; ++ss) {
-                for (std::uint32_t sb = 0; sb < 32; ++sb) filter->SetSample(sb, hybrid_buf[18 * sb + ss]);
-                filter->Synthesize(output);
-            }
+            synthesize((ch == 0 || channel_choice == 2) ? left_filter : right_filter);
+        }
+        // With one channel sent out, a single-channel frame that follows
+        // continues the tail of the channel that was heard.
+        if (first_channel == last_channel) {
+            const std::int32_t heard = first_channel;
+            std::copy(overlap[heard], overlap[heard] + 576, overlap[1 - heard]);
         }
     }
     if (output) output->Commit(COMMIT_FRAME);

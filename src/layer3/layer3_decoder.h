@@ -113,7 +113,10 @@ public:
     std::int32_t granules;
     std::int32_t bytes_appended;
     std::int32_t part2_start;
+    // Channels of the frame being decoded (its own header's mode).
     std::int32_t channel_count;
+    // Channels of a two-channel frame sent to synthesis; fixed by the first
+    // header and the channel choice.
     std::int32_t first_channel, last_channel;
     std::int32_t rate_index;
     std::int32_t lsf_scratch[45];

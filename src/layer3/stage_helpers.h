@@ -36,7 +36,7 @@ float gain_step(std::int64_t index);
 // Bit lengths of the four scale-factor partitions of an intensity-coded
 // right channel in an LSF granule, from its scalefac_compress with the low bit
 // (the intensity scale) dropped; returns the row of the partition-size table.
-// 255 (compress 510, 511) has no lengths: nothing is read, every position 0.
+// The third range runs up to 255 (compress 510, 511), which gives 3, 2, 0, 0.
 inline int lsf_intensity_lengths(std::uint32_t scalefac_compress, std::uint32_t (&slen)[4]) {
     const std::uint32_t i = (scalefac_compress & 511u) / 2;
     slen[0] = slen[1] = slen[2] = slen[3] = 0;
@@ -52,10 +52,8 @@ inline int lsf_intensity_lengths(std::uint32_t scalefac_compress, std::uint32_t 
         slen[2] = (i - 180) % 4;
         return 4;
     }
-    if (i < 255) {
-        slen[0] = (i - 244) / 3;
-        slen[1] = (i - 244) % 3;
-    }
+    slen[0] = (i - 244) / 3;
+    slen[1] = (i - 244) % 3;
     return 5;
 }
 

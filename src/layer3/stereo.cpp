@@ -69,12 +69,12 @@ void CLayer3Decoder::lsf_intensity_factors(std::int32_t pos, std::int32_t scale,
 // Intensity stereo codes the bands above the highest one in which the right
 // channel has signal; their right-channel scale factors are the positions.
 //
+// When the right channel is silent throughout, coding starts at band 0.
 // MPEG-1 positions are 0..6; 7 (and anything higher) leaves a band uncoded.
 // At the lower rates every value is a position except the largest that the
 // band's length can carry, and the band without scale factors at the top of
 // the spectrum (long band 21, short band 12) takes the position of the band
-// below it when that band is coded, else position 0; when the right channel
-// is silent throughout, coding starts at band 0.
+// below it when that band is coded, else position 0.
 void CLayer3Decoder::process_stereo(std::int32_t gr) {
     using quaver::layer3::is_ratios;
 
@@ -133,8 +133,7 @@ void CLayer3Decoder::process_stereo(std::int32_t gr) {
 
     if (is) {
         if (!quaver::layer3::is_short_block(g0)) {
-            const std::int32_t found = last_signal_line(576);
-            const std::int32_t last = found < 0 && !lsf ? 0 : found;
+            const std::int32_t last = last_signal_line(576);
             std::int32_t b = 0;
             while (b < 22 && B.l[b] <= last) ++b;
             for (std::int32_t band = b; band <= 20; ++band)

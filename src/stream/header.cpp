@@ -68,6 +68,7 @@ CHeader& CHeader::operator=(const CHeader& other) {
     mode_extension = other.mode_extension;
     version_ = other.version_;
     mode = other.mode;
+    first_mode = other.first_mode;
     sample_frequency = other.sample_frequency;
     subband_limit = other.subband_limit;
     intensity_bound = other.intensity_bound;
@@ -93,6 +94,7 @@ void CHeader::decode_fields(std::uint32_t header) {
     if (!synced) {
         version_ = static_cast<e_version>((header >> 19) & 1);
         sample_frequency = (header >> 10) & 3;
+        first_mode = (header >> 6) & 3;
     }
     protection_bit = (header >> 16) & 1;
     padding_bit = (header >> 9) & 1;

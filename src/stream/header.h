@@ -137,6 +137,9 @@ private:
 
 public:
     std::uint32_t mode = 0;
+    // The first header's mode: later frames may switch between one and two
+    // channels, but the PCM keeps the channel count the stream started with.
+    std::uint32_t first_mode = 0;
     std::uint32_t sample_frequency = 0;
     std::uint32_t subband_limit = 0;
     std::uint32_t intensity_bound = 0;
@@ -181,8 +184,8 @@ public:
     float ms_per_frame() const;
     float estimated_ms(CIbitstream* stream) const;
 
-    // Sets the per-frame fields from a header word (version and sampling
-    // frequency only while no first header has been taken).
+    // Sets the per-frame fields from a header word (version, sampling
+    // frequency and first_mode only while no first header has been taken).
     void decode_fields(std::uint32_t header);
 
 private:
@@ -191,10 +194,11 @@ private:
 
 namespace quaver::stream {
 
-// Channels of the PCM made from a stream: one for a single-channel stream or
-// when a channel choice (left, right, mix) is made, else two.
+// Channels of the PCM made from a stream: one for a stream that starts with a
+// single-channel frame or when a channel choice (left, right, mix) is made,
+// else two.
 inline std::uint32_t pcm_channels(const CHeader& header, std::int32_t channel_choice) {
-    return header.mode == SINGLE_CHANNEL || channel_choice != 0 ? 1 : 2;
+    return header.first_mode == SINGLE_CHANNEL || channel_choice != 0 ? 1 : 2;
 }
 
 }  // namespace quaver::stream

@@ -144,8 +144,9 @@ bool CIbitstream::find_sync(std::uint32_t& header, int mode) {
             match = b[0] == 0xFF && (b[1] & 0xF0) == 0xF0 && ((h >> 17) & 3) == 1 &&
                     measurable(h) && first_header_confirmed(h);
         } else {
-            match = (h & kSyncPatternMask) == sync_pattern &&
-                    is_single_channel(h) == single_channel_sync && measurable(h);
+            // The channel mode may change from frame to frame: a stream that
+            // switches between one and two channels keeps its frames.
+            match = (h & kSyncPatternMask) == sync_pattern && measurable(h);
         }
         if (match) {
             header = h;

@@ -47,6 +47,8 @@ public:
     std::uint32_t word_cursor = 0;
     std::uint32_t bit_offset = 0;
     std::uint32_t sync_pattern = 0;
+    // Whether the first header was single channel; later headers need not
+    // repeat it.
     bool single_channel_sync = false;
     // Number of the frame whose header was found last (-1 before the first); read
     // without a lock by other threads for progress display.

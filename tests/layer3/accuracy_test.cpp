@@ -72,7 +72,7 @@ struct KnownCase {
 // frames decode should show up here.
 constexpr KnownCase kKnownCases[] = {
     {"l3-he_free", Expect::differs, "free-format bit rate: refused"},
-    {"l3-he_mode", Expect::differs, "switches between one and two channels mid-stream"},
+    {"l3-he_mode", Expect::differs, "switches between one and two channels: judged by ModeSwitchKeepsTheFirstChannelCount"},
     {"l3-nonstandard-he_44_48khz", Expect::differs, "switches sampling rate mid-stream"},
     {"l3-nonstandard-*", Expect::differs, "damaged or unusual input: the reference is one decoder's choice"},
     {"ILL4_*", Expect::no_audio, "illegal Layer II streams: no Layer III header"},
@@ -118,6 +118,7 @@ struct Decoded {
     std::uint32_t stray_samples = 0;
     std::uint32_t commits = 0;
     std::vector<std::int16_t> pcm;  // interleaved
+    std::vector<std::uint32_t> frame_modes;  // channel mode of every Layer III frame decoded
 };
 
 // Decodes the way the decoding worker does (see support/frame_runs.h).
@@ -130,7 +131,6 @@ Decoded decode_stream(const std::string& path, double max_seconds, std::int32_t 
     CHeader& header = *block.Header;
     CIbitstream& stream = *block.Stream;
     d.channels = quaver::stream::pcm_channels(header, choice);
-    const std::int32_t channel_choice = header.mode == SINGLE_CHANNEL ? 1 : choice;
     d.sample_rate = sample_rate_table[header.version()][header.sample_frequency & 3];
     d.frame_samples = header.version() == MPEG1 ? 1152 : 576;
     const auto max_frames = static_cast<std::uint32_t>(max_seconds * d.sample_rate / d.frame_samples) + 1;
@@ -142,10 +142,13 @@ Decoded decode_stream(const std::string& path, double max_seconds, std::int32_t 
     quaver::test::for_each_frame(
         stream, header,
         [&] {
-            return std::make_unique<CLayer3Decoder>(&stream, &header, &left, right.get(), &output, channel_choice);
+            return std::make_unique<CLayer3Decoder>(&stream, &header, &left, right.get(), &output, choice);
         },
         [&](CLayer3Decoder* decoder) {
-            if (decoder) decoder->decode_frame();
+            if (decoder) {
+                decoder->decode_frame();
+                d.frame_modes.push_back(header.mode);
+            }
             if (++d.frames_read < max_frames) return true;
             d.capped = true;
             return false;
@@ -229,10 +232,27 @@ void add_corpus_cases(std::vector<StreamCase>& cases) {
     }
 }
 
+// Synthesized streams (intensity stereo, mixed blocks, every table, the
+// reservoir at its limits): cases.tsv names each stream's reference decode and
+// the samples per channel it holds; "-" marks a stream without a reference.
+void add_synth_cases(std::vector<StreamCase>& cases) {
+    const fs::path dir = quaver::test::data_path("synth");
+    for (auto& row : quaver::test::read_tsv((dir / "cases.tsv").string())) {
+        if (row["reference"].empty() || row["reference"] == "-") continue;
+        StreamCase c;
+        c.name = row["case"];
+        c.bitstream = (dir / (c.name + ".mp3")).string();
+        c.primary = {(dir / row["reference"]).string(), RefFormat::f32};
+        c.expected_samples = std::stoul(row["samples"]);
+        cases.push_back(std::move(c));
+    }
+}
+
 std::vector<StreamCase> all_cases() {
     std::vector<StreamCase> cases;
     add_conformance_cases(cases);
     add_corpus_cases(cases);
+    add_synth_cases(cases);
     for (auto& c : cases) {
         if (const KnownCase* k = find_known_case(c.name)) {
             c.expect = k->expect;
@@ -386,7 +406,8 @@ GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(LayerIIIAccuracy);
 TEST(LayerIIIAccuracySet, SharedStreamsPresent) {
     ASSERT_FALSE(cases().empty()) << "no conformance or corpus streams under tests/data";
     ASSERT_TRUE(fs::is_directory(quaver::test::data_path("conformance")) &&
-                fs::exists(fs::path(quaver::test::data_path("corpus")) / "manifest.tsv"))
+                fs::exists(fs::path(quaver::test::data_path("corpus")) / "manifest.tsv") &&
+                fs::exists(fs::path(quaver::test::data_path("synth")) / "cases.tsv"))
         << "only part of the test streams is present";
     for (const KnownCase& k : kKnownCases) {
         bool decides = false;
@@ -426,6 +447,142 @@ TEST(LayerIIIAccuracyChannels, ChannelChoiceSelectsOrMixesChannels) {
         EXPECT_LE(f.max_abs, kMaxAbsLsb);
     }
 }
+
+// l3-he_mode switches from one channel to two and back. Its output keeps the
+// first header's single channel; the two-channel frames give the chosen
+// channel, the left one when none is chosen. The reference holds a
+// two-channel decode of the two-channel frames and, of each single-channel
+// frame, its samples one after another across both channels (1152 samples in
+// 576 pairs). Its right channel starts each two-channel run afresh and its
+// single-channel frames continue the left channel, while a right-only output
+// here continues the channel heard; so for that choice the first frame after
+// each switch is not compared.
+TEST(LayerIIIAccuracyChannels, ModeSwitchKeepsTheFirstChannelCount) {
+    const std::string stream = quaver::test::data_path("conformance/l3-he_mode.bit");
+    const std::string reference = quaver::test::data_path("conformance/l3-he_mode.pcm");
+    ASSERT_TRUE(quaver::test::file_exists(stream) && quaver::test::file_exists(reference))
+        << "test data missing: " << stream;
+    const auto ref = load_reference({reference, RefFormat::s16});
+    for (std::int32_t choice : {0, 1, 2}) {
+        SCOPED_TRACE(choice);
+        const Decoded d = decode_stream(stream, kMaxSecondsPerStream, choice);
+        ASSERT_EQ(d.channels, 1u);
+        EXPECT_EQ(d.stray_samples, 0u);
+        ASSERT_EQ(d.frame_modes.size(), 128u) << "every frame is decoded";
+        ASSERT_EQ(d.commits, 128u);
+        int switches = 0;
+        for (std::size_t i = 1; i < d.frame_modes.size(); ++i)
+            switches += (d.frame_modes[i] == SINGLE_CHANNEL) != (d.frame_modes[i - 1] == SINGLE_CHANNEL);
+        EXPECT_EQ(switches, 2);
+        std::vector<double> want;
+        std::vector<std::int16_t> ours;
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < d.frame_modes.size(); ++i) {
+            const bool single = d.frame_modes[i] == SINGLE_CHANNEL;
+            const bool switched = i > 0 && single != (d.frame_modes[i - 1] == SINGLE_CHANNEL);
+            const std::size_t channel = !single && choice == 2 ? 1 : 0;
+            for (std::uint32_t k = 0; k < d.frame_samples && at < ref.size(); ++k, at += single ? 1 : 2) {
+                if (switched && choice == 2) continue;
+                want.push_back(ref[at + channel]);
+                ours.push_back(d.pcm[i * d.frame_samples + k]);
+            }
+        }
+        EXPECT_EQ(at, ref.size()) << "the reference holds every frame";
+        const Figures f = compare(ours, want, 1, d.frame_samples);
+        ASSERT_TRUE(f.compared);
+        EXPECT_EQ(f.shift_frames, 0);
+        EXPECT_EQ(f.overlap, want.size());
+        EXPECT_LE(f.rms, kMaxRmsLsb);
+        EXPECT_LE(f.max_abs, kMaxAbsLsb);
+    }
+}
+
+// Positions that decoders read differently (7, the largest value of a
+// partition's length, 16..31) must not stop or derail the decode.
+TEST(LayerIIISynthStreams, ContestedLsfPositionsDecodeInFull) {
+    const std::string stream = quaver::test::data_path("synth/m2_is_illegal_pos.mp3");
+    ASSERT_TRUE(quaver::test::file_exists(stream)) << "test data missing: " << stream;
+    const Decoded d = decode_stream(stream, kMaxSecondsPerStream);
+    ASSERT_EQ(d.channels, 2u);
+    EXPECT_EQ(d.frames_read, 60u);
+    EXPECT_EQ(d.commits, 60u);
+    EXPECT_EQ(d.pcm.size(), 60u * 576 * 2);
+    EXPECT_EQ(d.stray_samples, 0u);
+}
+
+// Each pair codes the same spectra two ways (other tables, regions, scale
+// factor and gain trades, scfsi, reservoir layout, CRC).
+TEST(LayerIIISynthStreams, EquivalentCodingsDecodeAlike) {
+    for (const char* pair : {"eq_tables", "eq_sf", "eq_lsf_tables", "eq_lsf_sf"}) {
+        SCOPED_TRACE(pair);
+        const std::string a = quaver::test::data_path(std::string("synth/") + pair + "_a.mp3");
+        const std::string b = quaver::test::data_path(std::string("synth/") + pair + "_b.mp3");
+        ASSERT_TRUE(quaver::test::file_exists(a) && quaver::test::file_exists(b)) << "test data missing: " << a;
+        const Decoded da = decode_stream(a, kMaxSecondsPerStream);
+        const Decoded db = decode_stream(b, kMaxSecondsPerStream);
+        ASSERT_GT(da.pcm.size(), 0u);
+        ASSERT_EQ(da.pcm.size(), db.pcm.size());
+        std::size_t differing = 0;
+        int worst = 0;
+        for (std::size_t i = 0; i < da.pcm.size(); ++i) {
+            const int diff = std::abs(da.pcm[i] - db.pcm[i]);
+            differing += diff != 0;
+            worst = std::max(worst, diff);
+        }
+        // Equal spectra give equal PCM; a rounding step apart in a gain may
+        // now and then move a sample by one.
+        EXPECT_LE(worst, 1);
+        EXPECT_LE(differing, da.pcm.size() / 1000);
+    }
+}
+
+// One stream per decoding rule, written from the JSON description beside
+// it. Where the reference decoders follow the rule, the expected PCM is their
+// decode of the stream itself; where they differ from it, their decode of a
+// twin (".twin.json") that codes the same output without the feature in
+// question, in plain stereo or in the same channel mode throughout.
+struct FixtureCase {
+    const char* name;
+    const char* rule;
+    std::uint32_t channels;
+};
+
+void PrintTo(const FixtureCase& c, std::ostream* os) { *os << c.name; }
+
+class RuleFixtures : public ::testing::TestWithParam<FixtureCase> {};
+
+TEST_P(RuleFixtures, DecodeAsExpected) {
+    const FixtureCase& c = GetParam();
+    SCOPED_TRACE(c.rule);
+    const std::string stream = quaver::test::data_path(std::string("fixtures/") + c.name + ".mp3");
+    const std::string expected = quaver::test::data_path(std::string("fixtures/") + c.name + ".expected.f32");
+    ASSERT_TRUE(quaver::test::file_exists(stream) && quaver::test::file_exists(expected))
+        << "test data missing: " << stream;
+    const auto want = load_reference({expected, RefFormat::f32});
+    const Decoded d = decode_stream(stream, kMaxSecondsPerStream);
+    ASSERT_EQ(d.channels, c.channels);
+    EXPECT_EQ(d.stray_samples, 0u);
+    EXPECT_TRUE(d.channels_balanced);
+    EXPECT_EQ(d.pcm.size(), want.size()) << "every frame is decoded";
+    const Figures f = compare(d.pcm, want, d.channels, d.frame_samples);
+    ASSERT_TRUE(f.compared);
+    EXPECT_EQ(f.shift_frames, 0);
+    EXPECT_LE(f.rms, kMaxRmsLsb);
+    EXPECT_LE(f.max_abs, kMaxAbsLsb);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, RuleFixtures,
+    ::testing::Values(
+        FixtureCase{"is_silent_right_mpeg1", "MPEG-1: a silent right channel is intensity-coded from band 0", 2},
+        FixtureCase{"lsf_is_compress_255", "LSF intensity compress 510/511: lengths 3, 2", 2},
+        FixtureCase{"is_top_band_mpeg1", "MPEG-1: band 21 above a band that is not intensity-coded stays uncoded", 2},
+        FixtureCase{"is_top_band_lsf", "LSF: band 21 above a band that is not intensity-coded takes position 0", 2},
+        FixtureCase{"lsf_is_largest_uncoded", "LSF: the largest value of a length (0 included) is uncoded", 2},
+        FixtureCase{"lsf_is_positions_above_6", "LSF: 7 and above are positions", 2},
+        FixtureCase{"mode_switch_from_stereo", "single-channel frames fill both channels of a two-channel output", 2},
+        FixtureCase{"mode_switch_from_mono", "two-channel frames give the left channel of a one-channel output", 1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The comparison itself: a decode that is a reference truncated toward zero
 // scores the expected figures, and a one-frame delay is found and undone.

@@ -264,6 +264,82 @@ TEST(FrameDriver, ChannelChoiceRoutesTheRightChannel) {
 }
 
 
+// A one-frame MPEG-1 body of `channels` channels with a tone in channel
+// `tone` only, its main data starting in the frame itself.
+std::vector<std::uint8_t> tone_frame(int channels, int tone) {
+    std::vector<FrameSpec> frames(1);
+    for (int gr = 0; gr < 2; ++gr)
+        for (int ch = 0; ch < channels; ++ch) {
+            GranuleInfo& g = frames[0].side.ch[ch].gr[gr];
+            g.global_gain = 180;
+            if (ch != tone) continue;
+            g.big_values = 4;
+            g.table_select[0] = g.table_select[1] = g.table_select[2] = 15;
+            for (int i = 0; i < 4; ++i) put_pair(frames[0].data[gr][ch], 15, 9 - i, i + 2);
+        }
+    return pack_frames(frames, true, channels, 60, 0, 0)[0];
+}
+
+// Loads a body as the next frame of the rig's stream, whose header now gives
+// `mode`, and decodes it.
+std::uint32_t feed_in_mode(Rig& rig, std::uint32_t mode, const std::vector<std::uint8_t>& body) {
+    rig.header.synced = true;
+    rig.header.decode_fields(header_word(true, 0, mode));
+    load_body(rig.stream, body);
+    rig.header.main_data_size =
+        static_cast<std::int32_t>(body.size()) - quaver::stream::side_info_bytes(MPEG1, mode == SINGLE_CHANNEL);
+    return rig.dec->decode_frame_bytes();
+}
+
+std::vector<std::int16_t> frame_of(const std::vector<std::int16_t>& pcm, std::size_t k) {
+    return {pcm.begin() + static_cast<std::ptrdiff_t>(k * 1152), pcm.begin() + static_cast<std::ptrdiff_t>((k + 1) * 1152)};
+}
+
+// Frames may switch between one and two channels: each is read with its own
+// side-information length, while the output keeps the layout of the first.
+TEST(FrameDriver, SingleChannelFrameFillsBothChannelsOfATwoChannelOutput) {
+    Rig rig(true, 0, 0);
+    const std::uint32_t frame_bytes = rig.dec->frame_pcm_bytes();
+    EXPECT_EQ(feed_in_mode(rig, 0, tone_frame(2, 1)), frame_bytes);
+    EXPECT_EQ(feed_in_mode(rig, 3, tone_frame(1, 0)), frame_bytes);
+    EXPECT_EQ(feed_in_mode(rig, 1, tone_frame(2, 1)), frame_bytes);
+    EXPECT_EQ(rig.out.commits, 3u);
+    EXPECT_EQ(rig.out.stray_samples, 0u);
+    ASSERT_EQ(rig.out.pcm[0].size(), 3 * 1152u);
+    ASSERT_EQ(rig.out.pcm[1].size(), 3 * 1152u);
+    EXPECT_EQ(energy(frame_of(rig.out.pcm[0], 0)), 0.0);
+    EXPECT_GT(energy(frame_of(rig.out.pcm[1], 0)), 0.0);
+    // The single-channel frame: the same signal on both sides, once the right
+    // channel's tail of the frame before has faded from the right side.
+    const auto left = frame_of(rig.out.pcm[0], 1), right = frame_of(rig.out.pcm[1], 1);
+    EXPECT_GT(energy(left), 0.0);
+    for (std::size_t i = 576; i < 1152; ++i) ASSERT_EQ(left[i], right[i]) << i;
+}
+
+TEST(FrameDriver, TwoChannelFrameInAOneChannelOutputFollowsTheChoice) {
+    std::vector<std::int16_t> right_alone;
+    for (std::int32_t choice : {2, 0, 1, 3}) {
+        SCOPED_TRACE(choice);
+        Rig rig(true, 3, choice);
+        EXPECT_EQ(rig.dec->frame_pcm_bytes(), 1152u * 2);
+        EXPECT_EQ(feed_in_mode(rig, 0, tone_frame(2, 1)), 1152u * 2);
+        EXPECT_EQ(feed_in_mode(rig, 3, tone_frame(1, 0)), 1152u * 2);
+        EXPECT_EQ(rig.out.stray_samples, 0u);
+        EXPECT_TRUE(rig.out.pcm[1].empty());
+        ASSERT_EQ(rig.out.pcm[0].size(), 2 * 1152u);
+        const auto first = frame_of(rig.out.pcm[0], 0);
+        if (choice == 2) right_alone = first;
+        if (choice == 0 || choice == 1) {
+            EXPECT_EQ(energy(first), 0.0);  // the left channel is silent
+        }
+        if (choice == 3) {
+            for (std::size_t i = 0; i < first.size(); ++i) ASSERT_NEAR(first[i], right_alone[i] / 2.0, 1.0) << i;
+        }
+        EXPECT_GT(energy(frame_of(rig.out.pcm[0], 1)), 0.0);
+    }
+    EXPECT_GT(energy(right_alone), 0.0);
+}
+
 // Random frame bodies: every side-information field takes arbitrary values
 // (block types, region counts, big_values up to 511, part2_3_length up to
 // 4095, any scalefac_compress), and the main data is noise. The decoder must

@@ -139,9 +139,9 @@ TEST_F(LsfScalefactors, PreflagAndLengthsFollowCompress) {
 TEST_F(LsfScalefactors, IntensityRightChannelUsesHalvedCompressAndKeepsItsLowBit) {
     struct Case { std::uint32_t c; int bits; std::int32_t scale; };
     // i = c/2: 0 -> no bits; 179 -> 4,5,5 over 7,7,7; 243 -> 3,3,3 over 6,6,6,3;
-    // 254 -> 3,1 over 8,8; 255 (510/511) has no lengths: nothing is read.
+    // 254 -> 3,1 over 8,8; 255 (510/511), the end of the third range -> 3,2.
     const Case cases[] = {{0, 0, 0},   {1, 0, 1},   {359, 7 * 4 + 7 * 5 + 7 * 5, 1}, {486, 6 * 3 + 6 * 3 + 6 * 3, 0},
-                          {509, 8 * 3 + 8 * 1, 1}, {510, 0, 0}, {511, 0, 1}};
+                          {509, 8 * 3 + 8 * 1, 1}, {510, 8 * 3 + 8 * 2, 0}, {511, 8 * 3 + 8 * 2, 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.c);
         make(1, 1);

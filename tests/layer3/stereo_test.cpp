@@ -106,15 +106,14 @@ INSTANTIATE_TEST_SUITE_P(Modes, MidSide,
                                            MsCase{0, 2, 0.25f, -3.0f, 0.25f, -3.0f},
                                            MsCase{2, 3, 0.25f, -3.0f, 0.25f, -3.0f}));
 
-TEST(StereoIntensity, LongBlockSilentRightCodesBands1To21) {
+TEST(StereoIntensity, LongBlockSilentRightCodesEveryBandFrom0) {
     StageDecoder s(true, 0, 1, 1);
     fill_left(s);
     const SfbBounds& B = s.bounds();
     for (int b = 0; b < 21; ++b) s.dec->scalefactors[1].l[b] = b % 7;
     s.dec->scalefactors[1].l[20] = 5;
     s.dec->process_stereo(0);
-    for (int i = 0; i < B.l[1]; ++i) expect_plain(s, i);
-    for (int b = 1; b < 21; ++b) {
+    for (int b = 0; b < 21; ++b) {
         const int p = s.dec->scalefactors[1].l[b];
         for (int i = B.l[b]; i < B.l[b + 1]; ++i) expect_mpeg1_intensity(s, i, p);
     }
@@ -344,9 +343,9 @@ INSTANTIATE_TEST_SUITE_P(
         LimitCase{400, 0, {0, 6, 12, 18}, {0, 0, 0, 0}, {1, 1, 0, 0}},
         // i = 250: row 5, lengths 2, 0 (partitions 8, 8, 5).
         LimitCase{501, 0, {0, 8, 16, 21}, {0, 0, 0, 0}, {3, 0, 0, 0}},
-        // i = 255 has no lengths: nothing is read, every value 0 is uncoded.
-        LimitCase{510, 0, {0, 8, 16, 21}, {0, 0, 0, 0}, {0, 0, 0, 0}},
-        LimitCase{511, 1, {0, 0, 0, 0}, {0, 15, 27, 36}, {0, 0, 0, 0}}));
+        // i = 255: row 5, lengths 3, 2.
+        LimitCase{510, 0, {0, 8, 16, 21}, {0, 0, 0, 0}, {7, 3, 0, 0}},
+        LimitCase{511, 1, {0, 0, 0, 0}, {0, 15, 27, 36}, {7, 3, 0, 0}}));
 
 TEST(StereoIntensity, LsfLargestPositionIsUncodedAnd7IsAPosition) {
     StageDecoder s(false, 0, 1, 3);  // 22.05 kHz, intensity and mid/side

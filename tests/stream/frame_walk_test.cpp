@@ -156,14 +156,16 @@ TEST(ConformanceWalkTest, EveryStream) {
         {"l3-he_44khz.bit", 410, 0, 166661},
         {"l3-he_48khz.bit", 150, 0, 63840},
         {"l3-he_free.bit", 0, -1, -1},  // free format
-        {"l3-he_mode.bit", 35, 0, 53498},  // channel count changes: frames of the other are skipped
+        {"l3-he_mode.bit", 128, 0, 53498},  // switches between one and two channels
         {"l3-hecommon.bit", 30, 0, 12538},
         {"l3-nonstandard-apetag.bit", 1, 0, 192},
         {"l3-nonstandard-big-iscf.bit", 0, -1, -1},  // free format
         {"l3-nonstandard-compl-sideinfo-bigvalues.bit", 216, 0, 41472},
         {"l3-nonstandard-compl-sideinfo-blocktype.bit", 216, 0, 41472},
-        {"l3-nonstandard-compl-sideinfo-size.bit", 215, 0, 41472},
-        {"l3-nonstandard-he_44_48khz.bit", 410, 0, 166661},
+        {"l3-nonstandard-compl-sideinfo-size.bit", 216, 0, 41472},  // frame 26 claims joint stereo
+        // Behind the 44.1 kHz part, the 48 kHz frames are no headers, but their
+        // data holds Layer I look-alikes (dual channel) that the decoder skips.
+        {"l3-nonstandard-he_44_48khz.bit", 560, 0, 229601},
         {"l3-nonstandard-id3v1-apetag.bit", 1, 0, 192},
         {"l3-nonstandard-id3v1.bit", 1, 0, 192},
         {"l3-nonstandard-id3v2-only.bit", 0, -1, -1},

@@ -152,20 +152,26 @@ TEST(FrameSearchTest, OtherLayersBeforeLayerThreeAreSkippedButLaterOnesCount) {
     EXPECT_EQ(o.stream->frame_index, 2);
 }
 
-TEST(FrameSearchTest, LaterHeadersMustRepeatVersionRateAndChannelCount) {
+// The channel mode may change (a stream that switches between one and two
+// channels); version and sampling frequency may not.
+TEST(FrameSearchTest, LaterHeadersMustRepeatVersionAndRate) {
     StreamBuilder b;
     b.frames(kL3_44k_128_Stereo, 2)
-        .frame(kL3_48k_128_Stereo, 90)       // other sampling frequency
+        .frame(kL3_48k_128_Stereo, 90)         // other sampling frequency
         .frame(kL3_44k_128_Stereo | 0xC0, 91)  // single channel
-        .frame(0xFFF39000u, 92)              // MPEG-2
-        .frame(kL3_44k_128_Stereo | 0x80, 2);  // dual channel: still two channels
+        .frame(0xFFF39000u, 92)                // MPEG-2
+        .frame(kL3_44k_128_Stereo | 0x80, 2);  // dual channel
     Opened o(b);
     ASSERT_TRUE(o.next());
     ASSERT_TRUE(o.next());
     ASSERT_TRUE(o.next());
+    EXPECT_EQ(o.tag(), 91u);
+    EXPECT_EQ(o.header.mode, 3u);
+    EXPECT_EQ(o.header.first_mode, 0u);
+    ASSERT_TRUE(o.next());
     EXPECT_EQ(o.tag(), 2u);
     EXPECT_EQ(o.header.mode, 2u);
-    EXPECT_EQ(o.stream->frame_index, 2);
+    EXPECT_EQ(o.stream->frame_index, 3);
     EXPECT_FALSE(o.next());
 }
 
