@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -33,8 +34,38 @@ std::string demangle(const char* name) {
     return status == 0 && plain ? std::string(plain.get()) : std::string(name);
 }
 
+// The version node of the API; symbols of any other node are listed with
+// " @NODE" after their name.
+constexpr const char* kApiVersion = "QUAVER_1";
+
+// Names of the version nodes a shared object defines, by index.
+std::map<unsigned, std::string> version_names(const std::vector<std::uint8_t>& file,
+                                              const Elf64_Shdr* sections, unsigned count) {
+    std::map<unsigned, std::string> names;
+    for (unsigned i = 0; i < count; ++i) {
+        const Elf64_Shdr& verdef = sections[i];
+        if (verdef.sh_type != SHT_GNU_verdef || verdef.sh_link >= count) continue;
+        const Elf64_Shdr& strtab = sections[verdef.sh_link];
+        std::uint64_t at = verdef.sh_offset;
+        for (unsigned n = 0; n < verdef.sh_info && at + sizeof(Elf64_Verdef) <= file.size(); ++n) {
+            const auto* def = reinterpret_cast<const Elf64_Verdef*>(file.data() + at);
+            const std::uint64_t aux = at + def->vd_aux;
+            if (aux + sizeof(Elf64_Verdaux) <= file.size()) {
+                const auto* name = reinterpret_cast<const Elf64_Verdaux*>(file.data() + aux);
+                if (strtab.sh_offset + name->vda_name < file.size())
+                    names[def->vd_ndx] =
+                        reinterpret_cast<const char*>(file.data() + strtab.sh_offset + name->vda_name);
+            }
+            if (def->vd_next == 0) break;
+            at += def->vd_next;
+        }
+    }
+    return names;
+}
+
 // The symbols a shared object defines for others: its dynamic symbol table
-// without undefined, local and hidden entries.
+// without undefined, local and hidden entries, demangled, each with the
+// version node it belongs to unless that is the API's.
 std::set<std::string> exported_symbols(const std::string& path) {
     const std::vector<std::uint8_t> file = read_file(path);
     std::set<std::string> names;
@@ -49,6 +80,15 @@ std::set<std::string> exported_symbols(const std::string& path) {
         return names;
     }
     const auto* sections = reinterpret_cast<const Elf64_Shdr*>(file.data() + eh->e_shoff);
+    const std::map<unsigned, std::string> versions = version_names(file, sections, eh->e_shnum);
+    const std::uint16_t* versym = nullptr;
+    std::size_t versym_count = 0;
+    for (unsigned i = 0; i < eh->e_shnum; ++i) {
+        if (sections[i].sh_type == SHT_GNU_versym && sections[i].sh_offset + sections[i].sh_size <= file.size()) {
+            versym = reinterpret_cast<const std::uint16_t*>(file.data() + sections[i].sh_offset);
+            versym_count = sections[i].sh_size / sizeof(std::uint16_t);
+        }
+    }
     for (unsigned i = 0; i < eh->e_shnum; ++i) {
         const Elf64_Shdr& symtab = sections[i];
         if (symtab.sh_type != SHT_DYNSYM || symtab.sh_link >= eh->e_shnum) continue;
@@ -67,7 +107,14 @@ std::set<std::string> exported_symbols(const std::string& path) {
             if (s.st_shndx == SHN_UNDEF || bind == STB_LOCAL) continue;
             if (ELF64_ST_VISIBILITY(s.st_other) == STV_HIDDEN) continue;
             if (s.st_name >= strtab.sh_size) continue;
-            names.insert(demangle(strings + s.st_name));
+            std::string name = demangle(strings + s.st_name);
+            if (k < versym_count) {
+                const auto node = versions.find(versym[k] & 0x7FFFu);
+                // Index 1 is the file's own name: an unversioned symbol.
+                if (node != versions.end() && node->first > 1 && node->second != kApiVersion)
+                    name += " @" + node->second;
+            }
+            names.insert(name);
         }
     }
     return names;
