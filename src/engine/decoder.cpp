@@ -258,7 +258,14 @@ std::size_t Decoder::read(void* buffer, std::size_t bytes) noexcept {
         return 0;
     }
     if (buffer == nullptr) return 0;
-    return state_->read(static_cast<std::uint8_t*>(buffer), bytes);
+    try {
+        return state_->read(static_cast<std::uint8_t*>(buffer), bytes);
+    } catch (const std::bad_alloc&) {
+        // Only a new Layer III decoder after a change of layer allocates.
+        error_ = Error::out_of_memory;
+        state_.reset();
+        return 0;
+    }
 }
 
 bool Decoder::seek(std::uint64_t sample) noexcept {
