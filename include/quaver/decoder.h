@@ -74,7 +74,8 @@ public:
 
     // Copies up to `bytes` bytes of PCM into `buffer`, decoding frames as
     // needed. Returns the bytes written: `bytes` unless the stream ended
-    // (0 at the end and when no file is open). A request need not be a whole
+    // (0 at the end and when no file is open; running out of memory closes
+    // the decoder, error() out_of_memory). A request need not be a whole
     // number of samples; the next call continues with the byte that follows.
     std::size_t read(void* buffer, std::size_t bytes) noexcept;
 
