@@ -3,3 +3,5 @@
 // name and returns the process exit status.
 int run_info(int argc, char** argv);
 int run_decode(int argc, char** argv);
+int run_play(int argc, char** argv);
+int run_pcm(int argc, char** argv);

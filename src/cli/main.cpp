@@ -14,6 +14,8 @@ void print_usage(std::FILE* out) {
         "Commands:\n"
         "  info FILE...     describe MP3 and RIFF WAVE files (--json for one JSON object per line)\n"
         "  decode IN.mp3    convert an MP3 file to a RIFF WAVE file (see 'quaver decode --help')\n"
+        "  play FILE...     play MP3 and WAVE files on the sound device (see 'quaver play --help')\n"
+        "  pcm FILE         write raw 16-bit PCM to standard output (see 'quaver pcm --help')\n"
         "\n"
         "  -h, --help       show this help\n"
         "  --version        show the version\n",
@@ -38,6 +40,8 @@ int main(int argc, char** argv) {
     }
     if (!std::strcmp(command, "info")) return run_info(argc - 2, argv + 2);
     if (!std::strcmp(command, "decode")) return run_decode(argc - 2, argv + 2);
+    if (!std::strcmp(command, "play")) return run_play(argc - 2, argv + 2);
+    if (!std::strcmp(command, "pcm")) return run_pcm(argc - 2, argv + 2);
     std::fprintf(stderr, "quaver: unknown command '%s'\n\n", command);
     print_usage(stderr);
     return 2;

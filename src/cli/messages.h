@@ -1,6 +1,9 @@
 #pragma once
 // Turns the library's message boxes into lines for stderr.
+#include <mutex>
 #include <string>
+
+#include "platform/message_box.h"
 
 namespace quaver::cli {
 
@@ -21,6 +24,29 @@ class MessageLines {
     std::string prefix_;
     std::string file_;
     bool open_failed_ = false;  // after a failed open the header message only repeats it
+};
+
+// While it lives, the library's message boxes become lines on stderr (from
+// whichever thread shows them), each answered OK and counted.
+class MessagePrinter {
+ public:
+    explicit MessagePrinter(std::string prefix);
+    ~MessagePrinter();
+    MessagePrinter(const MessagePrinter&) = delete;
+    MessagePrinter& operator=(const MessagePrinter&) = delete;
+
+    void set_file(std::string file);
+    unsigned count();
+    // Redraws the one status line; a message that follows starts a fresh line.
+    void status(const std::string& text);
+    void end_status();
+
+ private:
+    platform::MessageBoxPresenter previous_;
+    std::mutex lock_;
+    MessageLines lines_;
+    unsigned count_ = 0;
+    bool mid_line_ = false;
 };
 
 }  // namespace quaver::cli

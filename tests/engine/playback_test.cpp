@@ -105,10 +105,13 @@ TEST_F(PlaybackTest, SeekDuringPlaybackSkipsAhead) {
     auto block = open_block(kLong);
     const auto pcm = convert_to_pcm(kLong);
     bool sought = false;
+    // The frame length is read before the worker starts rewriting the header.
+    const float ms_per_frame = block->Header->ms_per_frame();
     auto thread = platform::Thread::start(engine::mp3_worker_proc, block.get());
     messages.pump_while([&] {
         if (!sought && block->Stream->frame_index >= 200) {
-            block->SeekToSecond(50);
+            block->SeekTarget = static_cast<std::uint32_t>(50000.0f / ms_per_frame);
+            block->SeekRequest = true;
             sought = true;
         }
         return !thread->finished();

@@ -149,11 +149,11 @@ TEST_F(SoundDevice, PauseHoldsPlaybackUntilRestartAndResetWorksWhilePaused) {
 
 TEST_F(SoundDevice, SilencedBufferPlaysAsZerosWithoutItsMemoryChanging) {
   Buffers b(1, 4000);
-  script::hold(true);
   WaveOutHandle h = open();
+  ASSERT_EQ(wave_out_pause(h), MMSYSERR_NOERROR);  // takes nothing from the queue
   queue(h, b.headers[0]);
   ASSERT_EQ(wave_out_silence(h, &b.headers[0]), MMSYSERR_NOERROR);
-  script::hold(false);
+  ASSERT_EQ(wave_out_restart(h), MMSYSERR_NOERROR);
   ASSERT_TRUE(eventually([&] { return done_count() == 1; }));
   ASSERT_EQ(wave_out_close(h), MMSYSERR_NOERROR);
   EXPECT_EQ(script::log().played, std::vector<std::uint8_t>(4000, 0));

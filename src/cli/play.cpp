@@ -1,0 +1,464 @@
+// quaver play: plays MP3 files through the decoding worker and RIFF WAVE
+// files through the WAVE player, one after the other, on the sound device,
+// with keys for pause, seek and stop on a terminal.
+
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/commands.h"
+#include "cli/messages.h"
+#include "engine/engine.h"
+#include "platform/file.h"
+#include "platform/sound.h"
+#include "platform/sync.h"
+#include "platform/thread.h"
+#include "platform/window.h"
+#include "stream/args.h"
+
+namespace {
+
+namespace platform = quaver::platform;
+
+void print_play_usage(std::FILE* out) {
+    std::fputs(
+        "Usage: quaver play FILE... [--device NAME] [--fast]\n"
+        "\n"
+        "Plays MP3 files (MPEG-1/2 Layer III) and 16-bit PCM RIFF WAVE files through the\n"
+        "sound device, one after the other, showing the file, its format and the elapsed\n"
+        "and total time.\n"
+        "\n"
+        "  --device NAME      an ALSA device (default: default), or capture:OUT.wav to\n"
+        "                     write what the device would play to a WAVE file (one input\n"
+        "                     file only)\n"
+        "  --fast             with capture:, write as fast as possible instead of at the\n"
+        "                     audio's own pace\n"
+        "  -h, --help         show this help\n"
+        "\n"
+        "Keys on a terminal: space pauses and resumes, left and right arrows seek back and\n"
+        "forward 10 s, q stops. Ctrl-C stops too.\n"
+        "Exit status: 0 when every file was played, 1 when one could not be played or\n"
+        "the device could not be opened, 2 for a usage error, 130 when stopped by Ctrl-C.\n",
+        out);
+}
+
+struct PlayOptions {
+    std::vector<std::string> files;
+    std::string device = "default";
+    bool fast = false;
+};
+
+enum class ParseResult { Run, Help, Error };
+
+constexpr const char* kCapturePrefix = "capture:";
+
+ParseResult parse(int argc, char** argv, PlayOptions& o) {
+    bool options_done = false;
+    for (int i = 0; i < argc; ++i) {
+        const char* a = argv[i];
+        if (options_done || a[0] != '-' || a[1] == '\0') {
+            o.files.emplace_back(a);
+        } else if (std::strcmp(a, "--") == 0) {
+            options_done = true;
+        } else if (std::strcmp(a, "-h") == 0 || std::strcmp(a, "--help") == 0) {
+            return ParseResult::Help;
+        } else if (std::strcmp(a, "--fast") == 0) {
+            o.fast = true;
+        } else if (std::strcmp(a, "--device") == 0) {
+            if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+                std::fprintf(stderr, "quaver play: --device needs a name\n");
+                return ParseResult::Error;
+            }
+            o.device = argv[++i];
+        } else {
+            std::fprintf(stderr, "quaver play: unknown option '%s'\n", a);
+            return ParseResult::Error;
+        }
+    }
+    if (o.files.empty()) {
+        std::fprintf(stderr, "quaver play: no input file\n");
+        return ParseResult::Error;
+    }
+    const bool capture = o.device.rfind(kCapturePrefix, 0) == 0;
+    if (capture && o.device.size() == std::strlen(kCapturePrefix)) {
+        std::fprintf(stderr, "quaver play: capture: needs a file name (capture:OUT.wav)\n");
+        return ParseResult::Error;
+    }
+    if (capture && o.files.size() > 1) {
+        std::fprintf(stderr, "quaver play: the capture device takes one input file at a time\n");
+        return ParseResult::Error;
+    }
+    return ParseResult::Run;
+}
+
+volatile std::sig_atomic_t interrupted = 0;
+extern "C" void on_play_interrupt(int) { interrupted = 1; }
+
+// Keys come one at a time and unechoed while it lives; the terminal is put
+// back as it was on every way out.
+class RawTerminal {
+ public:
+    RawTerminal() {
+        if (::isatty(STDIN_FILENO) != 1 || ::tcgetattr(STDIN_FILENO, &saved_) != 0) return;
+        termios raw = saved_;
+        raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+        raw.c_cc[VMIN] = 0;
+        raw.c_cc[VTIME] = 0;
+        active_ = ::tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
+    }
+    ~RawTerminal() {
+        if (active_) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+    }
+    RawTerminal(const RawTerminal&) = delete;
+    RawTerminal& operator=(const RawTerminal&) = delete;
+    bool active() const { return active_; }
+
+ private:
+    termios saved_{};
+    bool active_ = false;
+};
+
+class InterruptGuard {
+ public:
+    InterruptGuard() {
+        struct sigaction sa {};
+        sa.sa_handler = on_play_interrupt;
+        sigemptyset(&sa.sa_mask);
+        ::sigaction(SIGINT, &sa, &previous_);
+        ::sigaction(SIGTERM, &sa, &previous_term_);
+    }
+    ~InterruptGuard() {
+        ::sigaction(SIGINT, &previous_, nullptr);
+        ::sigaction(SIGTERM, &previous_term_, nullptr);
+    }
+    InterruptGuard(const InterruptGuard&) = delete;
+    InterruptGuard& operator=(const InterruptGuard&) = delete;
+
+ private:
+    struct sigaction previous_ {};
+    struct sigaction previous_term_ {};
+};
+
+enum class Key { None, Pause, Back, Forward, Quit };
+
+// Reads what the terminal has; arrows arrive as ESC [ C / ESC [ D.
+Key read_key(bool terminal, std::uint32_t wait_ms) {
+    if (!terminal) {
+        platform::sleep_ms(wait_ms);
+        return Key::None;
+    }
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(wait_ms)) <= 0) return Key::None;
+    unsigned char buf[8];
+    const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+    if (n <= 0) return Key::None;
+    if (buf[0] == ' ') return Key::Pause;
+    if (buf[0] == 'q' || buf[0] == 'Q') return Key::Quit;
+    if (n >= 3 && buf[0] == 0x1B && buf[1] == '[') {
+        if (buf[2] == 'C') return Key::Forward;
+        if (buf[2] == 'D') return Key::Back;
+    }
+    return Key::None;
+}
+
+std::string clock_text(std::uint32_t seconds) {
+    char buf[32];
+    if (seconds >= 3600)
+        std::snprintf(buf, sizeof buf, "%u:%02u:%02u", seconds / 3600, seconds / 60 % 60, seconds % 60);
+    else
+        std::snprintf(buf, sizeof buf, "%u:%02u", seconds / 60, seconds % 60);
+    return buf;
+}
+
+// Whether the file starts like a RIFF file of form type WAVE.
+bool is_riff_wave(const std::string& path) {
+    platform::File f = platform::File::open_read(path.c_str());
+    unsigned char b[12];
+    if (!f.is_open() || f.read(b, sizeof b) != static_cast<std::int64_t>(sizeof b)) return false;
+    return std::memcmp(b, "RIFF", 4) == 0 && std::memcmp(b + 8, "WAVE", 4) == 0;
+}
+
+constexpr std::uint16_t kFormatMpegLayer3 = 0x55;
+constexpr std::uint32_t kSeekStepSeconds = 10;
+
+// One source being played: what differs between MP3 and WAVE.
+class Source {
+ public:
+    virtual ~Source() = default;
+    virtual Audio_Args& block() = 0;
+    virtual platform::ThreadProc proc() = 0;
+    virtual platform::WaveOutHandle device() = 0;
+    virtual std::uint32_t elapsed() = 0;  // seconds
+    virtual std::uint32_t total() = 0;
+    virtual void seek(std::uint32_t seconds) = 0;
+};
+
+class Mp3Source final : public Source {
+ public:
+    explicit Mp3Source(const std::string& path) : block_(path.c_str(), "") {
+        block_.Mutex = platform::create_mutex("m");
+        block_.OutputMode = 0;
+        // The worker rewrites the header with every frame; the frame length
+        // is taken once, before it starts.
+        if (ok()) ms_per_frame_ = block_.Header->ms_per_frame();
+    }
+    bool ok() const { return block_.Header && block_.Header->synced; }
+    std::string describe() {
+        CHeader& h = *block_.Header;
+        pcmwaveformat_tag f{};
+        block_.GetHeaderInfo(&f);
+        return std::string(h.version() == MPEG2 ? "MPEG-2" : "MPEG-1") + " Layer III, " + h.bitrate_string() +
+               ", " + std::to_string(f.nSamplesPerSec) + " Hz, " + h.mode_string();
+    }
+    Audio_Args& block() override { return block_; }
+    platform::ThreadProc proc() override { return quaver::engine::mp3_worker_proc; }
+    platform::WaveOutHandle device() override { return *block_.WaveOutSlot; }
+    void set_position(std::uint32_t frame) { frame_ = frame; }
+    std::uint32_t elapsed() override {
+        return static_cast<std::uint32_t>(ms_per_frame_ * static_cast<float>(frame_) / 1000.0f);
+    }
+    std::uint32_t total() override { return total_; }
+    void measure() { total_ = block_.GetDuration(); }
+    // As SeekToSecond counts, without reading the header the worker writes.
+    void seek(std::uint32_t seconds) override {
+        if (!(ms_per_frame_ > 0.0f)) return;
+        block_.SeekTarget = static_cast<std::uint32_t>(static_cast<float>(seconds * 1000u) / ms_per_frame_);
+        block_.SeekRequest = true;
+    }
+
+ private:
+    MPEG_Args block_;
+    float ms_per_frame_ = 0.0f;
+    std::uint32_t frame_ = 0;
+    std::uint32_t total_ = 0;
+};
+
+class WaveSource final : public Source {
+ public:
+    explicit WaveSource(const std::string& path) : block_(path.c_str()) {
+        block_.Mutex = platform::create_mutex(nullptr);
+    }
+    bool ok() { return block_.SourceFile != nullptr; }
+    bool is_mp3() const { return block_.Format.wFormatTag == kFormatMpegLayer3; }
+    std::string describe() const {
+        const pcmwaveformat_tag& f = block_.Format;
+        return "WAVE, " + std::to_string(f.wBitsPerSample) + " bit, " + std::to_string(f.nSamplesPerSec) +
+               " Hz, " + std::to_string(f.nChannels) + (f.nChannels == 1 ? " channel" : " channels");
+    }
+    Audio_Args& block() override { return block_; }
+    platform::ThreadProc proc() override { return quaver::engine::wave_play_proc; }
+    platform::WaveOutHandle device() override { return *block_.WaveOutSlot; }
+    std::uint32_t elapsed() override {
+        std::lock_guard lk(block_.SourceLock);
+        if (!block_.SourceFile || byte_rate() == 0) return 0;
+        const std::int64_t pos = block_.SourceFile->seek(0, platform::SeekOrigin::Current) - block_.DataStart;
+        return pos <= 0 ? 0 : static_cast<std::uint32_t>(std::min<std::int64_t>(pos, block_.DataLength) / byte_rate());
+    }
+    std::uint32_t total() override { return byte_rate() == 0 ? 0 : block_.DataLength / byte_rate(); }
+    // SeekToSecond counts in CD-audio bytes; other formats are placed by
+    // their own byte rate, the same way.
+    void seek(std::uint32_t seconds) override {
+        if (byte_rate() == 176400) {
+            block_.SeekToSecond(seconds);
+            return;
+        }
+        const std::uint32_t align = std::max<std::uint32_t>(block_.Format.nBlockAlign, 1);
+        const std::uint64_t target = std::uint64_t{seconds} * byte_rate() / align * align;
+        block_.SeekTarget = static_cast<std::uint32_t>(std::min<std::uint64_t>(target, 0xFFFFFFFFu));
+        {
+            std::lock_guard lk(block_.SourceLock);
+            if (block_.SourceFile)
+                block_.SourceFile->seek(std::int64_t{block_.DataStart} + block_.SeekTarget.load(),
+                                        platform::SeekOrigin::Begin);
+        }
+        block_.SeekRequest = true;
+    }
+
+ private:
+    std::uint32_t byte_rate() const { return block_.Format.nAvgBytesPerSec; }
+    WAVE_Args block_;
+};
+
+enum class Outcome { Played, Failed, DeviceFailed, Quit, Interrupted };
+
+struct Report {
+    bool started = false;
+    bool stopped = false;
+    int finished = -1;
+};
+
+// Plays one source on a worker thread while following its messages and the keys.
+Outcome run_source(Source& source, Mp3Source* mp3, quaver::cli::MessagePrinter& out, bool terminal) {
+    Report report;
+    platform::MessageQueue queue;
+    const platform::WindowHandle window = platform::create_window(
+        queue, "quaver play", [&](std::uint32_t msg, std::uintptr_t wparam, std::intptr_t) -> std::intptr_t {
+            switch (msg) {
+                case WM_MP3_STARTED: report.started = true; break;
+                case WM_MP3_POSITION:
+                    if (mp3) mp3->set_position(static_cast<std::uint32_t>(wparam));
+                    break;
+                case WM_MP3_FINISHED: report.finished = static_cast<int>(wparam); break;
+                case WM_MP3_STOPPED: report.stopped = true; break;
+                default: break;
+            }
+            return 0;
+        });
+    Audio_Args& block = source.block();
+    block.NotifyWindow = window;
+
+    const unsigned messages_before = out.count();
+    auto worker = platform::Thread::start(source.proc(), &block);
+    if (!worker) {
+        std::fprintf(stderr, "quaver play: cannot start the playback thread\n");
+        platform::destroy_window(window);
+        return Outcome::Failed;
+    }
+    bool paused = false;
+    bool stop_sent = false;
+    Outcome ending = Outcome::Played;
+    std::uint32_t shown_target = 0;
+    bool seek_shown = false;
+    auto request_stop = [&](Outcome why) {
+        ending = why;
+        if (stop_sent) return;
+        stop_sent = true;
+        block.Mutex->wait(platform::kInfinite);
+        if (!block.Finished) block.StopRequest = true;
+        block.Mutex->release();
+        if (paused) {
+            // A paused device hands its queue back before the worker goes on.
+            platform::wave_out_reset(source.device());
+            platform::wave_out_restart(source.device());
+            worker->resume();
+            paused = false;
+        }
+    };
+    while (!worker->finished()) {
+        platform::Message m{};
+        while (queue.get(m, 0)) queue.dispatch(m);
+        if (interrupted) request_stop(Outcome::Interrupted);
+        const Key key = stop_sent ? Key::None : read_key(terminal, 50);
+        switch (key) {
+            case Key::Quit: request_stop(Outcome::Quit); break;
+            case Key::Pause:
+                if (!report.started) break;
+                if (!paused) {
+                    // The worker stops at the start of its next frame or buffer
+                    // (it may first wait for the device to finish one); only
+                    // then is the device paused, so that wait can end.
+                    worker->hold();
+                    while (!worker->waiting_at_checkpoint() && !worker->finished()) {
+                        while (queue.get(m, 5)) queue.dispatch(m);
+                    }
+                    if (worker->finished()) break;
+                    platform::wave_out_pause(source.device());
+                    paused = true;
+                } else {
+                    platform::wave_out_restart(source.device());
+                    worker->resume();
+                    paused = false;
+                }
+                break;
+            case Key::Back:
+            case Key::Forward: {
+                if (!report.started) break;
+                const std::uint32_t now = seek_shown ? shown_target : source.elapsed();
+                const std::uint32_t target = key == Key::Forward ? now + kSeekStepSeconds
+                                             : now > kSeekStepSeconds ? now - kSeekStepSeconds
+                                                                      : 0;
+                source.seek(target);
+                shown_target = target;
+                seek_shown = true;
+                break;
+            }
+            case Key::None: break;
+        }
+        if (stop_sent) platform::sleep_ms(10);
+        if (terminal && report.started) {
+            const std::uint32_t elapsed = source.elapsed();
+            if (seek_shown && !block.SeekRequest) seek_shown = false;
+            std::string line = "  " + clock_text(seek_shown ? shown_target : elapsed) + " / " +
+                               clock_text(source.total());
+            if (paused) line += "  (paused)";
+            out.status(line);
+        }
+    }
+    worker->join(platform::kInfinite);
+    queue.pump();
+    platform::destroy_window(window);
+    out.end_status();
+    if (ending != Outcome::Played) return ending;
+    if (report.finished == 1) {
+        // The output did not open: either the library said why (a format it
+        // cannot play), or the device could not be opened.
+        if (out.count() != messages_before) return Outcome::Failed;
+        const std::string why = platform::sound_device_error();
+        std::fprintf(stderr, "quaver play: cannot open the sound device '%s'%s%s\n",
+                     platform::sound_device_name().c_str(), why.empty() ? "" : ": ", why.c_str());
+        return Outcome::DeviceFailed;
+    }
+    return worker->exit_code() == 0 ? Outcome::Played : Outcome::Failed;
+}
+
+Outcome play_file(const std::string& path, quaver::cli::MessagePrinter& out, bool terminal) {
+    out.set_file(path);
+    if (is_riff_wave(path)) {
+        WaveSource wave(path);
+        if (!wave.ok()) {
+            std::fprintf(stderr, "quaver play: %s: not a playable RIFF WAVE file\n", path.c_str());
+            return Outcome::Failed;
+        }
+        if (!wave.is_mp3()) {
+            std::fprintf(stderr, "Playing %s\n  %s\n", path.c_str(), wave.describe().c_str());
+            return run_source(wave, nullptr, out, terminal);
+        }
+        // MPEG audio in a RIFF wrapper: the MP3 reader finds its frames.
+    }
+    const unsigned before = out.count();
+    Mp3Source mp3(path);
+    if (!mp3.ok() || out.count() != before) return Outcome::Failed;  // the block has said why
+    mp3.measure();
+    std::fprintf(stderr, "Playing %s\n  %s\n", path.c_str(), mp3.describe().c_str());
+    return run_source(mp3, &mp3, out, terminal);
+}
+
+int play(const PlayOptions& o) {
+    platform::set_sound_device(o.device, o.fast);
+    quaver::cli::MessagePrinter out("quaver play: ");
+    InterruptGuard interrupt_guard;
+    interrupted = 0;
+    const RawTerminal terminal;
+    bool failed = false;
+    for (const std::string& file : o.files) {
+        const Outcome r = play_file(file, out, terminal.active());
+        if (r == Outcome::Interrupted) return 130;
+        if (r == Outcome::Quit) return failed ? 1 : 0;
+        if (r == Outcome::DeviceFailed) return 1;  // the next files would fail the same way
+        if (r == Outcome::Failed) failed = true;
+    }
+    return failed ? 1 : 0;
+}
+
+}  // namespace
+
+int run_play(int argc, char** argv) {
+    PlayOptions o;
+    switch (parse(argc, argv, o)) {
+        case ParseResult::Help: print_play_usage(stdout); return 0;
+        case ParseResult::Error:
+            std::fputc('\n', stderr);
+            print_play_usage(stderr);
+            return 2;
+        case ParseResult::Run: break;
+    }
+    return play(o);
+}

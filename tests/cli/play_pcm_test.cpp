@@ -1,0 +1,131 @@
+// quaver play through the capture device, and quaver pcm into files and pipes.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/cli_runner.h"
+#include "support/test_support.h"
+#include "support/wave_files.h"
+
+namespace quaver::test {
+namespace {
+
+constexpr std::size_t kHeader = 46;
+
+std::vector<std::uint8_t> decoded_pcm(const std::string& mp3) {
+    const std::string wav = scratch_dir() + "/decoded.wav";
+    const CliResult r = run_quaver({"decode", "-q", mp3, "-o", wav});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto bytes = read_file(wav);
+    if (bytes.size() < kHeader) return {};
+    return {bytes.begin() + kHeader, bytes.end()};
+}
+
+// The capture file's PCM is `expected` followed by nothing but zeros.
+void expect_pcm_then_silence(const std::string& capture, const std::vector<std::uint8_t>& expected) {
+    const auto bytes = read_file(capture);
+    ASSERT_GE(bytes.size(), kHeader + expected.size()) << capture;
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), bytes.begin() + kHeader));
+    for (std::size_t i = kHeader + expected.size(); i < bytes.size(); ++i) ASSERT_EQ(bytes[i], 0) << i;
+}
+
+TEST(PlayCli, CaptureHoldsExactlyTheDecodedPcmThenPadding) {
+    // MPEG-1 two channels, MPEG-1 one channel, MPEG-2 two channels.
+    for (const char* name : {"l3_44k_js_128_cbr.mp3", "l3_44k_mono_64_cbr.mp3", "l3_22k_js_vbr_v5.mp3"}) {
+        SCOPED_TRACE(name);
+        const std::string capture = scratch_dir() + "/capture.wav";
+        const CliResult r = run_quaver({"play", data_path(name), "--device", "capture:" + capture, "--fast"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("Playing"), std::string::npos) << r.err;
+        expect_pcm_then_silence(capture, decoded_pcm(data_path(name)));
+        const Wave w = read_wave(capture);  // the header describes the file
+        EXPECT_GT(w.rate, 0u);
+    }
+}
+
+TEST(PlayCli, WaveFilePlaysItsDataAndIsDescribed) {
+    std::vector<std::uint8_t> data(50000);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    const std::string wav = WaveBuilder().fmt(1, 22050).chunk("data", data).write("mono.wav");
+    const std::string capture = scratch_dir() + "/capture.wav";
+    const CliResult r = run_quaver({"play", wav, "--device", "capture:" + capture, "--fast"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("22050 Hz, 1 channel"), std::string::npos) << r.err;
+    expect_pcm_then_silence(capture, data);
+    EXPECT_EQ(read_wave(capture).rate, 22050u);
+}
+
+TEST(PlayCli, FailuresAreToldAndNeverHang) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* said;
+    };
+    const std::string mp3 = data_path("l3_44k_mono_64_cbr.mp3");
+    const Case cases[] = {
+        {{"play", mp3, "--device", "no-such-sound-device"}, 1, "no-such-sound-device"},
+        {{"play", data_path("no-such-file.mp3")}, 1, "no-such-file.mp3"},
+        {{"play"}, 2, "no input file"},
+        {{"play", mp3, mp3, "--device", "capture:x.wav"}, 2, "one input file"},
+        {{"play", mp3, "--device"}, 2, "--device needs a name"},
+        {{"play", mp3, "--loud"}, 2, "unknown option"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        const auto start = std::chrono::steady_clock::now();
+        const CliResult r = run_quaver(c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    }
+}
+
+TEST(PcmCli, WritesTheDecodedPcmAndTellsTheFormat) {
+    struct Case {
+        const char* file;
+        const char* format;
+    };
+    for (const Case c : {Case{"l3_44k_js_128_cbr.mp3", "44100 Hz, 2 channels, s16le"},
+                         Case{"l3_24k_mono_48_crc.mp3", "24000 Hz, 1 channel, s16le"}}) {
+        SCOPED_TRACE(c.file);
+        const auto expected = decoded_pcm(data_path(c.file));
+        for (const char* chunk : {"1", "4608", "1000000"}) {
+            const CliResult r = run_quaver({"pcm", data_path(c.file), "--chunk", chunk});
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err, std::string(c.format) + "\n");
+            EXPECT_TRUE(std::vector<std::uint8_t>(r.out.begin(), r.out.end()) == expected) << chunk;
+        }
+    }
+}
+
+TEST(PcmCli, ClosedPipeEndsQuietly) {
+    const std::string command = "set -o pipefail; '" + std::string(QUAVER_CLI_PATH) + "' pcm '" +
+                                data_path("l3_44k_js_128_cbr.mp3") + "' 2>&1 | head -c 20 >/dev/null";
+    const std::string shell = "bash -c \"" + command + "\"; echo $?";
+    std::FILE* p = ::popen(shell.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char buf[64] = {};
+    const std::size_t n = std::fread(buf, 1, sizeof buf - 1, p);
+    ::pclose(p);
+    EXPECT_EQ(std::string(buf, n), "0\n");
+}
+
+TEST(PcmCli, RefusesWhatItCannotDo) {
+    const std::string mp3 = data_path("l3_44k_mono_64_cbr.mp3");
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"pcm"}, {"pcm", mp3, "--chunk", "0"}, {"pcm", mp3, "--chunk", "-5"}, {"pcm", mp3, mp3}}) {
+        SCOPED_TRACE(args.back());
+        EXPECT_EQ(run_quaver(args).status, 2);
+    }
+    const CliResult r = run_quaver({"pcm", data_path("corpus/empty.mp3")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("empty.mp3"), std::string::npos) << r.err;
+    EXPECT_TRUE(r.out.empty());
+}
+
+}  // namespace
+}  // namespace quaver::test
