@@ -46,9 +46,11 @@ for input in tests/data/l3_44k_js_128_cbr.mp3 tests/data/l3_24k_mono_48_crc.mp3 
     tail -c +47 "$tmp/ref.wav" > "$tmp/ref.pcm"  # the PCM behind the 46-byte header
     for dir in pkgconfig cmake; do
         for program in "$tmp/$dir"/decode_pcm "$tmp/$dir"/pull_pcm; do
-            "$program" "$input" "$tmp/out.pcm" 2>/dev/null
             runs=$((runs + 1))
-            if cmp -s "$tmp/ref.pcm" "$tmp/out.pcm"; then
+            if ! "$program" "$input" "$tmp/out.pcm" 2>"$tmp/err.txt"; then
+                echo "   FAIL $dir/$(basename "$program") $(basename "$input"): $(cat "$tmp/err.txt")" >&2
+                status=1
+            elif cmp -s "$tmp/ref.pcm" "$tmp/out.pcm"; then
                 echo "   ok  $dir/$(basename "$program") $(basename "$input")"
             else
                 echo "   FAIL $dir/$(basename "$program") $(basename "$input"): PCM differs from quaver decode" >&2
