@@ -2,7 +2,7 @@
 #define QUAVER_QUAVER_H
 /*
  * Quaver: decoding MPEG-1 and MPEG-2 Layer III audio ("MP3") to signed 16-bit
- * PCM. This is the library's C interface; it compiles as C (C89 and later)
+ * PCM. This is the library's C interface; it compiles as C (C99 and later)
  * and as C++. Link with -lquaver (pkg-config quaver, or the CMake package
  * Quaver with its target Quaver::quaver).
  *
