@@ -13,6 +13,11 @@ logs=build/logs
 mkdir -p "$logs"
 failed=()
 
+# The sound tests play through ALSA into a private, paced virtual device.
+sound_env=$(scripts/virtual-sound.sh start)
+trap 'scripts/virtual-sound.sh stop' EXIT
+eval "$sound_env"
+
 # step NAME COMMAND...: runs COMMAND, logging to build/logs/NAME.log.
 step() {
     local name=$1 log=$logs/$1.log start=$SECONDS

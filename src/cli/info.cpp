@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/files.h"
 #include "cli/messages.h"
 #include "platform/file.h"
 #include "platform/message_box.h"
@@ -54,14 +55,6 @@ std::string json_string(const char* s) {
 }
 
 const char* or_unknown(const char* s) { return s ? s : "unknown"; }
-
-// Whether the file starts like a RIFF file of form type WAVE.
-bool has_wave_magic(const char* path) {
-    quaver::platform::File f = quaver::platform::File::open_read(path);
-    unsigned char b[12];
-    if (!f.is_open() || f.read(b, sizeof b) != static_cast<std::int64_t>(sizeof b)) return false;
-    return std::memcmp(b, "RIFF", 4) == 0 && std::memcmp(b + 8, "WAVE", 4) == 0;
-}
 
 const char* wave_error_text(int code) {
     switch (code) {
@@ -194,7 +187,7 @@ int run_info(int argc, char** argv) {
     int failures = 0;
     for (const char* path : files) {
         lines.set_file(path);
-        const bool ok = has_wave_magic(path) ? describe_wave(path, json) : describe_mp3(path, json);
+        const bool ok = quaver::cli::has_wave_magic(path) ? describe_wave(path, json) : describe_mp3(path, json);
         std::fflush(stdout);
         if (!ok) ++failures;
     }

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/files.h"
 #include "cli/messages.h"
 #include "engine/engine.h"
-#include "platform/file.h"
 #include "platform/sound.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
@@ -178,14 +178,6 @@ std::string clock_text(std::uint32_t seconds) {
     return buf;
 }
 
-// Whether the file starts like a RIFF file of form type WAVE.
-bool is_riff_wave(const std::string& path) {
-    platform::File f = platform::File::open_read(path.c_str());
-    unsigned char b[12];
-    if (!f.is_open() || f.read(b, sizeof b) != static_cast<std::int64_t>(sizeof b)) return false;
-    return std::memcmp(b, "RIFF", 4) == 0 && std::memcmp(b + 8, "WAVE", 4) == 0;
-}
-
 constexpr std::uint16_t kFormatMpegLayer3 = 0x55;
 constexpr std::uint32_t kSeekStepSeconds = 10;
 
@@ -298,11 +290,17 @@ struct Report {
 // Plays one source on a worker thread while following its messages and the keys.
 Outcome run_source(Source& source, Mp3Source* mp3, quaver::cli::MessagePrinter& out, bool terminal) {
     Report report;
+    platform::WaveOutHandle device = nullptr;
     platform::MessageQueue queue;
     const platform::WindowHandle window = platform::create_window(
         queue, "quaver play", [&](std::uint32_t msg, std::uintptr_t wparam, std::intptr_t) -> std::intptr_t {
             switch (msg) {
-                case WM_MP3_STARTED: report.started = true; break;
+                case WM_MP3_STARTED:
+                    report.started = true;
+                    // Open now, and the worker waits for this message: the
+                    // handle is read while nobody writes it.
+                    device = source.device();
+                    break;
                 case WM_MP3_POSITION:
                     if (mp3) mp3->set_position(static_cast<std::uint32_t>(wparam));
                     break;
@@ -336,8 +334,8 @@ Outcome run_source(Source& source, Mp3Source* mp3, quaver::cli::MessagePrinter& 
         block.Mutex->release();
         if (paused) {
             // A paused device hands its queue back before the worker goes on.
-            platform::wave_out_reset(source.device());
-            platform::wave_out_restart(source.device());
+            platform::wave_out_reset(device);
+            platform::wave_out_restart(device);
             worker->resume();
             paused = false;
         }
@@ -352,18 +350,13 @@ Outcome run_source(Source& source, Mp3Source* mp3, quaver::cli::MessagePrinter& 
             case Key::Pause:
                 if (!report.started) break;
                 if (!paused) {
-                    // The worker stops at the start of its next frame or buffer
-                    // (it may first wait for the device to finish one); only
-                    // then is the device paused, so that wait can end.
+                    // The worker stops at the start of its next frame or
+                    // buffer, or waits for the paused device meanwhile.
                     worker->hold();
-                    while (!worker->waiting_at_checkpoint() && !worker->finished()) {
-                        while (queue.get(m, 5)) queue.dispatch(m);
-                    }
-                    if (worker->finished()) break;
-                    platform::wave_out_pause(source.device());
+                    platform::wave_out_pause(device);
                     paused = true;
                 } else {
-                    platform::wave_out_restart(source.device());
+                    platform::wave_out_restart(device);
                     worker->resume();
                     paused = false;
                 }
@@ -411,7 +404,7 @@ Outcome run_source(Source& source, Mp3Source* mp3, quaver::cli::MessagePrinter& 
 
 Outcome play_file(const std::string& path, quaver::cli::MessagePrinter& out, bool terminal) {
     out.set_file(path);
-    if (is_riff_wave(path)) {
+    if (quaver::cli::has_wave_magic(path.c_str())) {
         WaveSource wave(path);
         if (!wave.ok()) {
             std::fprintf(stderr, "quaver play: %s: not a playable RIFF WAVE file\n", path.c_str());
@@ -437,9 +430,11 @@ int play(const PlayOptions& o) {
     InterruptGuard interrupt_guard;
     interrupted = 0;
     const RawTerminal terminal;
+    // Keys and the time line need a terminal on both sides.
+    const bool interactive = terminal.active() && ::isatty(STDERR_FILENO) == 1;
     bool failed = false;
     for (const std::string& file : o.files) {
-        const Outcome r = play_file(file, out, terminal.active());
+        const Outcome r = play_file(file, out, interactive);
         if (r == Outcome::Interrupted) return 130;
         if (r == Outcome::Quit) return failed ? 1 : 0;
         if (r == Outcome::DeviceFailed) return 1;  // the next files would fail the same way

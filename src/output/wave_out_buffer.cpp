@@ -11,6 +11,7 @@
 
 #include "output/wave_file_buffer.h"
 #include "platform/message_box.h"
+#include "platform/thread.h"
 #include "stream/args.h"
 #include "stream/header.h"
 
@@ -149,13 +150,20 @@ void CWaveOutBuffer::send(Slot& s) {
 bool CWaveOutBuffer::await_return(Slot& s, std::uint32_t timeout_ms) {
     // A release may belong to a buffer put aside after an earlier time-out,
     // so the header itself says whether it came back.
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (!quaver::output::returned(s.header)) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             give_up - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
-        if (semaphore_->wait(static_cast<std::uint32_t>(left.count())) != platform::WaitResult::Acquired)
-            return quaver::output::returned(s.header);
+        if (left.count() > 0 && semaphore_->wait(static_cast<std::uint32_t>(left.count())) ==
+                                    platform::WaitResult::Acquired)
+            continue;
+        if (quaver::output::returned(s.header)) return true;
+        // A player that pauses holds this thread and pauses the device, so
+        // the wait could not end: the thread stops here until resumed and
+        // then waits afresh instead of giving the buffer up.
+        if (!platform::thread_hold_requested()) return false;
+        platform::thread_checkpoint();
+        give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     }
     return true;
 }

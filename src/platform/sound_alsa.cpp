@@ -58,7 +58,9 @@ class AlsaSink final : public SoundSink {
   }
 
   void drain() override {
-    if (snd_pcm_state(pcm_) == SND_PCM_STATE_RUNNING) snd_pcm_drain(pcm_);
+    // A stream that never reached its start threshold is started by the drain.
+    const snd_pcm_state_t state = snd_pcm_state(pcm_);
+    if (state == SND_PCM_STATE_RUNNING || state == SND_PCM_STATE_PREPARED) snd_pcm_drain(pcm_);
   }
 
  private:

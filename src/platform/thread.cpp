@@ -187,4 +187,11 @@ void thread_checkpoint() {
   c->parked = false;
 }
 
+bool thread_hold_requested() {
+  auto* c = current_control;
+  if (c == nullptr) return false;
+  std::lock_guard lk(c->lock);
+  return c->held;
+}
+
 }  // namespace quaver::platform

@@ -43,5 +43,8 @@ class QUAVER_API Thread {
 // A worker's safe point: blocks while the calling thread's Thread is held.
 // Does nothing on threads that were not started through Thread::start.
 QUAVER_API void thread_checkpoint();
+// Whether a hold is in force on the calling thread (it has not stopped for it
+// yet); false on threads not started through Thread::start.
+QUAVER_API bool thread_hold_requested();
 
 }  // namespace quaver::platform

@@ -101,6 +101,32 @@ TEST_F(PlaybackTest, PausedWorkerDecodesNothingUntilResumed) {
     EXPECT_TRUE(without_padding(script::log().played, pcm.size()) == pcm);  // nothing lost or doubled
 }
 
+// Held while it waits for a paused device, the worker neither gives the
+// buffer up when the wait runs out nor decodes on; it picks up on resume.
+TEST_F(PlaybackTest, PauseLongerThanTheDeviceWaitLosesNothing) {
+    output::set_wave_out_waits({100, 50, 5, 2});
+    auto block = open_block(kLong);
+    const auto pcm = convert_to_pcm(kLong);
+    script::hold(true);  // the device keeps what it gets: the third buffer's wait cannot end
+    auto thread = platform::Thread::start(engine::mp3_worker_proc, block.get());
+    messages.pump_while([&] { return messages.got.empty(); }, 1);  // WM_MP3_STARTED: the device is open
+    const platform::WaveOutHandle device = *block->WaveOutSlot;
+    messages.pump_while([&] { return script::log().written.size() < 3 && !thread->finished(); }, 1);
+    thread->hold();
+    ASSERT_EQ(platform::wave_out_pause(device), platform::MMSYSERR_NOERROR);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    const auto written = script::log().written.size();
+    const std::int32_t frame = block->Stream->frame_index;
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));  // four of the device waits
+    EXPECT_EQ(script::log().written.size(), written);
+    EXPECT_EQ(block->Stream->frame_index, frame);
+    ASSERT_EQ(platform::wave_out_restart(device), platform::MMSYSERR_NOERROR);
+    script::hold(false);
+    thread->resume();
+    EXPECT_EQ(finish_worker(*thread, messages), 0u);
+    EXPECT_TRUE(without_padding(script::log().played, pcm.size()) == pcm);
+}
+
 TEST_F(PlaybackTest, SeekDuringPlaybackSkipsAhead) {
     auto block = open_block(kLong);
     const auto pcm = convert_to_pcm(kLong);
