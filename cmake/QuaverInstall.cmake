@@ -7,6 +7,12 @@ include(CMakePackageConfigHelpers)
 install(TARGETS quaver_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS quaver EXPORT QuaverTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+# The window library (the launchers of <quaver/quaver.h>): linked with
+# -lquaver_ui beside -lquaver; not part of the CMake package, which would
+# otherwise ask every user of Quaver::quaver for Qt.
+if(TARGET quaver_ui_shared)
+  install(TARGETS quaver_ui_shared LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endif()
 
 # <quaver/quaver.h> (C) and <quaver/decoder.h>; the classes of the C++ API
 # keep their own headers, under quaver/ with the folders they include each

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Installs what building and testing Quaver needs, when it is missing:
 # a C and C++20 compiler, CMake, pkg-config (for the install check), GoogleTest,
-# Google Benchmark, the ALSA library, and PulseAudio with its ALSA plugin for
-# the tests' virtual sound device (Debian 12 packages).
+# Google Benchmark, the ALSA library, PulseAudio with its ALSA plugin for the
+# tests' virtual sound device, Qt 6 Widgets for the windows and Xvfb for their
+# pictures (Debian 12 packages).
 set -euo pipefail
 
 packages=(g++ make cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev libasound2-dev
-          pulseaudio pulseaudio-utils libasound2-plugins)
+          pulseaudio pulseaudio-utils libasound2-plugins qt6-base-dev xvfb xauth)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

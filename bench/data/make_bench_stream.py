@@ -4,6 +4,11 @@
 Chords that change every two seconds, panned differently per voice, with a
 noise burst every half second so that the encoder also uses short blocks.
 Encode it with: lame -b 128 -m j --noreplaygain signal.wav bench_60s_128k_stereo.mp3
+The other two benchmark files are its first 30 seconds, resampled with sox:
+  sox signal.wav -r 48000 s48.wav trim 0 30
+  lame -b 320 -m s --noreplaygain s48.wav bench_30s_320k_48k_stereo.mp3
+  sox signal.wav -r 22050 -c 1 m22.wav trim 0 30
+  lame -b 64 -m m --noreplaygain m22.wav bench_30s_64k_22k_mono.mp3
 """
 import math
 import random

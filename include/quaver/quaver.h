@@ -178,11 +178,28 @@ int32_t wavePlay(WAVE_Args* block);
 void waveExit(int abort);
 
 /* ------------------------------------------------------------------------
- * Player and decoder launchers (Mp3Play, Mp3Decode), in the user-interface
- * library. Declared here once that library provides them.
+ * Player and decoder launchers, in the window library: link with
+ * -lquaver_ui as well. They open the library's own "MP3 Player" or
+ * "MP3 Decoder" window, keep to one of the two at a time (an open window is
+ * known by its title) and return as soon as the window exists; the caller's
+ * thread must then run the user-interface loop. Call them on the thread that
+ * runs that loop. The block stays the caller's and must outlive the window.
  */
-/* LAUNCHERS: int Mp3Play(const char* file, MPEG_Args* block); */
-/* LAUNCHERS: int Mp3Decode(const char* source, const char* destination, MPEG_Args* block); */
+
+/* Plays `file` in the player window for `block`; a player already open for
+   the block plays the new file instead, and a player of another block is
+   closed first. Returns 0 only when the file could not be opened with a
+   Layer III header; 1 otherwise, also when the user was told that a decoder
+   window is open and nothing was started. */
+int Mp3Play(const char* file, MPEG_Args* block);
+
+/* Converts `source` to the WAVE file `destination` in the decoder window for
+   `block`; with a player open, the user is asked first whether to close it.
+   Returns 1 when the decoder window was opened (or the request handed to
+   the player, which opens it after closing); 0 when the user declined, a
+   decoder window exists already, or the file could not be opened with a
+   Layer III header. */
+int Mp3Decode(const char* source, const char* destination, MPEG_Args* block);
 
 #ifdef __cplusplus
 } /* extern "C" */

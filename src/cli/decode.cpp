@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "cli/commands.h"
@@ -185,53 +184,7 @@ class InterruptGuard {
 
 // The library tells of failures through message boxes, from whichever thread
 // meets them. Here they go to stderr, and any of them marks the run failed.
-class MessageCollector {
- public:
-    MessageCollector() {
-        previous_ = platform::set_message_box_presenter(
-            [this](const char* text, const char* caption, unsigned) {
-                std::lock_guard lk(lock_);
-                ++count_;
-                if (progress_line_) std::fputc('\n', stderr);
-                progress_line_ = false;
-                std::fprintf(stderr, "%s\n", lines_.line(text, caption).c_str());
-                std::fflush(stderr);
-                return static_cast<int>(platform::IDOK);
-            });
-    }
-    ~MessageCollector() { platform::set_message_box_presenter(previous_); }
-    MessageCollector(const MessageCollector&) = delete;
-    MessageCollector& operator=(const MessageCollector&) = delete;
-
-    // The file that the messages from now on are about.
-    void set_context(const std::string& file) {
-        std::lock_guard lk(lock_);
-        lines_.set_file(file);
-    }
-    unsigned count() {
-        std::lock_guard lk(lock_);
-        return count_;
-    }
-    // Draws on the progress line; a message that follows starts a fresh line.
-    void draw_progress(const char* text) {
-        std::lock_guard lk(lock_);
-        std::fputs(text, stderr);
-        std::fflush(stderr);
-        progress_line_ = true;
-    }
-    void end_progress() {
-        std::lock_guard lk(lock_);
-        if (progress_line_) std::fputc('\n', stderr);
-        progress_line_ = false;
-    }
-
- private:
-    platform::MessageBoxPresenter previous_;
-    std::mutex lock_;
-    unsigned count_ = 0;
-    bool progress_line_ = false;
-    quaver::cli::MessageLines lines_{"quaver decode: "};
-};
+using MessageCollector = quaver::cli::MessagePrinter;
 
 class ProgressBar {
  public:
@@ -250,12 +203,12 @@ class ProgressBar {
         for (unsigned i = 0; i < kWidth; ++i) bar[i] = i < filled ? '#' : '.';
         bar[kWidth] = '\0';
         char line[kWidth + 16];
-        std::snprintf(line, sizeof line, "\r[%s] %3u%%", bar, percent);
-        out_.draw_progress(line);
+        std::snprintf(line, sizeof line, "[%s] %3u%%", bar, percent);
+        out_.status(line);
     }
     void finish(bool complete) {
         if (complete) show_complete();
-        out_.end_progress();
+        out_.end_status();
     }
 
  private:
@@ -291,14 +244,14 @@ int decode(const Options& o) {
     struct stat before {};
     const bool existed_before = ::stat(output.c_str(), &before) == 0;
 
-    MessageCollector messages;
-    messages.set_context(o.input);
+    MessageCollector messages("quaver decode: ");
+    messages.set_file(o.input);
     MPEG_Args block(o.input, output.c_str());
     if (!block.Header || !block.Header->synced) return 1;  // the block has said why
     if (std::strcmp(block.Destination, output.c_str()) != 0) return 1;  // name refused, told
 
     // From here on the failures worth telling are those of writing the output.
-    messages.set_context(output);
+    messages.set_file(output);
     block.Mutex = platform::create_mutex("m");
     block.OutputMode = 2;
     block.ChannelChoice = o.channel_choice;

@@ -8,11 +8,6 @@ CBitReserve::CBitReserve() {
 
 CBitReserve::~CBitReserve() = default;
 
-void CBitReserve::append_byte(std::uint32_t value) {
-    slots[write_index] = value & 0xFFu;
-    write_index = (write_index + 1) & kMask;
-}
-
 std::uint32_t CBitReserve::take_bits(std::uint32_t n) {
     bit_count_ += static_cast<std::int32_t>(n);
     std::uint32_t result = 0;
@@ -30,6 +25,23 @@ std::uint32_t CBitReserve::take_bits(std::uint32_t n) {
         if (n < 32) result |= (b >> bits_left) << n;
     }
     return result;
+}
+
+void CBitReserve::skip_bits(std::uint32_t n) {
+    bit_count_ += static_cast<std::int32_t>(n);
+    if (n <= bits_left) {
+        bits_left -= n;
+        return;
+    }
+    // Whole bytes after the current one, then part of one more; a byte that
+    // is used up exactly stays current with no bits left, as take_bits leaves it.
+    const std::uint32_t rest = n - bits_left;
+    byte_index += static_cast<std::int32_t>(rest / 8);
+    bits_left = 0;
+    if (rest % 8 != 0) {
+        ++byte_index;
+        bits_left = 8 - rest % 8;
+    }
 }
 
 void CBitReserve::unread_bits(std::uint32_t n) {

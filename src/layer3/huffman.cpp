@@ -1,8 +1,11 @@
 // Huffman decoding of the quantized spectrum (part 3 of each granule and
-// channel): code words are found by walking byte-pair trees one reservoir bit
-// at a time.
+// channel). decode_codeword walks the byte-pair trees one reservoir bit at a
+// time; decode_spectrum uses the cached form of the same walk (see
+// huffman_cache.h), whose tables are built from those trees.
 #include <algorithm>
+#include <array>
 
+#include "layer3/huffman_cache.h"
 #include "layer3/layer3_decoder.h"
 #include "layer3/layer3_tables_data.h"
 #include "layer3/stage_helpers.h"
@@ -16,7 +19,7 @@ using quaver::layer3::TREE_LONG_JUMP;
 // damaged tree from walking forever.
 constexpr int kMaxCodeBits = 32;
 
-bool is_count1(const HuffmanTable& t) {
+constexpr bool is_count1(const HuffmanTable& t) {
     return t.name[0] == '3' && (t.name[1] == '2' || t.name[1] == '3') && t.name[2] == '\0';
 }
 
@@ -24,29 +27,203 @@ std::int32_t signed_value(CBitReserve& r, std::int32_t magnitude) {
     return (magnitude != 0 && r.take_bit()) ? -magnitude : magnitude;
 }
 
+// Follows the distance for `bit` from `node`, chaining long jumps; false when
+// it leads outside the tree.
+constexpr bool step(const HuffmanTable& t, std::uint32_t& node, std::uint32_t bit) {
+    std::uint32_t d;
+    do {
+        d = t.tree[node][bit];
+        node += d;
+        if (node >= t.node_count) return false;
+    } while (d >= TREE_LONG_JUMP);
+    return true;
+}
+
+// What the first kLookupBits bits of a code word lead to, for each value of
+// those bits: the whole word with its sign bits (where the code has no
+// escape and its signs are among those bits: the decoded values and the
+// length), a leaf (its value and code length), a walk that left the tree (the
+// bits it took), or the inner node reached after all of them.
+constexpr std::int32_t kLookupBits = 8;
+constexpr std::uint32_t kWhole = 0x80000000u;
+constexpr std::uint32_t kLeaf = 0x8000;
+constexpr std::uint32_t kLeftTree = 0x4000;
+
+// A whole word's fields: the length in bits 0..4, then x, y, v, w as signed
+// numbers of 6, 6, 6 and 5 bits.
+constexpr std::uint32_t whole_entry(std::int32_t length, std::int32_t x, std::int32_t y, std::int32_t v,
+                                    std::int32_t w) {
+    return kWhole | static_cast<std::uint32_t>(length) | (static_cast<std::uint32_t>(x) & 63u) << 8 |
+           (static_cast<std::uint32_t>(y) & 63u) << 14 | (static_cast<std::uint32_t>(v) & 63u) << 20 |
+           (static_cast<std::uint32_t>(w) & 31u) << 26;
+}
+
+constexpr std::int32_t field(std::uint32_t entry, int low, int width) {
+    return static_cast<std::int32_t>(entry << (32 - low - width)) >> (32 - width);
+}
+
+struct CachedTable {
+    std::array<std::uint32_t, 1u << kLookupBits> first{};
+    const HuffmanTable* table = nullptr;
+    bool empty = true;
+    bool count1 = false;
+    std::int32_t linbits = 0;
+    std::int32_t x_escape = -1;  // the value that takes linbits, or -1
+    std::int32_t y_escape = -1;
+};
+
+constexpr std::array<CachedTable, 34> build_cached_tables() {
+    std::array<CachedTable, 34> all{};
+    for (std::uint32_t t = 0; t < all.size(); ++t) {
+        const HuffmanTable& table = quaver::layer3::huffman_tables[t];
+        CachedTable& c = all[t];
+        c.table = &table;
+        // The tables without a tree have no nodes. (Their null tree pointer
+        // is not compared here: with the sanitizers on, such a comparison is
+        // not a constant expression.)
+        c.empty = table.node_count == 0;
+        c.count1 = is_count1(table);
+        c.linbits = static_cast<std::int32_t>(table.linbits);
+        if (table.linbits > 0) {
+            c.x_escape = static_cast<std::int32_t>(table.xlen) - 1;
+            c.y_escape = static_cast<std::int32_t>(table.ylen) - 1;
+        }
+        if (c.empty) continue;
+        for (std::uint32_t prefix = 0; prefix < c.first.size(); ++prefix) {
+            // The bit of the prefix at position i (0 = first).
+            auto bit_at = [&](std::int32_t i) { return (prefix >> (kLookupBits - 1 - i)) & 1u; };
+            std::uint32_t node = 0;
+            std::int32_t depth = 0;
+            bool left_tree = false;
+            while (depth < kLookupBits && table.tree[node][0] != 0 && !left_tree)
+                left_tree = !step(table, node, bit_at(depth++));
+            if (left_tree) {
+                c.first[prefix] = kLeftTree | static_cast<std::uint32_t>(depth) << 8;
+                continue;
+            }
+            if (table.tree[node][0] != 0) {
+                c.first[prefix] = node;  // deeper than the lookup
+                continue;
+            }
+            const std::uint32_t value = table.tree[node][1];
+            c.first[prefix] = kLeaf | static_cast<std::uint32_t>(depth) << 8 | value;
+            // The same leaf with its sign bits, where they are all here.
+            std::int32_t vals[4] = {0, 0, static_cast<std::int32_t>(value / 16), static_cast<std::int32_t>(value % 16)};
+            if (c.count1) {
+                vals[0] = (vals[3] >> 3) & 1;
+                vals[1] = (vals[3] >> 2) & 1;
+                vals[2] = (vals[3] >> 1) & 1;
+                vals[3] &= 1;
+            } else if (vals[2] == c.x_escape || vals[3] == c.y_escape) {
+                continue;
+            }
+            std::int32_t length = depth;
+            bool fits = true;
+            for (std::int32_t& v : vals) {
+                if (v == 0) continue;
+                if (length == kLookupBits) {
+                    fits = false;
+                    break;
+                }
+                if (bit_at(length++)) v = -v;
+            }
+            if (fits) c.first[prefix] = whole_entry(length, vals[2], vals[3], vals[0], vals[1]);
+        }
+    }
+    return all;
+}
+
+// Built by the compiler, so that no decoding run pays for it.
+constexpr std::array<CachedTable, 34> kCachedTables = build_cached_tables();
+
+constexpr const std::array<CachedTable, 34>& cached_tables() { return kCachedTables; }
+
+std::int32_t cached_sign(quaver::layer3::ReservoirBits& bits, std::int32_t magnitude) {
+    return (magnitude != 0 && bits.take(1)) ? -magnitude : magnitude;
+}
+
+// Inlined into the decoding loops, so that the cache lives in registers.
+[[gnu::always_inline]] inline void decode_cached(const CachedTable& c, quaver::layer3::ReservoirBits& bits,
+                                                 std::int32_t& x, std::int32_t& y, std::int32_t& v, std::int32_t& w) {
+    x = y = v = w = 0;
+    if (c.empty) return;
+    bits.refill();
+    const std::uint32_t entry = c.first[bits.peek(kLookupBits)];
+    if (entry & kWhole) {
+        bits.skip(static_cast<std::int32_t>(entry & 31u));
+        x = field(entry, 8, 6);
+        y = field(entry, 14, 6);
+        v = field(entry, 20, 6);
+        w = field(entry, 26, 5);
+        return;
+    }
+    std::uint32_t value;
+    if (entry & kLeaf) {
+        bits.skip(static_cast<std::int32_t>(entry >> 8) & 15);
+        value = entry & 0xFFu;
+    } else if (entry & kLeftTree) {
+        bits.skip(static_cast<std::int32_t>(entry >> 8) & 15);
+        return;
+    } else {
+        // Deeper than the lookup: walk on, within the same 32-bit limit.
+        bits.skip(kLookupBits);
+        const HuffmanTable& t = *c.table;
+        std::uint32_t node = entry;
+        for (int depth = kLookupBits; t.tree[node][0] != 0; ++depth) {
+            if (depth == kMaxCodeBits) return;
+            if (!step(t, node, bits.take(1))) return;
+        }
+        value = t.tree[node][1];
+    }
+    x = static_cast<std::int32_t>(value / 16);
+    y = static_cast<std::int32_t>(value % 16);
+
+    // Count1 signs and a big-value pair's two escapes and signs fit in what
+    // the refill left after any code of the standard's trees; ensure() only
+    // matters after a walk near the 32-bit limit.
+    if (c.count1) {
+        bits.ensure(4);
+        v = cached_sign(bits, (y >> 3) & 1);
+        w = cached_sign(bits, (y >> 2) & 1);
+        x = cached_sign(bits, (y >> 1) & 1);
+        y = cached_sign(bits, y & 1);
+        return;
+    }
+    if (x == c.x_escape) {
+        bits.ensure(14);
+        x += static_cast<std::int32_t>(bits.take(c.linbits));
+    }
+    bits.ensure(1);
+    x = cached_sign(bits, x);
+    if (y == c.y_escape) {
+        bits.ensure(14);
+        y += static_cast<std::int32_t>(bits.take(c.linbits));
+    }
+    bits.ensure(1);
+    y = cached_sign(bits, y);
+}
+
 }  // namespace
+
+void quaver::layer3::decode_codeword_cached(std::uint32_t table, ReservoirBits& bits, std::int32_t& x,
+                                            std::int32_t& y, std::int32_t& v, std::int32_t& w) {
+    x = y = v = w = 0;
+    if (table < cached_tables().size()) decode_cached(cached_tables()[table], bits, x, y, v, w);
+}
 
 void decode_codeword(const HuffmanTable& table, std::int32_t& x, std::int32_t& y, std::int32_t& v,
                      std::int32_t& w, CBitReserve& reservoir) {
     x = y = v = w = 0;
     if (table.node_count == 0 || table.tree == nullptr) return;
 
-    const std::uint8_t (*tree)[2] = table.tree;
-    const std::uint32_t count = table.node_count;
     std::uint32_t node = 0;
-    for (int depth = 0; tree[node][0] != 0; ++depth) {
+    for (int depth = 0; table.tree[node][0] != 0; ++depth) {
         if (depth == kMaxCodeBits) return;
-        const std::uint32_t bit = reservoir.take_bit();
         // A distance of TREE_LONG_JUMP or more chains to the same byte of the
         // node it reaches.
-        std::uint32_t d;
-        do {
-            d = tree[node][bit];
-            node += d;
-            if (node >= count) return;
-        } while (d >= TREE_LONG_JUMP);
+        if (!step(table, node, reservoir.take_bit())) return;
     }
-    const std::uint32_t value = tree[node][1];
+    const std::uint32_t value = table.tree[node][1];
     x = static_cast<std::int32_t>(value / 16);
     y = static_cast<std::int32_t>(value % 16);
 
@@ -84,22 +261,32 @@ void CLayer3Decoder::decode_spectrum(std::int32_t ch, std::int32_t gr) {
 
     // More than 288 pairs would run past the granule; pairs stop at line 576.
     const std::int32_t big_end = 2 * static_cast<std::int32_t>(std::min<std::uint32_t>(g.big_values, 288));
+    const auto& tables = cached_tables();
+    quaver::layer3::ReservoirBits bits(r);
+    const std::int32_t start = r.bit_count();
     std::int32_t v, w, x, y;
-    for (std::int32_t i = 0; i < big_end; i += 2) {
-        const std::uint32_t sel = i < edge1 ? g.table_select[0] : i < edge2 ? g.table_select[1] : g.table_select[2];
-        decode_codeword(huffman_tables[sel & 31u], x, y, v, w, r);
-        quantized[i] = x;
-        quantized[i + 1] = y;
+    // The three regions in turn, each with its table: pairs below edge1,
+    // below edge2, then the rest.
+    const std::int32_t region_end[3] = {std::min(edge1, big_end), std::min(std::max(edge1, edge2), big_end), big_end};
+    std::int32_t i = 0;
+    for (int region = 0; region < 3; ++region) {
+        const CachedTable& table = tables[g.table_select[region] & 31u];
+        for (; i < region_end[region]; i += 2) {
+            decode_cached(table, bits, x, y, v, w);
+            quantized[i] = x;
+            quantized[i + 1] = y;
+        }
     }
 
-    const HuffmanTable& quad = huffman_tables[32 + (g.count1table_select & 1u)];
+    const CachedTable& quad = tables[32 + (g.count1table_select & 1u)];
     std::int32_t k = big_end;
-    while (r.bit_count() < end && k < 576) {
-        decode_codeword(quad, x, y, v, w, r);
+    while (start + bits.consumed() < end && k < 576) {
+        decode_cached(quad, bits, x, y, v, w);
         const std::int32_t vals[4] = {v, w, x, y};
         for (int j = 0; j < 4 && k + j < 576; ++j) quantized[k + j] = vals[j];
         k += 4;
     }
+    r.skip_bits(static_cast<std::uint32_t>(bits.consumed()));
 
     if (r.bit_count() > end) {
         // The last code word ran past the granule's end: drop it.

@@ -7,6 +7,10 @@
 // reduced to 3-point ones, with the sine window folded into the last step.
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 #include "layer3/layer3_decoder.h"
 #include "layer3/layer3_tables_data.h"
 #include "layer3/stage_helpers.h"
@@ -26,23 +30,30 @@ constexpr float kSqrt3 = 1.7320508f;   // 2 cos(3 pi/18)
 constexpr float kOddScale[9] = {0.5019099f, 0.5176381f, 0.55168897f, 0.61038727f, 0.70710677f,
                                 0.8717234f, 1.1831008f, 1.9318516f,  5.7368565f};
 
+// The long transform is written once for any number type with +, - and *:
+// for float, and for four floats side by side (four subbands at once). Both
+// run the same operations in the same order, so each lane of the vector form
+// gives exactly the float form's result.
+
 // F[m] = sum over p of v[p] 2 cos(p (2m + 1) pi / 18), p = 0..8, for m != 4
 // (the p = 0 term counts twice), and the plain sum (half of that) for m = 4,
 // whose cosines are 1, 0, -1, 0, ... and need no multiplication. The window
 // factors in imdct_windows account for both scalings.
-void cosine9(const float v[9], float F[9]) {
-    const float v0x2 = v[0] + v[0];
+template <typename T>
+[[gnu::always_inline]] inline void cosine9(const T v[9], T F[9]) {
+    const T c2(k2cos2), c4(k2cos4), c8(k2cos8), c1(k2cos1), c5(k2cos5), c7(k2cos7), s3(kSqrt3);
+    const T v0x2 = v[0] + v[0];
     // Even p: cos(p (2m+1) pi/18) takes the same value for m and 8 - m, odd p
     // the opposite sign, so each pair of outputs shares one even and one odd
     // partial sum.
-    const float e0 = v0x2 + k2cos2 * v[2] + k2cos4 * v[4] + v[6] + k2cos8 * v[8];
-    const float e1 = v0x2 + v[2] - v[4] - (v[6] + v[6]) - v[8];
-    const float e2 = v0x2 - k2cos8 * v[2] - k2cos2 * v[4] + v[6] + k2cos4 * v[8];
-    const float e3 = v0x2 - k2cos4 * v[2] + k2cos8 * v[4] + v[6] - k2cos2 * v[8];
-    const float o0 = k2cos1 * v[1] + kSqrt3 * v[3] + k2cos5 * v[5] + k2cos7 * v[7];
-    const float o1 = kSqrt3 * (v[1] - v[5] - v[7]);
-    const float o2 = k2cos5 * v[1] - kSqrt3 * v[3] - k2cos7 * v[5] + k2cos1 * v[7];
-    const float o3 = k2cos7 * v[1] - kSqrt3 * v[3] + k2cos1 * v[5] - k2cos5 * v[7];
+    const T e0 = v0x2 + c2 * v[2] + c4 * v[4] + v[6] + c8 * v[8];
+    const T e1 = v0x2 + v[2] - v[4] - (v[6] + v[6]) - v[8];
+    const T e2 = v0x2 - c8 * v[2] - c2 * v[4] + v[6] + c4 * v[8];
+    const T e3 = v0x2 - c4 * v[2] + c8 * v[4] + v[6] - c2 * v[8];
+    const T o0 = c1 * v[1] + s3 * v[3] + c5 * v[5] + c7 * v[7];
+    const T o1 = s3 * (v[1] - v[5] - v[7]);
+    const T o2 = c5 * v[1] - s3 * v[3] - c7 * v[5] + c1 * v[7];
+    const T o3 = c7 * v[1] - s3 * v[3] + c1 * v[5] - c5 * v[7];
     F[0] = e0 + o0;
     F[8] = e0 - o0;
     F[1] = e1 + o1;
@@ -54,18 +65,19 @@ void cosine9(const float v[9], float F[9]) {
     F[4] = v[0] - v[2] + v[4] - v[6] + v[8];
 }
 
-void long_imdct(float* in, float* out, const float* W) {
+template <typename T>
+void long_imdct(T* in, T* out, const float* W) {
     // Input aliasing: the 36-point transform becomes an 18-point one on
     // neighbour sums, whose odd half becomes a 9-point one on further sums.
-    for (int k = 17; k >= 1; --k) in[k] += in[k - 1];
-    for (int k = 17; k >= 3; k -= 2) in[k] += in[k - 2];
+    for (int k = 17; k >= 1; --k) in[k] = in[k] + in[k - 1];
+    for (int k = 17; k >= 3; k -= 2) in[k] = in[k] + in[k - 2];
 
-    float even[9], odd[9];
+    T even[9], odd[9];
     for (int p = 0; p < 9; ++p) {
         even[p] = in[2 * p];
         odd[p] = in[2 * p + 1];
     }
-    float E[9], O[9];
+    T E[9], O[9];
     cosine9(even, E);
     cosine9(odd, O);
 
@@ -73,15 +85,32 @@ void long_imdct(float* in, float* out, const float* W) {
     // second symmetric about 26.5.
     for (int i = 0; i < 9; ++i) {
         const int m = 8 - i;
-        const float odd_part = O[m] * kOddScale[m];
-        const float t = E[m] - odd_part;
-        const float s = E[m] + odd_part;
-        out[i] = -t * W[i];
-        out[17 - i] = t * W[17 - i];
-        out[18 + i] = s * W[18 + i];
-        out[35 - i] = s * W[35 - i];
+        const T odd_part = O[m] * T(kOddScale[m]);
+        const T t = E[m] - odd_part;
+        const T s = E[m] + odd_part;
+        out[i] = -t * T(W[i]);
+        out[17 - i] = t * T(W[17 - i]);
+        out[18 + i] = s * T(W[18 + i]);
+        out[35 - i] = s * T(W[35 - i]);
     }
 }
+
+#if defined(__SSE2__)
+
+// Four floats, one per subband, with the arithmetic long_imdct needs.
+struct Lanes {
+    __m128 v;
+    Lanes() = default;
+    explicit Lanes(float c) : v(_mm_set1_ps(c)) {}
+    explicit Lanes(__m128 x) : v(x) {}
+    friend Lanes operator+(Lanes a, Lanes b) { return Lanes(_mm_add_ps(a.v, b.v)); }
+    friend Lanes operator-(Lanes a, Lanes b) { return Lanes(_mm_sub_ps(a.v, b.v)); }
+    friend Lanes operator*(Lanes a, Lanes b) { return Lanes(_mm_mul_ps(a.v, b.v)); }
+    // Flips the sign bit, as float negation does.
+    Lanes operator-() const { return Lanes(_mm_xor_ps(v, _mm_set1_ps(-0.0f))); }
+};
+
+#endif
 
 }  // namespace
 
@@ -130,6 +159,34 @@ void short_window_imdct(float* X, float* out) {
     out[11] -= 0.13052619f * a2;
 }
 
+bool long_imdct_x4(const float* lines, float* out, std::int32_t block_type) {
+#if defined(__SSE2__)
+    const int row = (block_type == 1 || block_type == 3) ? block_type : 0;
+    // Subband b's line k into lane b of in[k], four lines at a time.
+    Lanes in[18], z[36];
+    for (int k = 0; k < 16; k += 4) {
+        __m128 r0 = _mm_loadu_ps(lines + k), r1 = _mm_loadu_ps(lines + 18 + k), r2 = _mm_loadu_ps(lines + 36 + k),
+               r3 = _mm_loadu_ps(lines + 54 + k);
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+        in[k] = Lanes(r0), in[k + 1] = Lanes(r1), in[k + 2] = Lanes(r2), in[k + 3] = Lanes(r3);
+    }
+    for (int k = 16; k < 18; ++k) in[k] = Lanes(_mm_setr_ps(lines[k], lines[18 + k], lines[36 + k], lines[54 + k]));
+    long_imdct(in, z, imdct_windows[row]);
+    for (int i = 0; i < 36; i += 4) {
+        __m128 r0 = z[i].v, r1 = z[i + 1].v, r2 = z[i + 2].v, r3 = z[i + 3].v;
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+        _mm_storeu_ps(out + i, r0);
+        _mm_storeu_ps(out + 36 + i, r1);
+        _mm_storeu_ps(out + 72 + i, r2);
+        _mm_storeu_ps(out + 108 + i, r3);
+    }
+    return true;
+#else
+    (void)lines, (void)out, (void)block_type;
+    return false;
+#endif
+}
+
 }  // namespace quaver::layer3
 
 void imdct_window(float* in, float* out, std::int32_t block_type) {
@@ -144,7 +201,7 @@ void imdct_window(float* in, float* out, std::int32_t block_type) {
     }
     // Block types come from two bits; anything else gets the normal window.
     const int row = (block_type == 1 || block_type == 3) ? block_type : 0;
-    long_imdct(in, out, quaver::layer3::imdct_windows[row]);
+    long_imdct<float>(in, out, quaver::layer3::imdct_windows[row]);
 }
 
 void CLayer3Decoder::hybrid_synthesis(std::int32_t ch, std::int32_t gr) {
@@ -152,14 +209,39 @@ void CLayer3Decoder::hybrid_synthesis(std::int32_t ch, std::int32_t gr) {
     const std::int32_t type = quaver::layer3::window_type(g);
     const bool mixed = g.window_switching_flag == 1 && g.mixed_block_flag == 1;
     float* saved = overlap[ch];
-    float z[36];
-    for (std::int32_t sb = 0; sb < 32; ++sb) {
+    // Above the last subband holding a non-zero line the transform's output
+    // is all zeros: what remains is the saved half, and silence to save. The
+    // transform of zeros gives only signed zeros, which cannot change a sum
+    // that is not zero itself, so skipping it leaves every output sample as
+    // it was.
+    std::int32_t bands = 32;
+    while (bands > 0 && std::all_of(hybrid_buf + 18 * (bands - 1), hybrid_buf + 18 * bands,
+                                    [](float v) { return v == 0.0f; }))
+        --bands;
+    for (std::int32_t sb = bands; sb < 32; ++sb) {
+        std::copy(saved + 18 * sb, saved + 18 * sb + 18, hybrid_buf + 18 * sb);
+        std::fill(saved + 18 * sb, saved + 18 * sb + 18, 0.0f);
+    }
+    float z[4 * 36];
+    for (std::int32_t sb = 0; sb < bands;) {
         const std::int32_t block_type = (mixed && sb < 2) ? 0 : type;
         float* lines = hybrid_buf + 18 * sb;
-        imdct_window(lines, z, block_type);
-        for (std::int32_t i = 0; i < 18; ++i) {
-            lines[i] = z[i] + saved[18 * sb + i];
-            saved[18 * sb + i] = z[18 + i];
+        // Four long subbands of the same window at once where they exist.
+        std::int32_t done = 1;
+        if (block_type != 2 && sb + 4 <= bands && !(mixed && sb < 2) &&
+            quaver::layer3::long_imdct_x4(lines, z, block_type)) {
+            done = 4;
+        } else {
+            imdct_window(lines, z, block_type);
+        }
+        for (std::int32_t b = 0; b < done; ++b, ++sb) {
+            const float* zb = z + 36 * b;
+            float* out = hybrid_buf + 18 * sb;
+            float* keep = saved + 18 * sb;
+            for (std::int32_t i = 0; i < 18; ++i) {
+                out[i] = zb[i] + keep[i];
+                keep[i] = zb[18 + i];
+            }
         }
     }
 }

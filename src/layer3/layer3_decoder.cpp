@@ -154,7 +154,13 @@ bool CLayer3Decoder::setup_main_data() {
         for (; rest > 0; rest -= std::min(rest, 16u)) stream->read_bits(std::min(rest, 16u));
     }
     CBitReserve& r = *reservoir;
-    for (std::int32_t i = 0; i < n; ++i) r.append_byte(stream->read_bits(8));
+    // Four bytes per read where there are four, first byte highest.
+    std::int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const std::uint32_t word = stream->read_bits(32);
+        for (int shift = 24; shift >= 0; shift -= 8) r.append_byte(word >> shift);
+    }
+    for (; i < n; ++i) r.append_byte(stream->read_bits(8));
 
     const auto consumed = static_cast<std::uint32_t>(r.bit_count());
     auto end = static_cast<std::int32_t>(consumed / 8);

@@ -28,7 +28,11 @@ public:
     CBitReserve(const CBitReserve&) = delete;
     CBitReserve& operator=(const CBitReserve&) = delete;
 
-    void append_byte(std::uint32_t value);
+    // Defined here so that the frame driver's byte loop gets it inlined.
+    void append_byte(std::uint32_t value) {
+        slots[write_index] = value & 0xFFu;
+        write_index = (write_index + 1) & kMask;
+    }
     std::uint32_t take_bits(std::uint32_t n);
     // Defined here so that the Huffman tree walk, which calls it once per
     // code bit, gets it inlined.
@@ -42,6 +46,8 @@ public:
         return (slots[static_cast<std::uint32_t>(byte_index) & kMask] >> bits_left) & 1u;
     }
     void unread_bits(std::uint32_t n);
+    // Moves on by n bits without reading them, as take_bits(n) would.
+    void skip_bits(std::uint32_t n);
     void unread_bytes(std::uint32_t n);
     std::int32_t bit_count() const { return bit_count_; }
 

@@ -4,6 +4,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "layer3/layer3_decoder.h"
 #include "layer3/layer3_tables_data.h"
 #include "layer3/stage_helpers.h"
@@ -28,6 +32,8 @@ float gain_step(std::int64_t index) {
 void CLayer3Decoder::requantize(float* xr, std::int32_t ch, std::int32_t gr) {
     using quaver::layer3::gain_step;
     using quaver::layer3::power43;
+    using quaver::layer3::pow43;
+    using quaver::layer3::pow43_size;
     using quaver::layer3::preemphasis;
     using quaver::layer3::sfb_bounds;
 
@@ -49,7 +55,32 @@ void CLayer3Decoder::requantize(float* xr, std::int32_t ch, std::int32_t gr) {
         end = std::min(end, lines);
         if (begin >= end) return;
         const float step = gain_step(index);
-        for (std::int32_t j = begin; j < end; ++j) {
+        std::int32_t j = begin;
+#if defined(__SSE2__)
+        // Four lines at a time with the same operations: the table value
+        // times the gain, the sign bit of a negative line flipped in, times
+        // the band's step. Groups with a magnitude beyond the table go on
+        // below, one line at a time.
+        const __m128 gain4 = _mm_set1_ps(gain);
+        const __m128 step4 = _mm_set1_ps(step);
+        const __m128i sign_bit = _mm_set1_epi32(static_cast<int>(0x80000000u));
+        const __m128i top = _mm_set1_epi32(static_cast<int>(pow43_size) - 1);
+        const __m128i bottom = _mm_set1_epi32(1 - static_cast<int>(pow43_size));
+        for (; j + 4 <= end; j += 4) {
+            const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(quantized + j));
+            // Signed bounds, which also catch the most negative value.
+            if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpgt_epi32(q, top), _mm_cmplt_epi32(q, bottom))) != 0) break;
+            const __m128i negative = _mm_srai_epi32(q, 31);
+            // |q|: (q ^ s) - s.
+            const __m128i magnitude = _mm_sub_epi32(_mm_xor_si128(q, negative), negative);
+            alignas(16) std::uint32_t m[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(m), magnitude);
+            const __m128 p = _mm_setr_ps(pow43[m[0]], pow43[m[1]], pow43[m[2]], pow43[m[3]]);
+            const __m128 v = _mm_xor_ps(_mm_mul_ps(gain4, p), _mm_castsi128_ps(_mm_and_si128(negative, sign_bit)));
+            _mm_storeu_ps(xr + j, _mm_mul_ps(v, step4));
+        }
+#endif
+        for (; j < end; ++j) {
             const std::int32_t q = quantized[j];
             // Unsigned negation keeps the most negative value defined; a zero
             // line comes out as 0 through pow43[0].

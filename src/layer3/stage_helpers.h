@@ -66,4 +66,10 @@ void lsf_intensity_limits(const GranuleInfo& right, ScaleFactors& limits);
 // in: X[0..5] (overwritten) add into out[0..11].
 void short_window_imdct(float* X, float* out);
 
+// imdct_window of four adjacent subbands of one long block type at once
+// (lines[18 b + k] in, out[36 b + i] out for b = 0..3), with the same results;
+// the lines are left as they are. False, doing nothing, where the processor
+// has no vector form.
+bool long_imdct_x4(const float* lines, float* out, std::int32_t block_type);
+
 }  // namespace quaver::layer3

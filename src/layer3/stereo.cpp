@@ -95,6 +95,25 @@ void CLayer3Decoder::process_stereo(std::int32_t gr) {
     const float* R1 = dequantized[1];
     const ScaleFactors& sf1 = scalefactors[1];
 
+    if (!is) {
+        // Without intensity stereo every line is plain or mid/side, and the
+        // lines from the higher line count on are zero in both channels.
+        const std::int32_t lines = std::clamp(std::max(line_count[0], line_count[1]), 0, 576);
+        const float* L = dequantized[0];
+        if (ms) {
+            for (std::int32_t i = 0; i < lines; ++i) {
+                stereo_out[0][i] = (L[i] + R1[i]) * kInvSqrt2;
+                stereo_out[1][i] = (L[i] - R1[i]) * kInvSqrt2;
+            }
+        } else {
+            std::copy(L, L + lines, stereo_out[0]);
+            std::copy(R1, R1 + lines, stereo_out[1]);
+        }
+        std::fill(stereo_out[0] + lines, stereo_out[0] + 576, 0.0f);
+        std::fill(stereo_out[1] + lines, stereo_out[1] + 576, 0.0f);
+        return;
+    }
+
     std::int32_t is_pos[576];
     float is_ratio[576] = {};
     std::fill(is_pos, is_pos + 576, kUncoded);

@@ -2,8 +2,14 @@
 // The one sink through which PCM leaves the library. The synthesis filters put
 // samples in one at a time; the frame driver and the WAVE player mark the end
 // of each unit; the engine creates, discards, stops and destroys it.
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/export.h"
 
@@ -29,6 +35,14 @@ class QUAVER_API COutputBuffer {
     virtual void Discard() = 0;
     // Asks the destructor to end quickly instead of playing out.
     virtual void RequestStop() = 0;
+    // `count` samples of `channel` in order (the synthesis filter hands over a
+    // whole time slot of 32), stored exactly as that many PutSample calls
+    // would store them. Appended after the operations above so that their
+    // order stays; outputs override it to store a slot without a call per
+    // sample.
+    virtual void PutSamples(std::uint32_t channel, const std::int16_t* values, std::uint32_t count) {
+        for (std::uint32_t i = 0; i < count; ++i) PutSample(channel, values[i]);
+    }
 
     COutputBuffer() = default;
     COutputBuffer(const COutputBuffer&) = delete;
@@ -59,6 +73,52 @@ inline void put_pcm_sample(std::uint8_t* buffer, std::uint32_t buffer_bytes, std
     buffer[pos] = static_cast<std::uint8_t>(u & 0xFFu);
     buffer[pos + 1] = static_cast<std::uint8_t>(u >> 8);
     write_pos[channel] = pos + 2 * channels;
+}
+
+// Same as put_pcm_sample for each of `count` samples in turn, with the checks
+// made once: the samples that still fit are stored, the rest dropped.
+inline void put_pcm_samples(std::uint8_t* buffer, std::uint32_t buffer_bytes, std::uint32_t channels,
+                            std::uint32_t (&write_pos)[2], std::uint32_t channel, const std::int16_t* values,
+                            std::uint32_t count) {
+    if (channel >= channels || channel > 1) return;
+    const std::uint32_t pos = write_pos[channel];
+    if (pos > buffer_bytes || buffer_bytes - pos < 2) return;
+    const std::uint32_t step = 2 * channels;
+    const std::uint32_t room = 1 + (buffer_bytes - pos - 2) / step;
+    const std::uint32_t n = count < room ? count : room;
+    std::uint8_t* out = buffer + pos;
+    if constexpr (std::endian::native == std::endian::little) {
+        // The samples' own bytes are already in file order: one channel is a
+        // plain copy, two are a copy with a stride.
+        if (step == 2) {
+            std::memcpy(out, values, 2 * std::size_t{n});
+            write_pos[channel] = pos + n * step;
+            return;
+        }
+        std::uint32_t i = 0;
+#if defined(__SSE2__)
+        // Eight samples at a time into their 32-bit sample frames, keeping
+        // the other channel's halves as they are; only where all 32 bytes
+        // touched lie inside the buffer.
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i other = _mm_set1_epi32(static_cast<int>(0xFFFF0000u));
+        for (; i + 8 <= n && pos + 4 * (i + 8) <= buffer_bytes; i += 8) {
+            const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i));
+            auto* at = reinterpret_cast<__m128i*>(out + 4 * i);
+            _mm_storeu_si128(at, _mm_or_si128(_mm_and_si128(_mm_loadu_si128(at), other), _mm_unpacklo_epi16(s, zero)));
+            _mm_storeu_si128(at + 1,
+                             _mm_or_si128(_mm_and_si128(_mm_loadu_si128(at + 1), other), _mm_unpackhi_epi16(s, zero)));
+        }
+#endif
+        for (; i < n; ++i) std::memcpy(out + 4 * i, values + i, 2);
+    } else {
+        for (std::uint32_t i = 0; i < n; ++i, out += step) {
+            const auto u = static_cast<std::uint16_t>(values[i]);
+            out[0] = static_cast<std::uint8_t>(u & 0xFFu);
+            out[1] = static_cast<std::uint8_t>(u >> 8);
+        }
+    }
+    write_pos[channel] = pos + n * step;
 }
 
 }  // namespace quaver::output

@@ -1,8 +1,13 @@
 #include "output/synthesis_filter.h"
 
 #include <cstring>
+#include <utility>
 
 #include "output/synthesis_window_table.h"
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 namespace quaver::output {
 
@@ -52,10 +57,12 @@ struct Dct<1> {
 // The window sums of one slot. Tap i of output j pairs D[32 i + j] with row j
 // of column (p - i) mod 16 of the current half. The taps are the outer loop and
 // the 32 outputs the inner one, so the inner loop is a plain element-wise
-// multiply-add over adjacent memory that the compiler turns into vector code,
-// while each output's sum still runs over i = 0..15 in order, starting from
-// zero, exactly as a serial loop over the taps would add it up.
-void window_slot(const float* cur, int p, float scale, std::int32_t* out) {
+// multiply-add over adjacent memory, while each output's sum still runs over
+// i = 0..15 in order, starting from zero, exactly as a serial loop over the
+// taps would add it up. This is the reference the vector forms below follow
+// operation for operation (a multiply, then an add: never a fused one, whose
+// single rounding would change results), so all give the same samples.
+void window_slot_scalar(const float* cur, int p, float scale, std::int16_t* out) {
     float acc[32];
     for (int j = 0; j < 32; ++j) acc[j] = 0.0f;
     for (int i = 0; i < 16; ++i) {
@@ -63,14 +70,257 @@ void window_slot(const float* cur, int p, float scale, std::int32_t* out) {
         const float* col = cur + 32 * ((p - i) & 15);
         for (int j = 0; j < 32; ++j) acc[j] += w[j] * col[j];
     }
-    for (int j = 0; j < 32; ++j) out[j] = clip_to_pcm(acc[j] * scale);
+    for (int j = 0; j < 32; ++j) out[j] = static_cast<std::int16_t>(clip_to_pcm(acc[j] * scale));
 }
+
+#if defined(__SSE2__)
+
+// clip_to_pcm on four values at once: NaN to 0, then the clamps, then the
+// truncating conversion; the saturating pack cannot change values in range.
+__m128i clip4(__m128 x) {
+    x = _mm_and_ps(x, _mm_cmpord_ps(x, x));
+    x = _mm_max_ps(_mm_min_ps(x, _mm_set1_ps(32767.0f)), _mm_set1_ps(-32768.0f));
+    return _mm_cvttps_epi32(x);
+}
+
+void window_slot_sse2(const float* cur, int p, float scale, std::int16_t* out) {
+    __m128 acc[8];
+    for (auto& a : acc) a = _mm_setzero_ps();
+    for (int i = 0; i < 16; ++i) {
+        const float* w = synthesis_window.data() + 32 * i;
+        const float* col = cur + 32 * ((p - i) & 15);
+        for (int k = 0; k < 8; ++k)
+            acc[k] = _mm_add_ps(acc[k], _mm_mul_ps(_mm_loadu_ps(w + 4 * k), _mm_loadu_ps(col + 4 * k)));
+    }
+    const __m128 s = _mm_set1_ps(scale);
+    for (int k = 0; k < 8; k += 2) {
+        const __m128i lo = clip4(_mm_mul_ps(acc[k], s));
+        const __m128i hi = clip4(_mm_mul_ps(acc[k + 1], s));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * k), _mm_packs_epi32(lo, hi));
+    }
+}
+
+// The AVX2 form in one variant per ring position, so that every column
+// offset is a constant and the taps unroll: tap I reads column (P - I) mod 16.
+template <int I, int P>
+__attribute__((target("avx2"), always_inline)) inline void avx2_tap(const float* cur, __m256 (&acc)[4]) {
+    const float* w = synthesis_window.data() + 32 * I;
+    const float* col = cur + 32 * ((P - I) & 15);
+    for (int k = 0; k < 4; ++k)
+        acc[k] = _mm256_add_ps(acc[k], _mm256_mul_ps(_mm256_loadu_ps(w + 8 * k), _mm256_loadu_ps(col + 8 * k)));
+}
+
+template <int P, int... I>
+__attribute__((target("avx2"))) void window_avx2_at(std::integer_sequence<int, I...>, const float* cur, float scale,
+                                                     std::int16_t* out) {
+    __m256 acc[4];
+    for (auto& a : acc) a = _mm256_setzero_ps();
+    (avx2_tap<I, P>(cur, acc), ...);  // taps 0, 1, ..., 15 in this order
+    const __m256 s = _mm256_set1_ps(scale);
+    for (int k = 0; k < 4; ++k) {
+        __m256 x = _mm256_mul_ps(acc[k], s);
+        x = _mm256_and_ps(x, _mm256_cmp_ps(x, x, _CMP_ORD_Q));
+        x = _mm256_max_ps(_mm256_min_ps(x, _mm256_set1_ps(32767.0f)), _mm256_set1_ps(-32768.0f));
+        const __m256i v = _mm256_cvttps_epi32(x);
+        const __m128i packed = _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * k), packed);
+    }
+}
+
+template <int P>
+void window_avx2_position(const float* cur, float scale, std::int16_t* out) {
+    window_avx2_at<P>(std::make_integer_sequence<int, 16>{}, cur, scale, out);
+}
+
+template <int... P>
+constexpr std::array<void (*)(const float*, float, std::int16_t*), 16> avx2_positions(
+    std::integer_sequence<int, P...>) {
+    return {&window_avx2_position<P>...};
+}
+
+constexpr auto kAvx2Positions = avx2_positions(std::make_integer_sequence<int, 16>{});
+
+void window_slot_avx2(const float* cur, int p, float scale, std::int16_t* out) {
+    kAvx2Positions[static_cast<std::size_t>(p & 15)](cur, scale, out);
+}
+
+#endif
+
+#if defined(__SSE2__)
+
+// The 32-point transform with the first levels four values at a time and the
+// four 8-point transforms below them side by side, one in each lane. Every
+// value goes through the same additions and multiplications, in the same
+// order, as in Dct<32>, so the results are the same floats.
+__m128 reversed(__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)); }
+
+// One halving level on n = 4 m values held in m vectors: g into g_out[0..m/2),
+// h into h_out[0..m/2), with the multipliers of that level at c.
+void halve(const __m128* in, int m, const float* c, __m128* g_out, __m128* h_out) {
+    for (int q = 0; q < m / 2; ++q) {
+        const __m128 a = in[q];
+        const __m128 b = reversed(in[m - 1 - q]);
+        g_out[q] = _mm_add_ps(a, b);
+        h_out[q] = _mm_mul_ps(_mm_sub_ps(a, b), _mm_loadu_ps(c + 4 * q));
+    }
+}
+
+// Dct<8> on eight vectors, lane by lane.
+void dct8_lanes(const __m128* y, __m128* out) {
+    const float* c = dct_constants.data();
+    auto k = [&](int i) { return _mm_set1_ps(c[i]); };
+    __m128 g[4], h[4];
+    for (int i = 0; i < 4; ++i) {
+        g[i] = _mm_add_ps(y[i], y[7 - i]);
+        h[i] = _mm_mul_ps(_mm_sub_ps(y[i], y[7 - i]), k(24 + i));
+    }
+    // Dct<4>, then Dct<2>, of g and of h.
+    auto dct4 = [&](const __m128* z, __m128* r) {
+        const __m128 g0 = _mm_add_ps(z[0], z[3]);
+        const __m128 g1 = _mm_add_ps(z[1], z[2]);
+        const __m128 h0 = _mm_mul_ps(_mm_sub_ps(z[0], z[3]), k(28));
+        const __m128 h1 = _mm_mul_ps(_mm_sub_ps(z[1], z[2]), k(29));
+        const __m128 G0 = _mm_add_ps(g0, g1);
+        const __m128 G1 = _mm_mul_ps(_mm_sub_ps(g0, g1), k(30));
+        const __m128 H0 = _mm_add_ps(h0, h1);
+        const __m128 H1 = _mm_mul_ps(_mm_sub_ps(h0, h1), k(30));
+        r[0] = G0;
+        r[2] = G1;
+        r[1] = _mm_add_ps(H0, H1);
+        r[3] = H1;
+    };
+    __m128 G[4], H[4];
+    dct4(g, G);
+    dct4(h, H);
+    for (int i = 0; i < 4; ++i) out[2 * i] = G[i];
+    for (int i = 0; i < 3; ++i) out[2 * i + 1] = _mm_add_ps(H[i], H[i + 1]);
+    out[7] = H[3];
+}
+
+// The recombination of one level from m vectors of each half: out[2k] =
+// even[k], out[2k + 1] = odd[k] + odd[k + 1], and the last odd value alone,
+// which is added to -0, the one value whose sum leaves every float as it is.
+void join(const __m128* even, const __m128* odd, int m, __m128* out) {
+    const __m128 negative_zero = _mm_set1_ps(-0.0f);
+    for (int q = 0; q < m; ++q) {
+        const __m128 following = q + 1 < m ? odd[q + 1] : negative_zero;
+        // odd[4q + 1 .. 4q + 4]
+        const __m128 rotated = _mm_move_ss(odd[q], following);
+        const __m128 next = _mm_shuffle_ps(rotated, rotated, _MM_SHUFFLE(0, 3, 2, 1));
+        const __m128 sum = _mm_add_ps(odd[q], next);
+        out[2 * q] = _mm_unpacklo_ps(even[q], sum);
+        out[2 * q + 1] = _mm_unpackhi_ps(even[q], sum);
+    }
+}
+
+void fast_dct32_sse2(const float* x, float* X) {
+    const float* c = dct_constants.data();
+    __m128 in[8];
+    for (int q = 0; q < 8; ++q) in[q] = _mm_loadu_ps(x + 4 * q);
+    __m128 g[4], h[4];
+    halve(in, 8, c, g, h);
+    // Four inputs of 8 values: gg, gh, hg, hh, two vectors each.
+    __m128 parts[4][2];
+    halve(g, 4, c + 16, parts[0], parts[1]);
+    halve(h, 4, c + 16, parts[2], parts[3]);
+    __m128 rows[8];
+    for (int half = 0; half < 2; ++half) {
+        __m128 r0 = parts[0][half], r1 = parts[1][half], r2 = parts[2][half], r3 = parts[3][half];
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+        rows[4 * half + 0] = r0;
+        rows[4 * half + 1] = r1;
+        rows[4 * half + 2] = r2;
+        rows[4 * half + 3] = r3;
+    }
+    __m128 t[8];
+    dct8_lanes(rows, t);
+    // Back to one 8-point result per part, two vectors each.
+    __m128 r[4][2];
+    for (int half = 0; half < 2; ++half) {
+        __m128 r0 = t[4 * half + 0], r1 = t[4 * half + 1], r2 = t[4 * half + 2], r3 = t[4 * half + 3];
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+        r[0][half] = r0;
+        r[1][half] = r1;
+        r[2][half] = r2;
+        r[3][half] = r3;
+    }
+    // The 16-point results of g and h, then the 32-point one.
+    __m128 G[4], H[4], out[8];
+    join(r[0], r[1], 2, G);
+    join(r[2], r[3], 2, H);
+    join(G, H, 4, out);
+    for (int q = 0; q < 8; ++q) _mm_storeu_ps(X + 4 * q, out[q]);
+}
+
+#endif
+
+using DctFn = void (*)(const float*, float*);
+
+DctFn dct_fn(SimdPath path) {
+    switch (path) {
+    case SimdPath::scalar:
+        return [](const float* x, float* X) { Dct<32>::run(x, X); };
+#if defined(__SSE2__)
+    case SimdPath::sse2:
+        return fast_dct32_sse2;
+#endif
+    default:
+        return nullptr;
+    }
+}
+
+const DctFn dct32 = dct_fn(SimdPath::sse2) ? dct_fn(SimdPath::sse2) : dct_fn(SimdPath::scalar);
+
+using WindowFn = void (*)(const float*, int, float, std::int16_t*);
+
+WindowFn window_fn(SimdPath path) {
+    switch (path) {
+    case SimdPath::scalar:
+        return window_slot_scalar;
+#if defined(__SSE2__)
+    case SimdPath::sse2:
+        return window_slot_sse2;
+    case SimdPath::avx2:
+        // Also reached from static initialisation, before the processor's
+        // features may have been read.
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") ? window_slot_avx2 : nullptr;
+#endif
+    default:
+        return nullptr;
+    }
+}
+
+// The fastest form this processor runs, chosen once.
+WindowFn best_window_fn() {
+    for (SimdPath path : {SimdPath::avx2, SimdPath::sse2})
+        if (WindowFn fn = window_fn(path)) return fn;
+    return window_slot_scalar;
+}
+
+const WindowFn window_slot = best_window_fn();
 
 }  // namespace
 
 const std::array<float, 31> dct_constants = make_dct_constants();
 
 void fast_dct32(const float* x, float* X) { Dct<32>::run(x, X); }
+
+bool simd_path_available(SimdPath path) { return window_fn(path) != nullptr; }
+
+bool dct32_with(SimdPath path, const float* x, float* X) {
+    const DctFn fn = dct_fn(path);
+    if (!fn) return false;
+    fn(x, X);
+    return true;
+}
+
+bool window_with(SimdPath path, const float* current_half, int ring_position, float scale, std::int16_t* out) {
+    const WindowFn fn = window_fn(path);
+    if (!fn) return false;
+    fn(current_half, ring_position & 15, scale, out);
+    return true;
+}
 
 }  // namespace quaver::output
 
@@ -94,19 +344,38 @@ void CSynthesisFilter::run_slot(Sink&& sink) {
     float* oth = v_halves[(current_half & 1) ^ 1];
 
     float X[32];
-    fast_dct32(subband_samples, X);
+    dct32(subband_samples, X);
 
     // The 64 values of V, of which only 32 are distinct, go straight into
     // column p: V[0..31] into the current half, V[32..63] into the other.
     float* cur_col = cur + 32 * p;
     float* oth_col = oth + 32 * p;
+#if defined(__SSE2__)
+    // The same values four at a time; negation flips the sign bit either way.
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    auto negated_reversed = [&](const float* from) {  // -from[3], -from[2], -from[1], -from[0]
+        const __m128 v = _mm_loadu_ps(from);
+        return _mm_xor_ps(_mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)), sign);
+    };
+    for (int q = 0; q < 4; ++q) _mm_storeu_ps(cur_col + 4 * q, _mm_loadu_ps(X + 16 + 4 * q));
+    cur_col[16] = 0.0f;
+    cur_col[17] = -X[31];
+    cur_col[18] = -X[30];
+    cur_col[19] = -X[29];
+    for (int q = 1; q < 4; ++q) _mm_storeu_ps(cur_col + 16 + 4 * q, negated_reversed(X + 29 - 4 * q));
+    for (int q = 0; q < 4; ++q) _mm_storeu_ps(oth_col + 4 * q, negated_reversed(X + 13 - 4 * q));
+    oth_col[16] = -X[0];
+    for (int q = 0; q < 3; ++q) _mm_storeu_ps(oth_col + 17 + 4 * q, _mm_xor_ps(_mm_loadu_ps(X + 1 + 4 * q), sign));
+    for (int r = 29; r < 32; ++r) oth_col[r] = -X[r - 16];
+#else
     for (int r = 0; r < 16; ++r) cur_col[r] = X[16 + r];
     cur_col[16] = 0.0f;
     for (int r = 17; r < 32; ++r) cur_col[r] = -X[48 - r];
     for (int r = 0; r <= 16; ++r) oth_col[r] = -X[16 - r];
     for (int r = 17; r < 32; ++r) oth_col[r] = -X[r - 16];
+#endif
 
-    std::int32_t pcm[32];  // each already within the 16-bit range
+    std::int16_t pcm[32];
     window_slot(cur, p, scale, pcm);
     sink(pcm);
 
@@ -116,15 +385,13 @@ void CSynthesisFilter::run_slot(Sink&& sink) {
 }
 
 void CSynthesisFilter::Synthesize(COutputBuffer& output) {
-    run_slot([&](const std::int32_t* pcm) {
-        for (int j = 0; j < 32; ++j) output.PutSample(channel, static_cast<std::int16_t>(pcm[j]));
-    });
+    run_slot([&](const std::int16_t* pcm) { output.PutSamples(channel, pcm, 32); });
 }
 
 void CSynthesisFilter::Synthesize(COutputBuffer* output) {
     if (output) {
         Synthesize(*output);
     } else {
-        run_slot([](const std::int32_t*) {});
+        run_slot([](const std::int16_t*) {});
     }
 }

@@ -33,6 +33,21 @@ inline std::int16_t to_pcm16(float x) { return static_cast<std::int16_t>(clip_to
 // computed by the fast halving factorisation (80 multiplications).
 QUAVER_API void fast_dct32(const float* x, float* X);
 
+// The forms of the cosine transform and the windowing step: plain loops,
+// which are the reference, and vector forms that compute the same sums in the
+// same order and so give the same samples. Synthesize uses the fastest form
+// the processor has.
+enum class SimdPath { scalar, sse2, avx2 };
+// Whether this processor runs the form.
+QUAVER_API bool simd_path_available(SimdPath path);
+// fast_dct32 in the given form; false, writing nothing, where it has none.
+QUAVER_API bool dct32_with(SimdPath path, const float* x, float* X);
+// The 32 samples of one slot from the current half of a V history (the
+// layout of CSynthesisFilter::v_halves) at a ring position; false, writing
+// nothing, where the processor lacks the form.
+QUAVER_API bool window_with(SimdPath path, const float* current_half, int ring_position, float scale,
+                            std::int16_t* out);
+
 }  // namespace quaver::output
 
 class QUAVER_API CSynthesisFilter {
@@ -45,8 +60,8 @@ class QUAVER_API CSynthesisFilter {
     void SetSample(std::uint32_t subband, float value) {
         if (subband < 32) subband_samples[subband] = value;
     }
-    // One time slot: exactly 32 PutSample(channel, ...) calls, j = 0..31 in
-    // order, then all 32 subband samples are cleared.
+    // One time slot: its 32 samples, j = 0..31 in order, go to the output in
+    // one PutSamples(channel, ...) call; then all 32 subband samples are cleared.
     void Synthesize(COutputBuffer& output);
     // Same, for callers holding a pointer; a null output still advances the
     // filter (the history stays consistent) but emits nothing.

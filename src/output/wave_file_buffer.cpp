@@ -121,6 +121,11 @@ void CWaveFileBuffer::PutSample(std::uint32_t channel, std::int16_t value) {
                                    value);
 }
 
+void CWaveFileBuffer::PutSamples(std::uint32_t channel, const std::int16_t* values, std::uint32_t count) {
+    quaver::output::put_pcm_samples(fill_buffer.get(), buffer_bytes, channels, write_pos, channel, values,
+                                    count);
+}
+
 void CWaveFileBuffer::Commit(std::int32_t /*kind*/) {
     if (file && !closed_) {
         if (!quaver::output::frame_fits(data_bytes_, buffer_bytes)) {

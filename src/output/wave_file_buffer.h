@@ -72,6 +72,7 @@ class QUAVER_API CWaveFileBuffer : public COutputBuffer {
     ~CWaveFileBuffer() override;
 
     void PutSample(std::uint32_t channel, std::int16_t value) override;
+    void PutSamples(std::uint32_t channel, const std::int16_t* values, std::uint32_t count) override;
     // Appends the whole frame buffer to the file (memory mode: keeps it for
     // PcmData); either way the next frame starts at the buffer's beginning.
     void Commit(std::int32_t kind) override;

@@ -35,6 +35,7 @@ struct QueueState {
   bool alive = true;
   std::deque<Message> posted;
   std::deque<std::shared_ptr<SentCall>> sent;
+  std::function<void()> wakeup;  // guarded by lock; called without it
 };
 
 }  // namespace detail
@@ -105,6 +106,17 @@ void answer(const std::shared_ptr<SentCall>& c) {
   complete(*c, r);
 }
 
+// Tells the queue's owner about a new message, outside the queue's lock.
+void wake(QueueState& q) {
+  std::function<void()> w;
+  {
+    std::lock_guard lk(q.lock);
+    w = q.wakeup;
+  }
+  q.arrived.notify_all();
+  if (w) w();
+}
+
 unsigned serve(QueueState& q) {
   unsigned n = 0;
   std::unique_lock lk(q.lock);
@@ -163,6 +175,11 @@ MessageQueue::~MessageQueue() {
   // Nobody will answer these any more; release their senders.
   for (auto& c : waiting) complete(*c, 0);
   if (current_queue.lock() == state_) current_queue.reset();
+}
+
+void MessageQueue::set_wakeup(std::function<void()> wakeup) {
+  std::lock_guard lk(state_->lock);
+  state_->wakeup = std::move(wakeup);
 }
 
 bool MessageQueue::get(Message& out, std::uint32_t timeout_ms) {
@@ -256,7 +273,7 @@ bool post_message(WindowHandle w, std::uint32_t msg, std::uintptr_t wparam, std:
     if (!t.queue->alive || t.queue->posted.size() >= kMaxPostedMessages) return false;
     t.queue->posted.push_back(Message{w, msg, wparam, lparam});
   }
-  t.queue->arrived.notify_all();
+  wake(*t.queue);
   return true;
 }
 
@@ -275,7 +292,7 @@ std::intptr_t send_message(WindowHandle w, std::uint32_t msg, std::uintptr_t wpa
     if (!t.queue->alive) return 0;
     t.queue->sent.push_back(c);
   }
-  t.queue->arrived.notify_all();
+  wake(*t.queue);
 
   if (auto& mine = c->sender_queue) {
     // While waiting, answer what others send to this thread: two threads that

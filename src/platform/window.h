@@ -45,6 +45,10 @@ class QUAVER_API MessageQueue {
   void dispatch(const Message& m);
   // Handles everything pending; returns how many messages were handled.
   std::size_t pump();
+  // Called on the posting or sending thread each time a message arrives for
+  // this queue, so an event loop that also serves other sources can wake up and
+  // pump. It must not block; empty removes it.
+  void set_wakeup(std::function<void()> wakeup);
 
  private:
   friend WindowHandle create_window(MessageQueue& owner, const char* title, WindowProc proc);

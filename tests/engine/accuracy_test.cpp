@@ -15,6 +15,7 @@
 #include "stream/args.h"
 #include "support/message_boxes.h"
 #include "support/pcm_compare.h"
+#include "support/pcm_hashes.h"
 #include "support/test_support.h"
 #include "support/wave_files.h"
 
@@ -79,6 +80,8 @@ TEST_P(WaveConversionAccuracy, FileMatchesReferenceDecode) {
     EXPECT_EQ(wav.channels, c.channels);
     EXPECT_EQ(wav.rate, c.sample_rate);
     const std::vector<std::int16_t>& pcm = wav.pcm;
+    EXPECT_TRUE(pcm_matches_recorded_hash(
+        std::string("wave:") + ::testing::UnitTest::GetInstance()->current_test_info()->name(), pcm));
     ASSERT_EQ(pcm.size() % (c.frame_samples * c.channels), 0u) << "whole frames only";
 
     auto ref = load_reference({reference, c.format});

@@ -36,6 +36,7 @@
 #include "support/frame_runs.h"
 #include "support/message_boxes.h"
 #include "support/pcm_compare.h"
+#include "support/pcm_hashes.h"
 #include "support/test_support.h"
 #include "support/tsv.h"
 
@@ -331,6 +332,7 @@ TEST_P(LayerIIIAccuracy, MatchesReferenceDecode) {
     const StreamCase& c = GetParam();
     const Decoded d = decode_stream(c.bitstream, kMaxSecondsPerStream);
     dump_pcm(c.name, d.pcm);
+    EXPECT_TRUE(quaver::test::pcm_matches_recorded_hash(c.name, d.pcm));
 
     const auto ref = load_reference(c.primary);
     const Figures f = compare(d.pcm, ref, d.channels, d.frame_samples);
@@ -438,6 +440,8 @@ TEST(LayerIIIAccuracyChannels, ChannelChoiceSelectsOrMixesChannels) {
         }
         const Decoded d = decode_stream(stream, kMaxSecondsPerStream, c.choice);
         ASSERT_EQ(d.channels, 1u);
+        EXPECT_TRUE(quaver::test::pcm_matches_recorded_hash(
+            "l3_44k_js_128_transients.choice" + std::to_string(c.choice), d.pcm));
         EXPECT_EQ(d.stray_samples, 0u);
         const Figures f = compare(d.pcm, want, 1, d.frame_samples);
         ASSERT_TRUE(f.compared);
@@ -605,6 +609,18 @@ TEST(LayerIIIAccuracyCompare, FindsFrameShiftAndMeasuresTruncation) {
     const Figures g = compare(pcm, clipped, 2, kFrame);
     EXPECT_EQ(g.rms, 0.0);
     EXPECT_GT(g.excluded, 0u);
+}
+
+// The digest the PCM hashes rest on, against the standard's own examples.
+TEST(PcmHashes, Sha256OfKnownMessages) {
+    const std::string abc = "abc";
+    const std::string two_blocks = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
+    EXPECT_EQ(quaver::test::sha256_hex(nullptr, 0),
+              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(quaver::test::sha256_hex(reinterpret_cast<const std::uint8_t*>(abc.data()), abc.size()),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(quaver::test::sha256_hex(reinterpret_cast<const std::uint8_t*>(two_blocks.data()), two_blocks.size()),
+              "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
 }
 
 }  // namespace

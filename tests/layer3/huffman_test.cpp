@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <random>
 #include <set>
 
+#include "layer3/huffman_cache.h"
 #include "layer3/layer3_tables_data.h"
 #include "layer3_test_util.h"
 #include "support/test_support.h"
@@ -192,6 +195,86 @@ TEST(DecodeCodewordTree, LongJumpsChainAndDamagedTreesStayInside) {
     decode_codeword(chain, x, y, v, w, z);
     EXPECT_EQ(z.bit_count(), 32);
     EXPECT_EQ(x, 0);
+}
+
+// The cached walk that decode_spectrum uses must give the bit-by-bit walk's
+// values and take its bits: for every code word of every table, followed by
+// random escape and sign bits, from every bit position within a byte, and on
+// through runs of random bits (which reach the deep codes and both escapes),
+// with the ring wrapping around meanwhile.
+class DecodeCodewordCached : public ::testing::Test {
+protected:
+    std::unique_ptr<CBitReserve> walk = std::make_unique<CBitReserve>();
+    std::unique_ptr<CBitReserve> cached = std::make_unique<CBitReserve>();
+    std::mt19937 rng{20261224};
+
+    // Appends the bits to both reservoirs; returns the bit count at their end.
+    std::int32_t append(const BitWriter& bits) {
+        for (std::uint8_t b : bits.bytes()) {
+            walk->append_byte(b);
+            cached->append_byte(b);
+        }
+        return walk->bit_count() + static_cast<std::int32_t>(8 * bits.bytes().size());
+    }
+    void skip_both(std::int32_t to) {
+        walk->take_bits(static_cast<std::uint32_t>(to - walk->bit_count()));
+        cached->skip_bits(static_cast<std::uint32_t>(to - cached->bit_count()));
+    }
+    void decode_both(std::uint32_t table, const std::string& what) {
+        std::int32_t x1, y1, v1, w1, x2, y2, v2, w2;
+        decode_codeword(huffman_tables[table], x1, y1, v1, w1, *walk);
+        ReservoirBits reader(*cached);
+        decode_codeword_cached(table, reader, x2, y2, v2, w2);
+        cached->skip_bits(static_cast<std::uint32_t>(reader.consumed()));
+        EXPECT_TRUE(x1 == x2 && y1 == y2 && v1 == v2 && w1 == w2) << "table " << table << " " << what;
+        ASSERT_EQ(walk->bit_count(), cached->bit_count()) << "table " << table << " " << what;
+    }
+};
+
+TEST_F(DecodeCodewordCached, SameValuesAndBitsAsTheTreeWalk) {
+    const auto codes = quaver::test::read_tsv(quaver::test::data_path("tables/huffman.tsv"));
+    ASSERT_FALSE(codes.empty()) << "test data missing: tables/huffman.tsv";
+    for (const auto& row : codes) {
+        const std::uint32_t table = std::stoul(row.at("table"));
+        const auto lead = static_cast<std::int32_t>(rng() % 8);
+        BitWriter bits;
+        bits.put(rng(), lead);
+        bits.put_code(row.at("code"));
+        bits.put(rng(), 32);
+        bits.put(rng(), 32);
+        const std::int32_t end = append(bits);
+        skip_both(walk->bit_count() + lead);
+        ASSERT_NO_FATAL_FAILURE(decode_both(table, "code " + row.at("code")));
+        skip_both(end);
+    }
+    for (std::uint32_t table = 0; table < 34; ++table) {
+        BitWriter bits;
+        for (int i = 0; i < 64; ++i) bits.put(rng(), 32);  // room for 40 of the longest words
+        const std::int32_t end = append(bits);
+        for (int n = 0; n < 40; ++n) ASSERT_NO_FATAL_FAILURE(decode_both(table, "word " + std::to_string(n)));
+        skip_both(end);
+    }
+}
+
+// skip_bits leaves the reservoir exactly where take_bits leaves it, from any
+// position within a byte and for any count, so the reads after it agree.
+TEST(BitReserveSkip, SkipsLikeTakeBits) {
+    for (std::uint32_t start = 0; start < 8; ++start) {
+        for (std::uint32_t n : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 100u}) {
+            auto take = std::make_unique<CBitReserve>();
+            auto skip = std::make_unique<CBitReserve>();
+            for (int i = 0; i < 32; ++i) {
+                take->append_byte(static_cast<std::uint32_t>(37 * i + 11));
+                skip->append_byte(static_cast<std::uint32_t>(37 * i + 11));
+            }
+            take->take_bits(start);
+            skip->take_bits(start);
+            take->take_bits(n);
+            skip->skip_bits(n);
+            EXPECT_EQ(take->bit_count(), skip->bit_count());
+            EXPECT_EQ(take->take_bits(11), skip->take_bits(11)) << start << " + " << n;
+        }
+    }
 }
 
 // decode_spectrum on a decoder with hand-set side information and reservoir.

@@ -3,7 +3,11 @@
 // granules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <numbers>
 #include <random>
 #include <vector>
@@ -198,6 +202,50 @@ TEST(HybridSynthesis, InvalidWindowSwitchingStaysInsideTheTables) {
     }
     s.dec->hybrid_synthesis(0, 0);
     for (int i = 0; i < 576; ++i) ASSERT_NEAR(s.dec->hybrid_buf[i], want[i], 1e-5) << i;
+}
+
+}  // namespace
+
+namespace {
+
+// The four-subband form of the long transform gives each subband exactly the
+// floats of the one-subband form, for every long window, and leaves its input
+// alone; a processor without it says so instead.
+TEST(LongImdctX4, SameFloatsAsOneSubbandAtATime) {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+    for (std::int32_t type : {0, 1, 3}) {
+        for (int round = 0; round < 25; ++round) {
+            float lines[4 * 18];
+            const float magnitude = round % 3 == 0 ? 1.0f : round % 3 == 1 ? 3000.0f : 1e-30f;
+            for (float& v : lines) v = magnitude * dist(rng);
+            if (round == 23) std::fill(lines + 18, lines + 36, 0.0f);  // signed zeros throughout
+            if (round == 24) lines[rng() % 72] = -0.0f, lines[rng() % 72] = std::numeric_limits<float>::infinity();
+            float before[4 * 18];
+            std::copy(std::begin(lines), std::end(lines), before);
+            float got[4 * 36];
+            if (!quaver::layer3::long_imdct_x4(lines, got, type)) {
+#if defined(__SSE2__)
+                FAIL() << "the vector form is missing";
+#endif
+                return;
+            }
+            EXPECT_TRUE(std::equal(std::begin(lines), std::end(lines), before));
+            for (int b = 0; b < 4; ++b) {
+                float in[18], want[36];
+                std::copy(before + 18 * b, before + 18 * b + 18, in);
+                imdct_window(in, want, type);
+                for (int i = 0; i < 36; ++i) {
+                    if (std::isnan(want[i])) {
+                        EXPECT_TRUE(std::isnan(got[36 * b + i]));
+                        continue;
+                    }
+                    ASSERT_EQ(std::bit_cast<std::uint32_t>(got[36 * b + i]), std::bit_cast<std::uint32_t>(want[i]))
+                        << "type " << type << ", round " << round << ", subband " << b << ", output " << i;
+                }
+            }
+        }
+    }
 }
 
 }  // namespace

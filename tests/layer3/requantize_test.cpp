@@ -2,8 +2,11 @@
 // window tracking over whole granules at every rate, and hostile inputs.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <climits>
 #include <cmath>
+#include <cstdint>
+#include <random>
 #include <vector>
 
 #include "layer3/stage_helpers.h"
@@ -197,6 +200,41 @@ TEST(Requantize, StaleScaleFactorsAndGainsStayInsideTheTables) {
     float xr[576];
     s.dec->requantize(xr, 0, 0);
     for (float v : xr) ASSERT_TRUE(std::isfinite(v));
+}
+
+}  // namespace
+
+namespace {
+
+// Lines are requantized four at a time where the processor allows; every line
+// must still be the one-line product bit for bit: zeros, signs, the most
+// negative value, magnitudes beyond the table (which send their group of four
+// down the one-line path), and band ends that cut a group.
+TEST(Requantize, EveryLineIsTheOneLineProduct) {
+    std::mt19937 rng(3);
+    for (int round = 0; round < 20; ++round) {
+        StageDecoder s;
+        const auto gain_index = static_cast<std::uint32_t>(140 + rng() % 100);
+        s.granule(0).global_gain = gain_index;
+        for (int j = 0; j < 576; ++j) {
+            const std::uint32_t r = rng() % 100;
+            s.dec->quantized[j] = r < 40 ? 0 : r < 90 ? static_cast<int>(rng() % 31) - 15
+                                          : r < 98 ? static_cast<int>(rng() % 16000) - 8000
+                                                   : (r == 98 ? INT_MIN : 9000);
+        }
+        s.dec->line_count[0] = 3 + static_cast<std::int32_t>(rng() % 574);
+        float xr[576];
+        s.dec->requantize(xr, 0, 0);
+        const float gain = static_cast<float>(std::pow(2.0, (static_cast<double>(gain_index) - 210.0) * 0.25));
+        for (int j = 0; j < s.dec->line_count[0]; ++j) {
+            const std::int32_t q = s.dec->quantized[j];
+            const std::uint32_t m = q >= 0 ? static_cast<std::uint32_t>(q) : 0u - static_cast<std::uint32_t>(q);
+            const float v = gain * quaver::layer3::power43(m);
+            const float want = (q < 0 ? -v : v) * quaver::layer3::gain_step(0);
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(xr[j]), std::bit_cast<std::uint32_t>(want))
+                << "round " << round << ", line " << j << ", q " << q;
+        }
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <numbers>
 #include <cstdlib>
@@ -377,6 +378,77 @@ TEST(PcmConversion, ClipsAndTruncatesTowardZero) {
         {std::numeric_limits<float>::quiet_NaN(), 0},
     };
     for (const auto& c : cases) EXPECT_EQ(to_pcm16(c.x), c.expected) << c.x;
+}
+
+}  // namespace
+
+namespace {
+
+// The vector form of the cosine transform gives the plain one's floats bit for
+// bit, for ordinary, huge and tiny inputs, signed zeros, infinities and NaN.
+TEST(SynthesisDctPaths, VectorFormGivesTheReferenceValues) {
+    using quaver::output::SimdPath;
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    const float specials[] = {0.0f, -0.0f, std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(),
+                              1e-40f, 3e38f};
+    int compared = 0;
+    for (int round = 0; round < 200; ++round) {
+        float x[32];
+        const float magnitude = round % 3 == 0 ? 1.0f : round % 3 == 1 ? 1e5f : 1e-20f;
+        for (float& v : x) v = magnitude * unit(rng);
+        if (round % 10 == 9) x[rng() % 32] = specials[rng() % std::size(specials)];
+        float want[32], got[32];
+        ASSERT_TRUE(quaver::output::dct32_with(SimdPath::scalar, x, want));
+        for (SimdPath path : {SimdPath::sse2, SimdPath::avx2}) {
+            if (!quaver::output::dct32_with(path, x, got)) continue;
+            ++compared;
+            for (int m = 0; m < 32; ++m) {
+                if (std::isnan(want[m])) {
+                    EXPECT_TRUE(std::isnan(got[m])) << round << " " << m;
+                } else {
+                    ASSERT_EQ(std::bit_cast<std::uint32_t>(got[m]), std::bit_cast<std::uint32_t>(want[m]))
+                        << "form " << static_cast<int>(path) << ", round " << round << ", X[" << m << "]";
+                }
+            }
+        }
+    }
+#if defined(__x86_64__)
+    EXPECT_EQ(compared, 200) << "the SSE2 form is missing";
+#endif
+}
+
+// Every vector form of the windowing step gives the reference's samples bit
+// for bit: at every ring position, for ordinary, clipping and tiny values,
+// signed zeros, infinities and NaN, and for several scales. The plain form is
+// always there, the SSE2 one on every x86-64 processor; the AVX2 one is
+// checked where the processor has it.
+TEST(SynthesisSimdPaths, VectorFormsGiveTheReferenceSamples) {
+    using quaver::output::SimdPath;
+    ASSERT_TRUE(quaver::output::simd_path_available(SimdPath::scalar));
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    const float specials[] = {0.0f, -0.0f, std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(),
+                              1e-40f, 3.0f};
+    std::vector<float> half(512);
+    for (int round = 0; round < 40; ++round) {
+        const float magnitude = round % 4 == 0 ? 1.0f : round % 4 == 1 ? 0.02f : round % 4 == 2 ? 3.0f : 1e-30f;
+        for (float& v : half) v = magnitude * unit(rng);
+        if (round % 5 == 4)
+            for (int k = 0; k < 6; ++k) half[rng() % 512] = specials[rng() % std::size(specials)];
+        const float scale = round % 7 == 3 ? -2.5f : round % 7 == 5 ? 0.0f : 32768.0f;
+        for (int p = 0; p < 16; ++p) {
+            std::int16_t want[32], got[32];
+            ASSERT_TRUE(quaver::output::window_with(SimdPath::scalar, half.data(), p, scale, want));
+            for (SimdPath path : {SimdPath::sse2, SimdPath::avx2}) {
+                if (!quaver::output::window_with(path, half.data(), p, scale, got)) continue;
+                for (int j = 0; j < 32; ++j)
+                    ASSERT_EQ(got[j], want[j]) << "form " << static_cast<int>(path) << ", round " << round
+                                               << ", position " << p << ", sample " << j;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -253,6 +253,46 @@ TEST(PcmLayout, StraySamplesAreDropped) {
     EXPECT_EQ(std::memcmp(out.PcmData(), expected, 16), 0);
 }
 
+// A slot stored in one call leaves the buffer and both positions exactly as
+// the same samples stored one by one: interleaved with the other channel,
+// up to the end of the buffer and no further, nothing for a missing channel.
+TEST(PcmLayout, BatchStoresMatchSampleStores) {
+    struct Case { std::uint32_t channels; std::uint32_t channel; int before; std::uint32_t count; };
+    const Case cases[] = {{2, 0, 0, 32}, {2, 1, 3, 32}, {1, 0, 5, 32}, {2, 1, 0, 0},
+                          {2, 0, 30, 32}, {1, 0, 60, 32}, {2, 1, 40, 5}, {2, 2, 0, 32}, {1, 1, 0, 32}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.channels << " ch, channel " << c.channel << ", " << c.before
+                                        << " before, " << c.count);
+        constexpr std::uint32_t bytes = 128;
+        std::uint8_t one[bytes + 8], batch[bytes + 8];
+        std::memset(one, 0xAA, sizeof one);
+        std::memset(batch, 0xAA, sizeof batch);
+        std::uint32_t pos_one[2], pos_batch[2];
+        quaver::output::rewind_write_pos(pos_one, c.channels);
+        quaver::output::rewind_write_pos(pos_batch, c.channels);
+        for (int i = 0; i < c.before; ++i) {
+            for (std::uint32_t ch = 0; ch < c.channels; ++ch) {
+                quaver::output::put_pcm_sample(one, bytes, c.channels, pos_one, ch, static_cast<std::int16_t>(i));
+                quaver::output::put_pcm_sample(batch, bytes, c.channels, pos_batch, ch, static_cast<std::int16_t>(i));
+            }
+        }
+        std::int16_t values[32];
+        for (int j = 0; j < 32; ++j) values[j] = static_cast<std::int16_t>(-300 * j + 0x123);
+        for (std::uint32_t j = 0; j < c.count; ++j)
+            quaver::output::put_pcm_sample(one, bytes, c.channels, pos_one, c.channel, values[j]);
+        quaver::output::put_pcm_samples(batch, bytes, c.channels, pos_batch, c.channel, values, c.count);
+        EXPECT_EQ(std::memcmp(one, batch, sizeof one), 0);
+        EXPECT_EQ(pos_one[0], pos_batch[0]);
+        EXPECT_EQ(pos_one[1], pos_batch[1]);
+    }
+    CWaveFileBuffer out(WaveFileFormat{2, 44100, 16}, nullptr, true);
+    const std::int16_t slot[4] = {0x1234, -2, 3, 4};
+    out.PutSamples(1, slot, 4);
+    out.PutSamples(0, slot, 2);
+    const std::uint8_t expected[16] = {0x34, 0x12, 0x34, 0x12, 0xFE, 0xFF, 0xFE, 0xFF, 0, 0, 3, 0, 0, 0, 4, 0};
+    EXPECT_EQ(std::memcmp(out.PcmData(), expected, 16), 0);
+}
+
 TEST_F(WaveFileTest, UnopenableDestinationIsAFailedOpen) {
     // A directory cannot be created as a file; nor can a path below a missing one.
     const std::string names[] = {dir, path("missing/sub.wav")};

@@ -341,3 +341,34 @@ TEST(Window, ManyThreadsPostingLoseNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Window, WakeupRunsOnTheArrivingThreadForPostsAndSends) {
+  MessageQueue q;
+  Recorder r;
+  const WindowHandle w = r.create(q, "window-test wakeup");
+  std::atomic<int> wakes{0};
+  std::atomic<bool> woke_elsewhere{false};
+  const auto owner = std::this_thread::get_id();
+  q.set_wakeup([&] {
+    ++wakes;
+    if (std::this_thread::get_id() != owner) woke_elsewhere = true;
+  });
+  std::thread other([&] { post_message(w, 1025, 1, 0); });
+  other.join();
+  EXPECT_EQ(wakes.load(), 1);
+  EXPECT_TRUE(woke_elsewhere.load());
+
+  std::thread sender([&] { send_message(w, 1026, 2, 0); });
+  ASSERT_TRUE(eventually([&] { return wakes.load() == 2; }));
+  q.pump();  // answers the send
+  sender.join();
+  EXPECT_EQ(r.seen.size(), 2u);
+
+  q.set_wakeup({});
+  EXPECT_TRUE(post_message(w, 1025, 3, 0));
+  EXPECT_EQ(wakes.load(), 2);
+}
+
+}  // namespace

@@ -1,0 +1,116 @@
+#include "ui/decoder_dlg.h"
+
+#include <cstring>
+
+#include "engine/engine.h"
+#include "platform/message_box.h"
+#include "res/dialogs.h"
+#include "res/strings.h"
+#include "ui/worker_control.h"
+
+namespace platform = quaver::platform;
+namespace res = quaver::res;
+
+CDecoderDlg::CDecoderDlg(MPEG_Args* args) : Dialog(res::IDD_DECODER), args_(args) {}
+
+CDecoderDlg::~CDecoderDlg() = default;
+
+std::string CDecoderDlg::ProposedName(const char* source) {
+    // Exactly three characters give way to "wav": song.mp3 -> song.wav.
+    const std::string s = source ? source : "";
+    return (s.size() < 3 ? std::string() : s.substr(0, s.size() - 3)) + "wav";
+}
+
+std::uint32_t CDecoderDlg::Percent(std::int32_t frame_index, std::int32_t frame_ms, std::uint32_t duration) {
+    const std::uint32_t product = static_cast<std::uint32_t>(frame_index) * static_cast<std::uint32_t>(frame_ms);
+    return product / 1000u * 100u / duration;
+}
+
+bool CDecoderDlg::OnInitDialog() {
+    static_assert(sizeof destination_ == sizeof args_->Destination);
+    std::memcpy(destination_, args_->Destination, sizeof destination_);
+    std::string info;
+    if (args_->Stream && args_->Header) {
+        const CHeader& h = *args_->Header;
+        info = std::string(args_->Stream->file_name) + "\n\n" + h.version_string() + ", Layer " + h.layer_string() +
+               ", " + h.mode_string() + "\nSample frequency: " + h.sample_frequency_string() +
+               ", bit rate: " + h.bitrate_string();
+    }
+    SetWindowText(res::load_string(res::IDS_DECODER_TITLE));
+    SetDlgItemText(res::IDC_SOURCE_INFO, info);
+    SetDlgItemText(res::IDC_DESTINATION,
+                   destination_[0] != '\0' || !args_->Stream ? std::string(destination_)
+                                                             : ProposedName(args_->Stream->file_name));
+    SetProgressRange(res::IDC_PROGRESS, 0, 100);
+    SetProgressPos(res::IDC_PROGRESS, 0);
+    duration_ = args_->GetDuration();
+    // A file shorter than a second still converts; it only shows no percentage until the end.
+    if (duration_ == 0) platform::message_box_id(res::IDS_NO_LENGTH);
+    if (args_->Header) frame_length_ = static_cast<std::int32_t>(args_->Header->ms_per_frame());
+    args_->NotifyWindow = GetSafeHwnd();
+    CenterWindow();
+    return true;
+}
+
+void CDecoderDlg::OnCommand(int id) {
+    if (id == res::IDC_START) OnStart();
+}
+
+void CDecoderDlg::OnStart() {
+    const std::string name = GetDlgItemText(res::IDC_DESTINATION);
+    if (name.empty()) {
+        platform::message_box_id(res::IDS_NEED_DESTINATION);
+        return;
+    }
+    // The box holds fewer characters than the field; SetDestination refuses the rest.
+    if (name.size() >= sizeof destination_ || !args_->SetDestination(name.c_str())) return;
+    std::memcpy(destination_, name.c_str(), name.size() + 1);
+    EnableDlgItem(res::IDC_START, false);
+    if (worker_) return;
+    worker_ = quaver::ui::start_worker(*args_);
+    if (!worker_) return;
+    started_ = true;
+    SetTimer(kTimerId, kTimerPeriodMs);
+}
+
+void CDecoderDlg::OnTimer(unsigned id) {
+    if (id != kTimerId || !worker_ || !args_->Stream || duration_ == 0) return;
+    const std::uint32_t percent = Percent(args_->Stream->frame_index, frame_length_, duration_);
+    SetProgressPos(res::IDC_PROGRESS, static_cast<int>(percent));
+    SetDlgItemText(res::IDC_PERCENT, std::to_string(static_cast<int>(percent)) + "%");
+}
+
+void CDecoderDlg::OnFinished() {
+    KillTimer(kTimerId);
+    StopWorker();
+    SetProgressPos(res::IDC_PROGRESS, 100);
+    SetDlgItemText(res::IDC_PERCENT, "100%");
+}
+
+void CDecoderDlg::OnCancel() {
+    KillTimer(kTimerId);
+    // Only a conversion cut short leaves a partial file to remove; a finished
+    // one is the user's.
+    if (StopWorker() && started_) platform::delete_file(destination_);
+    DestroyWindow();
+}
+
+void CDecoderDlg::OnClose() {
+    KillTimer(kTimerId);
+    StopWorker();
+    DestroyWindow();
+}
+
+bool CDecoderDlg::OnMessage(std::uint32_t msg, std::uintptr_t, std::intptr_t, std::intptr_t& result) {
+    if (msg != WM_MP3_FINISHED) return false;
+    OnFinished();
+    result = 1;
+    return true;
+}
+
+bool CDecoderDlg::StopWorker() { return quaver::ui::stop_worker(*args_, worker_); }
+
+void CDecoderDlg::PostNcDestroy() {
+    args_->NotifyWindow = 0;
+    delete this;
+}

@@ -1,0 +1,92 @@
+// The player and decoder commands where they must refuse.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <thread>
+
+#include "cli/cli_runner.h"
+#include "support/test_support.h"
+
+namespace {
+
+using namespace quaver::test;
+
+// Runs quaver with the display variables as given (empty = unset).
+CliResult run_with_display(const std::vector<std::string>& args, const char* qpa, const char* display) {
+    auto set = [](const char* name, const char* value) {
+        if (value) ::setenv(name, value, 1);
+        else ::unsetenv(name);
+    };
+    const char* old_qpa = std::getenv("QT_QPA_PLATFORM");
+    const char* old_display = std::getenv("DISPLAY");
+    const std::string keep_qpa = old_qpa ? old_qpa : "", keep_display = old_display ? old_display : "";
+    set("QT_QPA_PLATFORM", qpa);
+    set("DISPLAY", display);
+    ::unsetenv("WAYLAND_DISPLAY");
+    CliResult r = run_quaver(args);
+    set("QT_QPA_PLATFORM", old_qpa ? keep_qpa.c_str() : nullptr);
+    set("DISPLAY", old_display ? keep_display.c_str() : nullptr);
+    return r;
+}
+
+TEST(WindowCommands, WithoutADisplayTheySaySoInsteadOfAborting) {
+    for (const char* command : {"player", "decoder"}) {
+        const CliResult r = run_with_display({command, data_path("l3_44k_mono_64_cbr.mp3")}, nullptr, nullptr);
+        EXPECT_EQ(r.status, 1) << command;
+        EXPECT_NE(r.err.find(std::string("quaver ") + command + ": cannot open a window: no display"), std::string::npos)
+            << r.err;
+    }
+}
+
+TEST(WindowCommands, AFileThatCannotBeOpenedIsNamedAndFails) {
+    const std::string missing = scratch_dir() + "/missing.mp3";
+    for (const char* command : {"player", "decoder"}) {
+        const CliResult r = run_with_display({command, missing}, "offscreen", nullptr);
+        EXPECT_EQ(r.status, 1) << command;
+        EXPECT_NE(r.err.find(missing), std::string::npos) << r.err;
+    }
+}
+
+TEST(WindowCommands, UsageErrorsAndHelp) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* says;
+    } cases[] = {
+        {{"player"}, 2, "no input file"},
+        {{"player", "a.mp3", "b.mp3"}, 2, "only one file"},
+        {{"player", "a.mp3", "--device"}, 2, "--device needs a name"},
+        {{"decoder", "a.mp3", "b.wav", "c.wav"}, 2, "one file and one destination"},
+        {{"decoder", "--bogus"}, 2, "unknown option '--bogus'"},
+        {{"player", "--help"}, 0, "Usage: quaver player FILE.mp3 [--device NAME]"},
+        {{"decoder", "-h"}, 0, "Usage: quaver decoder FILE.mp3 [OUT.wav]"},
+        {{"--version"}, 0, "quaver 1.0.0.5 (Quaver DLL, Quaver Dynamic Link Library)"},
+    };
+    for (const Case& c : cases) {
+        const CliResult r = run_quaver(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args[0];
+        EXPECT_NE((r.out + r.err).find(c.says), std::string::npos) << r.out << r.err;
+    }
+}
+
+TEST(WindowCommands, APlayerWhoseDeviceDoesNotOpenSaysWhyOnStderr) {
+    const std::string dir = scratch_dir();
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    Process p({"player", data_path("l3_44k_mono_64_cbr.mp3"), "--device", "capture:" + dir + "/no/such/dir/c.wav"}, dir);
+    ASSERT_GT(p.pid(), 0);
+    const std::string expected = "quaver player: cannot open the sound device: cannot create the capture file";
+    std::string err;
+    for (int i = 0; i < 1000 && err.find(expected) == std::string::npos && !p.ended(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        err = slurp(dir + "/stderr.txt");
+    }
+    EXPECT_NE(err.find(expected), std::string::npos) << err;
+    // The window stays open, showing "Stopped", until the user closes it.
+    EXPECT_FALSE(p.ended());
+    ::kill(p.pid(), SIGTERM);
+    p.wait();
+}
+
+}  // namespace

@@ -1,0 +1,207 @@
+// The decoder window driven as a user drives it.
+#include <QKeyEvent>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "cli/cli_runner.h"
+#include "res/dialogs.h"
+#include "support/test_support.h"
+#include "ui/decoder_dlg.h"
+#include "ui/launchers.h"
+#include "ui/ui_test_util.h"
+
+namespace {
+
+using namespace quaver;
+using namespace quaver::test;
+using res::IDC_DESTINATION;
+using res::IDC_PERCENT;
+using res::IDC_PROGRESS;
+using res::IDC_START;
+
+constexpr const char* kTone = "l3_44k_mono_tone_3s.mp3";       // 3 s at 44.1 kHz: 26 ms per frame
+constexpr const char* kUnderASecond = "l3_44k_js_128_cbr.mp3";  // duration 0
+
+TEST(DecoderNames, ProposedNameReplacesExactlyThreeCharacters) {
+    struct Case {
+        const char* source;
+        const char* proposed;
+    } cases[] = {{"song.mp3", "song.wav"}, {"song.mpeg", "song.mwav"}, {"ab", "wav"}, {"", "wav"}, {"x.MP3", "x.wav"}};
+    for (const Case& c : cases) EXPECT_EQ(CDecoderDlg::ProposedName(c.source), c.proposed) << c.source;
+}
+
+TEST(DecoderNames, PercentDividesInTheGivenOrderWithoutClamping) {
+    struct Case {
+        std::int32_t frame;
+        std::int32_t ms;
+        std::uint32_t duration;
+        std::uint32_t percent;
+    } cases[] = {
+        {1000, 26, 100, 26},  // 100 s file, frame 1000
+        {100, 26, 3, 66},     // (2600 / 1000) * 100 / 3, not 260000 / 1000 / 3
+        {38, 26, 3, 0},       // 988 ms: not yet a whole second
+        {5000, 26, 100, 130}, // longer than its estimate: above 100
+        {0, 26, 3, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CDecoderDlg::Percent(c.frame, c.ms, c.duration), c.percent) << c.frame << " " << c.duration;
+}
+
+class DecoderTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { open_headless_ui(); }
+
+    void open(const char* file, const std::string& destination = "") {
+        source = data_path(file);
+        block = std::make_unique<MPEG_Args>(source.c_str(), destination.c_str());
+        ASSERT_EQ(Mp3Decode(source.c_str(), destination.c_str(), block.get()), 1);
+        window = block->NotifyWindow;
+        ASSERT_NE(decoder(), nullptr);
+    }
+    void TearDown() override {
+        if (decoder()) platform::send_message(window, platform::WM_CLOSE, 0, 0);
+        EXPECT_EQ(platform::find_window("MP3 Decoder"), 0u);
+    }
+
+    CDecoderDlg* decoder() { return dynamic_cast<CDecoderDlg*>(platform::Dialog::FromHandle(window)); }
+    QWidget* widget() { return platform::qt_dialog_widget(window); }
+    void set_destination(const std::string& name) { control<QLineEdit>(window, IDC_DESTINATION)->setText(QString::fromStdString(name)); }
+    // Start, with the worker held before its first frame: it waits for the
+    // window to answer its start message, which only the pump below does.
+    void start_held() {
+        control<QAbstractButton>(window, IDC_START)->click();
+        ASSERT_NE(decoder()->worker(), nullptr);
+        decoder()->worker()->hold();
+        ASSERT_TRUE(pump_until([&] { return decoder()->worker()->waiting_at_checkpoint(); }));
+    }
+    bool finished() { return text_of(window, IDC_PERCENT) == "100%"; }
+
+    Boxes boxes;
+    std::string dir = scratch_dir();
+    std::string source;
+    std::unique_ptr<MPEG_Args> block;
+    platform::WindowHandle window = 0;
+};
+
+TEST_F(DecoderTest, ShowsTheSourceAndProposesADestination) {
+    open(kTone);
+    EXPECT_EQ(text_of(window, res::IDC_SOURCE_INFO),
+              source + "\n\nMPEG1, Layer 3, Single channel\nSample frequency: 44.1 kHz, bit rate: 32 kb/s");
+    EXPECT_EQ(text_of(window, IDC_DESTINATION), source.substr(0, source.size() - 3) + "wav");
+    EXPECT_EQ(text_of(window, IDC_PERCENT), "0%");
+    EXPECT_EQ(decoder()->GetProgressPos(IDC_PROGRESS), 0);
+    EXPECT_EQ(decoder()->duration(), 3u);
+    EXPECT_TRUE(decoder()->IsDlgItemEnabled(IDC_START));
+    EXPECT_TRUE(boxes.texts().empty());
+}
+
+TEST_F(DecoderTest, AGivenDestinationIsProposedUnchanged) {
+    open(kTone, dir + "/given.wav");
+    EXPECT_EQ(text_of(window, IDC_DESTINATION), dir + "/given.wav");
+}
+
+TEST_F(DecoderTest, EnterConvertsToTheSameFileAsTheDecodeCommand) {
+    open(kTone);
+    set_destination("");
+    QTest::keyClick(widget(), Qt::Key_Return);  // Start is the default button
+    EXPECT_EQ(boxes.texts(), std::vector<std::string>{string_of(res::IDS_NEED_DESTINATION)});
+    EXPECT_TRUE(decoder()->IsDlgItemEnabled(IDC_START));
+    EXPECT_EQ(decoder()->worker(), nullptr);
+
+    const std::string out = dir + "/window.wav";
+    set_destination(out);
+    QTest::keyClick(widget(), Qt::Key_Return);
+    EXPECT_FALSE(decoder()->IsDlgItemEnabled(IDC_START));
+    ASSERT_TRUE(pump_until([&] { return finished(); }));
+    EXPECT_EQ(decoder()->GetProgressPos(IDC_PROGRESS), 100);
+
+    const std::string reference = dir + "/command.wav";
+    const CliResult r = run_quaver({"decode", source, "-o", reference, "-q"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(out), read_file(reference));
+
+    // After the end Cancel is the only way out: it keeps the file just made.
+    click(window, res::IDCANCEL_BUTTON);
+    EXPECT_EQ(decoder(), nullptr);
+    EXPECT_EQ(block->NotifyWindow, 0u);
+    EXPECT_TRUE(file_exists(out));
+}
+
+TEST_F(DecoderTest, TimerShowsThePercentOfTheFrameReached) {
+    open(kTone, dir + "/progress.wav");
+    start_held();
+    block->Stream->frame_index = 100;  // 2600 ms of a 3 s file
+    platform::send_message(window, platform::WM_TIMER, CDecoderDlg::kTimerId, 0);
+    EXPECT_EQ(text_of(window, IDC_PERCENT), "66%");
+    EXPECT_EQ(decoder()->GetProgressPos(IDC_PROGRESS), 66);
+    block->Stream->frame_index = 200;  // beyond the estimate: the label passes 100, the bar stops at its end
+    platform::send_message(window, platform::WM_TIMER, CDecoderDlg::kTimerId, 0);
+    EXPECT_EQ(text_of(window, IDC_PERCENT), "166%");
+    EXPECT_EQ(decoder()->GetProgressPos(IDC_PROGRESS), 100);
+    EXPECT_TRUE(decoder()->HasTimer(CDecoderDlg::kTimerId));
+}
+
+TEST_F(DecoderTest, CancelDuringAConversionDeletesThePartialFile) {
+    const std::string out = dir + "/partial.wav";
+    open(kTone, out);
+    start_held();
+    ASSERT_TRUE(file_exists(out));
+    QTest::keyClick(widget(), Qt::Key_Escape);
+    EXPECT_EQ(decoder(), nullptr);
+    EXPECT_FALSE(file_exists(out));
+    EXPECT_FALSE(block->Stream || block->Header || block->Mutex);
+}
+
+TEST_F(DecoderTest, CloseBoxKeepsThePartialFileComplete) {
+    const std::string out = dir + "/kept.wav";
+    open(kTone, out);
+    start_held();
+    widget()->close();
+    platform::process_events();
+    EXPECT_EQ(decoder(), nullptr);
+    const auto bytes = read_file(out);
+    ASSERT_GE(bytes.size(), 44u);
+    EXPECT_EQ(le32(bytes, 4), bytes.size() - 8);  // the writer completed the header
+}
+
+TEST_F(DecoderTest, CancelBeforeStartDeletesNothing) {
+    const std::string out = dir + "/existing.wav";
+    write_file(out, {1, 2, 3});
+    open(kTone, out);
+    click(window, res::IDCANCEL_BUTTON);
+    EXPECT_EQ(decoder(), nullptr);
+    EXPECT_EQ(read_file(out), (std::vector<std::uint8_t>{1, 2, 3}));
+}
+
+TEST_F(DecoderTest, AFileUnderASecondSaysSoAndStillConverts) {
+    const std::string out = dir + "/short.wav";
+    open(kUnderASecond, out);
+    EXPECT_EQ(boxes.texts(), std::vector<std::string>{string_of(res::IDS_NO_LENGTH)});
+    EXPECT_EQ(decoder()->duration(), 0u);
+    start_held();
+    platform::send_message(window, platform::WM_TIMER, CDecoderDlg::kTimerId, 0);
+    EXPECT_EQ(text_of(window, IDC_PERCENT), "0%");  // no percentage without a length
+    decoder()->worker()->resume();
+    ASSERT_TRUE(pump_until([&] { return finished(); }));
+    EXPECT_EQ(decoder()->GetProgressPos(IDC_PROGRESS), 100);
+    click(window, res::IDCANCEL_BUTTON);
+    EXPECT_GT(read_file(out).size(), 44u);
+}
+
+TEST_F(DecoderTest, CancelWhileTheWorkerWaitsForItsStartMessageCannotDeadlock) {
+    const std::string out = dir + "/at-once.wav";
+    open(kTone, out);
+    // No pumping between the two clicks: the worker is blocked sending its
+    // start message to this window while Cancel waits for it to end.
+    control<QAbstractButton>(window, res::IDC_START)->click();
+    ASSERT_NE(decoder()->worker(), nullptr);
+    control<QAbstractButton>(window, res::IDCANCEL_BUTTON)->click();
+    EXPECT_EQ(decoder(), nullptr);
+    EXPECT_FALSE(file_exists(out));
+}
+
+}  // namespace
