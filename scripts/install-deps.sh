@@ -5,11 +5,13 @@
 # tests' virtual sound device, Qt 6 Widgets for the windows and Xvfb for their
 # pictures (Debian 12 packages).
 set -euo pipefail
+# The fuzz targets (scripts/fuzz.sh): clang with libFuzzer and its sanitizer runtimes.
+fuzz_packages=(clang libfuzzer-14-dev libclang-rt-14-dev)
 
 packages=(g++ make cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev libasound2-dev
           pulseaudio pulseaudio-utils libasound2-plugins qt6-base-dev xvfb xauth)
 missing=()
-for p in "${packages[@]}"; do
+for p in "${packages[@]}" "${fuzz_packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0

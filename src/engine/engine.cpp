@@ -52,7 +52,7 @@ bool set_destination_path(const char* path) { return store_path(destination_path
 
 }  // namespace quaver::engine
 
-int reinit_MPEG(MPEG_Args* block) {
+int quaver::engine::reinit(MPEG_Args* block) {
     if (block == nullptr) return 0;
     block->Mutex = quaver::platform::create_mutex(quaver::engine::kBlockMutexName);
     block->StopRequest = false;
@@ -74,7 +74,7 @@ int reinit_MPEG(MPEG_Args* block) {
     return 0;
 }
 
-int Prepare(MPEG_Args* block) {
+int quaver::engine::prepare(MPEG_Args* block) {
     if (block == nullptr) return 0;
     block->KeepOutput = false;
     // The block keeps (and finally frees) its own slot; it only stops using it.

@@ -127,6 +127,18 @@ constexpr const char* kEngineBusy = "Another decoding or playback is running; it
 using DeviceOutputFactory = std::unique_ptr<COutputBuffer> (*)(MPEG_Args& block);
 QUAVER_API DeviceOutputFactory set_device_output_factory(DeviceOutputFactory factory);
 
+// The work of the exported functions of the same meaning; those add only
+// the catching of exceptions, which must not leave them (c_boundary.cpp).
+std::uint32_t run_worker(MPEG_Args* block);
+void tear_down(int abort);
+int reinit(MPEG_Args* block);
+int prepare(MPEG_Args* block);
+MPEG_Args* open_pull(const char* file);
+unsigned next_pull_buffer(char* destination, unsigned length);
+int close_pull(MPEG_Args* block);
+std::int32_t play_wave(WAVE_Args* block);
+void exit_wave(int abort);
+
 // Store a name in source_path / destination_path. A name that does not fit is
 // refused with a message box and leaves the buffer as it was.
 QUAVER_API bool set_source_path(const char* path);

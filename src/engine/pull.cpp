@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "engine/engine.h"
 #include "engine/run_guard.h"
@@ -19,16 +20,28 @@ namespace {
 constexpr std::uint32_t kLayer3 = 3;
 constexpr std::int32_t kMemoryMode = 3;
 
-// The channel choice the decoder is built with: a single-channel stream has
-// only its one channel to give.
+// The channel choice the decoder is built with: a stream that starts with a
+// single channel has only that one to give. Decided by the first header, not
+// the current frame, so a decoder rebuilt at a one-channel frame of a
+// two-channel stream still feeds both output channels.
 std::int32_t pull_channel_choice(const MPEG_Args& block) {
-    return block.Header->mode == SINGLE_CHANNEL ? 1 : block.ChannelChoice;
+    return block.Header->first_mode == SINGLE_CHANNEL ? 1 : block.ChannelChoice;
 }
 
 std::unique_ptr<CLayer3Decoder> new_pull_decoder(MPEG_Args& block) {
     return std::make_unique<CLayer3Decoder>(block.Stream.get(), block.Header.get(), left_filter.get(),
                                             right_filter.get(), current_output.get(),
                                             pull_channel_choice(block));
+}
+
+// Decodes the loaded frame; a frame the decoder runs out of memory for
+// gives no bytes and is skipped.
+std::uint32_t decode_or_skip() {
+    try {
+        return current_decoder->decode_frame_bytes();
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
 }
 
 // The frame just decoded becomes the one being handed out.
@@ -43,7 +56,7 @@ std::uint32_t take_frame(std::uint32_t bytes) {
 
 }  // namespace quaver::engine
 
-MPEG_Args* Mp3Open(const char* file) {
+MPEG_Args* quaver::engine::open_pull(const char* file) {
     using namespace quaver;
     const engine::RunClaim claim;
     if (!claim.owned()) {
@@ -76,11 +89,11 @@ MPEG_Args* Mp3Open(const char* file) {
         return nullptr;
     }
     if (b.Header->layer() == engine::kLayer3) current_decoder = engine::new_pull_decoder(b);
-    engine::take_frame(current_decoder ? current_decoder->decode_frame_bytes() : 0);
+    engine::take_frame(current_decoder ? engine::decode_or_skip() : 0);
     return pull_args.get();
 }
 
-unsigned GetNextBuffer(char* destination, unsigned length) {
+unsigned quaver::engine::next_pull_buffer(char* destination, unsigned length) {
     using namespace quaver;
     const engine::RunClaim claim;
     if (!claim.owned() || !pull_args || !current_output) return 0;
@@ -110,7 +123,7 @@ unsigned GetNextBuffer(char* destination, unsigned length) {
             continue;
         }
         if (!current_decoder) current_decoder = engine::new_pull_decoder(b);
-        const std::uint32_t n = engine::take_frame(current_decoder->decode_frame_bytes());
+        const std::uint32_t n = engine::take_frame(engine::decode_or_skip());
         if (n == 0) continue;
         if (remaining < n) {
             std::memcpy(destination + copied, pull_data, remaining);
@@ -128,7 +141,7 @@ unsigned GetNextBuffer(char* destination, unsigned length) {
     return length - remaining;
 }
 
-int Mp3Close(MPEG_Args* block) {
+int quaver::engine::close_pull(MPEG_Args* block) {
     using namespace quaver;
     const engine::RunClaim claim;
     if (!claim.owned()) {

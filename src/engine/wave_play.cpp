@@ -46,12 +46,12 @@ std::uint32_t fill_from_target(CWaveOutBuffer& out, WAVE_Args& block) {
 
 }  // namespace
 
-void waveExit(int abort) {
+void quaver::engine::exit_wave(int abort) {
     if (abort == 1 && current_output) current_output->RequestStop();
     current_output.reset();
 }
 
-std::int32_t wavePlay(WAVE_Args* block) {
+std::int32_t quaver::engine::play_wave(WAVE_Args* block) {
     using namespace quaver;
     using engine::BlockLock;
     if (block == nullptr || (!has_file(*block) && cd_chunk_source.load() == nullptr)) return -1;

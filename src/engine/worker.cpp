@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <new>
 
 #include "engine/engine.h"
 #include "engine/run_guard.h"
@@ -62,6 +63,25 @@ std::unique_ptr<COutputBuffer> create_output(MPEG_Args& block) {
     return CreateFileOutput(block);
 }
 
+bool output_write_failed() {
+    const auto* file = dynamic_cast<const CWaveFileBuffer*>(current_output.get());
+    return file != nullptr && file->WriteFailed();
+}
+
+bool output_completed() {
+    auto* file = dynamic_cast<CWaveFileBuffer*>(current_output.get());
+    return file == nullptr || !file->HasFile() || file->Close();
+}
+
+std::uint32_t end_after_output_failure(MPEG_Args& block) {
+    BlockLock lock(block.Mutex);
+    const bool stopped = block.StopRequest;
+    mp3Worker_Exit(0);
+    lock.release();
+    platform::post_message(block.NotifyWindow, stopped ? WM_MP3_STOPPED : WM_MP3_FINISHED, 0, 0);
+    return 1;
+}
+
 std::unique_ptr<CLayer3Decoder> new_decoder(MPEG_Args& block, std::int32_t channel_choice) {
     return std::make_unique<CLayer3Decoder>(block.Stream.get(), block.Header.get(),
                                             left_filter.get(), right_filter.get(),
@@ -76,7 +96,7 @@ DeviceOutputFactory set_device_output_factory(DeviceOutputFactory factory) {
 
 }  // namespace quaver::engine
 
-void mp3Worker_Exit(int abort) {
+void quaver::engine::tear_down(int abort) {
     if (abort == 1 && current_output) current_output->RequestStop();
     current_output.reset();
     left_filter.reset();
@@ -87,7 +107,7 @@ void mp3Worker_Exit(int abort) {
     pull_args.reset();
 }
 
-std::uint32_t mp3Worker(MPEG_Args* block) {
+std::uint32_t quaver::engine::run_worker(MPEG_Args* block) {
     using namespace quaver;
     using engine::BlockLock;
 
@@ -174,11 +194,26 @@ std::uint32_t mp3Worker(MPEG_Args* block) {
                 current_decoder.reset();
             layer = header.layer();
         }
-        if (layer == engine::kLayer3 && current_decoder) current_decoder->decode_frame();
+        if (layer == engine::kLayer3 && current_decoder) {
+            try {
+                current_decoder->decode_frame();
+            } catch (const std::bad_alloc&) {
+                // Skipped, as a frame the decoder had no memory for is.
+            }
+        }
+        // A file that can take no more (a full disk) ends the run: its output
+        // has said why once, and keeps what was written. Whoever follows the
+        // run is told it is over, as after a failed seek.
+        if (engine::output_write_failed()) return engine::end_after_output_failure(*block);
 
         Ccrc16* crc = nullptr;
         if (!header.read_header(&stream, &crc)) break;
     }
+
+    // A file output is completed here, so that a failure to finish it (the
+    // disk filled with the last data) fails the run instead of passing for
+    // its end. It has told the user already.
+    if (!engine::output_completed()) return engine::end_after_output_failure(*block);
 
     BlockLock lock(block->Mutex);
     const bool stopped = block->StopRequest;

@@ -86,10 +86,13 @@ CWaveFileBuffer::CWaveFileBuffer(const WaveFileFormat& format, const char* desti
     }
     if (!write_header(format.sample_rate)) {
         show_string(res::IDS_WRITE_FAILED);
-        // A file without a complete header is no WAVE file; nothing more goes
-        // into it, and the run is told the output did not open.
+        // A file without a complete header is no WAVE file: it is removed
+        // (a device named as the destination stays), and the run is told the
+        // output did not open.
+        const bool regular = file->regular();
         file->close();
         file.reset();
+        if (regular) platform::delete_file(destination);
         open_failed_ = 1;
     }
 }
@@ -127,22 +130,37 @@ void CWaveFileBuffer::PutSamples(std::uint32_t channel, const std::int16_t* valu
 }
 
 void CWaveFileBuffer::Commit(std::int32_t /*kind*/) {
-    if (file && !closed_) {
+    // After a failed write nothing more goes to the file: the run ends, and
+    // the file keeps what reached it.
+    if (file && !closed_ && !write_failed_) {
         if (!quaver::output::frame_fits(data_bytes_, buffer_bytes)) {
             // The RIFF size field cannot describe a longer file; the file
             // ends with the frames it could hold.
-            if (!write_failed_) show_string(res::IDS_WRITE_FAILED);
+            show_string(res::IDS_WRITE_FAILED);
             write_failed_ = true;
         } else if (file->write(fill_buffer.get(), buffer_bytes) !=
                    static_cast<std::int64_t>(buffer_bytes)) {
             platform::message_box("mmioAdvance() failed!", "Wave file output error",
                                   platform::MB_ICONWARNING);
             write_failed_ = true;
+            keep_whole_samples();
         } else {
             data_bytes_ += buffer_bytes;
         }
     }
     quaver::output::rewind_write_pos(write_pos, channels);
+}
+
+void CWaveFileBuffer::keep_whole_samples() {
+    // A failed write (a full disk) may have put part of the buffered data
+    // into the file. Cutting it back to whole samples keeps every one that
+    // arrived, and the sizes filled in at the close then describe them.
+    const std::int64_t end = file->seek(0, platform::SeekOrigin::End);
+    const std::int64_t pcm_start = inner_chunk.data_offset;
+    if (end < pcm_start) return;
+    const std::int64_t block = std::int64_t{channels} * 2;
+    const std::int64_t kept = (end - pcm_start) / block * block;
+    if (file->truncate(pcm_start + kept)) data_bytes_ = static_cast<std::uint64_t>(kept);
 }
 
 std::int32_t CWaveFileBuffer::OpenFailed() { return open_failed_; }
@@ -157,6 +175,7 @@ bool CWaveFileBuffer::Close() {
         if (!file->flush()) {
             show_string(res::IDS_WRITE_FAILED);
             ok = false;
+            keep_whole_samples();
         }
         if (!file->ascend(inner_chunk)) {
             show_string(res::IDS_WRITE_FAILED);

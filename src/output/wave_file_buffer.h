@@ -91,8 +91,9 @@ class QUAVER_API CWaveFileBuffer : public COutputBuffer {
     // True when the file is complete and every frame committed reached it.
     // Later calls (and the destructor) only repeat the answer.
     bool Close();
-    // True once any frame could not be written in full (or was refused
-    // because the file would outgrow the RIFF size field).
+    // True once a frame could not be written in full (or was refused
+    // because the file would outgrow the RIFF size field); from then on
+    // nothing more is written and the run that feeds the file should end.
     bool WriteFailed() const { return write_failed_; }
     bool HasFile() const { return file != nullptr; }
 
@@ -106,6 +107,7 @@ class QUAVER_API CWaveFileBuffer : public COutputBuffer {
 
  private:
     bool write_header(std::uint32_t sample_rate);
+    void keep_whole_samples();
 
     std::int32_t open_failed_ = 0;
     bool write_failed_ = false;

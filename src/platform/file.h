@@ -32,6 +32,11 @@ class QUAVER_API File {
   std::int64_t seek(std::int64_t offset, SeekOrigin origin);
   std::int64_t tell() const;
   std::int64_t size() const;
+  // Cuts (or extends) the file to `length` bytes; the position stays.
+  bool truncate(std::int64_t length);
+  // Whether the file is a regular one, whose size tells where it ends (a
+  // device or a pipe has no size: it may never end).
+  bool has_size() const;
   void close();
   // Like close(), but tells whether the system accepted the close (a written
   // file whose close fails may not hold all its data).
@@ -43,6 +48,22 @@ class QUAVER_API File {
 };
 
 QUAVER_API bool delete_file(const char* path);
+
+// Faults for tests: every File of the process obeys them while they are set.
+// Budgets count bytes over all files from the moment they are set.
+struct FileFaults {
+  // Reads fail (-1) once this many bytes have been read; -1: never.
+  std::int64_t read_budget = -1;
+  // Files may grow by this many bytes in all, as on a disk with that much
+  // room: the write that crosses the limit puts what fits and fails, while
+  // rewriting bytes a file already holds still works; -1: unlimited.
+  std::int64_t write_budget = -1;
+  // Each system read takes at most this many bytes (0: no limit), so callers
+  // meet the short reads of pipes and slow devices.
+  std::size_t read_chunk = 0;
+};
+QUAVER_API void set_file_faults(const FileFaults& faults);
+QUAVER_API void clear_file_faults();
 
 // Longest path this platform accepts, the terminating NUL included.
 constexpr std::size_t kMaxPath = 4096;

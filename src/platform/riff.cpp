@@ -189,6 +189,13 @@ std::int64_t RiffFile::seek(std::int64_t offset, SeekOrigin origin) {
   return file_.seek(offset, origin);
 }
 
+bool RiffFile::truncate(std::int64_t length) {
+  if (!file_.is_open() || !writing_) return false;
+  // Whatever is still pending lies behind the cut or could not be written.
+  pending_.clear();
+  return file_.truncate(length) && file_.seek(length, SeekOrigin::Begin) == length;
+}
+
 bool RiffFile::close() {
   if (!file_.is_open()) return false;
   const bool flushed = flush();

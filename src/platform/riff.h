@@ -60,6 +60,11 @@ class QUAVER_API RiffFile {
   // Hands buffered writes to the system; false on failure.
   bool flush();
   bool close();  // false when flushing or closing failed
+  // Cuts the file to `length` bytes (after a failed write, back to the last
+  // whole unit of data); the position moves to the new end.
+  bool truncate(std::int64_t length);
+  // Whether the file is a regular one (not a device or a pipe).
+  bool regular() const { return file_.has_size(); }
 
  private:
   RiffFile(File f, bool writing);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "platform/message_box.h"
@@ -145,8 +146,12 @@ int WAVE_Args::OpenWaveFile(const char* name, pcmwaveformat_tag* format,
                             std::unique_ptr<quaver::platform::RiffFile>& file) {
     data_length = 0;
     file.reset();
-    std::unique_ptr<quaver::platform::RiffFile> riff =
-        name ? quaver::platform::RiffFile::open_read(name) : nullptr;
+    std::unique_ptr<quaver::platform::RiffFile> riff;
+    try {
+        if (name) riff = quaver::platform::RiffFile::open_read(name);
+    } catch (const std::bad_alloc&) {
+        // No memory for the reader: the file cannot be opened.
+    }
     if (!riff) return kWaveOpenFailed;
     // Any early return below closes the file as `riff` goes.
 

@@ -78,6 +78,8 @@ CHeader& CHeader::operator=(const CHeader& other) {
     checksum = other.checksum;
     frame_size = other.frame_size;
     main_data_size = other.main_data_size;
+    published_word_.store(other.published_word_.load());
+    published_unpadded_.store(other.published_unpadded_.load());
     // Both objects free what they hold, so each gets its own register and table.
     crc_checker = other.crc_checker ? std::make_unique<Ccrc16>(*other.crc_checker) : nullptr;
     frame_offset_count = 0;
@@ -102,6 +104,7 @@ void CHeader::decode_fields(std::uint32_t header) {
     bitrate_index_ = (header >> 12) & 15;
     mode = (header >> 6) & 3;
     mode_extension = (header >> 4) & 3;
+    published_word_.store(header, std::memory_order_relaxed);
 }
 
 namespace {
@@ -197,10 +200,12 @@ void CHeader::compute_frame_size() {
         (protection_bit & 1) == 0, (mode & 3) == SINGLE_CHANNEL);
     frame_size = len.frame_size;
     main_data_size = len.main_data_size;
+    published_unpadded_.store(frame_size - static_cast<std::int32_t>(padding_bit) + 4,
+                              std::memory_order_relaxed);
 }
 
 const char* CHeader::layer_string() const {
-    switch (layer_) {
+    switch (published_layer()) {
         case 1: return "1";
         case 2: return "2";
         case 3: return "3";
@@ -209,8 +214,10 @@ const char* CHeader::layer_string() const {
 }
 
 const char* CHeader::bitrate_string() const {
-    if (layer_ < 1 || layer_ > 3 || version_ > MPEG1 || bitrate_index_ > 15) return nullptr;
-    return bitrate_strings[version_][layer_ - 1][bitrate_index_];
+    const std::uint32_t layer = published_layer();
+    const std::uint32_t index = (published_word_.load(std::memory_order_relaxed) >> 12) & 15;
+    if (layer < 1 || layer > 3 || version_ > MPEG1) return nullptr;
+    return bitrate_strings[version_][layer - 1][index];
 }
 
 const char* CHeader::sample_frequency_string() const {
@@ -223,7 +230,7 @@ const char* CHeader::sample_frequency_string() const {
 const char* CHeader::mode_string() const {
     static constexpr const char* kNames[4] = {"Stereo", "Joint stereo", "Dual channel",
                                               "Single channel"};
-    return mode < 4 ? kNames[mode] : nullptr;
+    return kNames[current_mode()];
 }
 
 const char* CHeader::version_string() const {
@@ -243,7 +250,7 @@ bool CHeader::seek_frame(CIbitstream* stream, std::int32_t k) {
 
 std::uint32_t CHeader::estimated_frame_count(CIbitstream* stream) const {
     if (stream == nullptr) return 0;
-    const std::int64_t unpadded = std::int64_t{frame_size} - padding_bit + 4;
+    const std::int64_t unpadded = published_unpadded_.load(std::memory_order_relaxed);
     if (unpadded <= 0) return 0;
     const std::uint32_t size = stream->file_size();
     const std::uint32_t audio = size > stream->audio_start ? size - stream->audio_start : 0;
@@ -251,8 +258,9 @@ std::uint32_t CHeader::estimated_frame_count(CIbitstream* stream) const {
 }
 
 float CHeader::ms_per_frame() const {
-    if (layer_ > 3 || sample_frequency > 2) return 0.0f;
-    return frame_ms_table[layer_][sample_frequency];
+    const std::uint32_t layer = published_layer();
+    if (sample_frequency > 2) return 0.0f;
+    return frame_ms_table[layer][sample_frequency];
 }
 
 float CHeader::estimated_ms(CIbitstream* stream) const {

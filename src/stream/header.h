@@ -2,6 +2,7 @@
 // MPEG audio frame headers: field decoding, frame sizes, the frame-offset table
 // for seeking, duration arithmetic, display strings, and the CRC-16 register.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -188,8 +189,20 @@ public:
     // frequency and first_mode only while no first header has been taken).
     void decode_fields(std::uint32_t header);
 
+    // Channel mode of the header decoded last; safe to ask from another
+    // thread while a worker reads headers (first_mode never changes then).
+    std::uint32_t current_mode() const { return (published_word_.load(std::memory_order_relaxed) >> 6) & 3; }
+
 private:
     void record_frame_offset(CIbitstream* stream);
+
+    // The worker reads headers while a host or a dialog asks for the
+    // duration, the position or the strings. Those queries read these copies,
+    // written as each header is decoded and measured, instead of the fields
+    // above. (Version and sampling frequency never change once synced.)
+    std::atomic<std::uint32_t> published_word_{0};
+    std::atomic<std::int32_t> published_unpadded_{0};  // frame_size - padding_bit + 4
+    std::uint32_t published_layer() const { return (0u - (published_word_.load(std::memory_order_relaxed) >> 17)) & 3; }
 };
 
 namespace quaver::stream {

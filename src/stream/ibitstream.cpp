@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/message_box.h"
 #include "stream/header.h"
@@ -111,6 +112,17 @@ void CIbitstream::skip_id3v2_tags() {
     file_handle->seek(audio_start, SeekOrigin::Begin);
 }
 
+std::int64_t CIbitstream::read_told(void* buffer, std::size_t n) {
+    const std::int64_t got = file_handle->read(buffer, n);
+    // The stream ends here as at the end of the file; unlike that end, a
+    // failing disk or a vanished network share is worth a word, once.
+    if (got < 0 && !read_error_told_) {
+        read_error_told_ = true;
+        quaver::platform::message_box((std::string("Error reading file: ") + file_name).c_str());
+    }
+    return got;
+}
+
 bool CIbitstream::first_header_confirmed(std::uint32_t header) {
     const std::int64_t behind = file_handle->tell();
     const std::int64_t size = file_handle->size();
@@ -133,30 +145,80 @@ bool CIbitstream::first_header_confirmed(std::uint32_t header) {
            is_single_channel(next) == is_single_channel(header);
 }
 
+bool CIbitstream::find_first_header(std::uint32_t& header) {
+    // Reads the file in large pieces and tests every byte position of them;
+    // only a candidate that looks like a Layer III header costs file moves
+    // (its confirmation reads the next frame's header).
+    std::vector<unsigned char> buffer(quaver::stream::kFirstSearchPiece);
+    const bool bounded = file_handle->has_size();
+    std::int64_t base = file_handle->tell();  // file position of buffer[0]
+    if (base < 0) {
+        // A pipe cannot tell; its bytes are counted from where the search began.
+        base = 0;
+    }
+    const std::int64_t start = base;
+    std::size_t have = 0;
+    bool moved = false;  // a confirmation moved the file away from base + have
+    for (;;) {
+        std::size_t i = 0;
+        for (; i + 4 <= have; ++i) {
+            const unsigned char* b = buffer.data() + i;
+            if (b[0] != 0xFF || (b[1] & 0xF0) != 0xF0) continue;
+            const std::uint32_t h = header_word(b);
+            if (((h >> 17) & 3) != 1 || !measurable(h)) continue;
+            const std::int64_t behind = base + static_cast<std::int64_t>(i) + 4;
+            if (file_handle->seek(behind, SeekOrigin::Begin) != behind) return false;
+            moved = true;
+            if (first_header_confirmed(h)) {
+                header = h;
+                return true;
+            }
+        }
+        // Keep the last (up to 3) bytes: a header may start there.
+        std::memmove(buffer.data(), buffer.data() + i, have - i);
+        base += static_cast<std::int64_t>(i);
+        have -= i;
+        if (!bounded && base - start >= static_cast<std::int64_t>(quaver::stream::kUnsizedSearchLimit)) {
+            quaver::platform::message_box(
+                (std::string("No MPEG audio header in the first 16 MiB of ") + file_name +
+                 "; it has no size that would end the search, so the search stops there")
+                    .c_str());
+            return false;
+        }
+        const std::int64_t next = base + static_cast<std::int64_t>(have);
+        if (moved && file_handle->seek(next, SeekOrigin::Begin) != next) return false;
+        moved = false;
+        const std::int64_t got = read_told(buffer.data() + have, buffer.size() - have);
+        if (got <= 0) return false;
+        have += static_cast<std::size_t>(got);
+    }
+}
+
 bool CIbitstream::find_sync(std::uint32_t& header, int mode) {
     if (!is_readable()) return false;
-    for (;;) {
-        unsigned char b[4];
-        if (file_handle->read(b, 4) != 4) return false;
-        const std::uint32_t h = header_word(b);
-        bool match;
-        if (mode == 0) {
-            match = b[0] == 0xFF && (b[1] & 0xF0) == 0xF0 && ((h >> 17) & 3) == 1 &&
-                    measurable(h) && first_header_confirmed(h);
-        } else {
+    bool found = false;
+    if (mode == 0) {
+        found = find_first_header(header);
+    } else {
+        for (;;) {
+            unsigned char b[4];
+            if (read_told(b, 4) != 4) return false;
+            const std::uint32_t h = header_word(b);
             // The channel mode may change from frame to frame: a stream that
             // switches between one and two channels keeps its frames.
-            match = (h & kSyncPatternMask) == sync_pattern && measurable(h);
+            if ((h & kSyncPatternMask) == sync_pattern && measurable(h)) {
+                header = h;
+                found = true;
+                break;
+            }
+            if (file_handle->seek(-3, SeekOrigin::Current) < 0) return false;
         }
-        if (match) {
-            header = h;
-            const std::int32_t k = frame_index.load() + 1;
-            frame_index = k;
-            if (highest_frame < k) highest_frame = k;
-            return true;
-        }
-        if (file_handle->seek(-3, SeekOrigin::Current) < 0) return false;
     }
+    if (!found) return false;
+    const std::int32_t k = frame_index.load() + 1;
+    frame_index = k;
+    if (highest_frame < k) highest_frame = k;
+    return true;
 }
 
 void CIbitstream::set_sync_pattern(std::uint32_t masked_first_header) {
@@ -167,7 +229,7 @@ void CIbitstream::set_sync_pattern(std::uint32_t masked_first_header) {
 bool CIbitstream::load_frame(std::int32_t n) {
     if (n < 0 || static_cast<std::size_t>(n) > kFrameBufferBytes) return false;
     auto* bytes = reinterpret_cast<unsigned char*>(frame_buffer.data());
-    const std::int64_t got = is_readable() ? file_handle->read(bytes, static_cast<std::size_t>(n)) : -1;
+    const std::int64_t got = is_readable() ? read_told(bytes, static_cast<std::size_t>(n)) : -1;
     frame_bytes = static_cast<std::uint32_t>(n);
     word_cursor = 0;
     bit_offset = 0;
@@ -182,7 +244,7 @@ bool CIbitstream::load_frame(std::int32_t n) {
 
 bool CIbitstream::skip_frame_data(std::int32_t n) {
     if (n < 0 || static_cast<std::size_t>(n) > kFrameBufferBytes || !is_readable()) return false;
-    return file_handle->read(frame_buffer.data(), static_cast<std::size_t>(n)) >= 0;
+    return read_told(frame_buffer.data(), static_cast<std::size_t>(n)) >= 0;
 }
 
 std::uint32_t CIbitstream::file_size() {

@@ -25,6 +25,12 @@ constexpr std::uint32_t kSyncPatternMask = 0xFFF80C00u;
 // The pattern mask plus the two channel-mode bits, as set_sync_pattern expects it.
 constexpr std::uint32_t kSyncPatternModeMask = 0xFFF80CC0u;
 
+// The first-header search reads the file in pieces of this size.
+constexpr std::size_t kFirstSearchPiece = 64 * 1024;
+// An input without a size (a device, a pipe) is searched this far for a first
+// header before the search gives up; a regular file is searched to its end.
+constexpr std::size_t kUnsizedSearchLimit = 16 * 1024 * 1024;
+
 // 2^n - 1 for n = 0..32.
 inline constexpr auto kBitMasks = [] {
     std::array<std::uint32_t, 33> m{};
@@ -125,6 +131,11 @@ public:
 private:
     bool is_readable() const { return file_handle && file_handle->is_open(); }
     void skip_id3v2_tags();
+    bool find_first_header(std::uint32_t& header);
+    // Reads from the file; a read that fails (not the end of the file) is
+    // told to the user the first time.
+    std::int64_t read_told(void* buffer, std::size_t n);
+    bool read_error_told_ = false;
     // Whether the frame of a candidate first header, which starts 4 bytes before
     // the current position, ends at the end of the file, at a trailing tag or at
     // a matching header. Leaves the position where it was.

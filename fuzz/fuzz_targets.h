@@ -1,0 +1,202 @@
+#pragma once
+// The work of each fuzz target on one input, shared with the test that
+// replays tests/data/regress: what crashed a target once is replayed through
+// exactly the same steps.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "engine/engine.h"
+#include "fuzz/fuzz_input.h"
+#include "layer3/layer3_decoder.h"
+#include "output/output_buffer.h"
+#include "output/synthesis_filter.h"
+#include "platform/riff.h"
+#include "stream/args.h"
+#include "stream/header.h"
+#include "stream/ibitstream.h"
+
+namespace quaver::fuzz {
+
+// What one fuzz target does with an input; each target's file defines it.
+void fuzz_one(const std::uint8_t* data, std::size_t size);
+
+inline MemoryFile& input_file() {
+    static MemoryFile file;
+    return file;
+}
+
+// The first-header search and the whole frame walk of a file, with every
+// question a host may ask the argument block on the way.
+inline void run_stream(const std::uint8_t* data, std::size_t size) {
+    MPEG_Args block(input_file().hold(data, size), nullptr);
+    CHeader& header = *block.Header;
+    CIbitstream& stream = *block.Stream;
+
+    pcmwaveformat_tag format{};
+    block.GetHeaderInfo(&format);
+    const std::uint32_t duration = block.GetDuration();
+    block.GetPercentPos();
+    header.layer_string();
+    header.bitrate_string();
+    header.sample_frequency_string();
+    header.mode_string();
+    header.version_string();
+    if (!header.synced) return;
+
+    // The walk the worker makes, asking for the position as a player would.
+    Ccrc16* crc = nullptr;
+    while (header.read_header(&stream, &crc)) block.GetPercentPos();
+    block.GetDuration();
+
+    // Seeks the way the worker carries them out: before the start, inside,
+    // at and past the estimated end.
+    for (const std::uint32_t second : {0u, duration / 2, duration, duration + 3}) {
+        block.SeekToSecond(second);
+        if (block.SeekRequest.exchange(false)) {
+            header.seek_frame(&stream, static_cast<std::int32_t>(block.SeekTarget.load()));
+            block.GetPercentPos();
+        }
+    }
+    header.seek_frame(&stream, 0);
+    block.GetNumberOfSectors();
+}
+
+// A whole decode in memory: inputs of even length through the pull
+// interface, in pieces of varying sizes (smaller than a frame, a frame
+// exactly, more than one); those of odd length through the decoding worker
+// in memory mode, on one channel, the other or their mix. The length picks,
+// so the bytes stay the file's own.
+inline void run_decode(const std::uint8_t* data, std::size_t size) {
+    const char* name = input_file().hold(data, size);
+    if (size % 2 == 1) {
+        MPEG_Args block(name, nullptr);
+        block.OutputMode = 3;
+        block.ChannelChoice = static_cast<std::int32_t>(size / 2 % 4);
+        mp3Worker(&block);
+        return;
+    }
+    static constexpr unsigned kPieces[] = {1, 575, 1152, 2304, 4607, 4608, 4609, 9999};
+    constexpr std::size_t kKinds = sizeof kPieces / sizeof kPieces[0];
+    static char buffer[9999];
+    MPEG_Args* block = Mp3Open(name);
+    if (block == nullptr) return;
+    pcmwaveformat_tag format{};
+    block->GetHeaderInfo(&format);
+    for (std::size_t i = size / 2 % kKinds; GetNextBuffer(buffer, kPieces[i % kKinds]) != 0; ++i) {
+    }
+    GetNextBuffer(buffer, sizeof buffer);  // past the end: nothing more
+    Mp3Close(block);
+}
+
+// A RIFF WAVE source: the chunk walk that opens it, then every byte of its
+// sample data read the way playback reads it, with a seek between.
+inline void run_wave(const std::uint8_t* data, std::size_t size) {
+    const char* name = input_file().hold(data, size);
+
+    WAVE_Args source(name);
+    if (source.SourceFile) {
+        unsigned char piece[4096];
+        std::uint32_t left = source.DataLength;
+        while (left > 0) {
+            const std::uint32_t want = left < sizeof piece ? left : sizeof piece;
+            const std::int64_t got = source.SourceFile->read(piece, want);
+            if (got <= 0) break;
+            left -= static_cast<std::uint32_t>(got);
+        }
+        source.SeekToSecond(0);
+        source.SourceFile->read(piece, sizeof piece);
+        source.SeekToSecond(1);
+        source.SourceFile->read(piece, sizeof piece);
+    }
+
+    // A second open on the same block replaces nothing when it fails.
+    pcmwaveformat_tag format{};
+    std::uint32_t length = 0;
+    std::unique_ptr<quaver::platform::RiffFile> file;
+    source.OpenWaveFile(name, &format, length, file);
+}
+
+namespace detail {
+
+// Takes the samples and checks that no frame overruns one frame's worth.
+class CountingOutput final : public COutputBuffer {
+ public:
+    void PutSample(std::uint32_t channel, std::int16_t) override {
+        if (channel > 1 || ++samples_[channel] > 1152) __builtin_trap();
+    }
+    void Commit(std::int32_t) override { samples_[0] = samples_[1] = 0; }
+    std::int32_t OpenFailed() override { return 0; }
+    void Discard() override {}
+    void RequestStop() override {}
+
+ private:
+    std::uint32_t samples_[2] = {0, 0};
+};
+
+inline std::uint32_t header_word(bool mpeg1, std::uint32_t frequency, std::uint32_t mode,
+                          std::uint32_t frame_byte) {
+    const std::uint32_t bitrate = 1 + (frame_byte & 0x0F) % 14;  // 1..14: measurable
+    const std::uint32_t padding = (frame_byte >> 4) & 1;
+    const std::uint32_t unprotected = (frame_byte >> 5) & 1;
+    const std::uint32_t extension = frame_byte >> 6;
+    return 0xFFE00000u | std::uint32_t{mpeg1} << 19 | 1u << 17 | unprotected << 16 |
+           bitrate << 12 | frequency << 10 | padding << 9 | mode << 6 | extension << 4;
+}
+
+inline void load_body(CIbitstream& stream, const std::uint8_t* body, std::size_t n) {
+    unsigned char bytes[quaver::stream::kFrameBufferBytes] = {};
+    std::memcpy(bytes, body, n);
+    for (std::size_t i = 0; i < stream.frame_buffer.size(); ++i)
+        stream.frame_buffer[i] = std::uint32_t{bytes[4 * i]} << 24 | std::uint32_t{bytes[4 * i + 1]} << 16 |
+                                 std::uint32_t{bytes[4 * i + 2]} << 8 | bytes[4 * i + 3];
+    stream.frame_bytes = static_cast<std::uint32_t>(n);
+    stream.word_cursor = 0;
+    stream.bit_offset = 0;
+}
+
+}  // namespace detail
+
+// The Layer III frame driver fed arbitrary frame bodies behind a valid header:
+// side information, scale factors, Huffman data and the bit reservoir all come
+// from the input. The first byte chooses the stream (version, sampling
+// frequency, channel mode, channel choice); each frame then takes one byte for
+// its bit rate, padding, protection and mode extension, and its body.
+inline void run_frame(const std::uint8_t* data, std::size_t size) {
+    using namespace detail;
+
+    quaver::fuzz::Bytes in(data, size);
+    const std::uint8_t choice = in.take();
+    const bool mpeg1 = (choice & 1) != 0;
+    const std::uint32_t frequency = (choice >> 1) % 3;
+    const std::uint32_t mode = (choice >> 3) & 3;
+    const std::int32_t channel_choice = (choice >> 5) & 3;
+
+    CHeader header;
+    CIbitstream stream;
+    header.decode_fields(header_word(mpeg1, frequency, mode, 0));
+    const bool two = quaver::stream::pcm_channels(header, channel_choice) == 2;
+    CSynthesisFilter left(0);
+    CSynthesisFilter right(1);
+    CountingOutput output;
+    CLayer3Decoder decoder(&stream, &header, &left, two ? &right : nullptr, &output,
+                           mode == 3 ? 1 : channel_choice);
+
+    while (in.left() > 0) {
+        const std::uint8_t frame_byte = in.take();
+        header.decode_fields(header_word(mpeg1, frequency, mode, frame_byte));
+        header.compute_frame_size();
+        std::int32_t body_size = header.frame_size;
+        if (header.protection_bit == 0) body_size -= 2;  // the checksum word is read off first
+        std::size_t got = 0;
+        const std::uint8_t* body = in.take(static_cast<std::size_t>(std::max(body_size, 0)), got);
+        load_body(stream, body, got);
+        // A short last body keeps its full length: the rest reads as zeros.
+        decoder.decode_frame_bytes();
+        if (frame_byte == 0xFF) decoder.reset_stream();
+    }
+}
+
+}  // namespace quaver::fuzz
