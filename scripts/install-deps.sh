@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Installs what building and testing Quaver needs, when it is missing:
-# a C++20 compiler, CMake, GoogleTest, Google Benchmark, CLI11, the ALSA
-# library, PulseAudio with its ALSA plugin for the tests' virtual sound device,
-# Qt 6 Widgets for the windows and Xvfb for their pictures (Debian 12 packages).
+# a C and C++20 compiler, CMake, pkg-config (for the install check), GoogleTest,
+# Google Benchmark, CLI11, the ALSA library, PulseAudio with its ALSA plugin for the
+# tests' virtual sound device, Qt 6 Widgets for the windows and Xvfb for their
+# pictures (Debian 12 packages).
 set -euo pipefail
 # The fuzz targets (scripts/fuzz.sh): clang with libFuzzer and its sanitizer runtimes.
 fuzz_packages=(clang libfuzzer-14-dev libclang-rt-14-dev)
 
-packages=(g++ make cmake libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev libasound2-dev
+packages=(g++ make cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev libasound2-dev
           pulseaudio pulseaudio-utils libasound2-plugins qt6-base-dev xvfb xauth)
 missing=()
 for p in "${packages[@]}" "${fuzz_packages[@]}"; do

@@ -1,26 +1,56 @@
 #!/usr/bin/env bash
 # Builds Quaver and runs the whole test suite twice: an optimised build, and a
 # build with AddressSanitizer and UndefinedBehaviorSanitizer; then the suites
-# labelled tsan in a ThreadSanitizer build.
+# labelled tsan in a ThreadSanitizer build; and it installs the optimised
+# build into a temporary prefix and builds the examples against it.
+# Each step prints one line; its full output goes to build/logs/STEP.log and
+# is printed when the step fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 jobs=$(nproc)
+logs=build/logs
+mkdir -p "$logs"
+failed=()
 
 # The sound tests play through ALSA into a private, paced virtual device.
 sound_env=$(scripts/virtual-sound.sh start)
 trap 'scripts/virtual-sound.sh stop' EXIT
 eval "$sound_env"
 
-echo "== optimised build"
-scripts/build.sh build/release
-ctest --test-dir build/release --output-on-failure -j"$jobs"
+# step NAME COMMAND...: runs COMMAND, logging to build/logs/NAME.log.
+step() {
+    local name=$1 log=$logs/$1.log start=$SECONDS
+    shift
+    if "$@" >"$log" 2>&1; then
+        printf 'ok    %-14s %4ds  %s\n' "$name" $((SECONDS - start)) "$(step_summary "$log")"
+    else
+        printf 'FAIL  %-14s %4ds  %s (log: %s)\n' "$name" $((SECONDS - start)) "$(step_summary "$log")" "$log"
+        sed 's/^/    | /' "$log"
+        failed+=("$name")
+    fi
+}
 
-echo "== sanitizer build (address, undefined)"
-scripts/build.sh build/asan -DQUAVER_SANITIZE=ON -DQUAVER_BUILD_BENCH=OFF
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+# A ctest log's verdict ("440 tests, 0 failed"), or the last line a script
+# began with "summary: ", else nothing.
+step_summary() {
+    sed -n -e 's/^[0-9]*% tests passed, \([0-9]*\) tests\{0,1\} failed out of \([0-9]*\)$/\2 tests, \1 failed/p' \
+        -e 's/^summary: //p' "$1" | tail -n 1
+}
+
+step release-build scripts/build.sh build/release
+step release-tests ctest --test-dir build/release --output-on-failure -j"$jobs"
+step install bash scripts/check-install.sh build/release
+
+step asan-build scripts/build.sh build/asan -DQUAVER_SANITIZE=ON -DQUAVER_BUILD_BENCH=OFF
+step asan-tests env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir build/asan --output-on-failure -j"$jobs"
 
-echo "== ThreadSanitizer build (the suites labelled tsan)"
-scripts/build.sh build/tsan -DQUAVER_SANITIZE=thread -DQUAVER_BUILD_BENCH=OFF
-ctest --test-dir build/tsan --output-on-failure -j"$jobs" -L tsan
+step tsan-build scripts/build.sh build/tsan -DQUAVER_SANITIZE=thread -DQUAVER_BUILD_BENCH=OFF
+step tsan-tests ctest --test-dir build/tsan --output-on-failure -j"$jobs" -L tsan
+
+if [ ${#failed[@]} -ne 0 ]; then
+    echo "failed: ${failed[*]}"
+    exit 1
+fi
+echo "all steps passed"

@@ -1,0 +1,56 @@
+# cmake --install: the command, libquaver.so with its SONAME links, the
+# public headers, a pkg-config file and a CMake package (find_package(Quaver)
+# gives Quaver::quaver), in the GNU install directories.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+install(TARGETS quaver_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS quaver EXPORT QuaverTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+# The window library (the launchers of <quaver/quaver.h>): linked with
+# -lquaver_ui beside -lquaver; not part of the CMake package, which would
+# otherwise ask every user of Quaver::quaver for Qt.
+if(TARGET quaver_ui_shared)
+  install(TARGETS quaver_ui_shared LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endif()
+
+# <quaver/quaver.h> (C) and <quaver/decoder.h>; the classes of the C++ API
+# keep their own headers, under quaver/ with the folders they include each
+# other by.
+install(FILES include/quaver/quaver.h include/quaver/decoder.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quaver)
+install(FILES src/stream/args.h src/stream/header.h src/stream/ibitstream.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quaver/stream)
+install(FILES src/platform/export.h src/platform/file.h src/platform/message_box.h
+  src/platform/riff.h src/platform/sound.h src/platform/sync.h src/platform/wave_format.h
+  src/platform/window.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quaver/platform)
+if(EXISTS ${PROJECT_SOURCE_DIR}/man/quaver.1)
+  install(FILES man/quaver.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
+
+set(quaver_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/Quaver)
+install(EXPORT QuaverTargets NAMESPACE Quaver:: DESTINATION ${quaver_cmake_dir})
+configure_package_config_file(cmake/QuaverConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/QuaverConfig.cmake INSTALL_DESTINATION ${quaver_cmake_dir})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/QuaverConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/QuaverConfig.cmake ${PROJECT_BINARY_DIR}/QuaverConfigVersion.cmake
+  DESTINATION ${quaver_cmake_dir})
+
+# The .pc file finds the prefix from its own place, so that an install with
+# `cmake --install --prefix` elsewhere still describes itself.
+set(quaver_pc_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
+  set(QUAVER_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+  set(QUAVER_PC_LIBDIR "${CMAKE_INSTALL_FULL_LIBDIR}")
+  set(QUAVER_PC_INCLUDEDIR "${CMAKE_INSTALL_FULL_INCLUDEDIR}")
+else()
+  file(RELATIVE_PATH quaver_pc_up /${quaver_pc_dir} /)
+  string(REGEX REPLACE "/$" "" quaver_pc_up "${quaver_pc_up}")
+  set(QUAVER_PC_PREFIX "\${pcfiledir}/${quaver_pc_up}")
+  set(QUAVER_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
+  set(QUAVER_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
+endif()
+configure_file(cmake/quaver.pc.in ${PROJECT_BINARY_DIR}/quaver.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/quaver.pc DESTINATION ${quaver_pc_dir})

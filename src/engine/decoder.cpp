@@ -1,0 +1,289 @@
+// quaver::Decoder: the engine's pull-mode loop over objects of its own
+// instead of the library-wide ones, so instances run side by side.
+
+#include "quaver/decoder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "engine/frame_count.h"
+#include "layer3/layer3_decoder.h"
+#include "output/synthesis_filter.h"
+#include "output/wave_file_buffer.h"
+#include "platform/file.h"
+#include "stream/header.h"
+#include "stream/ibitstream.h"
+
+namespace quaver {
+
+namespace {
+
+constexpr std::uint32_t kLayer3 = 3;
+
+// Frames decoded and dropped in front of a seek target. The bit reservoir
+// reaches back at most 511 bytes (MPEG-1) or 255 (MPEG-2); even at the
+// lowest bit rates that is less than 12 frames of main data. One frame more
+// settles the overlap of the hybrid synthesis, and the polyphase history
+// (16 slots) refills within a frame.
+constexpr std::uint64_t kPrimingFrames = 16;
+
+}  // namespace
+
+struct Decoder::State {
+    std::string path;
+    PcmFormat format;
+    std::uint64_t layer3_frames = 0;   // from the frame walk
+    std::uint32_t samples_per_frame = 0;
+
+    std::unique_ptr<CIbitstream> stream;
+    std::unique_ptr<CHeader> header;
+    std::unique_ptr<CSynthesisFilter> left;
+    std::unique_ptr<CSynthesisFilter> right;
+    std::unique_ptr<CWaveFileBuffer> output;  // memory mode: the latest frame
+    std::unique_ptr<CLayer3Decoder> decoder;
+    std::int32_t channel_choice = 0;
+    std::uint32_t layer = 0;
+
+    bool frame_loaded = false;     // the stream holds a frame not yet decoded
+    bool ended = false;
+    std::uint64_t layer3_decoded = 0;  // Layer III frames decoded since the start
+    const std::uint8_t* data = nullptr;
+    std::uint32_t offset = 0;      // bytes of the latest frame handed out
+    std::uint32_t bytes_left = 0;  // bytes of the latest frame still to hand out
+    std::uint64_t base_sample = 0; // position that delivered_bytes counts from
+    std::uint64_t delivered_bytes = 0;
+
+    // Opens the file afresh and loads its first frame: the start of every
+    // decoding, also of the one a seek begins.
+    bool start() {
+        stream.reset();
+        header.reset();
+        decoder.reset();
+        output.reset();
+        left.reset();
+        right.reset();
+        stream = std::make_unique<CIbitstream>(path.c_str());
+        header = std::make_unique<CHeader>();
+        Ccrc16* crc = nullptr;
+        if (!header->read_header(stream.get(), &crc) || header->layer() != kLayer3) return false;
+
+        channel_choice = header->mode == SINGLE_CHANNEL ? 1 : 0;
+        const std::uint32_t channels = stream::pcm_channels(*header, channel_choice);
+        left = std::make_unique<CSynthesisFilter>(0);
+        if (channels == 2) right = std::make_unique<CSynthesisFilter>(1);
+        const output::WaveFileFormat wave = output::wave_file_format(channels, *header);
+        output = std::make_unique<CWaveFileBuffer>(wave, nullptr, true);
+        layer = kLayer3;
+        decoder = new_decoder();
+
+        format.channels = channels;
+        format.sample_rate = wave.sample_rate;
+        samples_per_frame = header->version() == MPEG1 ? 1152 : 576;
+        frame_loaded = true;
+        ended = false;
+        layer3_decoded = 0;
+        data = nullptr;
+        offset = bytes_left = 0;
+        base_sample = delivered_bytes = 0;
+        return true;
+    }
+
+    std::unique_ptr<CLayer3Decoder> new_decoder() {
+        return std::make_unique<CLayer3Decoder>(stream.get(), header.get(), left.get(), right.get(),
+                                                output.get(), channel_choice);
+    }
+
+    // Loads the next frame unless one is waiting. False at the end.
+    bool load_next() {
+        if (frame_loaded) return true;
+        if (ended) return false;
+        Ccrc16* crc = nullptr;
+        if (!header->read_header(stream.get(), &crc)) {
+            ended = true;
+            return false;
+        }
+        frame_loaded = true;
+        return true;
+    }
+
+    // Decodes the loaded frame; its PCM (possibly none) becomes the bytes to
+    // hand out. A change of layer is met as the worker meets it: the Layer III
+    // decoder goes at the first frame of another layer and a new one, with an
+    // empty reservoir, comes at the next Layer III frame.
+    bool decode_next() {
+        if (!load_next()) return false;
+        frame_loaded = false;
+        if (header->layer() != layer) {
+            if (header->layer() == kLayer3)
+                decoder = new_decoder();
+            else
+                decoder.reset();
+            layer = header->layer();
+        }
+        data = nullptr;
+        offset = bytes_left = 0;
+        if (layer != kLayer3) return true;
+        ++layer3_decoded;
+        if (!decoder) return true;
+        bytes_left = decoder->decode_frame_bytes();
+        data = output->PcmData();
+        return true;
+    }
+
+    std::size_t read(std::uint8_t* out, std::size_t bytes) {
+        std::size_t copied = 0;
+        while (copied < bytes) {
+            if (bytes_left == 0) {
+                if (!decode_next()) break;
+                continue;
+            }
+            const auto take = static_cast<std::uint32_t>(std::min<std::size_t>(bytes_left, bytes - copied));
+            if (out != nullptr) std::memcpy(out + copied, data + offset, take);
+            offset += take;
+            bytes_left -= take;
+            copied += take;
+        }
+        delivered_bytes += copied;
+        return copied;
+    }
+
+    // Loads, without decoding, the frame that follows `layer3_target` Layer
+    // III frames (the stream holds frame 0 after start()).
+    bool skip_to(std::uint64_t layer3_target) {
+        std::uint64_t seen = 0;  // Layer III frames passed
+        while (seen < layer3_target) {
+            if (header->layer() == kLayer3) ++seen;
+            frame_loaded = false;
+            if (!load_next()) return false;
+        }
+        // The loaded frame may be of another layer; decode_next takes care.
+        layer3_decoded = seen;
+        return true;
+    }
+
+    bool seek(std::uint64_t sample) {
+        if (!start()) return false;
+        const std::uint64_t target = sample / samples_per_frame;
+        if (target > kPrimingFrames) {
+            const std::uint64_t first = target - kPrimingFrames;
+            // The decoder start() made has seen no frame yet: from here on it
+            // is the fresh decoder of a stream beginning at `first`.
+            if (!skip_to(first)) return at_end();
+        }
+        while (layer3_decoded < target && decode_next()) {
+        }
+        bytes_left = 0;
+        if (layer3_decoded < target) return at_end();
+        base_sample = target * samples_per_frame;
+        delivered_bytes = 0;
+        read(nullptr, (sample - base_sample) * format.block_align());
+        return true;
+    }
+
+    bool at_end() {
+        ended = true;
+        frame_loaded = false;
+        bytes_left = 0;
+        base_sample = layer3_frames * samples_per_frame;
+        delivered_bytes = 0;
+        return true;
+    }
+
+    std::uint64_t position() const {
+        const std::uint32_t align = format.block_align();
+        return base_sample + (align == 0 ? 0 : delivered_bytes / align);
+    }
+};
+
+Decoder::Decoder() noexcept = default;
+
+Decoder::Decoder(const char* path) noexcept { open(path); }
+
+Decoder::~Decoder() = default;
+Decoder::Decoder(Decoder&& other) noexcept = default;
+Decoder& Decoder::operator=(Decoder&& other) noexcept = default;
+
+bool Decoder::open(const char* path) noexcept {
+    close();
+    error_ = Error::none;
+    try {
+        // The stream would tell the user of a file it cannot open; a
+        // Decoder only reports it.
+        if (path == nullptr || !platform::File::open_read(path).is_open()) {
+            error_ = Error::cannot_open;
+            return false;
+        }
+        const engine::FrameCount count = engine::count_frames(path);
+        auto state = std::make_unique<State>();
+        state->path = path;
+        if (!count.found || !state->start()) {
+            error_ = Error::no_audio;
+            return false;
+        }
+        state->layer3_frames = count.layer3_frames;
+        state_ = std::move(state);
+        return true;
+    } catch (const std::bad_alloc&) {
+        error_ = Error::out_of_memory;
+        return false;
+    }
+}
+
+void Decoder::close() noexcept { state_.reset(); }
+
+bool Decoder::is_open() const noexcept { return state_ != nullptr; }
+
+Decoder::Error Decoder::error() const noexcept { return error_; }
+
+PcmFormat Decoder::format() const noexcept { return state_ ? state_->format : PcmFormat{}; }
+
+std::uint64_t Decoder::frames() const noexcept { return state_ ? state_->layer3_frames : 0; }
+
+std::uint64_t Decoder::length() const noexcept {
+    return state_ ? state_->layer3_frames * state_->samples_per_frame : 0;
+}
+
+double Decoder::duration_seconds() const noexcept {
+    if (!state_ || state_->format.sample_rate == 0) return 0.0;
+    return static_cast<double>(length()) / state_->format.sample_rate;
+}
+
+std::uint64_t Decoder::position() const noexcept { return state_ ? state_->position() : 0; }
+
+std::size_t Decoder::read(void* buffer, std::size_t bytes) noexcept {
+    if (!state_) {
+        error_ = Error::not_open;
+        return 0;
+    }
+    if (buffer == nullptr) return 0;
+    try {
+        return state_->read(static_cast<std::uint8_t*>(buffer), bytes);
+    } catch (const std::bad_alloc&) {
+        // Only a new Layer III decoder after a change of layer allocates.
+        error_ = Error::out_of_memory;
+        state_.reset();
+        return 0;
+    }
+}
+
+bool Decoder::seek(std::uint64_t sample) noexcept {
+    if (!state_) {
+        error_ = Error::not_open;
+        return false;
+    }
+    try {
+        if (state_->seek(sample)) return true;
+    } catch (const std::bad_alloc&) {
+        error_ = Error::out_of_memory;
+        state_.reset();
+        return false;
+    }
+    // The file no longer yields its first frame (changed or gone meanwhile).
+    error_ = Error::cannot_open;
+    state_.reset();
+    return false;
+}
+
+}  // namespace quaver
