@@ -5,6 +5,7 @@ include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 install(TARGETS quaver_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS quaver_cli_windows LIBRARY DESTINATION ${QUAVER_WINDOWS_MODULE_DIR})
 install(TARGETS quaver EXPORT QuaverTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 # The window library (the launchers of <quaver/quaver.h>): linked with

@@ -1,7 +1,6 @@
 // quaver decoder: the "MP3 Decoder" window for one file, opened through Mp3Decode.
 
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <string>
 
@@ -9,10 +8,8 @@
 
 #include "cli/commands.h"
 #include "cli/messages.h"
-#include "cli/windows.h"
-#include "platform/dialog.h"
+#include "cli/window_module.h"
 #include "stream/args.h"
-#include "ui/launchers.h"
 
 namespace {
 
@@ -26,10 +23,9 @@ int convert(const DecoderOptions& o) {
     auto printer = std::make_unique<quaver::cli::MessagePrinter>();
     MPEG_Args block(o.input.c_str(), o.output.empty() ? nullptr : o.output.c_str());
     printer.reset();
-    if (!block.Header->synced || !quaver::cli::open_windows("decoder")) return 1;
-    if (!Mp3Decode(o.input.c_str(), o.output.c_str(), &block) || block.NotifyWindow == 0) return 1;
-    quaver::cli::run_windows([&] { return quaver::platform::Dialog::FromHandle(block.NotifyWindow) == nullptr; });
-    return 0;
+    if (!block.Header->synced) return 1;
+    const auto run = quaver::cli::window_command<quaver::cli::RunDecoderWindow>("decoder", "quaver_cli_run_decoder");
+    return run ? run(&block, o.input.c_str(), o.output.c_str()) : 1;
 }
 
 }  // namespace

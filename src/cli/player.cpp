@@ -1,7 +1,6 @@
 // quaver player: the "MP3 Player" window for one file, opened through Mp3Play.
 
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <string>
 
@@ -9,12 +8,9 @@
 
 #include "cli/commands.h"
 #include "cli/messages.h"
-#include "cli/windows.h"
-#include "engine/engine.h"
+#include "cli/window_module.h"
 #include "platform/sound.h"
 #include "stream/args.h"
-#include "ui/launchers.h"
-#include "ui/player_dlg.h"
 
 namespace {
 
@@ -29,25 +25,9 @@ int play(const PlayerOptions& o) {
     auto printer = std::make_unique<quaver::cli::MessagePrinter>();
     MPEG_Args block(o.input.c_str(), nullptr);
     printer.reset();
-    if (!block.Header->synced || !quaver::cli::open_windows("player")) return 1;
-    // The window only goes to "Stopped" when the device does not open; the
-    // terminal is told why.
-    std::string device_error = quaver::platform::sound_device_error();
-    bool device_failed = false;
-    if (!Mp3Play(o.input.c_str(), &block) || block.NotifyWindow == 0) return 1;
-    auto player = [&] { return dynamic_cast<CPlayerDlg*>(quaver::platform::Dialog::FromHandle(block.NotifyWindow)); };
-    quaver::cli::run_windows([&] {
-        if (const std::string e = quaver::platform::sound_device_error(); e != device_error) {
-            device_error = e;
-            device_failed = !e.empty();
-            if (device_failed) std::fprintf(stderr, "quaver player: cannot open the sound device: %s\n", e.c_str());
-        }
-        const CPlayerDlg* p = player();
-        // Hidden, a player that does not play can never be seen again.
-        return p == nullptr || (!p->IsWindowVisible() && p->state() != CPlayerDlg::kPlaying);
-    });
-    if (player()) quaver::platform::send_message(block.NotifyWindow, WM_MP3_CLOSE, 0, 0);
-    return device_failed ? 1 : 0;
+    if (!block.Header->synced) return 1;
+    const auto run = quaver::cli::window_command<quaver::cli::RunPlayerWindow>("player", "quaver_cli_run_player");
+    return run ? run(&block, o.input.c_str()) : 1;
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "cli/windows.h"
+#include "cli/windows/windows.h"
 
 #include <cstdio>
 #include <string>

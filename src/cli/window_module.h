@@ -1,0 +1,21 @@
+#pragma once
+// Loads the module that holds the window commands (see
+// cli/windows/window_commands.cpp) the first time a window is asked for.
+
+class MPEG_Args;
+
+namespace quaver::cli {
+
+using RunPlayerWindow = int (*)(MPEG_Args* block, const char* input);
+using RunDecoderWindow = int (*)(MPEG_Args* block, const char* input, const char* output);
+
+// The module's entry point `symbol`, or null after telling on stderr why the
+// window module could not be loaded.
+void* window_entry(const char* command, const char* symbol);
+
+template <typename F>
+F window_command(const char* command, const char* symbol) {
+    return reinterpret_cast<F>(window_entry(command, symbol));
+}
+
+}  // namespace quaver::cli
