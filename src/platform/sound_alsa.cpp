@@ -1,12 +1,69 @@
 // The ALSA backend: a playback PCM in blocking mode, fed by the device thread.
+// The ALSA library is loaded when the first ALSA device is opened, not with
+// the program: decoding to a file or memory never pays for it.
 
 #include <alsa/asoundlib.h>
+#include <dlfcn.h>
+
+#include <mutex>
 
 #include "platform/sound_sink.h"
 
 namespace quaver::platform::detail {
 
 namespace {
+
+// The ALSA calls the backend makes, resolved from the loaded library.
+struct AlsaLibrary {
+  decltype(&::snd_lib_error_set_handler) lib_error_set_handler = nullptr;
+  decltype(&::snd_strerror) strerror = nullptr;
+  decltype(&::snd_pcm_open) open = nullptr;
+  decltype(&::snd_pcm_set_params) set_params = nullptr;
+  decltype(&::snd_pcm_close) close = nullptr;
+  decltype(&::snd_pcm_writei) writei = nullptr;
+  decltype(&::snd_pcm_recover) recover = nullptr;
+  decltype(&::snd_pcm_pause) pause = nullptr;
+  decltype(&::snd_pcm_drop) drop = nullptr;
+  decltype(&::snd_pcm_prepare) prepare = nullptr;
+  decltype(&::snd_pcm_state) state = nullptr;
+  decltype(&::snd_pcm_drain) drain = nullptr;
+  std::string error;  // why the library could not be used; empty when it can
+};
+
+template <typename F>
+bool resolve(void* lib, const char* name, F& f, std::string& error) {
+  f = reinterpret_cast<F>(::dlsym(lib, name));
+  if (!f && error.empty()) error = std::string("the ALSA library has no ") + name;
+  return f != nullptr;
+}
+
+// Loaded once and kept for the life of the process.
+const AlsaLibrary& alsa() {
+  static AlsaLibrary a;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    void* lib = ::dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+      const char* e = ::dlerror();
+      a.error = std::string("the ALSA library cannot be loaded: ") + (e ? e : "libasound.so.2");
+      return;
+    }
+    std::string& e = a.error;
+    resolve(lib, "snd_lib_error_set_handler", a.lib_error_set_handler, e);
+    resolve(lib, "snd_strerror", a.strerror, e);
+    resolve(lib, "snd_pcm_open", a.open, e);
+    resolve(lib, "snd_pcm_set_params", a.set_params, e);
+    resolve(lib, "snd_pcm_close", a.close, e);
+    resolve(lib, "snd_pcm_writei", a.writei, e);
+    resolve(lib, "snd_pcm_recover", a.recover, e);
+    resolve(lib, "snd_pcm_pause", a.pause, e);
+    resolve(lib, "snd_pcm_drop", a.drop, e);
+    resolve(lib, "snd_pcm_prepare", a.prepare, e);
+    resolve(lib, "snd_pcm_state", a.state, e);
+    resolve(lib, "snd_pcm_drain", a.drain, e);
+  });
+  return a;
+}
 
 // ALSA prints its own diagnostics to stderr; the open reports the reason instead.
 void quiet_alsa_errors(const char*, int, const char*, int, const char*, ...) {}
@@ -18,7 +75,7 @@ constexpr unsigned kLatencyUs = 100000;
 class AlsaSink final : public SoundSink {
  public:
   AlsaSink(snd_pcm_t* pcm, std::uint32_t frame_bytes) : pcm_(pcm), frame_bytes_(frame_bytes) {}
-  ~AlsaSink() override { snd_pcm_close(pcm_); }
+  ~AlsaSink() override { alsa().close(pcm_); }
   AlsaSink(const AlsaSink&) = delete;
   AlsaSink& operator=(const AlsaSink&) = delete;
 
@@ -29,9 +86,9 @@ class AlsaSink final : public SoundSink {
     // this piece rather than stalling the queue.
     int failures = 0;
     while (left > 0 && !cancel.load()) {
-      const snd_pcm_sframes_t n = snd_pcm_writei(pcm_, data, left);
+      const snd_pcm_sframes_t n = alsa().writei(pcm_, data, left);
       if (n < 0) {
-        if (snd_pcm_recover(pcm_, static_cast<int>(n), 1) < 0 || ++failures > 8) return;
+        if (alsa().recover(pcm_, static_cast<int>(n), 1) < 0 || ++failures > 8) return;
         continue;
       }
       data += static_cast<std::size_t>(n) * frame_bytes_;
@@ -40,27 +97,27 @@ class AlsaSink final : public SoundSink {
   }
 
   void pause() override {
-    paused_by_device_ = snd_pcm_pause(pcm_, 1) == 0;
-    if (!paused_by_device_) snd_pcm_drop(pcm_);
+    paused_by_device_ = alsa().pause(pcm_, 1) == 0;
+    if (!paused_by_device_) alsa().drop(pcm_);
   }
 
   void resume() override {
     if (paused_by_device_)
-      snd_pcm_pause(pcm_, 0);
+      alsa().pause(pcm_, 0);
     else
-      snd_pcm_prepare(pcm_);
+      alsa().prepare(pcm_);
     paused_by_device_ = false;
   }
 
   void drop() override {
-    snd_pcm_drop(pcm_);
-    snd_pcm_prepare(pcm_);
+    alsa().drop(pcm_);
+    alsa().prepare(pcm_);
   }
 
   void drain() override {
     // A stream that never reached its start threshold is started by the drain.
-    const snd_pcm_state_t state = snd_pcm_state(pcm_);
-    if (state == SND_PCM_STATE_RUNNING || state == SND_PCM_STATE_PREPARED) snd_pcm_drain(pcm_);
+    const snd_pcm_state_t state = alsa().state(pcm_);
+    if (state == SND_PCM_STATE_RUNNING || state == SND_PCM_STATE_PREPARED) alsa().drain(pcm_);
   }
 
  private:
@@ -73,19 +130,24 @@ class AlsaSink final : public SoundSink {
 
 std::unique_ptr<SoundSink> open_alsa_sink(const std::string& name, const pcmwaveformat_tag& format,
                                           std::string& error) {
-  snd_lib_error_set_handler(quiet_alsa_errors);
-  snd_pcm_t* pcm = nullptr;
-  int rc = snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_PLAYBACK, 0);
-  if (rc < 0) {
-    error = "ALSA device '" + name + "': " + snd_strerror(rc);
+  const AlsaLibrary& lib = alsa();
+  if (!lib.error.empty()) {
+    error = "ALSA device '" + name + "': " + lib.error;
     return nullptr;
   }
-  rc = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, format.nChannels,
+  lib.lib_error_set_handler(quiet_alsa_errors);
+  snd_pcm_t* pcm = nullptr;
+  int rc = lib.open(&pcm, name.c_str(), SND_PCM_STREAM_PLAYBACK, 0);
+  if (rc < 0) {
+    error = "ALSA device '" + name + "': " + alsa().strerror(rc);
+    return nullptr;
+  }
+  rc = alsa().set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, format.nChannels,
                           format.nSamplesPerSec, 1, kLatencyUs);
   if (rc < 0) {
     error = "ALSA device '" + name + "' refuses " + std::to_string(format.nSamplesPerSec) + " Hz, " +
-            std::to_string(format.nChannels) + " channels, 16 bit: " + snd_strerror(rc);
-    snd_pcm_close(pcm);
+            std::to_string(format.nChannels) + " channels, 16 bit: " + alsa().strerror(rc);
+    alsa().close(pcm);
     return nullptr;
   }
   return std::make_unique<AlsaSink>(pcm, format.nBlockAlign);
