@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds Quaver and runs the whole test suite twice: an optimised build, and a
 # build with AddressSanitizer and UndefinedBehaviorSanitizer; then the suites
-# labelled tsan in a ThreadSanitizer build; and it installs the optimised
-# build into a temporary prefix and builds the examples against it.
+# labelled tsan in a ThreadSanitizer build; it installs the optimised build
+# into a temporary prefix and builds the examples against it; and it runs each
+# fuzz target for a minute.
 # Each step prints one line; its full output goes to build/logs/STEP.log and
 # is printed when the step fails.
 set -euo pipefail
@@ -49,8 +50,17 @@ step asan-tests env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=p
 step tsan-build scripts/build.sh build/tsan -DQUAVER_SANITIZE=thread -DQUAVER_BUILD_BENCH=OFF
 step tsan-tests ctest --test-dir build/tsan --output-on-failure -j"$jobs" -L tsan
 
+# Each fuzz target for 60 s, side by side; any finding fails the step.
+step fuzz bash scripts/fuzz.sh all 60
+
+# The test programs' verdicts added up, as one closing line.
+read -r passed failed_tests < <(cat "$logs"/*-tests.log | sed -n \
+    's/^[0-9]*% tests passed, \([0-9]*\) tests\{0,1\} failed out of \([0-9]*\)$/\2 \1/p' |
+    awk '{t += $1; f += $2} END {print t - f, f + 0}')
 if [ ${#failed[@]} -ne 0 ]; then
-    echo "failed: ${failed[*]}"
-    exit 1
+    echo "failed steps: ${failed[*]}"
+else
+    echo "all steps passed"
 fi
-echo "all steps passed"
+echo "tests: $passed passed, $failed_tests failed"
+[ ${#failed[@]} -eq 0 ]
