@@ -1,4 +1,5 @@
 #include <CLI/CLI.hpp>
+#include <malloc.h>
 
 #include <cstdio>
 #include <memory>
@@ -27,6 +28,10 @@ int usage_error(const CLI::App& app, const CLI::ParseError& e) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Every command does its work on one thread at a time (a worker while the
+    // main thread waits), so one allocation arena serves; a second thread's
+    // own arena would only add to the peak memory.
+    mallopt(M_ARENA_MAX, 1);
     CLI::App app("Decodes MPEG-1 and MPEG-2 Layer III audio (16 to 48 kHz) to 16-bit PCM.",
                  "quaver");
     app.formatter(std::make_shared<CLI::Formatter>());
