@@ -8,13 +8,13 @@
 #include <new>
 #include <string>
 
-#include "engine/frame_count.h"
 #include "layer3/layer3_decoder.h"
 #include "output/synthesis_filter.h"
 #include "output/wave_file_buffer.h"
 #include "platform/file.h"
 #include "stream/header.h"
 #include "stream/ibitstream.h"
+#include "stream/measure.h"
 
 namespace quaver {
 
@@ -215,14 +215,17 @@ bool Decoder::open(const char* path) noexcept {
             error_ = Error::cannot_open;
             return false;
         }
-        const engine::FrameCount count = engine::count_frames(path);
+        // The exact length: a walk over the frames as decoding reads them.
+        CIbitstream walk(path);
+        const stream::StreamMeasure measured = stream::measure_stream(walk);
         auto state = std::make_unique<State>();
         state->path = path;
-        if (!count.found || !state->start()) {
+        if (!measured.found || measured.samples_per_frame == 0 || !state->start()) {
             error_ = Error::no_audio;
             return false;
         }
-        state->layer3_frames = count.layer3_frames;
+        // Every Layer III frame decodes to one frame of samples, the info frame included.
+        state->layer3_frames = measured.decoded_samples / measured.samples_per_frame;
         state_ = std::move(state);
         return true;
     } catch (const std::bad_alloc&) {
