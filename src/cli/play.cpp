@@ -141,7 +141,7 @@ class Mp3Source final : public Source {
     }
     Audio_Args& block() override { return block_; }
     platform::ThreadProc proc() override { return quaver::engine::mp3_worker_proc; }
-    platform::WaveOutHandle device() override { return *block_.WaveOutSlot; }
+    platform::WaveOutHandle device() override { return platform::load_slot(block_.WaveOutSlot); }
     void set_position(std::uint32_t frame) { frame_ = frame; }
     std::uint32_t elapsed() override {
         return static_cast<std::uint32_t>(ms_per_frame_ * static_cast<float>(frame_) / 1000.0f);
@@ -176,7 +176,7 @@ class WaveSource final : public Source {
     }
     Audio_Args& block() override { return block_; }
     platform::ThreadProc proc() override { return quaver::engine::wave_play_proc; }
-    platform::WaveOutHandle device() override { return *block_.WaveOutSlot; }
+    platform::WaveOutHandle device() override { return platform::load_slot(block_.WaveOutSlot); }
     std::uint32_t elapsed() override {
         std::lock_guard lk(block_.SourceLock);
         if (!block_.SourceFile || byte_rate() == 0) return 0;

@@ -106,10 +106,10 @@ void CWaveOutBuffer::open_device(std::uint32_t sample_rate, platform::WaveOutHan
                                16};
     semaphore_ = std::make_shared<platform::Semaphore>(0, quaver::output::kSemaphoreMaximum);
     buffer_semaphore = semaphore_;
-    *device_slot = nullptr;
+    quaver::platform::store_slot(device_slot, nullptr);
     if (platform::wave_out_open(device_slot, format, quaver::output::on_device_message,
                                 reinterpret_cast<std::uintptr_t>(semaphore_.get())) != platform::MMSYSERR_NOERROR) {
-        *device_slot = nullptr;
+        quaver::platform::store_slot(device_slot, nullptr);
         open_failed = 1;
     }
     commit_count = 0;
@@ -270,7 +270,7 @@ void CWaveOutBuffer::close_device() {
         result = platform::wave_out_close(device());
         if (tries > w.close_retries + 1) break;
     }
-    if (result == platform::MMSYSERR_NOERROR || result == platform::MMSYSERR_INVALHANDLE) *device_slot = nullptr;
+    if (result == platform::MMSYSERR_NOERROR || result == platform::MMSYSERR_INVALHANDLE) quaver::platform::store_slot(device_slot, nullptr);
 }
 
 std::uint32_t CWaveOutBuffer::ReadFromFile(platform::RiffFile* file) {

@@ -105,7 +105,7 @@ class QUAVER_API CWaveOutBuffer : public COutputBuffer {
     // aside until the device is closed and the slot gets a fresh one.
     void replace_if_queued(std::size_t slot, bool returned);
     std::unique_ptr<Slot> new_slot() const;
-    quaver::platform::WaveOutHandle device() const { return device_slot ? *device_slot : nullptr; }
+    quaver::platform::WaveOutHandle device() const { return quaver::platform::load_slot(device_slot); }
     void close_device();
 
     const std::atomic<EqualizeFunc>& hook_;

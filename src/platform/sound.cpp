@@ -206,7 +206,7 @@ std::atomic<ResetFamilyCheck> reset_check{nullptr};
 std::uint32_t wave_out_open(WaveOutHandle* device, const pcmwaveformat_tag& format,
                             WaveOutCallback callback, std::uintptr_t instance) {
   if (device == nullptr) return MMSYSERR_INVALPARAM;
-  *device = nullptr;
+  store_slot(device, nullptr);
   auto fail = [](std::uint32_t code, const std::string& why) {
     std::lock_guard lk(setting_lock);
     open_error = why;
@@ -233,7 +233,7 @@ std::uint32_t wave_out_open(WaveOutHandle* device, const pcmwaveformat_tag& form
     std::lock_guard lk(registry_lock);
     registry()[dev.get()] = dev;
   }
-  *device = dev.get();
+  store_slot(device, dev.get());
   dev->start();
   return MMSYSERR_NOERROR;
 }

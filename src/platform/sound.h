@@ -17,6 +17,17 @@ namespace quaver::platform {
 class WaveOutDevice;
 using WaveOutHandle = WaveOutDevice*;  // nullptr = no device
 
+// A device-handle slot (an argument block's WaveOutSlot) is written by the
+// playing thread when it opens and closes its device, and read by whoever
+// controls that playback (a player pausing it) from another thread, so it is
+// always read and written whole.
+inline WaveOutHandle load_slot(WaveOutHandle* slot) {
+    return slot ? std::atomic_ref<WaveOutHandle>(*slot).load() : nullptr;
+}
+inline void store_slot(WaveOutHandle* slot, WaveOutHandle handle) {
+    if (slot) std::atomic_ref<WaveOutHandle>(*slot).store(handle);
+}
+
 // Results of the device operations.
 constexpr std::uint32_t MMSYSERR_NOERROR = 0;
 constexpr std::uint32_t MMSYSERR_ERROR = 1;

@@ -5,7 +5,7 @@ namespace quaver::ui {
 namespace platform = quaver::platform;
 
 namespace {
-platform::WaveOutHandle device_in(platform::WaveOutHandle* slot) { return slot ? *slot : nullptr; }
+platform::WaveOutHandle device_in(platform::WaveOutHandle* slot) { return platform::load_slot(slot); }
 }  // namespace
 
 // Results are not examined: a device that went away meanwhile has nothing to pause.
