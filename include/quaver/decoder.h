@@ -1,6 +1,7 @@
 #pragma once
-// quaver::Decoder: one MP3 file decoded to 16-bit PCM on demand, with all of
-// its state in the object. The exported C functions keep one decoding per
+// quaver::Decoder: one MP3 stream decoded to 16-bit PCM on demand, with all
+// of its state in the object. The stream comes from a file path, an open
+// file descriptor, a buffer in memory, or a pair of read/seek functions. The exported C functions keep one decoding per
 // process in library-wide state; a program that decodes several files at
 // once (a server, a batch converter) gives each its own Decoder instead.
 //
@@ -8,6 +9,14 @@
 // - One thread at a time per instance; different instances may be used on
 //   different threads at the same time, they share nothing.
 // - No member throws. A failure shows in the result (false, 0) and in error().
+// - Nothing is ever shown to the user or printed: failures are only reported
+//   through error() (and os_error() for the system's reason).
+// - A source that can seek (a regular file, memory, callbacks with a seek
+//   function) is walked once at open to learn its exact length. One that
+//   cannot (a pipe, a FIFO, a socket, a terminal, callbacks without seek) is
+//   read once, forward, as the data arrives: its length is unknown
+//   (length_known() false, length() 0) and seek() refuses with
+//   Error::seek_not_possible.
 // - The bytes read() delivers are the ones `quaver decode` writes into its
 //   WAVE file for the same input: signed 16-bit little-endian samples,
 //   interleaved left first when there are two channels.
@@ -22,6 +31,10 @@
 
 namespace quaver {
 
+namespace platform {
+class File;
+}
+
 struct PcmFormat {
     std::uint32_t channels = 0;      // 1 or 2 (0 while no file is open)
     std::uint32_t sample_rate = 0;   // Hz
@@ -34,11 +47,32 @@ class QUAVER_API Decoder {
 public:
     enum class Error {
         none,
-        cannot_open,    // the file could not be opened (missing, unreadable)
-        no_audio,       // the file holds no Layer III frame the library can decode
+        cannot_open,        // the source could not be opened; os_error() says why
+        not_mpeg_audio,     // no MPEG audio frames found
+        free_format,        // MPEG audio of a kind not decoded: free-format bit rate,
+        mpeg_2_5,           //   MPEG-2.5 (8 to 12 kHz),
+        layer_1_2_only,     //   or Layer I / II frames only
+        read_failed,        // reading the source failed (at open, while reading or seeking)
+        seek_not_possible,  // seek() on a source that is read forward only
         out_of_memory,
-        not_open,       // read or seek without an open file
+        bad_argument,       // a null path, buffer or read function
+        not_open,           // read or seek without an open stream
     };
+
+    // The read and seek functions of a source the host reads itself.
+    struct Callbacks {
+        // Up to `bytes` bytes into `buffer`; 0 at the end, -1 on failure.
+        // Fewer than asked is fine (whatever has arrived).
+        std::int64_t (*read)(void* user, void* buffer, std::size_t bytes) = nullptr;
+        // Moves to `offset` from `whence` (SEEK_SET, SEEK_CUR, SEEK_END) and
+        // returns the new position, -1 on failure. Null: the source is
+        // read forward only.
+        std::int64_t (*seek)(void* user, std::int64_t offset, int whence) = nullptr;
+        void* user = nullptr;
+    };
+
+    // A short English text for an error code.
+    static const char* error_text(Error error) noexcept;
 
     Decoder() noexcept;
     // Opens `path` at once; see is_open() and error().
@@ -49,18 +83,32 @@ public:
     Decoder(const Decoder&) = delete;
     Decoder& operator=(const Decoder&) = delete;
 
-    // Opens a file (closing the one open before) and walks its frames once to
-    // learn its length, so `path` must be a file that can be read more than
-    // once (not a pipe). False when it cannot be decoded; error() says why.
-    // Nothing is shown to the user: failures are only reported here.
+    // Each open closes the stream open before and loads the first frame.
+    // False when it cannot be decoded; error() says why.
+    //
+    // A path: a regular file is walked for its length; a FIFO waits for its
+    // writer; a pipe or device is read forward.
     bool open(const char* path) noexcept;
+    // An open descriptor, read from its current position; the caller keeps
+    // it open while the decoder lives and closes it afterwards.
+    bool open_fd(int fd) noexcept;
+    // `size` bytes at `data`, not copied: the caller keeps them alive and
+    // unchanged while the decoder lives.
+    bool open_memory(const void* data, std::size_t size) noexcept;
+    // The host's functions; `callbacks.user` goes to each call.
+    bool open_callbacks(const Callbacks& callbacks) noexcept;
     void close() noexcept;
     bool is_open() const noexcept;
     Error error() const noexcept;
+    // The system's errno for cannot_open and read_failed, else 0.
+    int os_error() const noexcept;
 
     // Format of the PCM that read() delivers.
     PcmFormat format() const noexcept;
-    // Layer III frames in the file, counted by walking every frame header.
+    // Whether length() and frames() are known: true for a source that can
+    // seek, false for one read forward only (then both are 0).
+    bool length_known() const noexcept;
+    // Layer III frames in the stream, counted by walking every frame header.
     std::uint64_t frames() const noexcept;
     // Sample frames (one sample per channel) that those frames decode to:
     // 1152 per frame, 576 at the lower sampling rates. A frame whose main
@@ -83,14 +131,18 @@ public:
     // stream, 1152 or 576 per frame). A few frames before the target are
     // decoded and dropped so that the bit reservoir and the filters hold what
     // a decoding from the start would hold. A target at or beyond length()
-    // leaves the decoder at the end. False only without an open file or
-    // when the file cannot be read again.
+    // leaves the decoder at the end. False without an open stream
+    // (not_open), on a forward-only source (seek_not_possible, the decoder
+    // stays where it was) and when the source cannot be read again
+    // (read_failed; the decoder is closed).
     bool seek(std::uint64_t sample) noexcept;
 
 private:
     struct State;
+    bool open_file(platform::File&& file, const char* name) noexcept;
     std::unique_ptr<State> state_;
     Error error_ = Error::none;
+    int os_error_ = 0;
 };
 
 }  // namespace quaver

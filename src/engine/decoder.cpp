@@ -1,15 +1,17 @@
-// quaver::Decoder: the engine's pull-mode loop over objects of its own
-// instead of the library-wide ones, so instances run side by side.
+// quaver::Decoder: a decoding session with objects of its own instead of the
+// library-wide ones, so instances run side by side, and a cursor over the
+// latest frame's PCM.
 
 #include "quaver/decoder.h"
 
-#include <algorithm>
-#include <cstring>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
-#include "layer3/layer3_decoder.h"
-#include "output/synthesis_filter.h"
+#include "engine/session.h"
 #include "output/wave_file_buffer.h"
 #include "platform/file.h"
 #include "stream/header.h"
@@ -20,182 +22,160 @@ namespace quaver {
 
 namespace {
 
-constexpr std::uint32_t kLayer3 = 3;
+// The host's functions as a source of bytes.
+class CallbackReader final : public platform::ByteReader {
+ public:
+    explicit CallbackReader(const Decoder::Callbacks& c) : c_(c) {}
+    std::int64_t read(void* buf, std::size_t n) override {
+        const std::int64_t got = c_.read(c_.user, buf, n);
+        return got > static_cast<std::int64_t>(n) ? -1 : got;
+    }
+    bool can_seek() const override { return c_.seek != nullptr; }
+    std::int64_t seek(std::int64_t offset, platform::SeekOrigin origin) override {
+        if (c_.seek == nullptr) return -1;
+        const int whence = origin == platform::SeekOrigin::Begin     ? SEEK_SET
+                           : origin == platform::SeekOrigin::Current ? SEEK_CUR
+                                                                     : SEEK_END;
+        return c_.seek(c_.user, offset, whence);
+    }
+    std::int64_t size() const override {
+        if (c_.seek == nullptr) return -1;
+        const std::int64_t here = c_.seek(c_.user, 0, SEEK_CUR);
+        if (here < 0) return -1;
+        const std::int64_t end = c_.seek(c_.user, 0, SEEK_END);
+        if (c_.seek(c_.user, here, SEEK_SET) != here) return -1;
+        return end;
+    }
 
-// Frames decoded and dropped in front of a seek target. The bit reservoir
-// reaches back at most 511 bytes (MPEG-1) or 255 (MPEG-2); even at the
-// lowest bit rates that is less than 12 frames of main data. One frame more
-// settles the overlap of the hybrid synthesis, and the polyphase history
-// (16 slots) refills within a frame.
-constexpr std::uint64_t kPrimingFrames = 16;
+ private:
+    Decoder::Callbacks c_;
+};
+
+// What the bytes of a source without a Layer III frame are, as far as its
+// first megabyte tells.
+Decoder::Error unplayable_kind(platform::File& file) {
+    constexpr std::size_t kLook = 1u << 20;
+    if (file.seek(0, platform::SeekOrigin::Begin) != 0) return Decoder::Error::not_mpeg_audio;
+    std::vector<std::uint8_t> bytes(kLook);
+    const std::int64_t got = file.read(bytes.data(), bytes.size());
+    if (got <= 0) return Decoder::Error::not_mpeg_audio;
+    switch (stream::classify_unplayable_bytes(bytes.data(), static_cast<std::size_t>(got))) {
+        case stream::Unplayable::FreeFormat: return Decoder::Error::free_format;
+        case stream::Unplayable::Mpeg25: return Decoder::Error::mpeg_2_5;
+        case stream::Unplayable::OtherLayers: return Decoder::Error::layer_1_2_only;
+        case stream::Unplayable::None: break;
+    }
+    return Decoder::Error::not_mpeg_audio;
+}
 
 }  // namespace
 
 struct Decoder::State {
-    std::string path;
-    PcmFormat format;
-    std::uint64_t layer3_frames = 0;   // from the frame walk
-    std::uint32_t samples_per_frame = 0;
-
     std::unique_ptr<CIbitstream> stream;
-    std::unique_ptr<CHeader> header;
+    CHeader header;
     std::unique_ptr<CSynthesisFilter> left;
     std::unique_ptr<CSynthesisFilter> right;
-    std::unique_ptr<CWaveFileBuffer> output;  // memory mode: the latest frame
+    std::unique_ptr<COutputBuffer> output;  // memory mode: the latest frame
     std::unique_ptr<CLayer3Decoder> decoder;
-    std::int32_t channel_choice = 0;
-    std::uint32_t layer = 0;
+    std::unique_ptr<engine::Session> session;
+    engine::PcmCursor cursor;
 
-    bool frame_loaded = false;     // the stream holds a frame not yet decoded
+    PcmFormat format;
+    bool length_known = false;
+    std::uint64_t layer3_frames = 0;  // from the frame walk
+    std::uint32_t samples_per_frame = 0;
+    bool frame_loaded = false;  // the stream holds a frame not yet decoded
     bool ended = false;
-    std::uint64_t layer3_decoded = 0;  // Layer III frames decoded since the start
-    const std::uint8_t* data = nullptr;
-    std::uint32_t offset = 0;      // bytes of the latest frame handed out
-    std::uint32_t bytes_left = 0;  // bytes of the latest frame still to hand out
-    std::uint64_t base_sample = 0; // position that delivered_bytes counts from
+    std::uint64_t base_sample = 0;  // position that delivered_bytes counts from
     std::uint64_t delivered_bytes = 0;
 
-    // Opens the file afresh and loads its first frame: the start of every
-    // decoding, also of the one a seek begins.
-    bool start() {
-        stream.reset();
-        header.reset();
-        decoder.reset();
-        output.reset();
-        left.reset();
-        right.reset();
-        stream = std::make_unique<CIbitstream>(path.c_str());
-        header = std::make_unique<CHeader>();
-        Ccrc16* crc = nullptr;
-        if (!header->read_header(stream.get(), &crc) || header->layer() != kLayer3) return false;
+    const std::uint8_t* pcm() const { return static_cast<CWaveFileBuffer*>(output.get())->PcmData(); }
 
-        channel_choice = header->mode == SINGLE_CHANNEL ? 1 : 0;
-        const std::uint32_t channels = stream::pcm_channels(*header, channel_choice);
-        left = std::make_unique<CSynthesisFilter>(0);
-        if (channels == 2) right = std::make_unique<CSynthesisFilter>(1);
-        const output::WaveFileFormat wave = output::wave_file_format(channels, *header);
+    // Reads the first header; false when there is none.
+    bool first_frame() {
+        Ccrc16* crc = nullptr;
+        return header.read_header(stream.get(), &crc) && header.layer() == stream::kLayer3;
+    }
+
+    void begin() {
+        const float scale = CSynthesisFilter::kDefaultScale;
+        session = std::make_unique<engine::Session>(*stream, header, engine::SessionSlots{left, right, output, decoder},
+                                                    0, scale);
+        session->build_filters();
+        const output::WaveFileFormat wave = output::wave_file_format(session->channels(), header);
         output = std::make_unique<CWaveFileBuffer>(wave, nullptr, true);
-        layer = kLayer3;
-        decoder = new_decoder();
-
-        format.channels = channels;
+        session->start();
+        format.channels = session->channels();
         format.sample_rate = wave.sample_rate;
-        samples_per_frame = header->version() == MPEG1 ? 1152 : 576;
+        samples_per_frame = header.version() == MPEG1 ? 1152 : 576;
         frame_loaded = true;
-        ended = false;
-        layer3_decoded = 0;
-        data = nullptr;
-        offset = bytes_left = 0;
-        base_sample = delivered_bytes = 0;
-        return true;
     }
 
-    std::unique_ptr<CLayer3Decoder> new_decoder() {
-        return std::make_unique<CLayer3Decoder>(stream.get(), header.get(), left.get(), right.get(),
-                                                output.get(), channel_choice);
-    }
-
-    // Loads the next frame unless one is waiting. False at the end.
-    bool load_next() {
-        if (frame_loaded) return true;
+    // Decodes the loaded frame (loading the next one first when it is used).
+    bool decode_next() {
         if (ended) return false;
-        Ccrc16* crc = nullptr;
-        if (!header->read_header(stream.get(), &crc)) {
+        if (!frame_loaded && !session->next()) {
             ended = true;
             return false;
         }
-        frame_loaded = true;
-        return true;
-    }
-
-    // Decodes the loaded frame; its PCM (possibly none) becomes the bytes to
-    // hand out. A change of layer is met as the worker meets it: the Layer III
-    // decoder goes at the first frame of another layer and a new one, with an
-    // empty reservoir, comes at the next Layer III frame.
-    bool decode_next() {
-        if (!load_next()) return false;
         frame_loaded = false;
-        if (header->layer() != layer) {
-            if (header->layer() == kLayer3)
-                decoder = new_decoder();
-            else
-                decoder.reset();
-            layer = header->layer();
-        }
-        data = nullptr;
-        offset = bytes_left = 0;
-        if (layer != kLayer3) return true;
-        ++layer3_decoded;
-        if (!decoder) return true;
-        bytes_left = decoder->decode_frame_bytes();
-        data = output->PcmData();
+        cursor.take_frame(pcm(), session->decode());
         return true;
     }
 
     std::size_t read(std::uint8_t* out, std::size_t bytes) {
-        std::size_t copied = 0;
-        while (copied < bytes) {
-            if (bytes_left == 0) {
-                if (!decode_next()) break;
-                continue;
-            }
-            const auto take = static_cast<std::uint32_t>(std::min<std::size_t>(bytes_left, bytes - copied));
-            if (out != nullptr) std::memcpy(out + copied, data + offset, take);
-            offset += take;
-            bytes_left -= take;
-            copied += take;
-        }
+        const std::size_t copied = cursor.fill(out, bytes, [&] { return decode_next(); });
         delivered_bytes += copied;
         return copied;
-    }
-
-    // Loads, without decoding, the frame that follows `layer3_target` Layer
-    // III frames (the stream holds frame 0 after start()).
-    bool skip_to(std::uint64_t layer3_target) {
-        std::uint64_t seen = 0;  // Layer III frames passed
-        while (seen < layer3_target) {
-            if (header->layer() == kLayer3) ++seen;
-            frame_loaded = false;
-            if (!load_next()) return false;
-        }
-        // The loaded frame may be of another layer; decode_next takes care.
-        layer3_decoded = seen;
-        return true;
-    }
-
-    bool seek(std::uint64_t sample) {
-        if (!start()) return false;
-        const std::uint64_t target = sample / samples_per_frame;
-        if (target > kPrimingFrames) {
-            const std::uint64_t first = target - kPrimingFrames;
-            // The decoder start() made has seen no frame yet: from here on it
-            // is the fresh decoder of a stream beginning at `first`.
-            if (!skip_to(first)) return at_end();
-        }
-        while (layer3_decoded < target && decode_next()) {
-        }
-        bytes_left = 0;
-        if (layer3_decoded < target) return at_end();
-        base_sample = target * samples_per_frame;
-        delivered_bytes = 0;
-        read(nullptr, (sample - base_sample) * format.block_align());
-        return true;
-    }
-
-    bool at_end() {
-        ended = true;
-        frame_loaded = false;
-        bytes_left = 0;
-        base_sample = layer3_frames * samples_per_frame;
-        delivered_bytes = 0;
-        return true;
     }
 
     std::uint64_t position() const {
         const std::uint32_t align = format.block_align();
         return base_sample + (align == 0 ? 0 : delivered_bytes / align);
     }
+
+    void at_end() {
+        ended = true;
+        frame_loaded = false;
+        cursor = {};
+        base_sample = position();
+        if (length_known) base_sample = layer3_frames * samples_per_frame;
+        delivered_bytes = 0;
+    }
+
+    bool seek(std::uint64_t sample) {
+        const std::uint64_t target = sample / samples_per_frame;
+        cursor = {};
+        ended = false;
+        const engine::SeekResult r = session->seek(target, engine::FrameCount::layer3);
+        if (r != engine::SeekResult::done) {
+            at_end();
+            return true;
+        }
+        frame_loaded = true;
+        base_sample = target * samples_per_frame;
+        delivered_bytes = 0;
+        read(nullptr, (sample - base_sample) * format.block_align());
+        return true;
+    }
 };
+
+const char* Decoder::error_text(Error error) noexcept {
+    switch (error) {
+        case Error::none: return "no error";
+        case Error::cannot_open: return "the source cannot be opened";
+        case Error::not_mpeg_audio: return "no MPEG audio found";
+        case Error::free_format: return "free-format MPEG audio is not decoded";
+        case Error::mpeg_2_5: return "MPEG-2.5 audio is not decoded";
+        case Error::layer_1_2_only: return "only Layer I or II frames; Layer III is decoded";
+        case Error::read_failed: return "reading the source failed";
+        case Error::seek_not_possible: return "this source cannot seek";
+        case Error::out_of_memory: return "out of memory";
+        case Error::bad_argument: return "bad argument";
+        case Error::not_open: return "no stream is open";
+    }
+    return "unknown error";
+}
 
 Decoder::Decoder() noexcept = default;
 
@@ -208,24 +188,96 @@ Decoder& Decoder::operator=(Decoder&& other) noexcept = default;
 bool Decoder::open(const char* path) noexcept {
     close();
     error_ = Error::none;
+    os_error_ = 0;
+    if (path == nullptr) {
+        error_ = Error::bad_argument;
+        return false;
+    }
+    platform::File file = platform::File::open_read(path);
+    if (!file.is_open()) {
+        error_ = Error::cannot_open;
+        os_error_ = errno;
+        return false;
+    }
+    return open_file(std::move(file), path);
+}
+
+bool Decoder::open_fd(int fd) noexcept {
+    close();
+    error_ = Error::none;
+    os_error_ = 0;
+    if (fd < 0) {
+        error_ = Error::bad_argument;
+        return false;
+    }
+    return open_file(platform::File::adopt(fd, false), "");
+}
+
+bool Decoder::open_memory(const void* data, std::size_t size) noexcept {
+    close();
+    error_ = Error::none;
+    os_error_ = 0;
+    if (data == nullptr && size != 0) {
+        error_ = Error::bad_argument;
+        return false;
+    }
     try {
-        // The stream would tell the user of a file it cannot open; a
-        // Decoder only reports it.
-        if (path == nullptr || !platform::File::open_read(path).is_open()) {
-            error_ = Error::cannot_open;
-            return false;
-        }
-        // The exact length: a walk over the frames as decoding reads them.
-        CIbitstream walk(path);
-        const stream::StreamMeasure measured = stream::measure_stream(walk);
+        return open_file(platform::File::from_memory(data, size), "");
+    } catch (const std::bad_alloc&) {
+        error_ = Error::out_of_memory;
+        return false;
+    }
+}
+
+bool Decoder::open_callbacks(const Callbacks& callbacks) noexcept {
+    close();
+    error_ = Error::none;
+    os_error_ = 0;
+    if (callbacks.read == nullptr) {
+        error_ = Error::bad_argument;
+        return false;
+    }
+    try {
+        return open_file(platform::File::from_reader(std::make_unique<CallbackReader>(callbacks)), "");
+    } catch (const std::bad_alloc&) {
+        error_ = Error::out_of_memory;
+        return false;
+    }
+}
+
+bool Decoder::open_file(platform::File&& file, const char* name) noexcept {
+    try {
         auto state = std::make_unique<State>();
-        state->path = path;
-        if (!measured.found || measured.samples_per_frame == 0 || !state->start()) {
-            error_ = Error::no_audio;
+        state->stream = std::make_unique<CIbitstream>(std::move(file), name, false);
+        CIbitstream& stream = *state->stream;
+        auto fail_read = [&] {
+            if (stream.fault() != stream::StreamFault::read_failed) return false;
+            error_ = Error::read_failed;
+            os_error_ = stream.fault_error();
+            return true;
+        };
+        if (stream.rewindable()) {
+            // The exact length: a walk over the frames as decoding reads them,
+            // then back to the start.
+            const stream::StreamMeasure measured = stream::measure_stream(stream);
+            if (fail_read()) return false;
+            if (measured.found && measured.samples_per_frame != 0) {
+                // Every Layer III frame decodes to one frame of samples, the info frame included.
+                state->layer3_frames = measured.decoded_samples / measured.samples_per_frame;
+                state->length_known = true;
+            }
+            if (!stream.rewind()) {
+                error_ = Error::read_failed;
+                os_error_ = stream.file_handle->read_error();
+                return false;
+            }
+        }
+        if (!state->first_frame()) {
+            if (fail_read()) return false;
+            error_ = unplayable_kind(*stream.file_handle);
             return false;
         }
-        // Every Layer III frame decodes to one frame of samples, the info frame included.
-        state->layer3_frames = measured.decoded_samples / measured.samples_per_frame;
+        state->begin();
         state_ = std::move(state);
         return true;
     } catch (const std::bad_alloc&) {
@@ -240,7 +292,11 @@ bool Decoder::is_open() const noexcept { return state_ != nullptr; }
 
 Decoder::Error Decoder::error() const noexcept { return error_; }
 
+int Decoder::os_error() const noexcept { return os_error_; }
+
 PcmFormat Decoder::format() const noexcept { return state_ ? state_->format : PcmFormat{}; }
+
+bool Decoder::length_known() const noexcept { return state_ && state_->length_known; }
 
 std::uint64_t Decoder::frames() const noexcept { return state_ ? state_->layer3_frames : 0; }
 
@@ -260,9 +316,18 @@ std::size_t Decoder::read(void* buffer, std::size_t bytes) noexcept {
         error_ = Error::not_open;
         return 0;
     }
-    if (buffer == nullptr) return 0;
+    if (buffer == nullptr) {
+        error_ = Error::bad_argument;
+        return 0;
+    }
     try {
-        return state_->read(static_cast<std::uint8_t*>(buffer), bytes);
+        const std::size_t n = state_->read(static_cast<std::uint8_t*>(buffer), bytes);
+        // A failed read ends the stream where it failed; what came before it counts.
+        if (state_->stream->fault() == stream::StreamFault::read_failed) {
+            error_ = Error::read_failed;
+            os_error_ = state_->stream->fault_error();
+        }
+        return n;
     } catch (const std::bad_alloc&) {
         // Only a new Layer III decoder after a change of layer allocates.
         error_ = Error::out_of_memory;
@@ -276,15 +341,18 @@ bool Decoder::seek(std::uint64_t sample) noexcept {
         error_ = Error::not_open;
         return false;
     }
-    try {
-        if (state_->seek(sample)) return true;
-    } catch (const std::bad_alloc&) {
-        error_ = Error::out_of_memory;
-        state_.reset();
+    if (!state_->stream->rewindable()) {
+        error_ = Error::seek_not_possible;
         return false;
     }
-    // The file no longer yields its first frame (changed or gone meanwhile).
-    error_ = Error::cannot_open;
+    try {
+        state_->seek(sample);
+        if (state_->stream->fault() != stream::StreamFault::read_failed) return true;
+        error_ = Error::read_failed;
+        os_error_ = state_->stream->fault_error();
+    } catch (const std::bad_alloc&) {
+        error_ = Error::out_of_memory;
+    }
     state_.reset();
     return false;
 }

@@ -7,7 +7,7 @@
 
 #include "engine/engine.h"
 #include "engine/run_guard.h"
-#include "layer3/layer3_decoder.h"
+#include "engine/session.h"
 #include "output/wave_file_buffer.h"
 #include "platform/message_box.h"
 #include "res/strings.h"
@@ -15,42 +15,21 @@
 
 namespace quaver::engine {
 
+std::unique_ptr<Session> pull_session;
+
 namespace {
 
-constexpr std::uint32_t kLayer3 = 3;
-constexpr std::int32_t kMemoryMode = 3;
+// The cursor lives in the engine globals a host's debugger (and the tests)
+// look at; these carry it to and from them.
+PcmCursor load_cursor() { return PcmCursor{pull_data, pull_offset, pull_bytes_left}; }
 
-// The channel choice the decoder is built with: a stream that starts with a
-// single channel has only that one to give. Decided by the first header, not
-// the current frame, so a decoder rebuilt at a one-channel frame of a
-// two-channel stream still feeds both output channels.
-std::int32_t pull_channel_choice(const MPEG_Args& block) {
-    return block.Header->first_mode == SINGLE_CHANNEL ? 1 : block.ChannelChoice;
+void store_cursor(const PcmCursor& c) {
+    pull_data = c.data;
+    pull_offset = c.offset;
+    pull_bytes_left = c.left;
 }
 
-std::unique_ptr<CLayer3Decoder> new_pull_decoder(MPEG_Args& block) {
-    return std::make_unique<CLayer3Decoder>(block.Stream.get(), block.Header.get(), left_filter.get(),
-                                            right_filter.get(), current_output.get(),
-                                            pull_channel_choice(block));
-}
-
-// Decodes the loaded frame; a frame the decoder runs out of memory for
-// gives no bytes and is skipped.
-std::uint32_t decode_or_skip() {
-    try {
-        return current_decoder->decode_frame_bytes();
-    } catch (const std::bad_alloc&) {
-        return 0;
-    }
-}
-
-// The frame just decoded becomes the one being handed out.
-std::uint32_t take_frame(std::uint32_t bytes) {
-    pull_bytes_left = bytes;
-    pull_offset = 0;
-    pull_data = static_cast<CWaveFileBuffer*>(current_output.get())->PcmData();
-    return bytes;
-}
+const std::uint8_t* memory_pcm() { return static_cast<CWaveFileBuffer*>(current_output.get())->PcmData(); }
 
 }  // namespace
 
@@ -75,72 +54,44 @@ MPEG_Args* quaver::engine::open_pull(const char* file) {
     }
     // No Layer III header (the block has said so): nothing to decode, nothing left open.
     if (!block->Header || !block->Header->synced) return nullptr;
-    block->OutputMode = engine::kMemoryMode;
+    block->OutputMode = output::kMemoryMode;
     pull_args = std::move(block);
     MPEG_Args& b = *pull_args;
 
-    const std::int32_t choice = engine::pull_channel_choice(b);
     const float scale = b.UseScale ? b.Scale : CSynthesisFilter::kDefaultScale;
-    left_filter = std::make_unique<CSynthesisFilter>(0, scale);
-    if (stream::pcm_channels(*b.Header, choice) == 2) right_filter = std::make_unique<CSynthesisFilter>(1, scale);
+    engine::pull_session = std::make_unique<engine::Session>(
+        *b.Stream, *b.Header, engine::SessionSlots{left_filter, right_filter, current_output, current_decoder},
+        b.ChannelChoice, scale);
+    engine::pull_session->build_filters();
     current_output = CreateFileOutput(b);
     if (!current_output) {
         mp3Worker_Exit(0);
         return nullptr;
     }
-    if (b.Header->layer() == engine::kLayer3) current_decoder = engine::new_pull_decoder(b);
-    engine::take_frame(current_decoder ? engine::decode_or_skip() : 0);
+    engine::pull_session->start();
+    engine::PcmCursor cursor;
+    cursor.take_frame(engine::memory_pcm(), engine::pull_session->decode());
+    engine::store_cursor(cursor);
     return pull_args.get();
 }
 
 unsigned quaver::engine::next_pull_buffer(char* destination, unsigned length) {
     using namespace quaver;
     const engine::RunClaim claim;
-    if (!claim.owned() || !pull_args || !current_output) return 0;
+    if (!claim.owned() || !pull_args || !current_output || !engine::pull_session) return 0;
     if (destination == nullptr || length == 0) return 0;
-    MPEG_Args& b = *pull_args;
-    engine::BlockLock lock(b.Mutex);
-
-    std::uint32_t copied = 0;
-    if (pull_bytes_left > 0) {
-        if (length < pull_bytes_left) {
-            std::memcpy(destination, pull_data + pull_offset, length);
-            pull_bytes_left -= length;
-            pull_offset += length;
-            return length;
-        }
-        std::memcpy(destination, pull_data + pull_offset, pull_bytes_left);
-        copied = pull_bytes_left;
-    }
-    pull_bytes_left = 0;
-    pull_offset = 0;
-    std::uint32_t remaining = length - copied;
-
-    while (remaining > 0) {
-        if (!b.Header->read_header(b.Stream.get(), &pull_crc)) break;
-        if (b.Header->layer() != engine::kLayer3) {
-            current_decoder.reset();  // frames of other layers give no bytes
-            continue;
-        }
-        if (!current_decoder) current_decoder = engine::new_pull_decoder(b);
-        const std::uint32_t n = engine::take_frame(engine::decode_or_skip());
-        if (n == 0) continue;
-        if (remaining < n) {
-            std::memcpy(destination + copied, pull_data, remaining);
-            pull_bytes_left = n - remaining;
-            pull_offset = remaining;
-            remaining = 0;
-        } else {
-            std::memcpy(destination + copied, pull_data, n);
-            copied += n;
-            remaining -= n;
-            pull_bytes_left = 0;
-            pull_offset = 0;
-        }
-    }
-    return length - remaining;
+    engine::BlockLock lock(pull_args->Mutex);
+    engine::Session& session = *engine::pull_session;
+    engine::PcmCursor cursor = engine::load_cursor();
+    const std::size_t copied =
+        cursor.fill(reinterpret_cast<std::uint8_t*>(destination), length, [&] {
+            if (!session.next()) return false;
+            cursor.take_frame(engine::memory_pcm(), session.decode());
+            return true;
+        });
+    engine::store_cursor(cursor);
+    return static_cast<unsigned>(copied);
 }
-
 int quaver::engine::close_pull(MPEG_Args* block) {
     using namespace quaver;
     const engine::RunClaim claim;

@@ -9,6 +9,7 @@
 
 #include "engine/engine.h"
 #include "engine/run_guard.h"
+#include "engine/session.h"
 #include "layer3/layer3_decoder.h"
 #include "output/wave_file_buffer.h"
 #include "platform/message_box.h"
@@ -30,7 +31,6 @@ std::unique_ptr<COutputBuffer> sound_device_output(MPEG_Args& block) {
 
 std::atomic<DeviceOutputFactory> device_output_factory{sound_device_output};
 
-constexpr std::uint32_t kLayer3 = 3;
 constexpr std::int32_t kPositionInterval = 16;
 
 // A stream that was repositioned to frame 0 of a fixed-size family reports
@@ -56,7 +56,7 @@ class NoDeviceOutput final : public COutputBuffer {
 };
 
 std::unique_ptr<COutputBuffer> create_output(MPEG_Args& block) {
-    if (block.OutputMode == 0 || block.OutputMode == 1) {
+    if (block.OutputMode == output::kDeviceMode || block.OutputMode == output::kDeviceModeAlt) {
         if (const DeviceOutputFactory factory = device_output_factory.load()) return factory(block);
         platform::message_box_id(res::IDS_DEVICE_FAILED, platform::MB_ICONWARNING);
         return std::make_unique<NoDeviceOutput>();
@@ -83,12 +83,6 @@ std::uint32_t end_after_output_failure(MPEG_Args& block) {
     return 1;
 }
 
-std::unique_ptr<CLayer3Decoder> new_decoder(MPEG_Args& block, std::int32_t channel_choice) {
-    return std::make_unique<CLayer3Decoder>(block.Stream.get(), block.Header.get(),
-                                            left_filter.get(), right_filter.get(),
-                                            current_output.get(), channel_choice);
-}
-
 }  // namespace
 
 DeviceOutputFactory set_device_output_factory(DeviceOutputFactory factory) {
@@ -105,6 +99,7 @@ void quaver::engine::tear_down(int abort) {
     left_filter.reset();
     right_filter.reset();
     current_decoder.reset();
+    pull_session.reset();
     pull_bytes_left = 0;
     pull_data = nullptr;
     pull_args.reset();
@@ -131,17 +126,12 @@ std::uint32_t quaver::engine::run_worker(MPEG_Args* block) {
     CIbitstream& stream = *block->Stream;
     CHeader& header = *block->Header;
     const platform::WindowHandle window = block->NotifyWindow;
-    std::uint32_t layer = header.layer();
-    // The decoder routes single-channel frames itself; the choice still picks
-    // the channel of two-channel frames when the stream started with one.
-    const std::int32_t channel_choice = block->ChannelChoice;
-    const bool two_filters = quaver::stream::pcm_channels(header, channel_choice) == 2;
-
     const float scale = block->UseScale ? block->Scale : CSynthesisFilter::kDefaultScale;
-    left_filter = std::make_unique<CSynthesisFilter>(0, scale);
-    if (two_filters) right_filter = std::make_unique<CSynthesisFilter>(1, scale);
+    engine::Session session(stream, header, {left_filter, right_filter, current_output, current_decoder},
+                            block->ChannelChoice, scale);
+    session.build_filters();
 
-    const bool known_mode = block->OutputMode >= 0 && block->OutputMode <= 3;
+    const bool known_mode = block->OutputMode >= output::kDeviceMode && block->OutputMode <= output::kMemoryMode;
     if (!block->KeepOutput && known_mode) current_output = engine::create_output(*block);
 
     if (!current_output) {
@@ -153,8 +143,7 @@ std::uint32_t quaver::engine::run_worker(MPEG_Args* block) {
         mp3Worker_Exit(0);
         return 1;
     }
-
-    if (layer == engine::kLayer3) current_decoder = engine::new_decoder(*block, channel_choice);
+    session.start();
 
     platform::send_message(window, WM_MP3_STARTED, 0, 0);
 
@@ -171,7 +160,7 @@ std::uint32_t quaver::engine::run_worker(MPEG_Args* block) {
             if (block->SeekRequest) {
                 current_output->Discard();
                 const auto target = static_cast<std::int32_t>(block->SeekTarget.load());
-                if (!header.seek_frame(&stream, target)) {
+                if (!session.reposition(target)) {
                     // A target past the end: the run is over, and whoever
                     // follows it is told so as at the end of the file.
                     mp3Worker_Exit(0);
@@ -180,9 +169,6 @@ std::uint32_t quaver::engine::run_worker(MPEG_Args* block) {
                     return 1;
                 }
                 block->SeekRequest = false;
-                left_filter->Reset();
-                if (right_filter) right_filter->Reset();
-                if (current_decoder) current_decoder->reset_stream();
                 platform::post_message(window, WM_MP3_SEEKED, 0, 0);
                 engine::post_position(window, stream);
             }
@@ -190,27 +176,13 @@ std::uint32_t quaver::engine::run_worker(MPEG_Args* block) {
                 engine::post_position(window, stream);
         }
 
-        if (header.layer() != layer) {
-            if (header.layer() == engine::kLayer3)
-                current_decoder = engine::new_decoder(*block, channel_choice);
-            else
-                current_decoder.reset();
-            layer = header.layer();
-        }
-        if (layer == engine::kLayer3 && current_decoder) {
-            try {
-                current_decoder->decode_frame();
-            } catch (const std::bad_alloc&) {
-                // Skipped, as a frame the decoder had no memory for is.
-            }
-        }
+        session.decode();
         // A file that can take no more (a full disk) ends the run: its output
         // has said why once, and keeps what was written. Whoever follows the
         // run is told it is over, as after a failed seek.
         if (engine::output_write_failed()) return engine::end_after_output_failure(*block);
 
-        Ccrc16* crc = nullptr;
-        if (!header.read_header(&stream, &crc)) break;
+        if (!session.next()) break;
     }
 
     // A file output is completed here, so that a failure to finish it (the

@@ -51,6 +51,12 @@ class QUAVER_API COutputBuffer {
 
 namespace quaver::output {
 
+// The argument block's OutputMode values.
+constexpr std::int32_t kDeviceMode = 0;     // the sound device
+constexpr std::int32_t kDeviceModeAlt = 1;  // the sound device as well
+constexpr std::int32_t kFileMode = 2;       // a WAVE file named by Destination
+constexpr std::int32_t kMemoryMode = 3;     // the latest frame in memory (pull)
+
 // The PCM layout both implementations share: samples interleaved left, right,
 // left, right ... (or one channel back to back), 16-bit little-endian. Each
 // channel has its own byte position that advances by one whole sample frame;

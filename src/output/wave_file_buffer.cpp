@@ -70,7 +70,7 @@ void show_string(unsigned id, const char* file) {
 CWaveFileBuffer::CWaveFileBuffer(std::uint32_t channel_count, MPEG_Args& args)
     : CWaveFileBuffer(args.Header ? quaver::output::wave_file_format(channel_count, *args.Header)
                                   : WaveFileFormat{},
-                      terminated(args.Destination), args.OutputMode == 3) {}
+                      terminated(args.Destination), args.OutputMode == quaver::output::kMemoryMode) {}
 
 CWaveFileBuffer::CWaveFileBuffer(const WaveFileFormat& format, const char* destination,
                                  bool memory_mode)

@@ -117,9 +117,7 @@ bool take_header(CHeader& h, CIbitstream* stream, std::uint32_t& word) {
         if (!stream->find_sync(word, 0)) return false;
         h.decode_fields(word);
         if (h.sample_frequency == 3) {
-            quaver::platform::message_box_about(quaver::platform::MSG_SAMPLE_RATE, stream->file_name,
-                                                "Sample frequency not supported", "MP3 format not supported",
-                                          quaver::platform::MB_OK | quaver::platform::MB_ICONERROR);
+            stream->note_fault(quaver::stream::StreamFault::sample_rate, 0);
             return false;
         }
         stream->set_sync_pattern(word & quaver::stream::kSyncPatternModeMask);

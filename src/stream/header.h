@@ -85,6 +85,9 @@ inline constexpr const char* bitrate_strings[2][3][16] = {
 
 namespace quaver::stream {
 
+// The layer field's value for the only layer decoded here.
+constexpr std::uint32_t kLayer3 = 3;
+
 struct FrameLength {
     std::int32_t frame_size;      // bytes after the 4-byte header
     std::int32_t main_data_size;  // Layer III main data bytes, 0 for other layers

@@ -1,6 +1,7 @@
 #include "stream/ibitstream.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -53,22 +54,74 @@ CIbitstream::CIbitstream(const char* name) {
     if (length >= quaver::platform::kMaxPath) {
         // Cut short, the name could open some other file.
         file_handle = std::make_shared<quaver::platform::File>();
-        quaver::platform::message_box_about(
-            quaver::platform::MSG_NAME_TOO_LONG, nullptr,
-            ("Error opening file: the name is longer than " +
-             std::to_string(quaver::platform::kMaxPath - 1) + " characters")
-                .c_str());
+        note_fault(quaver::stream::StreamFault::name_too_long, ENAMETOOLONG);
         return;
     }
     std::memcpy(file_name, name, length + 1);
     file_handle =
         std::make_shared<quaver::platform::File>(quaver::platform::File::open_read(name));
     if (!file_handle->is_open()) {
-        quaver::platform::message_box_about(quaver::platform::MSG_OPEN_FAILED, name,
-                                            (std::string("Error opening file: ") + name).c_str());
+        note_fault(quaver::stream::StreamFault::open_failed, errno);
         return;
     }
     skip_id3v2_tags();
+}
+
+CIbitstream::CIbitstream(quaver::platform::File file, const char* name, bool tell_user)
+    : tell_user_(tell_user) {
+    if (name == nullptr) name = "";
+    const std::size_t length = std::min(std::strlen(name), quaver::platform::kMaxPath - 1);
+    std::memcpy(file_name, name, length);
+    file_name[length] = '\0';
+    file_handle = std::make_shared<quaver::platform::File>(std::move(file));
+    if (!file_handle->is_open()) {
+        note_fault(quaver::stream::StreamFault::open_failed, EBADF);
+        return;
+    }
+    skip_id3v2_tags();
+}
+
+void CIbitstream::note_fault(quaver::stream::StreamFault fault, int os_error) {
+    using quaver::stream::StreamFault;
+    if (fault_ != StreamFault::none) return;
+    fault_ = fault;
+    fault_error_ = os_error;
+    if (!tell_user_) return;
+    namespace platform = quaver::platform;
+    switch (fault) {
+        case StreamFault::name_too_long:
+            platform::message_box_about(platform::MSG_NAME_TOO_LONG, nullptr,
+                                        ("Error opening file: the name is longer than " +
+                                         std::to_string(platform::kMaxPath - 1) + " characters")
+                                            .c_str());
+            break;
+        case StreamFault::open_failed:
+            platform::message_box_about(platform::MSG_OPEN_FAILED, file_name,
+                                        (std::string("Error opening file: ") + file_name).c_str());
+            break;
+        case StreamFault::read_failed:
+            platform::message_box_about(platform::MSG_READ_FAILED, file_name,
+                                        (std::string("Error reading file: ") + file_name).c_str());
+            break;
+        case StreamFault::search_limit:
+            platform::message_box((std::string("No MPEG audio header in the first 16 MiB of ") + file_name +
+                                   "; it has no size that would end the search, so the search stops there")
+                                      .c_str());
+            break;
+        case StreamFault::sample_rate:
+            platform::message_box_about(platform::MSG_SAMPLE_RATE, file_name, "Sample frequency not supported",
+                                        "MP3 format not supported", platform::MB_OK | platform::MB_ICONERROR);
+            break;
+        case StreamFault::none: break;
+    }
+}
+
+bool CIbitstream::rewind() {
+    if (!is_readable()) return false;
+    if (file_handle->seek(audio_start, SeekOrigin::Begin) != std::int64_t{audio_start}) return false;
+    frame_index = -1;
+    frame_bytes = word_cursor = bit_offset = 0;
+    return true;
 }
 
 CIbitstream::CIbitstream(const CIbitstream& other) { *this = other; }
@@ -87,6 +140,7 @@ CIbitstream& CIbitstream::operator=(const CIbitstream& other) {
     shares_handle = true;
     std::memcpy(file_name, other.file_name, sizeof file_name);
     audio_start = other.audio_start;
+    tell_user_ = other.tell_user_;
     return *this;
 }
 
@@ -106,8 +160,9 @@ void CIbitstream::skip_id3v2_tags() {
             break;
         const std::uint64_t length = id3v2_tag_length(b);
         // A tag that claims more than the file holds is not trusted: the search
-        // starts at it and may still find audio inside.
-        if (length == 0 || size < 0 || pos + length > static_cast<std::uint64_t>(size)) break;
+        // starts at it and may still find audio inside. A source without a
+        // size (a pipe) can only be taken at its word.
+        if (length == 0 || (size >= 0 && pos + length > static_cast<std::uint64_t>(size))) break;
         pos += length;
     }
     audio_start = static_cast<std::uint32_t>(std::min<std::uint64_t>(pos, 0xFFFFFFFFu));
@@ -120,8 +175,7 @@ std::int64_t CIbitstream::read_told(void* buffer, std::size_t n) {
     // failing disk or a vanished network share is worth a word, once.
     if (got < 0 && !read_error_told_) {
         read_error_told_ = true;
-        quaver::platform::message_box_about(quaver::platform::MSG_READ_FAILED, file_name,
-                                            (std::string("Error reading file: ") + file_name).c_str());
+        note_fault(quaver::stream::StreamFault::read_failed, file_handle->read_error());
     }
     return got;
 }
@@ -129,16 +183,21 @@ std::int64_t CIbitstream::read_told(void* buffer, std::size_t n) {
 bool CIbitstream::first_header_confirmed(std::uint32_t header) {
     const std::int64_t behind = file_handle->tell();
     const std::int64_t size = file_handle->size();
-    if (behind < 0 || size < 0) return false;
+    if (behind < 0) return false;
     const std::int64_t end = behind + quaver::stream::frame_length_of(header).frame_size;
-    if (end == size) return true;
-    if (end + 3 > size) return false;
+    if (size >= 0) {
+        if (end == size) return true;
+        if (end + 3 > size) return false;
+    }
     unsigned char b[8] = {};
     const std::int64_t got = file_handle->seek(end, SeekOrigin::Begin) == end
                                  ? file_handle->read(b, sizeof b)
                                  : -1;
     const bool restored = file_handle->seek(behind, SeekOrigin::Begin) == behind;
-    if (got < 3 || !restored) return false;
+    if (!restored) return false;
+    // Without a size, the end of the stream shows only as a read that brings nothing.
+    if (size < 0 && got == 0) return true;
+    if (got < 3) return false;
     // A trailing ID3v1 or APE tag ends the audio just as the end of the file does.
     if (std::memcmp(b, "TAG", 3) == 0 || (got == 8 && std::memcmp(b, "APETAGEX", 8) == 0))
         return true;
@@ -182,16 +241,19 @@ bool CIbitstream::find_first_header(std::uint32_t& header) {
         base += static_cast<std::int64_t>(i);
         have -= i;
         if (!bounded && base - start >= static_cast<std::int64_t>(quaver::stream::kUnsizedSearchLimit)) {
-            quaver::platform::message_box(
-                (std::string("No MPEG audio header in the first 16 MiB of ") + file_name +
-                 "; it has no size that would end the search, so the search stops there")
-                    .c_str());
+            note_fault(quaver::stream::StreamFault::search_limit, 0);
             return false;
         }
         const std::int64_t next = base + static_cast<std::int64_t>(have);
         if (moved && file_handle->seek(next, SeekOrigin::Begin) != next) return false;
         moved = false;
-        const std::int64_t got = read_told(buffer.data() + have, buffer.size() - have);
+        // What has arrived is searched at once: a live stream starts with
+        // its first frame, not after a whole piece.
+        const std::int64_t got = file_handle->read_some(buffer.data() + have, buffer.size() - have);
+        if (got < 0 && !read_error_told_) {
+            read_error_told_ = true;
+            note_fault(quaver::stream::StreamFault::read_failed, file_handle->read_error());
+        }
         if (got <= 0) return false;
         have += static_cast<std::size_t>(got);
     }

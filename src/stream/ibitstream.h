@@ -14,6 +14,17 @@ class CHeader;
 
 namespace quaver::stream {
 
+// What went wrong with a stream, kept for whoever reads it; the stream tells
+// the user itself only when it was built to.
+enum class StreamFault {
+    none,
+    open_failed,     // os_error says why
+    name_too_long,
+    read_failed,     // os_error says why; the stream ends there
+    search_limit,    // no header in the first kUnsizedSearchLimit bytes of an endless source
+    sample_rate,     // the first header has the reserved sampling frequency
+};
+
 // Longest frame body the buffer takes; every header with legal fields describes
 // at most 1,725 bytes (Layer II, 384 kbit/s, 32 kHz, padded).
 constexpr std::size_t kFrameBufferWords = 433;
@@ -70,6 +81,10 @@ public:
     // Opens `name` for reading; on failure shows "Error opening file: <name>" and
     // every later read fails.
     explicit CIbitstream(const char* name);
+    // Reads `file` (any source: a file, a pipe, memory, a reader); `name`
+    // is the one messages use. With tell_user false nothing is ever shown:
+    // faults are only kept in fault().
+    CIbitstream(quaver::platform::File file, const char* name, bool tell_user);
     CIbitstream(const CIbitstream& other);
     CIbitstream& operator=(const CIbitstream& other);
     ~CIbitstream();
@@ -128,7 +143,22 @@ public:
     bool seek_frame_indexed(std::int32_t k, std::int32_t unpadded_size, CHeader* header,
                             const std::uint32_t* offsets);
 
+    // The first fault met, and the system's reason (errno) where there is one.
+    quaver::stream::StreamFault fault() const { return fault_; }
+    int fault_error() const { return fault_error_; }
+    bool tells_user() const { return tell_user_; }
+    // Keeps a fault (the first one only); shows its message when the stream
+    // tells the user. `text` is the message, `id` its number.
+    void note_fault(quaver::stream::StreamFault fault, int os_error);
+    // Whether the stream can move back to where its audio starts.
+    bool rewindable() const { return file_handle && file_handle->seekable(); }
+    // Back to the first frame, as freshly opened (the header search starts again).
+    bool rewind();
+
 private:
+    quaver::stream::StreamFault fault_ = quaver::stream::StreamFault::none;
+    int fault_error_ = 0;
+    bool tell_user_ = true;
     bool is_readable() const { return file_handle && file_handle->is_open(); }
     void skip_id3v2_tags();
     bool find_first_header(std::uint32_t& header);

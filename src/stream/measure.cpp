@@ -21,7 +21,6 @@ std::uint8_t body_byte(const CIbitstream& stream, std::size_t i) {
     return static_cast<std::uint8_t>(stream.frame_buffer[i / 4] >> (24 - 8 * (i % 4)));
 }
 
-constexpr std::uint32_t kLayer3 = 3;
 
 // The flags word of an info frame says which fields follow it.
 constexpr std::uint32_t kHasFrames = 1;
@@ -173,7 +172,12 @@ Unplayable classify_unplayable(const char* path, std::uint64_t limit) {
     std::vector<std::uint8_t> data(static_cast<std::size_t>(limit));
     const std::int64_t got = f.read(data.data(), data.size());
     if (got <= 4) return Unplayable::None;
-    const std::size_t n = static_cast<std::size_t>(got);
+    return classify_unplayable_bytes(data.data(), static_cast<std::size_t>(got));
+}
+
+Unplayable classify_unplayable_bytes(const std::uint8_t* bytes, std::size_t n) {
+    if (bytes == nullptr || n <= 4) return Unplayable::None;
+    const std::uint8_t* const data = bytes;
     for (std::size_t i = 0; i + 4 <= n; ++i) {
         if (data[i] != 0xFF || (data[i + 1] & 0xE0) != 0xE0) continue;
         const std::uint32_t h = be32(&data[i]);

@@ -86,5 +86,7 @@ enum class Unplayable {
 // audio frame headers and says which kind the decoder cannot take. Meant for
 // files in which no Layer III frame was found.
 QUAVER_API Unplayable classify_unplayable(const char* path, std::uint64_t limit = 1u << 20);
+// The same for bytes at hand.
+QUAVER_API Unplayable classify_unplayable_bytes(const std::uint8_t* bytes, std::size_t n);
 
 }  // namespace quaver::stream

@@ -175,9 +175,9 @@ TEST(Decoder, FailuresAreReportedWithoutMessageBoxes) {
     } cases[] = {
         {scratch_dir() + "/missing.mp3", Decoder::Error::cannot_open},
         {scratch_dir(), Decoder::Error::cannot_open},  // a directory
-        {data_path("corpus/empty.mp3"), Decoder::Error::no_audio},
-        {data_path("corpus/random_bytes.mp3"), Decoder::Error::no_audio},
-        {data_path("conformance/l2-fl10.bit"), Decoder::Error::no_audio},  // Layer II only
+        {data_path("corpus/empty.mp3"), Decoder::Error::not_mpeg_audio},
+        {data_path("corpus/random_bytes.mp3"), Decoder::Error::not_mpeg_audio},
+        {data_path("conformance/l2-fl10.bit"), Decoder::Error::layer_1_2_only},  // Layer II only
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);

@@ -1,0 +1,149 @@
+#pragma once
+// One decoding of one stream: the synthesis filters, the Layer III decoder
+// and the output they feed, driven frame by frame. Every entry point (the
+// worker, the pull interface, quaver::Decoder, the command) decodes through
+// this, so that the filters, the decoder and the output are built in one
+// place and a change of layer, a frame without memory and a seek are met
+// the same way everywhere.
+//
+// The session does not own its stream and header (the argument block or the
+// Decoder does) and keeps its filters, decoder and output in slots given to
+// it, so that the worker's objects stay where the rest of the engine looks
+// for them.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "layer3/layer3_decoder.h"
+#include "output/output_buffer.h"
+#include "output/synthesis_filter.h"
+#include "stream/header.h"
+#include "stream/ibitstream.h"
+
+namespace quaver::engine {
+
+// Where a session keeps what it builds.
+struct SessionSlots {
+    std::unique_ptr<CSynthesisFilter>& left;
+    std::unique_ptr<CSynthesisFilter>& right;
+    std::unique_ptr<COutputBuffer>& output;
+    std::unique_ptr<CLayer3Decoder>& decoder;
+};
+
+// How seek targets count frames.
+enum class FrameCount {
+    all,       // every frame of the stream, as frame_index counts them
+    layer3,    // Layer III frames only, as samples do
+};
+
+enum class SeekResult {
+    done,        // the target frame is loaded, not yet decoded
+    past_end,    // the stream ended before the target
+    impossible,  // the stream cannot go back to its start (a pipe)
+};
+
+class Session {
+ public:
+    // `stream` holds its first frame (header synced). choice: 0 both
+    // channels, 1 left, 2 right, 3 the mix.
+    Session(CIbitstream& stream, CHeader& header, SessionSlots slots, std::int32_t channel_choice,
+            float scale);
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // PCM channels: one for a single-channel stream or a channel choice.
+    std::uint32_t channels() const { return channels_; }
+
+    // Builds the filters (any held before go).
+    void build_filters();
+    // Builds the decoder for the loaded frame, once the output slot is
+    // filled; none while the loaded frame is of another layer.
+    void start();
+
+    // Decodes the loaded frame into the output. A change of layer is met
+    // here: the Layer III decoder goes at the first frame of another layer,
+    // and a new one (with an empty reservoir) comes with the next Layer III
+    // frame. A frame the decoder has no memory for is skipped. Returns the
+    // PCM bytes the frame gave (0 for frames of other layers).
+    std::uint32_t decode();
+    // Reads the next frame's header and body. False at the end.
+    bool next();
+
+    // Continues at frame `target` (counted as `count` says): the stream is
+    // read again from its start, the frames before target - kPrimingFrames
+    // are passed over unread, and the ones after are decoded into nothing,
+    // so that the reservoir and the filters hold what a decoding from the
+    // start holds there and the bytes that follow are the same.
+    SeekResult seek(std::uint64_t target, FrameCount count);
+
+    // The positioning of the exported worker: the stream is placed at frame
+    // `frame` by the header's frame arithmetic (which a host's position
+    // messages follow), and the decoder and filters start over with empty
+    // state, without priming. False when the frame cannot be placed.
+    bool reposition(std::int32_t frame);
+
+    // Layer III frames loaded since the start (the one loaded now included).
+    std::uint64_t layer3_frames() const { return layer3_seen_; }
+
+    // Frames decoded and dropped in front of a seek target. The bit
+    // reservoir reaches back at most 511 bytes (MPEG-1) or 255 (MPEG-2);
+    // even at the lowest bit rates that is less than 12 frames of main data.
+    // One frame more settles the overlap of the hybrid synthesis, and the
+    // polyphase history (16 slots) refills within a frame.
+    static constexpr std::uint64_t kPrimingFrames = 16;
+
+ private:
+    std::unique_ptr<CLayer3Decoder> new_decoder();
+    bool count_and_next();
+
+    CIbitstream& stream_;
+    CHeader& header_;
+    SessionSlots slots_;
+    std::int32_t choice_;
+    float scale_;
+    std::uint32_t channels_;
+    std::uint32_t layer_ = 0;
+    std::uint64_t layer3_seen_ = 0;
+};
+
+// Decoded PCM handed out in pieces of any size: what is left of the latest
+// frame first, then further frames as the request needs them. A frame is
+// decoded only once the bytes of the one before are used up.
+struct PcmCursor {
+    const std::uint8_t* data = nullptr;  // the latest frame's PCM
+    std::uint32_t offset = 0;            // bytes of it handed out
+    std::uint32_t left = 0;              // bytes of it still to hand out
+
+    void take_frame(const std::uint8_t* pcm, std::uint32_t bytes) {
+        data = pcm;
+        offset = 0;
+        left = bytes;
+    }
+
+    // Copies up to n bytes to `out` (null: drops them); `decode_next`
+    // decodes one more frame into the cursor (take_frame) and is false at
+    // the end of the stream. Returns the bytes handed out.
+    template <typename DecodeNext>
+    std::size_t fill(std::uint8_t* out, std::size_t n, DecodeNext&& decode_next) {
+        std::size_t copied = 0;
+        while (copied < n) {
+            if (left == 0) {
+                if (!decode_next()) break;
+                continue;
+            }
+            const std::uint32_t take = n - copied < left ? static_cast<std::uint32_t>(n - copied) : left;
+            if (out != nullptr) std::memcpy(out + copied, data + offset, take);
+            copied += take;
+            left -= take;
+            offset = left == 0 ? 0 : offset + take;
+        }
+        return copied;
+    }
+};
+
+// The pull interface's session, on the block pull_args holds.
+extern std::unique_ptr<Session> pull_session;
+
+}  // namespace quaver::engine
