@@ -1,5 +1,6 @@
-// quaver decode: converts an MP3 file to a RIFF WAVE file by running the
-// decoding worker on a thread of its own and following its window messages.
+// quaver decode: converts an MP3 file to a RIFF WAVE file through the
+// library's decoding session and its WAVE writer, the same ones its converter
+// uses, on the command's own thread.
 
 #include <CLI/CLI.hpp>
 
@@ -21,13 +22,9 @@
 #include "cli/messages.h"
 #include "cli/progress.h"
 #include "cli/signals.h"
-#include "cli/wave_sink.h"
-#include "engine/engine.h"
+#include "engine/session.h"
 #include "output/wave_file_buffer.h"
-#include "platform/message_box.h"
-#include "platform/sync.h"
-#include "platform/thread.h"
-#include "platform/window.h"
+#include "platform/file.h"
 #include "stream/args.h"
 #include "stream/measure.h"
 
@@ -72,6 +69,19 @@ bool same_file(const std::string& input, const std::string& output) {
     return got == 0 && S_ISREG(so.st_mode) && si.st_dev == so.st_dev && si.st_ino == so.st_ino;
 }
 
+struct SinkTarget {
+    int fd = -1;           // -1: nothing is written (--test)
+    bool owns_fd = false;  // closed at the end (not standard output)
+    bool created = false;  // made by this run (removed if not even its header fits)
+    std::string shown;     // the name in messages
+};
+
+// Leading and trailing samples per channel left out (--gapless).
+struct Trim {
+    std::uint64_t skip = 0;
+    std::uint64_t keep = UINT64_MAX;
+};
+
 // Opens the destination: standard output for "-", else the named file.
 // On failure says why and returns a target with fd -1 and an empty name.
 SinkTarget open_target(const std::string& name, bool no_clobber, StatusLine& status) {
@@ -106,6 +116,8 @@ SinkTarget open_target(const std::string& name, bool no_clobber, StatusLine& sta
     }
     t.fd = fd;
     t.owns_fd = true;
+    struct stat made {};
+    t.created = ::fstat(fd, &made) == 0 && S_ISREG(made.st_mode);
     t.shown = name;
     return t;
 }
@@ -142,14 +154,22 @@ int decode(const DecodeOptions& o) {
         return 1;
     }
 
+    // Stop signals count from here: a FIFO's open below waits for its writer.
+    const StopSignals signals;
     errors.name_file(in.path(), in.shown());
     MPEG_Args block(in.path().c_str(), nullptr);
     if (!block.Header || !block.Header->synced) return 1;  // the block has said why
 
-    const stream::StreamMeasure measure = stream::measure_file(in.path().c_str());
+    // Only a regular file can be walked before it is decoded; a pipe is read once.
+    const stream::StreamMeasure measure =
+        in.walkable() ? stream::measure_file(in.path().c_str()) : stream::StreamMeasure{};
     const std::int32_t choice = channel_choice(o.channels);
-    const std::uint32_t channels = stream::pcm_channels(*block.Header, choice);
-    const output::WaveFileFormat format = output::wave_file_format(channels, *block.Header);
+    const float scale = o.use_scale ? o.scale : CSynthesisFilter::kDefaultScale;
+    std::unique_ptr<CSynthesisFilter> left, right;
+    std::unique_ptr<COutputBuffer> sink;
+    std::unique_ptr<CLayer3Decoder> decoder;
+    engine::Session session(*block.Stream, *block.Header, {left, right, sink, decoder}, choice, scale);
+    const output::WaveFileFormat format = output::wave_file_format(session.channels(), *block.Header);
     const Trim trim = o.gapless ? gapless_trim(measure) : Trim{};
 
     SinkTarget target;
@@ -158,71 +178,57 @@ int decode(const DecodeOptions& o) {
         if (target.shown.empty()) return 1;
     }
     const std::string shown_output = target.shown;
-    auto report = std::make_shared<SinkReport>();
-    engine::install_output(std::make_unique<WaveSink>(
-        format.channels, format.sample_rate,
-        output::frame_pcm_bytes(format.channels, block.Header->version(), 3), std::move(target),
-        trim, report));
-    if (report->failed()) {
-        mp3Worker_Exit(0);
-        status.error(report->failure());
-        return 1;
-    }
-
-    block.Mutex = platform::create_mutex("m");
-    block.KeepOutput = true;
-    block.ChannelChoice = choice;
-    block.UseScale = o.use_scale;
-    block.Scale = o.scale;
-
-    const double total_s = static_cast<double>(measure.decoded_samples) / format.sample_rate;
-    const double frame_s = static_cast<double>(measure.samples_per_frame) / format.sample_rate;
-    bool stopped = false;  // the worker ended on a stop request
-    platform::MessageQueue queue;
-    const platform::WindowHandle window = platform::create_window(
-        queue, "quaver decode", [&](std::uint32_t msg, std::uintptr_t wparam, std::intptr_t) -> std::intptr_t {
-            switch (msg) {
-                case WM_MP3_POSITION: status.show(static_cast<double>(wparam) * frame_s, total_s); break;
-                case WM_MP3_STOPPED: stopped = true; break;
-                default: break;
-            }
-            return 0;
-        });
-    block.NotifyWindow = window;
-
-    const StopSignals signals;
-    auto worker = platform::Thread::start(engine::mp3_worker_proc, &block);
-    if (!worker) {
-        mp3Worker_Exit(0);
-        status.error("cannot start the decoding thread");
-        return 1;
-    }
-    bool stop_sent = false;
-    while (!worker->finished()) {
-        platform::Message m{};
-        if (queue.get(m, 50)) queue.dispatch(m);
-        // A stop signal, or an output that no longer takes data (a full disk,
-        // a closed pipe): the worker stops and the output is completed.
-        if ((StopSignals::caught() != 0 || report->failed()) && !stop_sent) {
-            block.Mutex->wait(platform::kInfinite);
-            if (!block.Finished) block.StopRequest = true;
-            block.Mutex->release();
-            stop_sent = true;
+    CWaveFileBuffer* writer = nullptr;
+    if (o.test) {
+        sink = std::make_unique<CWaveFileBuffer>(format, nullptr, true);
+    } else {
+        output::WaveWriterOptions options;
+        options.tell_user = false;
+        options.remove_on_failure = target.created;
+        options.skip = trim.skip;
+        options.keep = trim.keep;
+        auto file = std::make_unique<CWaveFileBuffer>(
+            format, platform::File::adopt_write(target.fd, target.owns_fd), shown_output.c_str(), options);
+        writer = file.get();
+        sink = std::move(file);
+        if (writer->OpenFailed() != 0) {
+            status.error(shown_output + ": " + os_reason(writer->os_error() != 0 ? writer->os_error() : EIO));
+            return 1;
         }
     }
-    worker->join(platform::kInfinite);
-    const unsigned result = worker->exit_code();
-    queue.pump();
-    platform::destroy_window(window);
-    mp3Worker_Exit(0);  // completes the output if the worker has not
+    session.build_filters();
+    session.start();
 
-    const bool ok = result == 0 && errors.count() == 0 && !report->failed();
+    const double total_s = static_cast<double>(measure.decoded_samples) / format.sample_rate;
+    const double frame_s = static_cast<double>(block.Header->version() == MPEG1 ? 1152 : 576) / format.sample_rate;
+    std::uint64_t counted = 0;  // --test: samples per channel decoded
+    bool stopped = false;
+    for (;;) {
+        if (StopSignals::caught() != 0) {
+            stopped = true;
+            break;
+        }
+        const std::int32_t frame = block.Stream->frame_index;
+        if (frame % 16 == 0) status.show(static_cast<double>(frame) * frame_s, total_s);
+        counted += session.decode() / (format.channels * 2);
+        // A destination that takes no more (a full disk, a closed pipe) ends the run.
+        if (writer != nullptr && writer->WriteFailed()) break;
+        if (!session.next()) break;
+    }
+    const bool read_failed = block.Stream->fault() == stream::StreamFault::read_failed;
+    const bool complete = writer == nullptr || writer->Close();
+    const std::uint64_t written = writer != nullptr ? writer->samples_written() : counted;
+
+    const bool ok = complete && errors.count() == 0 && !read_failed;
     if (ok && !stopped) status.show(total_s, total_s, true);
     status.finish();
-    const double written_s = static_cast<double>(report->samples()) / format.sample_rate;
-    if (report->failed()) {
-        status.error(report->failure());
-        if (!o.test && output != "-") status.error(shown_output + " is incomplete");
+    const double written_s = static_cast<double>(written) / format.sample_rate;
+    if (!complete) {
+        const output::WaveFailure why = writer->failure();
+        if (why == output::WaveFailure::too_large)
+            status.error(shown_output + ": the audio does not fit the 4 GiB a WAVE file can hold");
+        else
+            status.error(shown_output + ": " + os_reason(writer->os_error() != 0 ? writer->os_error() : EIO));
         return 1;
     }
     if (!ok) {

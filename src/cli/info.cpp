@@ -240,7 +240,7 @@ class Describer {
     // Describes one file; false when it could not be.
     bool describe(const std::string& arg) {
         error_.clear();
-        const Input in(arg);
+        const Input in(arg, Input::Need::whole_file);
         if (!in.ok()) return fail(in.shown(), in.shown() + ": " + in.error());
         lines_.name_file(in.path(), in.shown());
         const bool ok = has_wave_magic(in.path().c_str()) ? describe_wave(in) : describe_mp3(in);

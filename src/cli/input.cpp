@@ -48,24 +48,26 @@ bool write_all(int fd, const char* p, std::size_t n) {
 
 }  // namespace
 
-Input::Input(const std::string& arg) {
+Input::Input(const std::string& arg, Need need) {
+    struct stat st {};
     if (arg == "-") {
         shown_ = "standard input";
-        spool(STDIN_FILENO);
+        // The descriptor's own name: the library opens it as it opens any
+        // file, and a pipe behind it is read as it fills.
+        path_ = "/dev/fd/0";
+        if (::fstat(STDIN_FILENO, &st) != 0) {
+            error_ = os_reason(errno);
+            return;
+        }
+        walkable_ = S_ISREG(st.st_mode);
+        if (!walkable_ && need == Need::whole_file) walkable_ = spool(STDIN_FILENO);
         return;
     }
     shown_ = arg;
-    int fd;
-    do {
-        fd = ::open(arg.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        error_ = os_reason(errno);
-        return;
-    }
-    OwnedFd owned(fd);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
+    path_ = arg;
+    // stat, not open: opening a FIFO would wait for its writer here, which
+    // the library's open does anyway.
+    if (::stat(arg.c_str(), &st) != 0) {
         error_ = os_reason(errno);
         return;
     }
@@ -73,14 +75,22 @@ Input::Input(const std::string& arg) {
         error_ = os_reason(EISDIR);
         return;
     }
-    if (S_ISREG(st.st_mode)) {
-        path_ = arg;
+    if (::access(arg.c_str(), R_OK) != 0) {
+        error_ = os_reason(errno);
         return;
     }
-    // Opened without blocking so that a FIFO without a writer cannot hang the
-    // open; reading it blocks as usual.
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    spool(fd);
+    walkable_ = S_ISREG(st.st_mode);
+    if (walkable_ || need == Need::stream) return;
+    int fd;
+    do {
+        fd = ::open(arg.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        error_ = os_reason(errno);
+        return;
+    }
+    OwnedFd owned(fd);
+    walkable_ = spool(fd);
 }
 
 Input::~Input() {
@@ -115,5 +125,7 @@ bool Input::spool(int fd) {
     }
     return true;
 }
+
+
 
 }  // namespace quaver::cli

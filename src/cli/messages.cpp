@@ -17,7 +17,8 @@ void print_error(const std::string& text) {
 
 std::string no_layer3_reason(const std::string& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && st.st_size == 0) return "the file is empty";
+    // A pipe has no size to tell; whatever came through it has been read.
+    if (::stat(path.c_str(), &st) == 0 && st.st_size == 0 && !S_ISFIFO(st.st_mode)) return "the file is empty";
     switch (stream::classify_unplayable(path.c_str())) {
         case stream::Unplayable::FreeFormat:
             return "MPEG audio with a free-format bit rate, which cannot be decoded";
@@ -52,6 +53,10 @@ std::string MessageLines::line(const platform::MessageBoxInfo& box) {
             if (box.file != nullptr && failed_open_ == box.file) return {};
             return about + no_layer3_reason(box.file ? box.file : "");
         case platform::MSG_READ_FAILED: return about + "reading failed";
+        case platform::MSG_SEARCH_LIMIT:
+            // The header failure that follows says nothing new.
+            failed_open_ = box.file ? box.file : "";
+            return about + "no MPEG audio header in the first 16 MiB, and the input has no end to stop the search";
         case platform::MSG_SAMPLE_RATE: return about + "sampling frequency not supported";
         case res::IDS_OPEN_FAILED: return about + "cannot be created";
         case res::IDS_WRITE_FAILED:

@@ -333,7 +333,7 @@ Outcome run_source(Source& source, Mp3Source* mp3, quaver::cli::MessagePrinter& 
 
 Outcome play_file(const std::string& arg, quaver::cli::MessagePrinter& out, bool terminal) {
     // Standard input and FIFOs are read once; both readers below open the copy.
-    const quaver::cli::Input in(arg);
+    const quaver::cli::Input in(arg, quaver::cli::Input::Need::whole_file);
     if (!in.ok()) {
         out.error(in.shown() + ": " + in.error());
         return Outcome::Failed;

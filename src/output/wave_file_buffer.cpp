@@ -1,5 +1,7 @@
 #include "output/wave_file_buffer.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -11,6 +13,8 @@ namespace quaver::output {
 
 namespace {
 
+}  // namespace
+
 void put_le16(std::uint8_t* p, std::uint32_t v) {
     p[0] = static_cast<std::uint8_t>(v);
     p[1] = static_cast<std::uint8_t>(v >> 8);
@@ -20,6 +24,8 @@ void put_le32(std::uint8_t* p, std::uint32_t v) {
     put_le16(p, v);
     put_le16(p + 2, v >> 16);
 }
+
+namespace {
 
 constexpr std::uint32_t clamp_channels(std::uint32_t channels) {
     return channels < 1 ? 1 : channels > 2 ? 2 : channels;
@@ -83,12 +89,14 @@ CWaveFileBuffer::CWaveFileBuffer(const WaveFileFormat& format, const char* desti
     if (destination != nullptr) destination_ = destination;
     if (destination != nullptr) file = platform::RiffFile::create_write(destination);
     if (!file) {
-        show_string(res::IDS_OPEN_FAILED, destination_.c_str());
+        os_error_ = errno;
+        fail(quaver::output::WaveFailure::open, res::IDS_OPEN_FAILED);
         open_failed_ = 1;
         return;
     }
     if (!write_header(format.sample_rate)) {
-        show_string(res::IDS_WRITE_FAILED, destination_.c_str());
+        os_error_ = file->last_error();
+        fail(quaver::output::WaveFailure::header, res::IDS_WRITE_FAILED);
         // A file without a complete header is no WAVE file: it is removed
         // (a device named as the destination stays), and the run is told the
         // output did not open.
@@ -98,6 +106,65 @@ CWaveFileBuffer::CWaveFileBuffer(const WaveFileFormat& format, const char* desti
         if (regular) platform::delete_file(destination);
         open_failed_ = 1;
     }
+}
+
+CWaveFileBuffer::CWaveFileBuffer(const WaveFileFormat& format, platform::File out, const char* name,
+                                 const quaver::output::WaveWriterOptions& options)
+    : buffer_bytes(format.buffer_bytes),
+      fill_buffer(std::make_unique<std::uint8_t[]>(format.buffer_bytes == 0 ? 1 : format.buffer_bytes)),
+      channels(quaver::output::clamp_channels(format.channels)),
+      options_(options) {
+    quaver::output::rewind_write_pos(write_pos, channels);
+    if (name != nullptr) destination_ = name;
+    file = platform::RiffFile::adopt_write(std::move(out));
+    if (!file) {
+        fail(quaver::output::WaveFailure::open, res::IDS_OPEN_FAILED);
+        open_failed_ = 1;
+        return;
+    }
+    streaming_ = !file->can_rewrite();
+    // The header goes out at once: a destination that refuses writes is
+    // told before any decoding.
+    const bool header = (streaming_ ? write_stream_header(format.sample_rate) : write_header(format.sample_rate)) &&
+                        file->flush();
+    if (!header) {
+        os_error_ = file->last_error();
+        fail(quaver::output::WaveFailure::header, res::IDS_WRITE_FAILED);
+        const bool regular = file->regular();
+        file->close();
+        file.reset();
+        if (regular && options_.remove_on_failure) platform::delete_file(destination_.c_str());
+        open_failed_ = 1;
+    }
+}
+
+void CWaveFileBuffer::fail(quaver::output::WaveFailure failure, unsigned id) {
+    if (failure_ == quaver::output::WaveFailure::none) failure_ = failure;
+    if (options_.tell_user) show_string(id, destination_.c_str());
+}
+
+void CWaveFileBuffer::fail_advance() {
+    if (failure_ == quaver::output::WaveFailure::none) failure_ = quaver::output::WaveFailure::write;
+    if (os_error_ == 0 && file) os_error_ = file->last_error();
+    if (options_.tell_user)
+        platform::message_box_about(platform::MSG_WRITE_ADVANCE, destination_.c_str(), "mmioAdvance() failed!",
+                                    "Wave file output error", platform::MB_ICONWARNING);
+}
+
+bool CWaveFileBuffer::write_stream_header(std::uint32_t sample_rate) {
+    // Sizes that say "as long as there is": nothing can be written back.
+    constexpr std::uint32_t kUnknownSize = 0xFFFFFFFFu;
+    std::uint8_t header[quaver::output::kWaveHeaderBytes];
+    std::memcpy(header, "RIFF", 4);
+    quaver::output::put_le32(header + 4, kUnknownSize);
+    std::memcpy(header + 8, "WAVEfmt ", 8);
+    quaver::output::put_le32(header + 16, quaver::output::kWaveFormatBytes);
+    std::uint8_t format[quaver::output::kWaveFormatBytes];
+    quaver::output::encode_wave_format(format, channels, sample_rate);
+    std::memcpy(header + 20, format, sizeof format);
+    std::memcpy(header + 38, "data", 4);
+    quaver::output::put_le32(header + 42, kUnknownSize);
+    return file->write(header, sizeof header) == static_cast<std::int64_t>(sizeof header);
 }
 
 bool CWaveFileBuffer::write_header(std::uint32_t sample_rate) {
@@ -136,20 +203,27 @@ void CWaveFileBuffer::Commit(std::int32_t /*kind*/) {
     // After a failed write nothing more goes to the file: the run ends, and
     // the file keeps what reached it.
     if (file && !closed_ && !write_failed_) {
-        if (!quaver::output::frame_fits(data_bytes_, buffer_bytes)) {
+        const std::uint32_t block = channels * 2;
+        std::uint64_t samples = buffer_bytes / block;
+        const std::uint64_t skipped = std::min(options_.skip, samples);
+        options_.skip -= skipped;
+        samples = std::min(samples - skipped, options_.keep);
+        if (options_.keep != UINT64_MAX) options_.keep -= samples;
+        const std::uint64_t bytes = samples * block;
+        if (bytes == 0) {
+        } else if (!quaver::output::frame_fits(data_bytes_, bytes)) {
             // The RIFF size field cannot describe a longer file; the file
             // ends with the frames it could hold.
-            show_string(res::IDS_WRITE_FAILED, destination_.c_str());
+            os_error_ = EFBIG;
+            fail(quaver::output::WaveFailure::too_large, res::IDS_WRITE_FAILED);
             write_failed_ = true;
-        } else if (file->write(fill_buffer.get(), buffer_bytes) !=
-                   static_cast<std::int64_t>(buffer_bytes)) {
-            platform::message_box_about(platform::MSG_WRITE_ADVANCE, destination_.c_str(),
-                                        "mmioAdvance() failed!", "Wave file output error",
-                                  platform::MB_ICONWARNING);
+        } else if (file->write(fill_buffer.get() + skipped * block, static_cast<std::size_t>(bytes)) !=
+                   static_cast<std::int64_t>(bytes)) {
+            fail_advance();
             write_failed_ = true;
             keep_whole_samples();
         } else {
-            data_bytes_ += buffer_bytes;
+            data_bytes_ += bytes;
         }
     }
     quaver::output::rewind_write_pos(write_pos, channels);
@@ -159,6 +233,7 @@ void CWaveFileBuffer::keep_whole_samples() {
     // A failed write (a full disk) may have put part of the buffered data
     // into the file. Cutting it back to whole samples keeps every one that
     // arrived, and the sizes filled in at the close then describe them.
+    if (streaming_) return;
     const std::int64_t end = file->seek(0, platform::SeekOrigin::End);
     const std::int64_t pcm_start = inner_chunk.data_offset;
     if (end < pcm_start) return;
@@ -174,23 +249,28 @@ bool CWaveFileBuffer::Close() {
     closed_ = true;
     bool ok = open_failed_ == 0 && !write_failed_;
     if (file) {
+        using quaver::output::WaveFailure;
         // Every step is tried even after an earlier one failed, so that as
         // much of the file as possible ends up consistent.
         if (!file->flush()) {
-            show_string(res::IDS_WRITE_FAILED, destination_.c_str());
+            if (os_error_ == 0) os_error_ = file->last_error();
+            fail(WaveFailure::write, res::IDS_WRITE_FAILED);
             ok = false;
             keep_whole_samples();
         }
-        if (!file->ascend(inner_chunk)) {
-            show_string(res::IDS_WRITE_FAILED, destination_.c_str());
-            ok = false;
-        }
-        if (!file->ascend(riff_chunk)) {
-            show_string(res::IDS_WRITE_FAILED, destination_.c_str());
-            ok = false;
+        if (!streaming_) {
+            if (!file->ascend(inner_chunk)) {
+                fail(WaveFailure::close, res::IDS_WRITE_FAILED);
+                ok = false;
+            }
+            if (!file->ascend(riff_chunk)) {
+                fail(WaveFailure::close, res::IDS_WRITE_FAILED);
+                ok = false;
+            }
         }
         if (!file->close()) {
-            show_string(res::IDS_CLOSE_FILE_FAILED, destination_.c_str());
+            if (os_error_ == 0) os_error_ = file->last_error();
+            fail(WaveFailure::close, res::IDS_CLOSE_FILE_FAILED);
             ok = false;
         }
         file.reset();

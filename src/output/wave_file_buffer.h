@@ -40,6 +40,10 @@ QUAVER_API WaveFileFormat wave_file_format(std::uint32_t channels, const CHeader
 constexpr std::uint32_t kWaveHeaderBytes = 46;
 constexpr std::uint32_t kWaveFormatBytes = 18;
 
+// Little-endian fields as RIFF stores them.
+void put_le16(std::uint8_t* p, std::uint32_t v);
+void put_le32(std::uint8_t* p, std::uint32_t v);
+
 // The 18-byte format record (offsets 20..37 of the header).
 QUAVER_API void encode_wave_format(std::uint8_t (&out)[kWaveFormatBytes], std::uint32_t channels,
                                    std::uint32_t sample_rate);
@@ -50,6 +54,29 @@ constexpr bool frame_fits(std::uint64_t data_bytes, std::uint64_t frame_bytes) {
     const std::uint64_t riff_size = kWaveHeaderBytes - 8 + data_bytes + frame_bytes;
     return riff_size + (riff_size & 1u) <= 0xFFFFFFFFull;
 }
+
+// How a writer given an open file (the command's) works beside the
+// converter's defaults.
+struct WaveWriterOptions {
+    // False: nothing is shown; failure() and os_error() say what went wrong.
+    bool tell_user = true;
+    // Removed when even the header cannot be written into it (the writer's
+    // owner created it for this run).
+    bool remove_on_failure = false;
+    // Samples per channel left out at the start, and written after them at
+    // most (the encoder's delay and padding, for gapless output).
+    std::uint64_t skip = 0;
+    std::uint64_t keep = UINT64_MAX;
+};
+
+enum class WaveFailure {
+    none,
+    open,       // the file could not be created
+    header,     // the header could not be written: no WAVE file
+    write,      // the disk (or the reader) took no more; the file holds what fitted
+    too_large,  // the audio outgrew the 4 GiB a RIFF file can describe
+    close,      // the sizes or the close failed
+};
 
 }  // namespace quaver::output
 
@@ -69,6 +96,12 @@ class QUAVER_API CWaveFileBuffer : public COutputBuffer {
     // is created (a null one counts as a file that could not be opened).
     CWaveFileBuffer(const quaver::output::WaveFileFormat& format, const char* destination,
                     bool memory_mode);
+    // Writes into `out`, already open, from its position: a regular file
+    // gets the sizes filled in at the end; a pipe, a device or a file opened
+    // for appending gets the largest sizes ("as long as there is"), as
+    // other tools write them. `name` is used in messages.
+    CWaveFileBuffer(const quaver::output::WaveFileFormat& format, quaver::platform::File out,
+                    const char* name, const quaver::output::WaveWriterOptions& options);
     // Completes and closes the file if Close() has not done so.
     ~CWaveFileBuffer() override;
 
@@ -97,6 +130,11 @@ class QUAVER_API CWaveFileBuffer : public COutputBuffer {
     // nothing more is written and the run that feeds the file should end.
     bool WriteFailed() const { return write_failed_; }
     bool HasFile() const { return file != nullptr; }
+    // The first failure, and the system's reason for it (errno; 0 if none).
+    quaver::output::WaveFailure failure() const { return failure_; }
+    int os_error() const { return os_error_; }
+    // Samples per channel that reached the file.
+    std::uint64_t samples_written() const { return data_bytes_ / (std::uint64_t{channels} * 2); }
 
     std::uint32_t buffer_bytes = 0;
     std::unique_ptr<std::uint8_t[]> fill_buffer;
@@ -108,7 +146,10 @@ class QUAVER_API CWaveFileBuffer : public COutputBuffer {
 
  private:
     bool write_header(std::uint32_t sample_rate);
+    bool write_stream_header(std::uint32_t sample_rate);
     void keep_whole_samples();
+    void fail(quaver::output::WaveFailure failure, unsigned id);
+    void fail_advance();
 
     std::int32_t open_failed_ = 0;
     bool write_failed_ = false;
@@ -116,6 +157,10 @@ class QUAVER_API CWaveFileBuffer : public COutputBuffer {
     bool close_ok_ = true;
     std::uint64_t data_bytes_ = 0;  // PCM bytes handed to the file so far
     std::string destination_;       // named in the messages about the file
+    quaver::output::WaveWriterOptions options_;
+    bool streaming_ = false;        // sizes cannot be written back
+    quaver::output::WaveFailure failure_ = quaver::output::WaveFailure::none;
+    int os_error_ = 0;
 };
 
 // The output for OutputMode 2 (file) and 3 (memory): one channel when the

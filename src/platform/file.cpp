@@ -170,6 +170,18 @@ File File::adopt(int fd, bool owned) {
   return f;
 }
 
+File File::adopt_write(int fd, bool owned) {
+  File f = adopt(fd, owned);
+  f.forward_only_ = false;
+  return f;
+}
+
+bool File::appends() const {
+  if (fd_ < 0) return false;
+  const int flags = ::fcntl(fd_, F_GETFL);
+  return flags >= 0 && (flags & O_APPEND) != 0;
+}
+
 File File::from_reader(std::unique_ptr<ByteReader> reader) {
   File f;
   if (!reader) return f;

@@ -46,8 +46,10 @@ class QUAVER_API File {
   static File open_read(const char* path);
   // Creates the file or truncates an existing one; write-only.
   static File create_write(const char* path);
-  // An open descriptor; closed at the end only when `owned`.
+  // An open descriptor to read; closed at the end only when `owned`.
   static File adopt(int fd, bool owned);
+  // An open descriptor to write; closed at the end only when `owned`.
+  static File adopt_write(int fd, bool owned);
   // Reads through `reader`.
   static File from_reader(std::unique_ptr<ByteReader> reader);
   // Reads `size` bytes at `data`, which the caller keeps alive and unchanged.
@@ -72,6 +74,8 @@ class QUAVER_API File {
   bool has_size() const;
   // Whether the position can be moved freely (false: read forward).
   bool seekable() const { return !forward_only_; }
+  // Whether every write goes to the end whatever the position (O_APPEND).
+  bool appends() const;
   // The system's reason (errno) for the last failed read, 0 after none.
   int read_error() const { return read_error_; }
   void close();

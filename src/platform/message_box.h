@@ -28,6 +28,7 @@ enum MessageId : unsigned {
   MSG_WRITE_ADVANCE = 1005,   // "mmioAdvance() failed!"
   MSG_NAME_TOO_LONG = 1006,   // a file name longer than a path buffer
   MSG_READ_FAILED = 1007,     // "Error reading file: " and the name
+  MSG_SEARCH_LIMIT = 1008,    // no header in the first 16 MiB of a source without a size
 };
 
 // Everything about one box. `id` is the number of its text (a string-table

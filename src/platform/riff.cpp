@@ -1,5 +1,7 @@
 #include "platform/riff.h"
 
+#include <cerrno>
+
 #include <cstring>
 #include <utility>
 
@@ -58,11 +60,17 @@ std::unique_ptr<RiffFile> RiffFile::create_write(const char* path) {
   return std::unique_ptr<RiffFile>(new RiffFile(std::move(f), true));
 }
 
+std::unique_ptr<RiffFile> RiffFile::adopt_write(File f) {
+  if (!f.is_open()) return nullptr;
+  return std::unique_ptr<RiffFile>(new RiffFile(std::move(f), true));
+}
+
 bool RiffFile::flush() {
   if (!file_.is_open()) return false;
   if (pending_.empty()) return true;
   const auto n = pending_.size();
   const bool ok = file_.write(pending_.data(), n) == static_cast<std::int64_t>(n);
+  if (!ok) last_error_ = errno != 0 ? errno : ENOSPC;
   pending_.clear();
   return ok;
 }
@@ -178,7 +186,11 @@ std::int64_t RiffFile::read(void* buf, std::size_t n) {
 std::int64_t RiffFile::write(const void* buf, std::size_t n) {
   if (!file_.is_open() || !writing_ || (buf == nullptr && n != 0)) return -1;
   if (pending_.size() + n > kWriteBuffer && !flush()) return -1;
-  if (n >= kWriteBuffer) return file_.write(buf, n);
+  if (n >= kWriteBuffer) {
+    const std::int64_t put = file_.write(buf, n);
+    if (put != static_cast<std::int64_t>(n)) last_error_ = put < 0 && errno != 0 ? errno : ENOSPC;
+    return put;
+  }
   const auto* p = static_cast<const unsigned char*>(buf);
   pending_.insert(pending_.end(), p, p + n);
   return static_cast<std::int64_t>(n);
@@ -199,7 +211,9 @@ bool RiffFile::truncate(std::int64_t length) {
 bool RiffFile::close() {
   if (!file_.is_open()) return false;
   const bool flushed = flush();
-  return file_.close_checked() && flushed;
+  const bool closed = file_.close_checked();
+  if (!closed) last_error_ = errno;
+  return closed && flushed;
 }
 
 }  // namespace quaver::platform

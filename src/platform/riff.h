@@ -35,6 +35,13 @@ class QUAVER_API RiffFile {
  public:
   static std::unique_ptr<RiffFile> open_read(const char* path);     // null when not opened
   static std::unique_ptr<RiffFile> create_write(const char* path);  // null when not created
+  // Writes to a file opened elsewhere, from its current position.
+  static std::unique_ptr<RiffFile> adopt_write(File f);             // null when not open
+  // Whether the created chunks' sizes can be written back (a regular file
+  // written from where it was, not appended to).
+  bool can_rewrite() const { return file_.has_size() && !file_.appends() && file_.tell() >= 0; }
+  // The system's reason for the last failure (errno), 0 if unknown.
+  int last_error() const { return last_error_; }
   ~RiffFile();
   RiffFile(RiffFile&& other) noexcept;
   RiffFile& operator=(RiffFile&& other) noexcept;
@@ -73,6 +80,7 @@ class QUAVER_API RiffFile {
 
   File file_;
   bool writing_ = false;
+  int last_error_ = 0;
   // Writes collect here so that many small writes cost few system calls.
   std::vector<unsigned char> pending_;
 };

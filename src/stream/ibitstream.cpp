@@ -104,9 +104,10 @@ void CIbitstream::note_fault(quaver::stream::StreamFault fault, int os_error) {
                                         (std::string("Error reading file: ") + file_name).c_str());
             break;
         case StreamFault::search_limit:
-            platform::message_box((std::string("No MPEG audio header in the first 16 MiB of ") + file_name +
-                                   "; it has no size that would end the search, so the search stops there")
-                                      .c_str());
+            platform::message_box_about(platform::MSG_SEARCH_LIMIT, file_name,
+                                        (std::string("No MPEG audio header in the first 16 MiB of ") + file_name +
+                                         "; it has no size that would end the search, so the search stops there")
+                                            .c_str());
             break;
         case StreamFault::sample_rate:
             platform::message_box_about(platform::MSG_SAMPLE_RATE, file_name, "Sample frequency not supported",
