@@ -371,5 +371,79 @@ TEST(DecodeCli, StopSignalsLeaveAValidFile) {
     }
 }
 
+// Inputs that are not regular files are decoded as their bytes arrive, with
+// no copy anywhere: a live stream starts at once, an endless one that holds
+// no audio ends at the search limit, and nothing lands in the temporary
+// directory.
+TEST(DecodeCli, PipesAndDevicesAreReadAsTheyArrive) {
+    const std::string dir = scratch_dir();
+    const std::string tmp = dir + "/tmp";
+    fs::create_directories(tmp);
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    const std::vector<std::uint8_t> mp3 = read_file(data_path(kStereo));
+
+    // The first frames go in and the pipe stays open: PCM must come out
+    // before the rest is written. (A program that read its whole input first
+    // would wait here for ever; the test's time-out would tell.)
+    int in[2], out[2];
+    ASSERT_EQ(::pipe(in), 0);
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::dup2(in[0], STDIN_FILENO);
+        ::dup2(out[1], STDOUT_FILENO);
+        ::close(in[1]);
+        ::close(out[0]);
+        ::execl(QUAVER_CLI_PATH, QUAVER_CLI_PATH, "pcm", "-", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    const std::size_t head = 3 * 418;  // three frames of the 128 kbit/s stream
+    ASSERT_EQ(::write(in[1], mp3.data(), head), static_cast<ssize_t>(head));
+    std::uint8_t first[4608];
+    std::size_t got = 0;
+    while (got < sizeof first) {
+        const ssize_t n = ::read(out[0], first + got, sizeof first - got);
+        ASSERT_GT(n, 0);
+        got += static_cast<std::size_t>(n);
+    }
+    ASSERT_EQ(::write(in[1], mp3.data() + head, mp3.size() - head), static_cast<ssize_t>(mp3.size() - head));
+    ::close(in[1]);
+    std::uint8_t rest[65536];
+    while (::read(out[0], rest, sizeof rest) > 0) {
+    }
+    ::close(out[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    // A reader that has enough ends a long stream at once.
+    const std::string longer = dir + "/long.mp3";
+    {
+        std::ofstream f(longer, std::ios::binary);
+        for (int i = 0; i < 200; ++i) f.write(reinterpret_cast<const char*>(mp3.data()), static_cast<std::streamsize>(mp3.size()));
+    }
+    EXPECT_EQ(shell("cat '" + longer + "' | '" QUAVER_CLI_PATH "' pcm - 2>/dev/null | head -c 100000 | wc -c > '" + dir + "/n.txt'"), 0);
+    EXPECT_EQ(slurp(dir + "/n.txt"), "100000\n");
+
+    // An endless device without audio: the search stops at 16 MiB with one line.
+    const CliResult zero = run_quaver({"decode", "/dev/zero", "-o", dir + "/zero.wav"});
+    EXPECT_EQ(zero.status, 1);
+    EXPECT_EQ(lines_of(zero.err),
+              (std::vector<std::string>{"quaver: /dev/zero: no MPEG audio header in the first 16 MiB, and the input "
+                                        "has no end to stop the search"}));
+    EXPECT_FALSE(file_exists(dir + "/zero.wav"));
+
+    // Standard input through a pipe: the same file as from the file itself.
+    EXPECT_EQ(shell("cat '" + data_path(kStereo) + "' | '" QUAVER_CLI_PATH "' decode -q - -o '" + dir + "/piped.wav'"), 0);
+    ASSERT_EQ(run_quaver({"decode", "-q", data_path(kStereo), "-o", dir + "/direct.wav"}).status, 0);
+    EXPECT_EQ(read_file(dir + "/piped.wav"), read_file(dir + "/direct.wav"));
+
+    EXPECT_TRUE(fs::is_empty(tmp)) << "a temporary file was left in " << tmp;
+    ::unsetenv("TMPDIR");
+}
+
 }  // namespace
 }  // namespace quaver::test

@@ -6,13 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "cli/cli_runner.h"
+#include "platform/file.h"
 #include "support/message_boxes.h"
 #include "support/test_support.h"
 #include "support/wave_files.h"
@@ -172,19 +177,23 @@ TEST(Decoder, FailuresAreReportedWithoutMessageBoxes) {
     const struct {
         std::string path;
         Decoder::Error error;
+        int os_error;
     } cases[] = {
-        {scratch_dir() + "/missing.mp3", Decoder::Error::cannot_open},
-        {scratch_dir(), Decoder::Error::cannot_open},  // a directory
-        {data_path("corpus/empty.mp3"), Decoder::Error::not_mpeg_audio},
-        {data_path("corpus/random_bytes.mp3"), Decoder::Error::not_mpeg_audio},
-        {data_path("conformance/l2-fl10.bit"), Decoder::Error::layer_1_2_only},  // Layer II only
+        {scratch_dir() + "/missing.mp3", Decoder::Error::cannot_open, ENOENT},
+        {scratch_dir(), Decoder::Error::cannot_open, EISDIR},  // a directory
+        {data_path("corpus/empty.mp3"), Decoder::Error::not_mpeg_audio, 0},
+        {data_path("corpus/random_bytes.mp3"), Decoder::Error::not_mpeg_audio, 0},
+        {data_path("conformance/l2-fl10.bit"), Decoder::Error::layer_1_2_only, 0},
+        {data_path("corpus/l3_44k_js_free_400.mp3"), Decoder::Error::free_format, 0},
+        {data_path("corpus/l3_8k_mono_16_mpeg25.mp3"), Decoder::Error::mpeg_2_5, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         Decoder d;
         EXPECT_FALSE(d.open(c.path.c_str()));
         EXPECT_FALSE(d.is_open());
-        EXPECT_EQ(d.error(), c.error);
+        EXPECT_EQ(d.error(), c.error) << Decoder::error_text(d.error());
+        EXPECT_EQ(d.os_error(), c.os_error);
         EXPECT_EQ(d.length(), 0u);
         EXPECT_EQ(d.format().channels, 0u);
         char buffer[16];
@@ -194,6 +203,24 @@ TEST(Decoder, FailuresAreReportedWithoutMessageBoxes) {
     }
     EXPECT_TRUE(boxes.texts().empty()) << boxes.texts().front();
 
+    // The kind of a stream that is not decoded is told from memory as from a file.
+    const std::vector<std::uint8_t> layer2 = read_file(data_path("conformance/l2-fl10.bit"));
+    Decoder from_memory;
+    EXPECT_FALSE(from_memory.open_memory(layer2.data(), layer2.size()));
+    EXPECT_EQ(from_memory.error(), Decoder::Error::layer_1_2_only);
+
+    // Arguments that name no source.
+    Decoder none;
+    EXPECT_FALSE(none.open(nullptr));
+    EXPECT_EQ(none.error(), Decoder::Error::bad_argument);
+    EXPECT_FALSE(none.open_fd(-1));
+    EXPECT_EQ(none.error(), Decoder::Error::bad_argument);
+    EXPECT_FALSE(none.open_memory(nullptr, 10));
+    EXPECT_EQ(none.error(), Decoder::Error::bad_argument);
+    EXPECT_FALSE(none.open_callbacks(Decoder::Callbacks{}));
+    EXPECT_EQ(none.error(), Decoder::Error::bad_argument);
+    EXPECT_TRUE(boxes.texts().empty()) << boxes.texts().front();
+
     // A failed open closes what was open before; a moved-from decoder is closed.
     Decoder d(data_path("l3_44k_mono_64_cbr.mp3").c_str());
     ASSERT_TRUE(d.is_open());
@@ -201,6 +228,67 @@ TEST(Decoder, FailuresAreReportedWithoutMessageBoxes) {
     EXPECT_TRUE(moved.is_open());
     EXPECT_FALSE(moved.open(nullptr));
     EXPECT_FALSE(moved.is_open());
+}
+
+// A source whose reads fail: at the open (during the walk for the length),
+// in the middle of the audio, and during a seek. Each is read_failed with the
+// system's reason; the bytes before a failure in the middle still count. No
+// message box at any point, although the library's other paths tell a read
+// failure to the user.
+TEST(Decoder, ReadFailuresAreReportedAtOpenReadAndSeek) {
+    BoxCatcher boxes;
+    const std::string path = data_path("l3_44k_js_128_cbr.mp3");
+    struct Clear {
+        ~Clear() { platform::clear_file_faults(); }
+    } clear;
+
+    platform::FileFaults faults;
+    faults.read_budget = 3000;
+    platform::set_file_faults(faults);
+    Decoder at_open;
+    EXPECT_FALSE(at_open.open(path.c_str()));
+    EXPECT_EQ(at_open.error(), Decoder::Error::read_failed);
+    EXPECT_EQ(at_open.os_error(), EIO);
+    platform::clear_file_faults();
+
+    // Forward-only (no walk), so that the budget runs out in the middle.
+    const std::vector<std::uint8_t> file = read_file(path);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::thread writer([&] {
+        std::size_t at = 0;
+        while (at < file.size()) {
+            const ssize_t put = ::write(fds[1], file.data() + at, file.size() - at);
+            if (put <= 0) break;
+            at += static_cast<std::size_t>(put);
+        }
+        ::close(fds[1]);
+    });
+    faults.read_budget = static_cast<std::int64_t>(file.size() / 2);
+    platform::set_file_faults(faults);
+    Decoder mid;
+    ASSERT_TRUE(mid.open_fd(fds[0]));
+    std::vector<std::uint8_t> pcm(1 << 24);
+    const std::size_t got = mid.read(pcm.data(), pcm.size());
+    EXPECT_GT(got, 0u);
+    EXPECT_LT(got, pcm.size());
+    EXPECT_EQ(mid.error(), Decoder::Error::read_failed);
+    EXPECT_EQ(mid.os_error(), EIO);
+    platform::clear_file_faults();
+    mid.close();
+    writer.join();
+    ::close(fds[0]);
+
+    Decoder at_seek(path.c_str());
+    ASSERT_TRUE(at_seek.is_open());
+    faults.read_budget = 0;
+    platform::set_file_faults(faults);
+    EXPECT_FALSE(at_seek.seek(at_seek.length() / 2));
+    EXPECT_EQ(at_seek.error(), Decoder::Error::read_failed);
+    EXPECT_FALSE(at_seek.is_open());
+    platform::clear_file_faults();
+
+    EXPECT_TRUE(boxes.texts().empty()) << boxes.texts().front();
 }
 
 }  // namespace
