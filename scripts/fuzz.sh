@@ -22,7 +22,7 @@ esac
 
 dir=build/fuzz
 jobs=$(nproc); [ "$jobs" -gt 4 ] && jobs=4
-CC=clang CXX=clang++ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUAVER_FUZZ=ON \
+CC=clang CXX=clang++ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUAVER_BUILD_FUZZ=ON \
     -DQUAVER_BUILD_TESTS=OFF -DQUAVER_BUILD_BENCH=OFF >/dev/null
 cmake --build "$dir" -j"$jobs" --target "${targets[@]/#/fuzz_}"
 

@@ -20,6 +20,7 @@
 #include "cli/files.h"
 #include "cli/input.h"
 #include "cli/messages.h"
+#include "cli/progress.h"
 #include "cli/signals.h"
 #include "engine/engine.h"
 #include "platform/file.h"
@@ -39,7 +40,7 @@ struct PlayOptions {
     bool fast = false;
 };
 
-constexpr const char* kCapturePrefix = "capture:";
+using quaver::platform::kCapturePrefix;
 
 // What the parser cannot check by itself: the capture device's file name
 // and its single input. Empty when all is well.
@@ -98,14 +99,6 @@ Key read_key(bool terminal, std::uint32_t wait_ms) {
     return Key::None;
 }
 
-std::string clock_text(std::uint32_t seconds) {
-    char buf[32];
-    if (seconds >= 3600)
-        std::snprintf(buf, sizeof buf, "%u:%02u:%02u", seconds / 3600, seconds / 60 % 60, seconds % 60);
-    else
-        std::snprintf(buf, sizeof buf, "%u:%02u", seconds / 60, seconds % 60);
-    return buf;
-}
 
 constexpr std::uint16_t kFormatMpegLayer3 = 0x55;
 constexpr std::uint32_t kSeekStepSeconds = 10;
@@ -126,7 +119,7 @@ class Mp3Source final : public Source {
  public:
     explicit Mp3Source(const std::string& path) : block_(path.c_str(), "") {
         block_.Mutex = platform::create_mutex("m");
-        block_.OutputMode = 0;
+        block_.OutputMode = quaver::output::kDeviceMode;
         // The worker rewrites the header with every frame; the frame length
         // is taken once, before it starts.
         if (ok()) ms_per_frame_ = block_.Header->ms_per_frame();
@@ -308,8 +301,8 @@ Outcome run_source(Source& source, Mp3Source* mp3, quaver::cli::MessagePrinter& 
         if (terminal && report.started) {
             const std::uint32_t elapsed = source.elapsed();
             if (seek_shown && !block.SeekRequest) seek_shown = false;
-            std::string line = "  " + clock_text(seek_shown ? shown_target : elapsed) + " / " +
-                               clock_text(source.total());
+            std::string line = "  " + quaver::cli::clock_text(seek_shown ? shown_target : elapsed, false) + " / " +
+                               quaver::cli::clock_text(source.total(), false);
             if (paused) line += "  (paused)";
             out.status(line);
         }

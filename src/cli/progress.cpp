@@ -10,11 +10,20 @@
 
 namespace quaver::cli {
 
-std::string clock_text(double seconds) {
+std::string clock_text(double seconds, bool with_tenths) {
     if (!(seconds >= 0.0)) seconds = 0.0;
     const auto tenths = static_cast<std::uint64_t>(seconds * 10.0);
     const std::uint64_t s = tenths / 10;
     char buf[48];
+    if (!with_tenths) {
+        if (s >= 3600)
+            std::snprintf(buf, sizeof buf, "%llu:%02llu:%02llu", static_cast<unsigned long long>(s / 3600),
+                          static_cast<unsigned long long>(s / 60 % 60), static_cast<unsigned long long>(s % 60));
+        else
+            std::snprintf(buf, sizeof buf, "%llu:%02llu", static_cast<unsigned long long>(s / 60),
+                          static_cast<unsigned long long>(s % 60));
+        return buf;
+    }
     if (s >= 3600)
         std::snprintf(buf, sizeof buf, "%llu:%02llu:%02llu.%llu",
                       static_cast<unsigned long long>(s / 3600),

@@ -12,7 +12,7 @@
 namespace quaver::cli {
 
 // "m:ss.s", or "h:mm:ss.s" from an hour on.
-std::string clock_text(double seconds);
+std::string clock_text(double seconds, bool with_tenths = true);
 
 // The progress line for `columns` columns (at least the numbers, the bar
 // takes what is left); elapsed and total in seconds of audio, speed as a

@@ -33,7 +33,9 @@ namespace {
 // different blocks expect.
 constexpr const char* kBlockMutexName = "m";
 
-bool store_path(char (&buffer)[platform::kMaxPath], const char* path) {
+}  // namespace
+
+bool copy_path(char (&buffer)[platform::kMaxPath], const char* path) {
     if (path == nullptr) path = "";
     const std::size_t length = std::strlen(path);
     if (length >= platform::kMaxPath) {
@@ -45,10 +47,8 @@ bool store_path(char (&buffer)[platform::kMaxPath], const char* path) {
     return true;
 }
 
-}  // namespace
-
-bool set_source_path(const char* path) { return store_path(source_path, path); }
-bool set_destination_path(const char* path) { return store_path(destination_path, path); }
+bool set_source_path(const char* path) { return copy_path(source_path, path); }
+bool set_destination_path(const char* path) { return copy_path(destination_path, path); }
 
 }  // namespace quaver::engine
 
@@ -80,7 +80,7 @@ int quaver::engine::prepare(MPEG_Args* block) {
     block->KeepOutput = false;
     // The block keeps (and finally frees) its own slot; it only stops using it.
     block->WaveOutSlot = &shared_wave_out;
-    block->OutputMode = 0;
+    block->OutputMode = output::kDeviceMode;
     block->SetDestination(destination_path);
 
     Ccrc16* crc = nullptr;

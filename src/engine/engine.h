@@ -144,6 +144,10 @@ void exit_wave(int abort);
 // the run's teardown (on the worker's thread).
 QUAVER_API void install_output(std::unique_ptr<COutputBuffer> output);
 
+// Copies a file name into a path buffer. A name that does not fit is
+// refused with a message box and leaves the buffer as it was.
+QUAVER_API bool copy_path(char (&buffer)[quaver::platform::kMaxPath], const char* path);
+
 // Store a name in source_path / destination_path. A name that does not fit is
 // refused with a message box and leaves the buffer as it was.
 QUAVER_API bool set_source_path(const char* path);

@@ -191,10 +191,18 @@ std::uint32_t quaver::engine::run_worker(MPEG_Args* block) {
     if (!engine::output_completed()) return engine::end_after_output_failure(*block);
 
     BlockLock lock(block->Mutex);
-    const bool stopped = block->StopRequest;
-    if (!stopped) engine::post_position(window, stream);
+    if (block->StopRequest) {
+        // The stop came with the end of the stream: it is a stop all the
+        // same, told as one, so that a controller waiting for an ending
+        // gets exactly one.
+        mp3Worker_Exit(1);
+        lock.release();
+        platform::post_message(window, WM_MP3_STOPPED, 0, 0);
+        return 0;
+    }
+    engine::post_position(window, stream);
     mp3Worker_Exit(0);
     block->Finished = true;
-    if (!stopped) platform::post_message(window, WM_MP3_FINISHED, 0, 0);
+    platform::post_message(window, WM_MP3_FINISHED, 0, 0);
     return 0;
 }

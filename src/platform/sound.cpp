@@ -191,7 +191,6 @@ std::string device_name = "default";
 bool device_fast = false;
 std::string open_error;  // guarded by setting_lock
 
-constexpr const char* kCapturePrefix = "capture:";
 constexpr const char* kScriptedName = "scripted";
 
 bool system_reset_family() {

@@ -14,6 +14,10 @@
 
 namespace quaver::platform {
 
+// A device name that starts with this records the audio into the file that
+// follows it instead of playing it.
+constexpr const char* kCapturePrefix = "capture:";
+
 class WaveOutDevice;
 using WaveOutHandle = WaveOutDevice*;  // nullptr = no device
 

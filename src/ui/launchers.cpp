@@ -37,16 +37,7 @@ void open_dialog(MPEG_Args* block) {
         platform::message_box_id(res::IDS_CREATE_FAILED);
 }
 
-bool copy_name(char (&to)[platform::kMaxPath], const char* from) {
-    const std::size_t n = std::strlen(from);
-    if (n >= sizeof to) {
-        platform::message_box_about(platform::MSG_NAME_TOO_LONG, nullptr,
-                                    (std::string(quaver::engine::kNameTooLong) + from).c_str());
-        return false;
-    }
-    std::memcpy(to, from, n + 1);
-    return true;
-}
+bool copy_name(char (&to)[platform::kMaxPath], const char* from) { return quaver::engine::copy_path(to, from); }
 
 int play(const char* file, MPEG_Args* block) {
     if (file == nullptr || block == nullptr) return 0;
@@ -56,7 +47,7 @@ int play(const char* file, MPEG_Args* block) {
         return 1;
     }
     if (!quaver::engine::set_source_path(file)) return 0;
-    block->OutputMode = 0;
+    block->OutputMode = quaver::output::kDeviceMode;
     if (block->NotifyWindow != 0) {
         const platform::WindowHandle player = find_titled(res::IDS_PLAYER_TITLE);
         if (player == block->NotifyWindow) {
@@ -90,7 +81,7 @@ int decode(const char* source, const char* destination, MPEG_Args* block) {
         return 0;
     }
     if (!quaver::engine::set_source_path(source) || !quaver::engine::set_destination_path(destination)) return 0;
-    block->OutputMode = 2;
+    block->OutputMode = quaver::output::kFileMode;
     if (!block->Stream && !reinit_MPEG(block)) return 0;
     open_dialog<CDecoderDlg>(block);
     return 1;
