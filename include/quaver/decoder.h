@@ -139,6 +139,7 @@ public:
 
 private:
     struct State;
+    bool begin_open(bool argument_given) noexcept;
     bool open_file(platform::File&& file, const char* name) noexcept;
     std::unique_ptr<State> state_;
     Error error_ = Error::none;

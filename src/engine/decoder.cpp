@@ -5,11 +5,9 @@
 #include "quaver/decoder.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <memory>
 #include <new>
 #include <string>
-#include <vector>
 
 #include "engine/session.h"
 #include "output/wave_file_buffer.h"
@@ -17,49 +15,14 @@
 #include "stream/header.h"
 #include "stream/ibitstream.h"
 #include "stream/measure.h"
+#include "stream/source.h"
 
 namespace quaver {
 
 namespace {
 
-// The host's functions as a source of bytes.
-class CallbackReader final : public platform::ByteReader {
- public:
-    explicit CallbackReader(const Decoder::Callbacks& c) : c_(c) {}
-    std::int64_t read(void* buf, std::size_t n) override {
-        const std::int64_t got = c_.read(c_.user, buf, n);
-        return got > static_cast<std::int64_t>(n) ? -1 : got;
-    }
-    bool can_seek() const override { return c_.seek != nullptr; }
-    std::int64_t seek(std::int64_t offset, platform::SeekOrigin origin) override {
-        if (c_.seek == nullptr) return -1;
-        const int whence = origin == platform::SeekOrigin::Begin     ? SEEK_SET
-                           : origin == platform::SeekOrigin::Current ? SEEK_CUR
-                                                                     : SEEK_END;
-        return c_.seek(c_.user, offset, whence);
-    }
-    std::int64_t size() const override {
-        if (c_.seek == nullptr) return -1;
-        const std::int64_t here = c_.seek(c_.user, 0, SEEK_CUR);
-        if (here < 0) return -1;
-        const std::int64_t end = c_.seek(c_.user, 0, SEEK_END);
-        if (c_.seek(c_.user, here, SEEK_SET) != here) return -1;
-        return end;
-    }
-
- private:
-    Decoder::Callbacks c_;
-};
-
-// What the bytes of a source without a Layer III frame are, as far as its
-// first megabyte tells.
 Decoder::Error unplayable_kind(platform::File& file) {
-    constexpr std::size_t kLook = 1u << 20;
-    if (file.seek(0, platform::SeekOrigin::Begin) != 0) return Decoder::Error::not_mpeg_audio;
-    std::vector<std::uint8_t> bytes(kLook);
-    const std::int64_t got = file.read(bytes.data(), bytes.size());
-    if (got <= 0) return Decoder::Error::not_mpeg_audio;
-    switch (stream::classify_unplayable_bytes(bytes.data(), static_cast<std::size_t>(got))) {
+    switch (stream::classify_source(file)) {
         case stream::Unplayable::FreeFormat: return Decoder::Error::free_format;
         case stream::Unplayable::Mpeg25: return Decoder::Error::mpeg_2_5;
         case stream::Unplayable::OtherLayers: return Decoder::Error::layer_1_2_only;
@@ -185,14 +148,17 @@ Decoder::~Decoder() = default;
 Decoder::Decoder(Decoder&& other) noexcept = default;
 Decoder& Decoder::operator=(Decoder&& other) noexcept = default;
 
-bool Decoder::open(const char* path) noexcept {
+// Each open starts from a closed decoder with no error; a missing argument is
+// the error.
+bool Decoder::begin_open(bool argument_given) noexcept {
     close();
-    error_ = Error::none;
+    error_ = argument_given ? Error::none : Error::bad_argument;
     os_error_ = 0;
-    if (path == nullptr) {
-        error_ = Error::bad_argument;
-        return false;
-    }
+    return argument_given;
+}
+
+bool Decoder::open(const char* path) noexcept {
+    if (!begin_open(path != nullptr)) return false;
     platform::File file = platform::File::open_read(path);
     if (!file.is_open()) {
         error_ = Error::cannot_open;
@@ -203,24 +169,11 @@ bool Decoder::open(const char* path) noexcept {
 }
 
 bool Decoder::open_fd(int fd) noexcept {
-    close();
-    error_ = Error::none;
-    os_error_ = 0;
-    if (fd < 0) {
-        error_ = Error::bad_argument;
-        return false;
-    }
-    return open_file(platform::File::adopt(fd, false), "");
+    return begin_open(fd >= 0) && open_file(platform::File::adopt(fd, false), "");
 }
 
 bool Decoder::open_memory(const void* data, std::size_t size) noexcept {
-    close();
-    error_ = Error::none;
-    os_error_ = 0;
-    if (data == nullptr && size != 0) {
-        error_ = Error::bad_argument;
-        return false;
-    }
+    if (!begin_open(data != nullptr || size == 0)) return false;
     try {
         return open_file(platform::File::from_memory(data, size), "");
     } catch (const std::bad_alloc&) {
@@ -230,15 +183,9 @@ bool Decoder::open_memory(const void* data, std::size_t size) noexcept {
 }
 
 bool Decoder::open_callbacks(const Callbacks& callbacks) noexcept {
-    close();
-    error_ = Error::none;
-    os_error_ = 0;
-    if (callbacks.read == nullptr) {
-        error_ = Error::bad_argument;
-        return false;
-    }
+    if (!begin_open(callbacks.read != nullptr)) return false;
     try {
-        return open_file(platform::File::from_reader(std::make_unique<CallbackReader>(callbacks)), "");
+        return open_file(stream::callback_source(callbacks.read, callbacks.seek, callbacks.user), "");
     } catch (const std::bad_alloc&) {
         error_ = Error::out_of_memory;
         return false;

@@ -1,8 +1,62 @@
 #include "engine/session.h"
 
+#include <atomic>
 #include <new>
+#include <utility>
+
+#include "engine/engine.h"
+#include "output/wave_file_buffer.h"
+#include "platform/message_box.h"
+#include "res/strings.h"
+#include "stream/args.h"
 
 namespace quaver::engine {
+
+namespace {
+
+std::unique_ptr<COutputBuffer> sound_device_output(MPEG_Args& block) {
+    return CreateDeviceOutput(block, equalizer_hook);
+}
+
+std::atomic<DeviceOutputFactory> device_output_factory{sound_device_output};
+
+// Modes 0 and 1 play through the sound device; without a device output
+// installed they fail the way a device that cannot be opened does.
+class NoDeviceOutput final : public COutputBuffer {
+ public:
+    void PutSample(std::uint32_t, std::int16_t) override {}
+    void Commit(std::int32_t) override {}
+    std::int32_t OpenFailed() override { return 1; }
+    void Discard() override {}
+    void RequestStop() override {}
+};
+
+}  // namespace
+
+DeviceOutputFactory set_device_output_factory(DeviceOutputFactory factory) {
+    return device_output_factory.exchange(factory);
+}
+
+void install_output(std::unique_ptr<COutputBuffer> output) { current_output = std::move(output); }
+
+std::unique_ptr<COutputBuffer> create_output(MPEG_Args& block) {
+    if (block.OutputMode == output::kDeviceMode || block.OutputMode == output::kDeviceModeAlt) {
+        if (const DeviceOutputFactory factory = device_output_factory.load()) return factory(block);
+        platform::message_box_id(res::IDS_DEVICE_FAILED, platform::MB_ICONWARNING);
+        return std::make_unique<NoDeviceOutput>();
+    }
+    return CreateFileOutput(block);
+}
+
+bool Session::output_failed() const {
+    const auto* file = dynamic_cast<const CWaveFileBuffer*>(slots_.output.get());
+    return file != nullptr && file->WriteFailed();
+}
+
+bool Session::finish_output() {
+    auto* file = dynamic_cast<CWaveFileBuffer*>(slots_.output.get());
+    return file == nullptr || !file->HasFile() || file->Close();
+}
 
 Session::Session(CIbitstream& stream, CHeader& header, SessionSlots slots, std::int32_t channel_choice,
                  float scale)

@@ -22,6 +22,8 @@
 #include "stream/header.h"
 #include "stream/ibitstream.h"
 
+class MPEG_Args;
+
 namespace quaver::engine {
 
 // Where a session keeps what it builds.
@@ -84,6 +86,12 @@ class Session {
     // state, without priming. False when the frame cannot be placed.
     bool reposition(std::int32_t frame);
 
+    // Whether the output is a file that takes no more (a full disk): the
+    // run should end, keeping what was written.
+    bool output_failed() const;
+    // Completes a file output; false when its end could not be written.
+    bool finish_output();
+
     // Layer III frames loaded since the start (the one loaded now included).
     std::uint64_t layer3_frames() const { return layer3_seen_; }
 
@@ -107,6 +115,10 @@ class Session {
     std::uint32_t layer_ = 0;
     std::uint64_t layer3_seen_ = 0;
 };
+
+// The output an argument block's OutputMode asks for: the sound device
+// (through the installed factory), a WAVE file or memory.
+std::unique_ptr<COutputBuffer> create_output(MPEG_Args& block);
 
 // Decoded PCM handed out in pieces of any size: what is left of the latest
 // frame first, then further frames as the request needs them. A frame is

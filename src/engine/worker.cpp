@@ -1,22 +1,15 @@
 // The decoding worker: frame loop with the stop/seek protocol, its window
 // messages, and the teardown every run ends with.
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
-#include <new>
-#include <utility>
 
 #include "engine/engine.h"
 #include "engine/run_guard.h"
 #include "engine/session.h"
-#include "layer3/layer3_decoder.h"
-#include "output/wave_file_buffer.h"
-#include "platform/message_box.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
 #include "platform/window.h"
-#include "res/strings.h"
 #include "stream/args.h"
 
 std::unique_ptr<CLayer3Decoder> current_decoder;
@@ -24,12 +17,6 @@ std::unique_ptr<CLayer3Decoder> current_decoder;
 namespace quaver::engine {
 
 namespace {
-
-std::unique_ptr<COutputBuffer> sound_device_output(MPEG_Args& block) {
-    return CreateDeviceOutput(block, equalizer_hook);
-}
-
-std::atomic<DeviceOutputFactory> device_output_factory{sound_device_output};
 
 constexpr std::int32_t kPositionInterval = 16;
 
@@ -44,36 +31,6 @@ void post_position(platform::WindowHandle window, const CIbitstream& stream) {
     platform::post_message(window, WM_MP3_POSITION, position_param(stream), 0);
 }
 
-// Modes 0 and 1 play through the sound device; without a device output
-// installed they fail the way a device that cannot be opened does.
-class NoDeviceOutput final : public COutputBuffer {
- public:
-    void PutSample(std::uint32_t, std::int16_t) override {}
-    void Commit(std::int32_t) override {}
-    std::int32_t OpenFailed() override { return 1; }
-    void Discard() override {}
-    void RequestStop() override {}
-};
-
-std::unique_ptr<COutputBuffer> create_output(MPEG_Args& block) {
-    if (block.OutputMode == output::kDeviceMode || block.OutputMode == output::kDeviceModeAlt) {
-        if (const DeviceOutputFactory factory = device_output_factory.load()) return factory(block);
-        platform::message_box_id(res::IDS_DEVICE_FAILED, platform::MB_ICONWARNING);
-        return std::make_unique<NoDeviceOutput>();
-    }
-    return CreateFileOutput(block);
-}
-
-bool output_write_failed() {
-    const auto* file = dynamic_cast<const CWaveFileBuffer*>(current_output.get());
-    return file != nullptr && file->WriteFailed();
-}
-
-bool output_completed() {
-    auto* file = dynamic_cast<CWaveFileBuffer*>(current_output.get());
-    return file == nullptr || !file->HasFile() || file->Close();
-}
-
 std::uint32_t end_after_output_failure(MPEG_Args& block) {
     BlockLock lock(block.Mutex);
     const bool stopped = block.StopRequest;
@@ -84,12 +41,6 @@ std::uint32_t end_after_output_failure(MPEG_Args& block) {
 }
 
 }  // namespace
-
-DeviceOutputFactory set_device_output_factory(DeviceOutputFactory factory) {
-    return device_output_factory.exchange(factory);
-}
-
-void install_output(std::unique_ptr<COutputBuffer> output) { current_output = std::move(output); }
 
 }  // namespace quaver::engine
 
@@ -180,7 +131,7 @@ std::uint32_t quaver::engine::run_worker(MPEG_Args* block) {
         // A file that can take no more (a full disk) ends the run: its output
         // has said why once, and keeps what was written. Whoever follows the
         // run is told it is over, as after a failed seek.
-        if (engine::output_write_failed()) return engine::end_after_output_failure(*block);
+        if (session.output_failed()) return engine::end_after_output_failure(*block);
 
         if (!session.next()) break;
     }
@@ -188,7 +139,7 @@ std::uint32_t quaver::engine::run_worker(MPEG_Args* block) {
     // A file output is completed here, so that a failure to finish it (the
     // disk filled with the last data) fails the run instead of passing for
     // its end. It has told the user already.
-    if (!engine::output_completed()) return engine::end_after_output_failure(*block);
+    if (!session.finish_output()) return engine::end_after_output_failure(*block);
 
     BlockLock lock(block->Mutex);
     if (block->StopRequest) {
