@@ -18,11 +18,11 @@ endif()
 # <quaver/quaver.h> (C) and <quaver/decoder.h>; the classes of the C++ API
 # keep their own headers, under quaver/ with the folders they include each
 # other by.
-install(FILES include/quaver/quaver.h include/quaver/decoder.h
+install(FILES include/quaver/quaver.h include/quaver/decoder.h include/quaver/export.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quaver)
 install(FILES src/stream/args.h src/stream/header.h src/stream/ibitstream.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quaver/stream)
-install(FILES src/platform/export.h src/platform/file.h src/platform/message_box.h
+install(FILES src/platform/file.h src/platform/message_box.h
   src/platform/riff.h src/platform/sound.h src/platform/sync.h src/platform/wave_format.h
   src/platform/window.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quaver/platform)

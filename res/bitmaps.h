@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-#include "platform/export.h"
+#include "quaver/export.h"
 
 namespace quaver::res {
 

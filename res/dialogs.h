@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/export.h"
+#include "quaver/export.h"
 
 namespace quaver::res {
 

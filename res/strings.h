@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/export.h"
+#include "quaver/export.h"
 
 namespace quaver::res {
 

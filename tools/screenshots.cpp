@@ -11,7 +11,7 @@
 
 #include "engine/engine.h"
 #include "platform/dialog.h"
-#include "platform/qt_widgets.h"
+#include "platform/qt/widgets.h"
 #include "platform/sound.h"
 #include "stream/args.h"
 #include "ui/launchers.h"

@@ -27,7 +27,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/export.h"
+#include "quaver/export.h"
 
 namespace quaver {
 

@@ -10,7 +10,7 @@
 #include "output/output_buffer.h"
 #include "output/synthesis_filter.h"
 #include "output/wave_out_buffer.h"
-#include "platform/export.h"
+#include "quaver/export.h"
 #include "platform/file.h"
 #include "platform/sound.h"
 #include "platform/window.h"

@@ -10,7 +10,7 @@
 
 #include "layer3/layer3_types.h"
 #include "layer3/side_info.h"
-#include "platform/export.h"
+#include "quaver/export.h"
 
 class CIbitstream;
 class CHeader;

@@ -11,7 +11,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "platform/export.h"
+#include "quaver/export.h"
 
 // Kinds of Commit: the end of one decoded frame, or a fill buffer that was
 // filled in one piece and must go out at once.

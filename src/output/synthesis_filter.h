@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "output/output_buffer.h"
-#include "platform/export.h"
+#include "quaver/export.h"
 
 namespace quaver::output {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "output/output_buffer.h"
-#include "platform/export.h"
+#include "quaver/export.h"
 #include "platform/riff.h"
 #include "stream/header.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "output/output_buffer.h"
-#include "platform/export.h"
+#include "quaver/export.h"
 #include "platform/riff.h"
 #include "platform/sound.h"
 #include "platform/sync.h"

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "platform/export.h"
+#include "quaver/export.h"
 
 namespace quaver::platform {
 

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/export.h"
+#include "quaver/export.h"
 #include "platform/window.h"
 
 namespace quaver::platform {

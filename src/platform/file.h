@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/export.h"
+#include "quaver/export.h"
 
 namespace quaver::platform {
 

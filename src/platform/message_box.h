@@ -1,7 +1,7 @@
 #pragma once
 #include <functional>
 
-#include "platform/export.h"
+#include "quaver/export.h"
 
 namespace quaver::platform {
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/export.h"
+#include "quaver/export.h"
 #include "platform/file.h"
 
 namespace quaver::platform {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/export.h"
+#include "quaver/export.h"
 #include "platform/wave_format.h"
 
 namespace quaver::platform::scripted_sound {

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/export.h"
+#include "quaver/export.h"
 #include "platform/wave_format.h"
 
 namespace quaver::platform {

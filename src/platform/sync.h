@@ -5,7 +5,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/export.h"
+#include "quaver/export.h"
 
 namespace quaver::platform {
 

@@ -4,7 +4,7 @@
 #include <functional>
 #include <memory>
 
-#include "platform/export.h"
+#include "quaver/export.h"
 
 namespace quaver::platform {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/export.h"
+#include "quaver/export.h"
 #include "platform/file.h"
 #include "platform/riff.h"
 #include "platform/sound.h"

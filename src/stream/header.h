@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/export.h"
+#include "quaver/export.h"
 
 class CIbitstream;
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/export.h"
+#include "quaver/export.h"
 #include "platform/file.h"
 
 class CHeader;

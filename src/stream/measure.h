@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/export.h"
+#include "quaver/export.h"
 #include "stream/header.h"
 
 class CIbitstream;

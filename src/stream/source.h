@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/export.h"
+#include "quaver/export.h"
 #include "platform/file.h"
 #include "stream/measure.h"
 

@@ -2,7 +2,7 @@
 // The library's application object: loads the player's button pictures when
 // the library is loaded and frees them when it is unloaded.
 #include "platform/dialog.h"
-#include "platform/export.h"
+#include "quaver/export.h"
 
 class QUAVER_API CDecoderApp {
 public:

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/dialog.h"
-#include "platform/export.h"
+#include "quaver/export.h"
 #include "platform/file.h"
 #include "platform/thread.h"
 #include "stream/args.h"

@@ -3,7 +3,7 @@
 // one of the two windows exists at a time; an open window is known by its
 // title. Both return as soon as the window exists; the caller's thread must
 // then run the user-interface loop.
-#include "platform/export.h"
+#include "quaver/export.h"
 #include "stream/args.h"
 
 // 0 only when the file could not be opened with a header; 1 otherwise, also

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "platform/dialog.h"
-#include "platform/export.h"
+#include "quaver/export.h"
 
 class QUAVER_API CLcdSegment {
 public:

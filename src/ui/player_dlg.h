@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/dialog.h"
-#include "platform/export.h"
+#include "quaver/export.h"
 #include "platform/thread.h"
 #include "stream/args.h"
 #include "ui/lcd_clock.h"

@@ -22,7 +22,7 @@
 #include "platform/calendar.h"
 #include "platform/dialog.h"
 #include "platform/message_box.h"
-#include "platform/qt_widgets.h"
+#include "platform/qt/widgets.h"
 #include "res/strings.h"
 #include "stream/args.h"
 

@@ -8,7 +8,7 @@
 
 #include "engine/engine.h"
 #include "platform/dialog.h"
-#include "platform/export.h"
+#include "quaver/export.h"
 #include "platform/sound.h"
 #include "platform/window.h"
 #include "stream/args.h"

@@ -29,7 +29,7 @@
 #include "platform/dialog.h"
 #include "platform/file.h"
 #include "platform/message_box.h"
-#include "platform/qt_widgets.h"
+#include "platform/qt/widgets.h"
 #include "res/bitmaps.h"
 #include "res/dialogs.h"
 
