@@ -23,6 +23,7 @@
 #include "cli/progress.h"
 #include "cli/signals.h"
 #include "engine/engine.h"
+#include "engine/run_control.h"
 #include "platform/file.h"
 #include "platform/sound.h"
 #include "platform/sync.h"
@@ -236,7 +237,7 @@ Outcome run_source(Source& source, Mp3Source* mp3, quaver::cli::MessagePrinter& 
     block.NotifyWindow = window;
 
     const unsigned messages_before = out.count();
-    auto worker = platform::Thread::start(source.proc(), &block);
+    auto worker = quaver::engine::start_run(source.proc(), block, platform::ThreadPriority::Normal);
     if (!worker) {
         out.error("cannot start the playback thread");
         platform::destroy_window(window);
@@ -251,16 +252,9 @@ Outcome run_source(Source& source, Mp3Source* mp3, quaver::cli::MessagePrinter& 
         ending = why;
         if (stop_sent) return;
         stop_sent = true;
-        block.Mutex->wait(platform::kInfinite);
-        if (!block.Finished) block.StopRequest = true;
-        block.Mutex->release();
-        if (paused) {
-            // A paused device hands its queue back before the worker goes on.
-            platform::wave_out_reset(device);
-            platform::wave_out_restart(device);
-            worker->resume();
-            paused = false;
-        }
+        // A paused device hands its queue back before the worker goes on.
+        quaver::engine::request_stop(block, worker.get(), device);
+        paused = false;
     };
     while (!worker->finished()) {
         platform::Message m{};
@@ -274,12 +268,10 @@ Outcome run_source(Source& source, Mp3Source* mp3, quaver::cli::MessagePrinter& 
                 if (!paused) {
                     // The worker stops at the start of its next frame or
                     // buffer, or waits for the paused device meanwhile.
-                    worker->hold();
-                    platform::wave_out_pause(device);
+                    quaver::engine::pause_run(*worker, device);
                     paused = true;
                 } else {
-                    platform::wave_out_restart(device);
-                    worker->resume();
+                    quaver::engine::resume_run(*worker, device);
                     paused = false;
                 }
                 break;

@@ -1,16 +1,18 @@
 #include "ui/player_dlg.h"
 
+#include "engine/run_control.h"
+
 #include <cstdio>
 #include <ctime>
 #include <memory>
 
 #include "engine/engine.h"
+#include "engine/run_control.h"
 #include "platform/calendar.h"
 #include "res/dialogs.h"
 #include "res/strings.h"
 #include "ui/decoder_app.h"
 #include "ui/launchers.h"
-#include "ui/player_device.h"
 #include "ui/worker_control.h"
 
 namespace platform = quaver::platform;
@@ -108,8 +110,7 @@ void CPlayerDlg::OnCommand(int id) {
 void CPlayerDlg::OnPlay() {
     if (state_ == kPlaying) return;
     if (worker_) {
-        quaver::ui::restart_device(args_->WaveOutSlot);
-        worker_->resume();
+        quaver::engine::resume_run(*worker_, platform::load_slot(args_->WaveOutSlot));
     } else {
         worker_ = quaver::ui::start_worker(*args_);
         // Nothing to play (the file could not be opened again): stay as we are.
@@ -125,8 +126,7 @@ void CPlayerDlg::OnPlay() {
 void CPlayerDlg::OnPause() {
     if (state_ != kPlaying) return;
     // The worker stops before its next frame, so nothing more is queued.
-    worker_->hold();
-    quaver::ui::pause_device(args_->WaveOutSlot);
+    quaver::engine::pause_run(*worker_, platform::load_slot(args_->WaveOutSlot));
     state_ = kPaused;
     UpdateStatus();
 }
