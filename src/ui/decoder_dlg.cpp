@@ -30,11 +30,14 @@ bool CDecoderDlg::OnInitDialog() {
     static_assert(sizeof destination_ == sizeof args_->Destination);
     std::memcpy(destination_, args_->Destination, sizeof destination_);
     std::string info;
-    if (args_->Stream && args_->Header) {
+    // A header that never found a frame has nothing to show.
+    if (args_->Stream && args_->Header && args_->Header->synced) {
+        using quaver::stream::display_text;
         const CHeader& h = *args_->Header;
-        info = std::string(args_->Stream->file_name) + "\n\n" + h.version_string() + ", Layer " + h.layer_string() +
-               ", " + h.mode_string() + "\nSample frequency: " + h.sample_frequency_string() +
-               ", bit rate: " + h.bitrate_string();
+        info = std::string(args_->Stream->file_name) + "\n\n" + display_text(h.version_string()) + ", Layer " +
+               display_text(h.layer_string()) + ", " + display_text(h.mode_string()) +
+               "\nSample frequency: " + display_text(h.sample_frequency_string()) +
+               ", bit rate: " + display_text(h.bitrate_string());
     }
     SetWindowText(res::load_string(res::IDS_DECODER_TITLE));
     SetDlgItemText(res::IDC_SOURCE_INFO, info);

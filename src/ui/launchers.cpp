@@ -67,6 +67,8 @@ int play(const char* file, MPEG_Args* block) {
         platform::send_message(block->NotifyWindow, WM_MP3_CLOSE, 0, 0);
     }
     if (!block->Stream && !reinit_MPEG(block)) return 0;
+    // A stream whose first header was never found has nothing to show or decode.
+    if (!block->Header || !block->Header->synced) return 0;
     open_dialog<CPlayerDlg>(block);
     return 1;
 }
@@ -92,6 +94,8 @@ int decode(const char* source, const char* destination, MPEG_Args* block) {
     if (!quaver::engine::set_source_path(source) || !quaver::engine::set_destination_path(destination)) return 0;
     block->OutputMode = 2;
     if (!block->Stream && !reinit_MPEG(block)) return 0;
+    // A stream whose first header was never found has nothing to show or decode.
+    if (!block->Header || !block->Header->synced) return 0;
     open_dialog<CDecoderDlg>(block);
     return 1;
 }
