@@ -85,16 +85,25 @@ void CDecoderDlg::OnTimer(unsigned id) {
 
 void CDecoderDlg::OnFinished() {
     KillTimer(kTimerId);
-    StopWorker();
+    const bool running = worker_ != nullptr;
+    unsigned result = 0;
+    // A run that reached its end set Finished and returned 0; anything else
+    // (the file could not be opened or written) is not shown as done.
+    const bool cut_short = StopWorker(&result);
+    if (running && (cut_short || result != 0)) {
+        failed_ = true;
+        SetDlgItemText(res::IDC_PERCENT, "");
+        return;
+    }
     SetProgressPos(res::IDC_PROGRESS, 100);
     SetDlgItemText(res::IDC_PERCENT, "100%");
 }
 
 void CDecoderDlg::OnCancel() {
     KillTimer(kTimerId);
-    // Only a conversion cut short leaves a partial file to remove; a finished
-    // one is the user's.
-    if (StopWorker() && started_) platform::delete_file(destination_);
+    // Only a conversion cut short or failed leaves a partial file to remove; a
+    // finished one is the user's.
+    if ((StopWorker() || failed_) && started_) platform::delete_file(destination_);
     DestroyWindow();
 }
 
@@ -111,7 +120,7 @@ bool CDecoderDlg::OnMessage(std::uint32_t msg, std::uintptr_t, std::intptr_t, st
     return true;
 }
 
-bool CDecoderDlg::StopWorker() { return quaver::ui::stop_worker(*args_, worker_); }
+bool CDecoderDlg::StopWorker(unsigned* result) { return quaver::ui::stop_worker(*args_, worker_, result); }
 
 void CDecoderDlg::PostNcDestroy() {
     args_->NotifyWindow = 0;

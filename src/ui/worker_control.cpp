@@ -19,8 +19,9 @@ std::unique_ptr<platform::Thread> start_worker(MPEG_Args& block) {
     return platform::Thread::start(quaver::engine::mp3_worker_proc, &block, platform::ThreadPriority::AboveNormal);
 }
 
-bool stop_worker(MPEG_Args& block, std::unique_ptr<platform::Thread>& worker) {
+bool stop_worker(MPEG_Args& block, std::unique_ptr<platform::Thread>& worker, unsigned* result) {
     bool stopped_early = false;
+    if (result) *result = 0;
     if (worker) {
         worker->set_priority(platform::ThreadPriority::Highest);
         const platform::MutexHandle mutex = block.Mutex;
@@ -39,6 +40,7 @@ bool stop_worker(MPEG_Args& block, std::unique_ptr<platform::Thread>& worker) {
         }
         // Never forced: the worker sees the request before its next frame.
         worker->join(platform::kInfinite);
+        if (result) *result = worker->exit_code();
         worker.reset();
     }
     block.Stream.reset();
