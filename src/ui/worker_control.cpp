@@ -12,6 +12,13 @@ namespace {
 constexpr std::uint32_t kMutexWaitMs = 258;
 // A worker that posted its end returns at once; one still running after this is a newer one.
 constexpr std::uint32_t kEndingWorkerMs = 250;
+// The device gives back what it had queued, then the worker runs again.
+void let_go(MPEG_Args& block, platform::Thread& worker) {
+    reset_device(block.WaveOutSlot);
+    restart_device(block.WaveOutSlot);
+    worker.resume();
+}
+
 }  // namespace
 
 std::unique_ptr<platform::Thread> start_worker(MPEG_Args& block) {
@@ -25,7 +32,18 @@ bool stop_worker(MPEG_Args& block, std::unique_ptr<platform::Thread>& worker, un
     if (worker) {
         worker->set_priority(platform::ThreadPriority::Highest);
         const platform::MutexHandle mutex = block.Mutex;
-        const bool locked = mutex && mutex->wait(kMutexWaitMs) == platform::WaitResult::Acquired;
+        bool locked = mutex && mutex->wait(0) == platform::WaitResult::Acquired;
+        if (mutex && !locked) {
+            // A worker held while it owns the mutex (its end waits for the
+            // paused device to play out) could never give it up: it is let
+            // go first, the request already set so that between frames it
+            // stops at its next check, and its device reset so its wait ends.
+            if (worker->held()) {
+                if (!block.Finished) block.StopRequest = true;
+                let_go(block, *worker);
+            }
+            locked = mutex->wait(kMutexWaitMs) == platform::WaitResult::Acquired;
+        }
         if (!block.Finished) {
             block.StopRequest = true;
             stopped_early = true;
@@ -33,11 +51,7 @@ bool stop_worker(MPEG_Args& block, std::unique_ptr<platform::Thread>& worker, un
         if (locked) mutex->release();
         // A held worker is let go only now, so it decodes nothing more before
         // it sees the request; its device gives back what it had queued.
-        if (worker->held()) {
-            reset_device(block.WaveOutSlot);
-            restart_device(block.WaveOutSlot);
-            worker->resume();
-        }
+        if (worker->held()) let_go(block, *worker);
         // Never forced: the worker sees the request before its next frame.
         worker->join(platform::kInfinite);
         if (result) *result = worker->exit_code();
