@@ -123,21 +123,32 @@ TEST_F(ReopenTest, LaunchersGiveZeroAndOpenNothingForABlockWithoutAFirstFrame) {
     const struct {
         const char* name;
         std::function<int(MPEG_Args&)> launch;
+        bool other_player;  // another block's player is open meanwhile
     } cases[] = {
-        {"Mp3Play", [&](MPEG_Args& b) { return Mp3Play(headerless.c_str(), &b); }},
-        {"Mp3Decode", [&](MPEG_Args& b) { return Mp3Decode(headerless.c_str(), wav.c_str(), &b); }},
+        {"Mp3Play", [&](MPEG_Args& b) { return Mp3Play(headerless.c_str(), &b); }, false},
+        {"Mp3Decode", [&](MPEG_Args& b) { return Mp3Decode(headerless.c_str(), wav.c_str(), &b); }, false},
+        {"Mp3Play beside another player", [&](MPEG_Args& b) { return Mp3Play(headerless.c_str(), &b); }, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        PacedDevice::pace_ms = 20;
+        MPEG_Args other(copy.c_str(), nullptr);
+        platform::WindowHandle other_window = 0;
+        if (c.other_player) {
+            ASSERT_NE(play_copy(other), nullptr);
+            other_window = other.NotifyWindow;
+        }
         MPEG_Args block(headerless.c_str(), nullptr);
         ASSERT_TRUE(block.Stream);
         ASSERT_TRUE(block.Header && !block.Header->synced);
+        // A window of the host that takes the worker's messages, not a player.
+        if (c.other_player) block.NotifyWindow = 0x7fff;
         const std::size_t boxes_before = boxes.texts().size();
         EXPECT_EQ(c.launch(block), 0);
-        EXPECT_EQ(platform::find_window("MP3 Player"), 0u);
+        EXPECT_EQ(platform::find_window("MP3 Player"), other_window);  // the other one plays on
         EXPECT_EQ(platform::find_window("MP3 Decoder"), 0u);
-        EXPECT_EQ(block.NotifyWindow, 0u);
         EXPECT_EQ(boxes.texts().size(), boxes_before);  // nothing shown
+        if (other_window != 0) platform::send_message(other_window, WM_MP3_CLOSE, 0, 0);
     }
 }
 
