@@ -130,8 +130,9 @@ class Mp3Source final : public Source {
         CHeader& h = *block_.Header;
         pcmwaveformat_tag f{};
         block_.GetHeaderInfo(&f);
-        return std::string(h.version() == MPEG2 ? "MPEG-2" : "MPEG-1") + " Layer III, " + h.bitrate_string() +
-               ", " + std::to_string(f.nSamplesPerSec) + " Hz, " + h.mode_string();
+        return std::string(h.version() == MPEG2 ? "MPEG-2" : "MPEG-1") + " Layer III, " +
+               quaver::stream::display_text(h.bitrate_string()) + ", " + std::to_string(f.nSamplesPerSec) + " Hz, " +
+               quaver::stream::display_text(h.mode_string());
     }
     Audio_Args& block() override { return block_; }
     platform::ThreadProc proc() override { return quaver::engine::mp3_worker_proc; }

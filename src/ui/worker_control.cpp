@@ -12,6 +12,7 @@ namespace {
 constexpr std::uint32_t kMutexWaitMs = 258;
 // A worker that posted its end returns at once; one still running after this is a newer one.
 constexpr std::uint32_t kEndingWorkerMs = 250;
+
 }  // namespace
 
 std::unique_ptr<platform::Thread> start_worker(MPEG_Args& block) {
@@ -19,14 +20,16 @@ std::unique_ptr<platform::Thread> start_worker(MPEG_Args& block) {
     return quaver::engine::start_run(quaver::engine::mp3_worker_proc, block, platform::ThreadPriority::AboveNormal);
 }
 
-bool stop_worker(MPEG_Args& block, std::unique_ptr<platform::Thread>& worker) {
+bool stop_worker(MPEG_Args& block, std::unique_ptr<platform::Thread>& worker, unsigned* result) {
     bool stopped_early = false;
+    if (result) *result = 0;
     if (worker) {
         worker->set_priority(platform::ThreadPriority::Highest);
         stopped_early = quaver::engine::request_stop(block, worker.get(), platform::load_slot(block.WaveOutSlot),
                                                      kMutexWaitMs);
         // Never forced: the worker sees the request before its next frame.
         worker->join(platform::kInfinite);
+        if (result) *result = worker->exit_code();
         worker.reset();
     }
     block.Stream.reset();
