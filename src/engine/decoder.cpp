@@ -36,23 +36,10 @@ Decoder::Error unplayable_kind(platform::File& file) {
 struct Decoder::State {
     std::unique_ptr<CIbitstream> stream;
     CHeader header;
-    std::unique_ptr<CSynthesisFilter> left;
-    std::unique_ptr<CSynthesisFilter> right;
-    std::unique_ptr<COutputBuffer> output;  // memory mode: the latest frame
-    std::unique_ptr<CLayer3Decoder> decoder;
-    std::unique_ptr<engine::Session> session;
-    engine::PcmCursor cursor;
-
+    std::unique_ptr<engine::PcmReader> reader;
     PcmFormat format;
     bool length_known = false;
     std::uint64_t layer3_frames = 0;  // from the frame walk
-    std::uint32_t samples_per_frame = 0;
-    bool frame_loaded = false;  // the stream holds a frame not yet decoded
-    bool ended = false;
-    std::uint64_t base_sample = 0;  // position that delivered_bytes counts from
-    std::uint64_t delivered_bytes = 0;
-
-    const std::uint8_t* pcm() const { return static_cast<CWaveFileBuffer*>(output.get())->PcmData(); }
 
     // Reads the first header; false when there is none.
     bool first_frame() {
@@ -61,66 +48,12 @@ struct Decoder::State {
     }
 
     void begin() {
-        const float scale = CSynthesisFilter::kDefaultScale;
-        session = std::make_unique<engine::Session>(*stream, header, engine::SessionSlots{left, right, output, decoder},
-                                                    0, scale);
-        session->build_filters();
-        const output::WaveFileFormat wave = output::wave_file_format(session->channels(), header);
-        output = std::make_unique<CWaveFileBuffer>(wave, nullptr, true);
-        session->start();
-        format.channels = session->channels();
-        format.sample_rate = wave.sample_rate;
-        samples_per_frame = header.version() == MPEG1 ? 1152 : 576;
-        frame_loaded = true;
+        reader = std::make_unique<engine::PcmReader>(*stream, header, 0, CSynthesisFilter::kDefaultScale);
+        format.channels = reader->channels();
+        format.sample_rate = reader->sample_rate();
     }
 
-    // Decodes the loaded frame (loading the next one first when it is used).
-    bool decode_next() {
-        if (ended) return false;
-        if (!frame_loaded && !session->next()) {
-            ended = true;
-            return false;
-        }
-        frame_loaded = false;
-        cursor.take_frame(pcm(), session->decode());
-        return true;
-    }
-
-    std::size_t read(std::uint8_t* out, std::size_t bytes) {
-        const std::size_t copied = cursor.fill(out, bytes, [&] { return decode_next(); });
-        delivered_bytes += copied;
-        return copied;
-    }
-
-    std::uint64_t position() const {
-        const std::uint32_t align = format.block_align();
-        return base_sample + (align == 0 ? 0 : delivered_bytes / align);
-    }
-
-    void at_end() {
-        ended = true;
-        frame_loaded = false;
-        cursor = {};
-        base_sample = position();
-        if (length_known) base_sample = layer3_frames * samples_per_frame;
-        delivered_bytes = 0;
-    }
-
-    bool seek(std::uint64_t sample) {
-        const std::uint64_t target = sample / samples_per_frame;
-        cursor = {};
-        ended = false;
-        const engine::SeekResult r = session->seek(target, engine::FrameCount::layer3);
-        if (r != engine::SeekResult::done) {
-            at_end();
-            return true;
-        }
-        frame_loaded = true;
-        base_sample = target * samples_per_frame;
-        delivered_bytes = 0;
-        read(nullptr, (sample - base_sample) * format.block_align());
-        return true;
-    }
+    std::uint64_t length() const { return layer3_frames * reader->samples_per_frame(); }
 };
 
 const char* Decoder::error_text(Error error) noexcept {
@@ -247,16 +180,14 @@ bool Decoder::length_known() const noexcept { return state_ && state_->length_kn
 
 std::uint64_t Decoder::frames() const noexcept { return state_ ? state_->layer3_frames : 0; }
 
-std::uint64_t Decoder::length() const noexcept {
-    return state_ ? state_->layer3_frames * state_->samples_per_frame : 0;
-}
+std::uint64_t Decoder::length() const noexcept { return state_ ? state_->length() : 0; }
 
 double Decoder::duration_seconds() const noexcept {
     if (!state_ || state_->format.sample_rate == 0) return 0.0;
     return static_cast<double>(length()) / state_->format.sample_rate;
 }
 
-std::uint64_t Decoder::position() const noexcept { return state_ ? state_->position() : 0; }
+std::uint64_t Decoder::position() const noexcept { return state_ ? state_->reader->position() : 0; }
 
 std::size_t Decoder::read(void* buffer, std::size_t bytes) noexcept {
     if (!state_) {
@@ -268,7 +199,7 @@ std::size_t Decoder::read(void* buffer, std::size_t bytes) noexcept {
         return 0;
     }
     try {
-        const std::size_t n = state_->read(static_cast<std::uint8_t*>(buffer), bytes);
+        const std::size_t n = state_->reader->read(static_cast<std::uint8_t*>(buffer), bytes);
         // A failed read ends the stream where it failed; what came before it counts.
         if (state_->stream->fault() == stream::StreamFault::read_failed) {
             error_ = Error::read_failed;
@@ -293,7 +224,8 @@ bool Decoder::seek(std::uint64_t sample) noexcept {
         return false;
     }
     try {
-        state_->seek(sample);
+        // Without a known length a target past the end leaves the position where the stream ended.
+        state_->reader->seek(sample, state_->length_known ? state_->length() : state_->reader->position());
         if (state_->stream->fault() != stream::StreamFault::read_failed) return true;
         error_ = Error::read_failed;
         os_error_ = state_->stream->fault_error();
