@@ -133,6 +133,8 @@ Trim gapless_trim(const stream::StreamMeasure& m) {
     t.skip += e.delay + stream::kDecoderDelay;
     // The length the encoder stated: a file cut short ends where it ends,
     // without losing its last samples to padding that was cut off with it.
+    // A stream read once, whose encoder did not say, keeps its end.
+    if (!e.has_frames && m.frames == 0) return t;
     const std::uint64_t all = (e.has_frames ? e.frames : m.frames) * m.samples_per_frame;
     const std::uint64_t cut = std::uint64_t{e.delay} + e.padding;
     t.keep = all > cut ? all - cut : 0;
@@ -161,8 +163,15 @@ int decode(const DecodeOptions& o) {
     if (!block.Header || !block.Header->synced) return 1;  // the block has said why
 
     // Only a regular file can be walked before it is decoded; a pipe is read once.
-    const stream::StreamMeasure measure =
-        in.walkable() ? stream::measure_file(in.path().c_str()) : stream::StreamMeasure{};
+    stream::StreamMeasure measure;
+    if (in.walkable()) {
+        measure = stream::measure_file(in.path().c_str());
+    } else {
+        // What the first frame tells: the info frame's figures, if it is one.
+        measure.samples_per_frame = block.Header->version() == MPEG1 ? 1152 : 576;
+        if (block.Header->layer() == stream::kLayer3)
+            measure.encoder_header = stream::loaded_encoder_header(*block.Stream, *block.Header);
+    }
     const std::int32_t choice = channel_choice(o.channels);
     const float scale = o.use_scale ? o.scale : CSynthesisFilter::kDefaultScale;
     std::unique_ptr<CSynthesisFilter> left, right;

@@ -59,6 +59,11 @@ struct StreamMeasure {
 // Moves the stream to its end.
 QUAVER_API StreamMeasure measure_stream(CIbitstream& stream);
 
+// The info frame in the frame the stream has loaded (`header` its header),
+// when that frame is one: all a stream read once, forward, tells of its
+// encoder's delay and padding.
+QUAVER_API EncoderHeader loaded_encoder_header(const CIbitstream& stream, const CHeader& header);
+
 // Opens `path` and measures it. A file that cannot be opened shows the usual
 // "Error opening file: " message and gives found == false.
 QUAVER_API StreamMeasure measure_file(const char* path);
