@@ -3,6 +3,8 @@
 // a realtime factor: seconds of audio decoded per second of CPU time.
 //
 //   bench_decode [benchmark flags] [file.mp3]
+//   bench_decode --once file.mp3      (one decode and nothing else, for
+//                                      counting its instructions)
 //
 // Without a file it decodes the 60-second 128 kbit/s stereo stream in bench/data.
 #include <benchmark/benchmark.h>
@@ -96,6 +98,11 @@ BENCHMARK(BM_DecodeFileToMemory)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--once") {
+        std::vector<std::uint8_t> sink;
+        const DecodeResult r = decode_to_memory(argv[2], sink);
+        return r.ok && r.pcm_bytes > 0 ? 0 : 1;
+    }
     benchmark::Initialize(&argc, argv);
     if (argc > 1) g_file = argv[1];
     benchmark::RunSpecifiedBenchmarks();
