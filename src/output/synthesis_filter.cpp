@@ -1,6 +1,7 @@
 #include "output/synthesis_filter.h"
 
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "output/synthesis_window_table.h"
@@ -62,15 +63,24 @@ struct Dct<1> {
 // taps would add it up. This is the reference the vector forms below follow
 // operation for operation (a multiply, then an add: never a fused one, whose
 // single rounding would change results), so all give the same samples.
-void window_slot_scalar(const float* cur, int p, float scale, std::int16_t* out) {
-    float acc[32];
+void window_sums_scalar(const float* cur, int p, float* acc) {
     for (int j = 0; j < 32; ++j) acc[j] = 0.0f;
     for (int i = 0; i < 16; ++i) {
         const float* w = synthesis_window.data() + 32 * i;
         const float* col = cur + 32 * ((p - i) & 15);
         for (int j = 0; j < 32; ++j) acc[j] += w[j] * col[j];
     }
+}
+
+void window_slot_scalar(const float* cur, int p, float scale, std::int16_t* out) {
+    float acc[32];
+    window_sums_scalar(cur, p, acc);
     for (int j = 0; j < 32; ++j) out[j] = static_cast<std::int16_t>(clip_to_pcm(acc[j] * scale));
+}
+
+void window_float_scalar(const float* cur, int p, float gain, float* out) {
+    window_sums_scalar(cur, p, out);
+    for (int j = 0; j < 32; ++j) out[j] *= gain;
 }
 
 #if defined(__SSE2__)
@@ -83,8 +93,7 @@ __m128i clip4(__m128 x) {
     return _mm_cvttps_epi32(x);
 }
 
-void window_slot_sse2(const float* cur, int p, float scale, std::int16_t* out) {
-    __m128 acc[8];
+void window_sums_sse2(const float* cur, int p, __m128 (&acc)[8]) {
     for (auto& a : acc) a = _mm_setzero_ps();
     for (int i = 0; i < 16; ++i) {
         const float* w = synthesis_window.data() + 32 * i;
@@ -92,6 +101,18 @@ void window_slot_sse2(const float* cur, int p, float scale, std::int16_t* out) {
         for (int k = 0; k < 8; ++k)
             acc[k] = _mm_add_ps(acc[k], _mm_mul_ps(_mm_loadu_ps(w + 4 * k), _mm_loadu_ps(col + 4 * k)));
     }
+}
+
+void window_float_sse2(const float* cur, int p, float gain, float* out) {
+    __m128 acc[8];
+    window_sums_sse2(cur, p, acc);
+    const __m128 g = _mm_set1_ps(gain);
+    for (int k = 0; k < 8; ++k) _mm_storeu_ps(out + 4 * k, _mm_mul_ps(acc[k], g));
+}
+
+void window_slot_sse2(const float* cur, int p, float scale, std::int16_t* out) {
+    __m128 acc[8];
+    window_sums_sse2(cur, p, acc);
     const __m128 s = _mm_set1_ps(scale);
     for (int k = 0; k < 8; k += 2) {
         const __m128i lo = clip4(_mm_mul_ps(acc[k], s));
@@ -110,38 +131,48 @@ __attribute__((target("avx2"), always_inline)) inline void avx2_tap(const float*
         acc[k] = _mm256_add_ps(acc[k], _mm256_mul_ps(_mm256_loadu_ps(w + 8 * k), _mm256_loadu_ps(col + 8 * k)));
 }
 
-template <int P, int... I>
+// Out is std::int16_t (the sums scaled, clipped and converted) or float (the
+// sums times the gain).
+template <int P, typename Out, int... I>
 __attribute__((target("avx2"))) void window_avx2_at(std::integer_sequence<int, I...>, const float* cur, float scale,
-                                                     std::int16_t* out) {
+                                                     Out* out) {
     __m256 acc[4];
     for (auto& a : acc) a = _mm256_setzero_ps();
     (avx2_tap<I, P>(cur, acc), ...);  // taps 0, 1, ..., 15 in this order
     const __m256 s = _mm256_set1_ps(scale);
     for (int k = 0; k < 4; ++k) {
         __m256 x = _mm256_mul_ps(acc[k], s);
-        x = _mm256_and_ps(x, _mm256_cmp_ps(x, x, _CMP_ORD_Q));
-        x = _mm256_max_ps(_mm256_min_ps(x, _mm256_set1_ps(32767.0f)), _mm256_set1_ps(-32768.0f));
-        const __m256i v = _mm256_cvttps_epi32(x);
-        const __m128i packed = _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * k), packed);
+        if constexpr (std::is_same_v<Out, float>) {
+            _mm256_storeu_ps(out + 8 * k, x);
+        } else {
+            x = _mm256_and_ps(x, _mm256_cmp_ps(x, x, _CMP_ORD_Q));
+            x = _mm256_max_ps(_mm256_min_ps(x, _mm256_set1_ps(32767.0f)), _mm256_set1_ps(-32768.0f));
+            const __m256i v = _mm256_cvttps_epi32(x);
+            const __m128i packed = _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * k), packed);
+        }
     }
 }
 
-template <int P>
-void window_avx2_position(const float* cur, float scale, std::int16_t* out) {
+template <int P, typename Out>
+void window_avx2_position(const float* cur, float scale, Out* out) {
     window_avx2_at<P>(std::make_integer_sequence<int, 16>{}, cur, scale, out);
 }
 
-template <int... P>
-constexpr std::array<void (*)(const float*, float, std::int16_t*), 16> avx2_positions(
-    std::integer_sequence<int, P...>) {
-    return {&window_avx2_position<P>...};
+template <typename Out, int... P>
+constexpr std::array<void (*)(const float*, float, Out*), 16> avx2_positions(std::integer_sequence<int, P...>) {
+    return {&window_avx2_position<P, Out>...};
 }
 
-constexpr auto kAvx2Positions = avx2_positions(std::make_integer_sequence<int, 16>{});
+constexpr auto kAvx2Positions = avx2_positions<std::int16_t>(std::make_integer_sequence<int, 16>{});
+constexpr auto kAvx2FloatPositions = avx2_positions<float>(std::make_integer_sequence<int, 16>{});
 
 void window_slot_avx2(const float* cur, int p, float scale, std::int16_t* out) {
     kAvx2Positions[static_cast<std::size_t>(p & 15)](cur, scale, out);
+}
+
+void window_float_avx2(const float* cur, int p, float gain, float* out) {
+    kAvx2FloatPositions[static_cast<std::size_t>(p & 15)](cur, gain, out);
 }
 
 #endif
@@ -300,6 +331,32 @@ WindowFn best_window_fn() {
 
 const WindowFn window_slot = best_window_fn();
 
+using WindowFloatFn = void (*)(const float*, int, float, float*);
+
+WindowFloatFn window_float_fn(SimdPath path) {
+    switch (path) {
+    case SimdPath::scalar:
+        return window_float_scalar;
+#if defined(__SSE2__)
+    case SimdPath::sse2:
+        return window_float_sse2;
+    case SimdPath::avx2:
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") ? window_float_avx2 : nullptr;
+#endif
+    default:
+        return nullptr;
+    }
+}
+
+WindowFloatFn best_window_float_fn() {
+    for (SimdPath path : {SimdPath::avx2, SimdPath::sse2})
+        if (WindowFloatFn fn = window_float_fn(path)) return fn;
+    return window_float_scalar;
+}
+
+const WindowFloatFn window_float = best_window_float_fn();
+
 }  // namespace
 
 const std::array<float, 31> dct_constants = make_dct_constants();
@@ -322,6 +379,13 @@ bool window_with(SimdPath path, const float* current_half, int ring_position, fl
     return true;
 }
 
+bool window_float_with(SimdPath path, const float* current_half, int ring_position, float gain, float* out) {
+    const WindowFloatFn fn = window_float_fn(path);
+    if (!fn) return false;
+    fn(current_half, ring_position & 15, gain, out);
+    return true;
+}
+
 }  // namespace quaver::output
 
 CSynthesisFilter::CSynthesisFilter(std::uint32_t channel_number, float scale_factor)
@@ -337,7 +401,7 @@ void CSynthesisFilter::Reset() {
 }
 
 template <typename Sink>
-void CSynthesisFilter::run_slot(Sink&& sink) {
+void CSynthesisFilter::run_slot(Sink&& sink, bool emit) {
     using namespace quaver::output;
     const int p = ring_position & 15;
     float* cur = v_halves[current_half & 1];
@@ -375,9 +439,17 @@ void CSynthesisFilter::run_slot(Sink&& sink) {
     for (int r = 17; r < 32; ++r) oth_col[r] = -X[r - 16];
 #endif
 
-    std::int16_t pcm[32];
-    window_slot(cur, p, scale, pcm);
-    sink(pcm);
+    if (!emit) {
+        // The history above is all a slot that is not heard leaves behind.
+    } else if (float_output) {
+        float values[32];
+        window_float(cur, p, scale * (1.0f / kDefaultScale), values);
+        float_output->PutFloatSamples(channel, values, 32);
+    } else {
+        std::int16_t pcm[32];
+        window_slot(cur, p, scale, pcm);
+        sink(pcm);
+    }
 
     ring_position = (p + 1) & 15;
     current_half = (current_half & 1) ^ 1;
@@ -385,13 +457,13 @@ void CSynthesisFilter::run_slot(Sink&& sink) {
 }
 
 void CSynthesisFilter::Synthesize(COutputBuffer& output) {
-    run_slot([&](const std::int16_t* pcm) { output.PutSamples(channel, pcm, 32); });
+    run_slot([&](const std::int16_t* pcm) { output.PutSamples(channel, pcm, 32); }, true);
 }
 
 void CSynthesisFilter::Synthesize(COutputBuffer* output) {
     if (output) {
         Synthesize(*output);
     } else {
-        run_slot([](const std::int16_t*) {});
+        run_slot([](const std::int16_t*) {}, false);
     }
 }

@@ -47,6 +47,22 @@ QUAVER_API bool dct32_with(SimdPath path, const float* x, float* X);
 // nothing, where the processor lacks the form.
 QUAVER_API bool window_with(SimdPath path, const float* current_half, int ring_position, float scale,
                             std::int16_t* out);
+// The same window sums as 32 floats, each multiplied by `gain` and nothing
+// else (no clipping, no conversion); false where the processor lacks the form.
+QUAVER_API bool window_float_with(SimdPath path, const float* current_half, int ring_position, float gain,
+                                  float* out);
+
+// Where a filter delivers its samples as floats: full scale is 1.0, so that a
+// 16-bit sample is the float times 32768, clipped and truncated. Values are
+// neither clipped nor rounded, so a loud stream may go beyond +-1.
+class FloatOutput {
+ public:
+    // `count` samples of `channel` in time order.
+    virtual void PutFloatSamples(std::uint32_t channel, const float* values, std::uint32_t count) = 0;
+
+ protected:
+    ~FloatOutput() = default;
+};
 
 }  // namespace quaver::output
 
@@ -64,10 +80,17 @@ class QUAVER_API CSynthesisFilter {
     // one PutSamples(channel, ...) call; then all 32 subband samples are cleared.
     void Synthesize(COutputBuffer& output);
     // Same, for callers holding a pointer; a null output still advances the
-    // filter (the history stays consistent) but emits nothing.
+    // filter (the history stays consistent) but emits nothing, to the float
+    // output neither.
     void Synthesize(COutputBuffer* output);
     // Silence in the history and the inputs; the next slot writes column 15.
     void Reset();
+    // With a float output set (not null), every slot's 32 samples go there
+    // as floats instead of to the 16-bit output: the window sums times
+    // scale / kDefaultScale. At the default scale they are the sums
+    // themselves, so the 16-bit sample would be exactly the float times
+    // 32768, clipped and truncated. Null returns to 16-bit output.
+    void SetFloatOutput(quaver::output::FloatOutput* sink) { float_output = sink; }
 
     // V history: two halves of 32 rows x 16 columns. A column is one time slot
     // of a 16-slot ring and is stored contiguously: element (row r, column c)
@@ -80,8 +103,9 @@ class QUAVER_API CSynthesisFilter {
     float subband_samples[32];
     std::uint32_t channel;
     float scale;
+    quaver::output::FloatOutput* float_output = nullptr;
 
  private:
     template <typename Sink>
-    void run_slot(Sink&& sink);
+    void run_slot(Sink&& sink, bool emit);
 };

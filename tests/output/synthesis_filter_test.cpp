@@ -452,3 +452,106 @@ TEST(SynthesisSimdPaths, VectorFormsGiveTheReferenceSamples) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every vector form of the float window gives the plain form's floats bit for
+// bit, and at the default scale the plain float form times 32768, clipped and
+// truncated, is the 16-bit form's sample.
+TEST(SynthesisSimdPaths, FloatFormsGiveTheReferenceValues) {
+    using quaver::output::SimdPath;
+    std::mt19937 rng(13);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    const float specials[] = {0.0f, -0.0f, std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(),
+                              1e-40f, 3.0f};
+    std::vector<float> half(512);
+    for (int round = 0; round < 40; ++round) {
+        const float magnitude = round % 4 == 0 ? 1.0f : round % 4 == 1 ? 0.02f : round % 4 == 2 ? 3.0f : 1e-30f;
+        for (float& v : half) v = magnitude * unit(rng);
+        if (round % 5 == 4)
+            for (int k = 0; k < 6; ++k) half[rng() % 512] = specials[rng() % std::size(specials)];
+        const float gain = round % 7 == 3 ? -0.25f : round % 7 == 5 ? 0.0f : 1.0f;
+        for (int p = 0; p < 16; ++p) {
+            float want[32], got[32];
+            ASSERT_TRUE(quaver::output::window_float_with(SimdPath::scalar, half.data(), p, gain, want));
+            for (SimdPath path : {SimdPath::sse2, SimdPath::avx2}) {
+                if (!quaver::output::window_float_with(path, half.data(), p, gain, got)) continue;
+                for (int j = 0; j < 32; ++j) {
+                    if (std::isnan(want[j])) {
+                        ASSERT_TRUE(std::isnan(got[j]));
+                        continue;
+                    }
+                    ASSERT_EQ(std::bit_cast<std::uint32_t>(got[j]), std::bit_cast<std::uint32_t>(want[j]))
+                        << "form " << static_cast<int>(path) << ", round " << round << ", position " << p
+                        << ", sample " << j;
+                }
+            }
+            if (gain != 1.0f) continue;
+            std::int16_t pcm[32];
+            ASSERT_TRUE(quaver::output::window_with(SimdPath::scalar, half.data(), p, 32768.0f, pcm));
+            for (int j = 0; j < 32; ++j) ASSERT_EQ(to_pcm16(want[j] * 32768.0f), pcm[j]) << round << " " << p << " " << j;
+        }
+    }
+}
+
+class FloatRecorder : public quaver::output::FloatOutput {
+ public:
+    std::vector<float> values;
+    std::vector<std::uint32_t> channels;
+    void PutFloatSamples(std::uint32_t channel, const float* v, std::uint32_t count) override {
+        values.insert(values.end(), v, v + count);
+        channels.insert(channels.end(), count, channel);
+    }
+};
+
+// A filter with a float output delivers, slot by slot, the samples whose
+// 16-bit forms a twin filter on the 16-bit output gives, unclipped where the
+// 16-bit samples clip, and nothing to the 16-bit output meanwhile; it goes
+// back to 16-bit output with its history intact. A non-default scale scales
+// the floats by scale / 32768.
+TEST(SynthesisFilter, FloatOutputIsTheSixteenBitSamplesBeforeConversion) {
+    CSynthesisFilter as_float(1), as_pcm(1), scaled(1, 8192.0f);
+    FloatRecorder floats, quarter;
+    Recorder pcm, not_used;
+    as_float.SetFloatOutput(&floats);
+    scaled.SetFloatOutput(&quarter);
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    constexpr int kSlots = 60;
+    for (int slot = 0; slot < kSlots + 4; ++slot) {
+        // Loud enough in the middle slots for 16-bit samples to clip.
+        const float magnitude = slot >= 20 && slot < 30 ? 4.0f : 0.3f;
+        for (std::uint32_t k = 0; k < 32; ++k) {
+            const float v = magnitude * unit(rng);
+            as_float.SetSample(k, v);
+            as_pcm.SetSample(k, v);
+            scaled.SetSample(k, v);
+        }
+        if (slot == kSlots) as_float.SetFloatOutput(nullptr);
+        as_float.Synthesize(slot < kSlots ? not_used : pcm);
+        as_pcm.Synthesize(pcm);
+        // A null output emits nothing, not even floats.
+        scaled.Synthesize(slot < kSlots ? &not_used : static_cast<COutputBuffer*>(nullptr));
+    }
+    EXPECT_TRUE(not_used.samples.empty());
+    ASSERT_EQ(floats.values.size(), 32u * kSlots);
+    ASSERT_EQ(quarter.values.size(), floats.values.size());
+    ASSERT_EQ(pcm.samples.size(), 32u * (kSlots + 2 * 4));
+    int beyond_full_scale = 0;
+    for (std::size_t i = 0; i < floats.values.size(); ++i) {
+        const float f = floats.values[i];
+        ASSERT_EQ(floats.channels[i], 1u);
+        ASSERT_EQ(to_pcm16(f * 32768.0f), pcm.samples[i].value) << i;
+        ASSERT_EQ(quarter.values[i], f * 0.25f) << i;
+        beyond_full_scale += std::fabs(f) > 1.0f;
+    }
+    EXPECT_GT(beyond_full_scale, 0);
+    // Back on 16-bit output: the last slots of both filters agree.
+    for (std::size_t k = 0; k < 4 * 32; ++k) {
+        const std::size_t slot = k / 32, j = k % 32;
+        EXPECT_EQ(pcm.samples[32 * (kSlots + 2 * slot) + j].value, pcm.samples[32 * (kSlots + 2 * slot + 1) + j].value);
+    }
+}
+
+}  // namespace
