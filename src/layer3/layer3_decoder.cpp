@@ -218,11 +218,8 @@ bool CLayer3Decoder::run_frame() {
         process_stereo(gr);
         if (channel_choice == 3 && channel_count == 2) mix_to_mono();
         auto synthesize = [this](CSynthesisFilter* filter) {
-            if (!filter) return;
-            for (int ss = 0; ss < 18; ++ss) {
-                for (std::uint32_t sb = 0; sb < 32; ++sb) filter->SetSample(sb, hybrid_buf[18 * sb + ss]);
-                filter->Synthesize(output);
-            }
+            // Slot ss takes hybrid_buf[18 sb + ss] for subband sb.
+            if (filter) filter->SynthesizeSlots(hybrid_buf, 18, 18, output);
         };
         if (channel_count == 1) {
             // A single-channel frame fills every output channel.

@@ -28,31 +28,33 @@ std::array<float, 31> make_dct_constants() {
 }
 
 // One level of the halving factorisation for length N; its multipliers are
-// c(2i + 1, 2N), which start at index 32 - N of the constant table.
-template <int N>
+// c(2i + 1, 2N), which start at index 32 - N of the constant table. T is a
+// float, or a vector of floats of as many independent transforms, one in each
+// lane: every lane then goes through exactly the operations of the float form.
+template <int N, typename T = float>
 struct Dct {
-    static void run(const float* x, float* X) {
+    [[gnu::always_inline]] static inline void run(const T* x, T* X) {
         constexpr int H = N / 2;
         const float* c = dct_constants.data() + (32 - N);
-        float g[H];
-        float h[H];
+        T g[H];
+        T h[H];
         for (int i = 0; i < H; ++i) {
             g[i] = x[i] + x[N - 1 - i];
             h[i] = (x[i] - x[N - 1 - i]) * c[i];
         }
-        float G[H];
-        float Hs[H];
-        Dct<H>::run(g, G);
-        Dct<H>::run(h, Hs);
+        T G[H];
+        T Hs[H];
+        Dct<H, T>::run(g, G);
+        Dct<H, T>::run(h, Hs);
         for (int k = 0; k < H; ++k) X[2 * k] = G[k];
         for (int k = 0; k < H - 1; ++k) X[2 * k + 1] = Hs[k] + Hs[k + 1];
         X[N - 1] = Hs[H - 1];
     }
 };
 
-template <>
-struct Dct<1> {
-    static void run(const float* x, float* X) { X[0] = x[0]; }
+template <typename T>
+struct Dct<1, T> {
+    [[gnu::always_inline]] static inline void run(const T* x, T* X) { X[0] = x[0]; }
 };
 
 // The window sums of one slot. Tap i of output j pairs D[32 i + j] with row j
@@ -285,6 +287,72 @@ void fast_dct32_sse2(const float* x, float* X) {
 
 #endif
 
+#if defined(__SSE2__)
+
+// Eight transforms side by side, one per lane: input k of transform t is
+// x[stride * k + t], and transform t's results go to X[32 t .. 32 t + 31].
+using Lanes8 = float __attribute__((vector_size(32)));
+
+// out[r][c] = in[c][r] for an 8 x 8 block of floats held as eight rows.
+__attribute__((target("avx2"))) inline void transpose8(const __m256 (&in)[8], __m256 (&out)[8]) {
+    __m256 t[8], u[8];
+    for (int i = 0; i < 8; i += 2) {
+        t[i] = _mm256_unpacklo_ps(in[i], in[i + 1]);
+        t[i + 1] = _mm256_unpackhi_ps(in[i], in[i + 1]);
+    }
+    for (int i = 0; i < 8; i += 4) {
+        u[i] = _mm256_shuffle_ps(t[i], t[i + 2], _MM_SHUFFLE(1, 0, 1, 0));
+        u[i + 1] = _mm256_shuffle_ps(t[i], t[i + 2], _MM_SHUFFLE(3, 2, 3, 2));
+        u[i + 2] = _mm256_shuffle_ps(t[i + 1], t[i + 3], _MM_SHUFFLE(1, 0, 1, 0));
+        u[i + 3] = _mm256_shuffle_ps(t[i + 1], t[i + 3], _MM_SHUFFLE(3, 2, 3, 2));
+    }
+    for (int i = 0; i < 4; ++i) {
+        out[i] = _mm256_permute2f128_ps(u[i], u[i + 4], 0x20);
+        out[i + 4] = _mm256_permute2f128_ps(u[i], u[i + 4], 0x31);
+    }
+}
+
+__attribute__((target("avx2"))) void dct32_x8_avx2(const float* x, std::size_t stride, float* X) {
+    Lanes8 in[32];
+    for (std::size_t k = 0; k < 32; ++k) std::memcpy(&in[k], x + stride * k, sizeof in[k]);
+    Lanes8 out[32];
+    Dct<32, Lanes8>::run(in, out);
+    // Lane t of out[m] is X[m] of transform t.
+    for (int block = 0; block < 4; ++block) {
+        __m256 rows[8], cols[8];
+        for (int r = 0; r < 8; ++r) rows[r] = reinterpret_cast<const __m256&>(out[8 * block + r]);
+        transpose8(rows, cols);
+        for (int t = 0; t < 8; ++t) _mm256_storeu_ps(X + 32 * t + 8 * block, cols[t]);
+    }
+}
+
+#endif
+
+using Dct8Fn = void (*)(const float*, std::size_t, float*);
+
+Dct8Fn dct8_fn(SimdPath path) {
+    switch (path) {
+    case SimdPath::scalar:
+        return [](const float* x, std::size_t stride, float* X) {
+            for (std::size_t t = 0; t < 8; ++t) {
+                float in[32];
+                for (std::size_t k = 0; k < 32; ++k) in[k] = x[stride * k + t];
+                Dct<32>::run(in, X + 32 * t);
+            }
+        };
+#if defined(__SSE2__)
+    case SimdPath::avx2:
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") ? dct32_x8_avx2 : nullptr;
+#endif
+    default:
+        return nullptr;
+    }
+}
+
+// Only a vector form is worth batching slots for; null without one.
+const Dct8Fn dct32_x8 = dct8_fn(SimdPath::avx2);
+
 using DctFn = void (*)(const float*, float*);
 
 DctFn dct_fn(SimdPath path) {
@@ -372,6 +440,13 @@ bool dct32_with(SimdPath path, const float* x, float* X) {
     return true;
 }
 
+bool dct32_x8_with(SimdPath path, const float* x, std::size_t stride, float* X) {
+    const Dct8Fn fn = dct8_fn(path);
+    if (!fn) return false;
+    fn(x, stride, X);
+    return true;
+}
+
 bool window_with(SimdPath path, const float* current_half, int ring_position, float scale, std::int16_t* out) {
     const WindowFn fn = window_fn(path);
     if (!fn) return false;
@@ -402,13 +477,18 @@ void CSynthesisFilter::Reset() {
 
 template <typename Sink>
 void CSynthesisFilter::run_slot(Sink&& sink, bool emit) {
+    float X[32];
+    quaver::output::dct32(subband_samples, X);
+    finish_slot(X, sink, emit);
+    std::memset(subband_samples, 0, sizeof subband_samples);
+}
+
+template <typename Sink>
+void CSynthesisFilter::finish_slot(const float* X, Sink&& sink, bool emit) {
     using namespace quaver::output;
     const int p = ring_position & 15;
     float* cur = v_halves[current_half & 1];
     float* oth = v_halves[(current_half & 1) ^ 1];
-
-    float X[32];
-    dct32(subband_samples, X);
 
     // The 64 values of V, of which only 32 are distinct, go straight into
     // column p: V[0..31] into the current half, V[32..63] into the other.
@@ -453,7 +533,6 @@ void CSynthesisFilter::run_slot(Sink&& sink, bool emit) {
 
     ring_position = (p + 1) & 15;
     current_half = (current_half & 1) ^ 1;
-    std::memset(subband_samples, 0, sizeof subband_samples);
 }
 
 void CSynthesisFilter::Synthesize(COutputBuffer& output) {
@@ -466,4 +545,24 @@ void CSynthesisFilter::Synthesize(COutputBuffer* output) {
     } else {
         run_slot([](const std::int16_t*) {}, false);
     }
+}
+
+void CSynthesisFilter::SynthesizeSlots(const float* samples, std::uint32_t stride, std::uint32_t slots,
+                                       COutputBuffer* output) {
+    using namespace quaver::output;
+    auto sink = [&](const std::int16_t* pcm) { output->PutSamples(channel, pcm, 32); };
+    const bool emit = output != nullptr;
+    std::uint32_t s = 0;
+    if (dct32_x8) {
+        alignas(32) float X[8][32];
+        for (; s + 8 <= slots; s += 8) {
+            dct32_x8(samples + s, stride, &X[0][0]);
+            for (const float* x : X) finish_slot(x, sink, emit);
+        }
+    }
+    for (; s < slots; ++s) {
+        for (std::uint32_t sb = 0; sb < 32; ++sb) subband_samples[sb] = samples[std::size_t{stride} * sb + s];
+        run_slot(sink, emit);
+    }
+    std::memset(subband_samples, 0, sizeof subband_samples);
 }

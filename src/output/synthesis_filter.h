@@ -3,6 +3,7 @@
 // 32 PCM samples out to a COutputBuffer.
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 #include "output/output_buffer.h"
@@ -42,6 +43,11 @@ enum class SimdPath { scalar, sse2, avx2 };
 QUAVER_API bool simd_path_available(SimdPath path);
 // fast_dct32 in the given form; false, writing nothing, where it has none.
 QUAVER_API bool dct32_with(SimdPath path, const float* x, float* X);
+// Eight transforms at once: input k of transform t is x[stride * k + t], its
+// results go to X[32 t .. 32 t + 31]; each gives fast_dct32's floats. False,
+// writing nothing, where the processor lacks the form (the scalar form is the
+// reference, eight plain transforms).
+QUAVER_API bool dct32_x8_with(SimdPath path, const float* x, std::size_t stride, float* X);
 // The 32 samples of one slot from the current half of a V history (the
 // layout of CSynthesisFilter::v_halves) at a ring position; false, writing
 // nothing, where the processor lacks the form.
@@ -83,6 +89,12 @@ class QUAVER_API CSynthesisFilter {
     // filter (the history stays consistent) but emits nothing, to the float
     // output neither.
     void Synthesize(COutputBuffer* output);
+    // Several slots at once, the same as for each slot s < slots in turn
+    // SetSample(sb, samples[stride * sb + s]) for every subband sb and then
+    // Synthesize(output); samples set before are not used. The layout is the
+    // hybrid filter's (stride 18), whose slots the transform takes eight at a
+    // time where the processor has a vector form for that.
+    void SynthesizeSlots(const float* samples, std::uint32_t stride, std::uint32_t slots, COutputBuffer* output);
     // Silence in the history and the inputs; the next slot writes column 15.
     void Reset();
     // With a float output set (not null), every slot's 32 samples go there
@@ -108,4 +120,7 @@ class QUAVER_API CSynthesisFilter {
  private:
     template <typename Sink>
     void run_slot(Sink&& sink, bool emit);
+    // A slot's V values from its transform X, then its window sums.
+    template <typename Sink>
+    void finish_slot(const float* X, Sink&& sink, bool emit);
 };

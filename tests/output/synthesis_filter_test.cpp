@@ -6,6 +6,7 @@
 #include <cmath>
 #include <numbers>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <random>
@@ -551,6 +552,84 @@ TEST(SynthesisFilter, FloatOutputIsTheSixteenBitSamplesBeforeConversion) {
     for (std::size_t k = 0; k < 4 * 32; ++k) {
         const std::size_t slot = k / 32, j = k % 32;
         EXPECT_EQ(pcm.samples[32 * (kSlots + 2 * slot) + j].value, pcm.samples[32 * (kSlots + 2 * slot + 1) + j].value);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Eight transforms at once give, lane by lane, the plain transform's floats
+// bit for bit, for ordinary, huge and tiny inputs, signed zeros, infinities
+// and NaN, read with the hybrid filter's stride.
+TEST(SynthesisDctPaths, EightLaneFormGivesTheReferenceValues) {
+    using quaver::output::SimdPath;
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    const float specials[] = {0.0f, -0.0f, std::numeric_limits<float>::infinity(),
+                              std::numeric_limits<float>::quiet_NaN(), 1e-40f, 3e38f};
+    constexpr std::size_t kStride = 18;
+    std::vector<float> x(32 * kStride);
+    for (int round = 0; round < 60; ++round) {
+        const float magnitude = round % 3 == 0 ? 1.0f : round % 3 == 1 ? 1e5f : 1e-20f;
+        for (float& v : x) v = magnitude * unit(rng);
+        if (round % 5 == 4)
+            for (int k = 0; k < 4; ++k) x[rng() % x.size()] = specials[rng() % std::size(specials)];
+        const std::size_t first = static_cast<std::size_t>(round) % 11;  // slots first .. first + 7
+        float want[8 * 32], got[8 * 32];
+        ASSERT_TRUE(quaver::output::dct32_x8_with(SimdPath::scalar, x.data() + first, kStride, want));
+        for (std::size_t t = 0; t < 8; ++t) {
+            float in[32], single[32];
+            for (std::size_t k = 0; k < 32; ++k) in[k] = x[kStride * k + first + t];
+            fast_dct32(in, single);
+            for (int m = 0; m < 32; ++m)
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(want[32 * t + m]), std::bit_cast<std::uint32_t>(single[m]));
+        }
+        if (!quaver::output::dct32_x8_with(SimdPath::avx2, x.data() + first, kStride, got)) continue;
+        for (int i = 0; i < 8 * 32; ++i) {
+            if (std::isnan(want[i])) {
+                ASSERT_TRUE(std::isnan(got[i])) << round << " " << i;
+                continue;
+            }
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(got[i]), std::bit_cast<std::uint32_t>(want[i]))
+                << "round " << round << ", transform " << i / 32 << ", X[" << i % 32 << "]";
+        }
+    }
+}
+
+// SynthesizeSlots is a slot-by-slot SetSample and Synthesize: the same 16-bit
+// samples (and the same floats) for runs shorter and longer than the eight
+// slots transformed at once, from any ring position, and the same state after.
+TEST(SynthesisFilter, SlotRunsMatchSlotBySlot) {
+    std::mt19937 rng(23);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    for (const bool floats : {false, true}) {
+        CSynthesisFilter run(0), single(0);
+        FloatRecorder fr_run, fr_single;
+        if (floats) {
+            run.SetFloatOutput(&fr_run);
+            single.SetFloatOutput(&fr_single);
+        }
+        Recorder out_run, out_single;
+        for (const std::uint32_t slots : {18u, 1u, 7u, 8u, 9u, 0u, 18u, 17u, 16u, 18u}) {
+            std::vector<float> samples(32 * 18);
+            for (float& v : samples) v = (slots == 17 ? 5.0f : 0.5f) * unit(rng);
+            run.SetSample(3, 99.0f);  // set before: not used
+            run.SynthesizeSlots(samples.data(), 18, slots, slots == 16 ? nullptr : &out_run);
+            for (std::uint32_t s = 0; s < slots; ++s) {
+                for (std::uint32_t sb = 0; sb < 32; ++sb) single.SetSample(sb, samples[18 * sb + s]);
+                single.Synthesize(slots == 16 ? nullptr : &out_single);
+            }
+            ASSERT_EQ(run.ring_position, single.ring_position);
+            ASSERT_EQ(run.current_half, single.current_half);
+        }
+        ASSERT_EQ(out_run.values(), out_single.values());
+        ASSERT_EQ(fr_run.values.size(), fr_single.values.size());
+        for (std::size_t i = 0; i < fr_run.values.size(); ++i)
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(fr_run.values[i]), std::bit_cast<std::uint32_t>(fr_single.values[i]));
+        EXPECT_EQ(std::memcmp(run.v_halves, single.v_halves, sizeof run.v_halves), 0);
+        for (float v : run.subband_samples) EXPECT_EQ(v, 0.0f);
+        EXPECT_EQ(floats ? fr_run.values.size() : out_run.samples.size(), 32u * (18 + 1 + 7 + 8 + 9 + 18 + 17 + 18));
     }
 }
 
