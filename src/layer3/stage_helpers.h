@@ -71,5 +71,7 @@ void short_window_imdct(float* X, float* out);
 // the lines are left as they are. False, doing nothing, where the processor
 // has no vector form.
 bool long_imdct_x4(const float* lines, float* out, std::int32_t block_type);
+// The same for eight adjacent subbands (b = 0..7), where the processor has AVX2.
+bool long_imdct_x8(const float* lines, float* out, std::int32_t block_type);
 
 }  // namespace quaver::layer3

@@ -4,6 +4,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "output/avx2_transpose.h"
 #include "output/synthesis_window_table.h"
 
 #if defined(__SSE2__)
@@ -292,25 +293,6 @@ void fast_dct32_sse2(const float* x, float* X) {
 // Eight transforms side by side, one per lane: input k of transform t is
 // x[stride * k + t], and transform t's results go to X[32 t .. 32 t + 31].
 using Lanes8 = float __attribute__((vector_size(32)));
-
-// out[r][c] = in[c][r] for an 8 x 8 block of floats held as eight rows.
-__attribute__((target("avx2"))) inline void transpose8(const __m256 (&in)[8], __m256 (&out)[8]) {
-    __m256 t[8], u[8];
-    for (int i = 0; i < 8; i += 2) {
-        t[i] = _mm256_unpacklo_ps(in[i], in[i + 1]);
-        t[i + 1] = _mm256_unpackhi_ps(in[i], in[i + 1]);
-    }
-    for (int i = 0; i < 8; i += 4) {
-        u[i] = _mm256_shuffle_ps(t[i], t[i + 2], _MM_SHUFFLE(1, 0, 1, 0));
-        u[i + 1] = _mm256_shuffle_ps(t[i], t[i + 2], _MM_SHUFFLE(3, 2, 3, 2));
-        u[i + 2] = _mm256_shuffle_ps(t[i + 1], t[i + 3], _MM_SHUFFLE(1, 0, 1, 0));
-        u[i + 3] = _mm256_shuffle_ps(t[i + 1], t[i + 3], _MM_SHUFFLE(3, 2, 3, 2));
-    }
-    for (int i = 0; i < 4; ++i) {
-        out[i] = _mm256_permute2f128_ps(u[i], u[i + 4], 0x20);
-        out[i + 4] = _mm256_permute2f128_ps(u[i], u[i + 4], 0x31);
-    }
-}
 
 __attribute__((target("avx2"))) void dct32_x8_avx2(const float* x, std::size_t stride, float* X) {
     Lanes8 in[32];
