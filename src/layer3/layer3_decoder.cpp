@@ -157,8 +157,7 @@ bool CLayer3Decoder::setup_main_data() {
     // Four bytes per read where there are four, first byte highest.
     std::int32_t i = 0;
     for (; i + 4 <= n; i += 4) {
-        const std::uint32_t word = stream->read_bits(32);
-        for (int shift = 24; shift >= 0; shift -= 8) r.append_byte(word >> shift);
+        r.append_word(stream->read_bits(32));
     }
     for (; i < n; ++i) r.append_byte(stream->read_bits(8));
 
