@@ -310,6 +310,84 @@ __attribute__((target("avx2"))) void dct32_x8_avx2(const float* x, std::size_t s
 
 #endif
 
+// A slot's V values from its transform X: V[0..31] into the column of the
+// current half, V[32..63] into that of the other half. Negation flips the
+// sign bit in every form.
+void store_v_scalar(const float* X, float* cur_col, float* oth_col) {
+    for (int r = 0; r < 16; ++r) cur_col[r] = X[16 + r];
+    cur_col[16] = 0.0f;
+    for (int r = 17; r < 32; ++r) cur_col[r] = -X[48 - r];
+    for (int r = 0; r <= 16; ++r) oth_col[r] = -X[16 - r];
+    for (int r = 17; r < 32; ++r) oth_col[r] = -X[r - 16];
+}
+
+#if defined(__SSE2__)
+
+void store_v_sse2(const float* X, float* cur_col, float* oth_col) {
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    auto negated_reversed = [&](const float* from) {  // -from[3], -from[2], -from[1], -from[0]
+        const __m128 v = _mm_loadu_ps(from);
+        return _mm_xor_ps(_mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)), sign);
+    };
+    for (int q = 0; q < 4; ++q) _mm_storeu_ps(cur_col + 4 * q, _mm_loadu_ps(X + 16 + 4 * q));
+    cur_col[16] = 0.0f;
+    cur_col[17] = -X[31];
+    cur_col[18] = -X[30];
+    cur_col[19] = -X[29];
+    for (int q = 1; q < 4; ++q) _mm_storeu_ps(cur_col + 16 + 4 * q, negated_reversed(X + 29 - 4 * q));
+    for (int q = 0; q < 4; ++q) _mm_storeu_ps(oth_col + 4 * q, negated_reversed(X + 13 - 4 * q));
+    oth_col[16] = -X[0];
+    for (int q = 0; q < 3; ++q) _mm_storeu_ps(oth_col + 17 + 4 * q, _mm_xor_ps(_mm_loadu_ps(X + 1 + 4 * q), sign));
+    for (int r = 29; r < 32; ++r) oth_col[r] = -X[r - 16];
+}
+
+// Eight values at a time: of the current half's column, rows 0..15 are
+// X[16..31], row 16 is +0 and rows 17..31 are -X[31..17]; of the other's,
+// rows 0..16 are -X[16..0] and rows 17..31 are -X[1..15].
+// -from[7], ..., -from[0].
+__attribute__((target("avx2"), always_inline)) inline __m256 negated_reversed8(const float* from) {
+    return _mm256_xor_ps(_mm256_permutevar8x32_ps(_mm256_loadu_ps(from), _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0)),
+                         _mm256_set1_ps(-0.0f));
+}
+
+__attribute__((target("avx2"))) void store_v_avx2(const float* X, float* cur_col, float* oth_col) {
+    const __m256 sign = _mm256_set1_ps(-0.0f);
+    _mm256_storeu_ps(cur_col, _mm256_loadu_ps(X + 16));
+    _mm256_storeu_ps(cur_col + 8, _mm256_loadu_ps(X + 24));
+    // +0, -X[31], ..., -X[25]: X[24..31] turned round by one lane more.
+    const __m256 tail = _mm256_permutevar8x32_ps(_mm256_loadu_ps(X + 24), _mm256_setr_epi32(0, 7, 6, 5, 4, 3, 2, 1));
+    _mm256_storeu_ps(cur_col + 16, _mm256_blend_ps(_mm256_xor_ps(tail, sign), _mm256_setzero_ps(), 1));
+    _mm256_storeu_ps(cur_col + 24, negated_reversed8(X + 17));
+    _mm256_storeu_ps(oth_col, negated_reversed8(X + 9));
+    _mm256_storeu_ps(oth_col + 8, negated_reversed8(X + 1));
+    _mm256_storeu_ps(oth_col + 16, _mm256_xor_ps(_mm256_loadu_ps(X), sign));
+    _mm256_storeu_ps(oth_col + 24, _mm256_xor_ps(_mm256_loadu_ps(X + 8), sign));
+}
+
+#endif
+
+using StoreVFn = void (*)(const float*, float*, float*);
+
+StoreVFn store_v_fn(SimdPath path) {
+    switch (path) {
+    case SimdPath::scalar:
+        return store_v_scalar;
+#if defined(__SSE2__)
+    case SimdPath::sse2:
+        return store_v_sse2;
+    case SimdPath::avx2:
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") ? store_v_avx2 : nullptr;
+#endif
+    default:
+        return nullptr;
+    }
+}
+
+const StoreVFn store_v = store_v_fn(SimdPath::avx2)   ? store_v_fn(SimdPath::avx2)
+                         : store_v_fn(SimdPath::sse2) ? store_v_fn(SimdPath::sse2)
+                                                      : store_v_scalar;
+
 using Dct8Fn = void (*)(const float*, std::size_t, float*);
 
 Dct8Fn dct8_fn(SimdPath path) {
@@ -429,6 +507,13 @@ bool dct32_x8_with(SimdPath path, const float* x, std::size_t stride, float* X) 
     return true;
 }
 
+bool store_v_with(SimdPath path, const float* X, float* current_column, float* other_column) {
+    const StoreVFn fn = store_v_fn(path);
+    if (!fn) return false;
+    fn(X, current_column, other_column);
+    return true;
+}
+
 bool window_with(SimdPath path, const float* current_half, int ring_position, float scale, std::int16_t* out) {
     const WindowFn fn = window_fn(path);
     if (!fn) return false;
@@ -476,30 +561,7 @@ void CSynthesisFilter::finish_slot(const float* X, Sink&& sink, bool emit) {
     // column p: V[0..31] into the current half, V[32..63] into the other.
     float* cur_col = cur + 32 * p;
     float* oth_col = oth + 32 * p;
-#if defined(__SSE2__)
-    // The same values four at a time; negation flips the sign bit either way.
-    const __m128 sign = _mm_set1_ps(-0.0f);
-    auto negated_reversed = [&](const float* from) {  // -from[3], -from[2], -from[1], -from[0]
-        const __m128 v = _mm_loadu_ps(from);
-        return _mm_xor_ps(_mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)), sign);
-    };
-    for (int q = 0; q < 4; ++q) _mm_storeu_ps(cur_col + 4 * q, _mm_loadu_ps(X + 16 + 4 * q));
-    cur_col[16] = 0.0f;
-    cur_col[17] = -X[31];
-    cur_col[18] = -X[30];
-    cur_col[19] = -X[29];
-    for (int q = 1; q < 4; ++q) _mm_storeu_ps(cur_col + 16 + 4 * q, negated_reversed(X + 29 - 4 * q));
-    for (int q = 0; q < 4; ++q) _mm_storeu_ps(oth_col + 4 * q, negated_reversed(X + 13 - 4 * q));
-    oth_col[16] = -X[0];
-    for (int q = 0; q < 3; ++q) _mm_storeu_ps(oth_col + 17 + 4 * q, _mm_xor_ps(_mm_loadu_ps(X + 1 + 4 * q), sign));
-    for (int r = 29; r < 32; ++r) oth_col[r] = -X[r - 16];
-#else
-    for (int r = 0; r < 16; ++r) cur_col[r] = X[16 + r];
-    cur_col[16] = 0.0f;
-    for (int r = 17; r < 32; ++r) cur_col[r] = -X[48 - r];
-    for (int r = 0; r <= 16; ++r) oth_col[r] = -X[16 - r];
-    for (int r = 17; r < 32; ++r) oth_col[r] = -X[r - 16];
-#endif
+    store_v(X, cur_col, oth_col);
 
     if (!emit) {
         // The history above is all a slot that is not heard leaves behind.

@@ -48,6 +48,10 @@ QUAVER_API bool dct32_with(SimdPath path, const float* x, float* X);
 // writing nothing, where the processor lacks the form (the scalar form is the
 // reference, eight plain transforms).
 QUAVER_API bool dct32_x8_with(SimdPath path, const float* x, std::size_t stride, float* X);
+// A slot's V values from its transform X (fast_dct32's output) into the
+// column of the current half (V[0..31]) and of the other half (V[32..63]);
+// false, writing nothing, where the processor lacks the form.
+QUAVER_API bool store_v_with(SimdPath path, const float* X, float* current_column, float* other_column);
 // The 32 samples of one slot from the current half of a V history (the
 // layout of CSynthesisFilter::v_halves) at a ring position; false, writing
 // nothing, where the processor lacks the form.

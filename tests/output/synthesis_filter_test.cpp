@@ -634,3 +634,44 @@ TEST(SynthesisFilter, SlotRunsMatchSlotBySlot) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every form of the step from a slot's transform to its two V columns gives
+// the plain form's values bit for bit (signed zeros, infinities and NaN
+// included), with row 16 of the current column a positive zero.
+TEST(SynthesisSimdPaths, VColumnFormsGiveThePlainValues) {
+    using quaver::output::SimdPath;
+    std::mt19937 rng(31);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    const float specials[] = {0.0f, -0.0f, std::numeric_limits<float>::infinity(),
+                              std::numeric_limits<float>::quiet_NaN(), 1e-40f};
+    for (int round = 0; round < 50; ++round) {
+        float X[32];
+        for (float& v : X) v = unit(rng);
+        if (round % 5 == 4)
+            for (int k = 0; k < 5; ++k) X[rng() % 32] = specials[rng() % std::size(specials)];
+        float want_cur[32], want_oth[32];
+        ASSERT_TRUE(quaver::output::store_v_with(SimdPath::scalar, X, want_cur, want_oth));
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(want_cur[16]), 0u);
+        for (SimdPath path : {SimdPath::sse2, SimdPath::avx2}) {
+            // Neighbours on both sides of the columns stay untouched.
+            float cur[34], oth[34];
+            std::fill(std::begin(cur), std::end(cur), 7.0f);
+            std::fill(std::begin(oth), std::end(oth), 7.0f);
+            if (!quaver::output::store_v_with(path, X, cur + 1, oth + 1)) continue;
+            EXPECT_EQ(cur[0], 7.0f);
+            EXPECT_EQ(cur[33], 7.0f);
+            EXPECT_EQ(oth[0], 7.0f);
+            EXPECT_EQ(oth[33], 7.0f);
+            for (int r = 0; r < 32; ++r) {
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(cur[1 + r]), std::bit_cast<std::uint32_t>(want_cur[r]))
+                    << "form " << static_cast<int>(path) << ", round " << round << ", row " << r;
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(oth[1 + r]), std::bit_cast<std::uint32_t>(want_oth[r]))
+                    << "form " << static_cast<int>(path) << ", round " << round << ", row " << r;
+            }
+        }
+    }
+}
+
+}  // namespace
