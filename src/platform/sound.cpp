@@ -195,9 +195,10 @@ constexpr const char* kCapturePrefix = "capture:";
 constexpr const char* kScriptedName = "scripted";
 
 bool system_reset_family() {
-  // The family that resets at once is a desktop system of another kind;
-  // this one is outside it and waits.
-  return false;
+  // Here a reset is an ALSA drop or the capture file's end of writing: both
+  // take effect at once and are safe with buffers queued, so a stop or a seek
+  // resets the device instead of waiting for what it still holds.
+  return true;
 }
 std::atomic<ResetFamilyCheck> reset_check{nullptr};
 

@@ -97,7 +97,8 @@ QUAVER_API bool sound_device_fast();
 QUAVER_API std::string sound_device_error();
 
 // Whether this system belongs to the family whose device is reset at once on
-// a seek or stop (everything else waits for the queued buffers instead). The
+// a seek or stop (everything else waits for the queued buffers instead); this
+// one does, since its resets are immediate and safe. The
 // answer is decided here alone; tests may replace the check.
 using ResetFamilyCheck = bool (*)();
 QUAVER_API bool immediate_reset_family();

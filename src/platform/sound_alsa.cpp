@@ -68,9 +68,13 @@ const AlsaLibrary& alsa() {
 // ALSA prints its own diagnostics to stderr; the open reports the reason instead.
 void quiet_alsa_errors(const char*, int, const char*, int, const char*, ...) {}
 
-// Latency of the device's ring buffer: the pause and reset reach the speaker
-// within about this time.
-constexpr unsigned kLatencyUs = 100000;
+// The device's ring buffer. A reset drops it and a pause stops it where it
+// is, so its length does not delay either; what it sets is how much the sound
+// server is given before the stream starts. With a tenth of a second a sound
+// server (PulseAudio) holds a new stream back longer, and a short file takes
+// about half a second more to end than it does with this length, which is
+// what aplay uses too.
+constexpr unsigned kLatencyUs = 500000;
 
 class AlsaSink final : public SoundSink {
  public:

@@ -194,14 +194,16 @@ TEST_F(SoundDevice, WriteNeedsAPreparedHeader) {
   EXPECT_TRUE(script::log().written.empty());
 }
 
-bool answer_yes() { return true; }
+bool answer_no() { return false; }
 
-TEST(SoundResetFamily, OutsideTheFamilyUnlessATestSaysOtherwise) {
-  EXPECT_FALSE(immediate_reset_family());
-  const ResetFamilyCheck previous = set_reset_family_check(answer_yes);
+// ALSA's drop and the capture file reset at once and safely: this system is
+// inside the family, and a test can still put it outside to try the waiting.
+TEST(SoundResetFamily, InsideTheFamilyUnlessATestSaysOtherwise) {
   EXPECT_TRUE(immediate_reset_family());
-  set_reset_family_check(previous);
+  const ResetFamilyCheck previous = set_reset_family_check(answer_no);
   EXPECT_FALSE(immediate_reset_family());
+  set_reset_family_check(previous);
+  EXPECT_TRUE(immediate_reset_family());
 }
 
 // The capture device: a WAVE file of exactly the bytes played.
