@@ -59,6 +59,10 @@ class WaveOutDevice {
 
   std::uint32_t reset() {
     std::unique_lock lk(lock_);
+    // A close has handed every buffer back already, and its thread may be
+    // gone: a caller that found the handle just before the close returned
+    // would otherwise wait for it for ever.
+    if (closing_) return MMSYSERR_NOERROR;
     const std::uint64_t generation = reset_generation_;
     reset_requested_ = true;
     cancel_ = true;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -192,6 +193,35 @@ TEST_F(SoundDevice, WriteNeedsAPreparedHeader) {
   EXPECT_EQ(wave_out_write(h, &b.headers[0]), WAVERR_UNPREPARED);
   ASSERT_EQ(wave_out_close(h), MMSYSERR_NOERROR);
   EXPECT_TRUE(script::log().written.empty());
+}
+
+// A player resets the device of a run that may be closing it at that very
+// moment: the reset returns either way, never waiting for a device thread
+// that has gone.
+TEST_F(SoundDevice, ResetRacingTheCloseReturns) {
+  std::atomic<bool> stuck{false};
+  for (int round = 0; round < 300 && !stuck; ++round) {
+    WaveOutHandle h = open();
+    std::atomic<bool> closed{false};
+    std::atomic<bool> resetting_done{false};
+    std::thread resetter([&] {
+      while (!closed.load()) wave_out_reset(h);
+      wave_out_reset(h);
+      resetting_done = true;
+    });
+    ASSERT_EQ(wave_out_close(h), MMSYSERR_NOERROR);
+    closed = true;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!resetting_done.load() && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!resetting_done.load()) {
+      stuck = true;
+      resetter.detach();  // blocked for good; the process ends with it
+      break;
+    }
+    resetter.join();
+  }
+  EXPECT_FALSE(stuck) << "a reset waited for a closed device";
 }
 
 bool answer_no() { return false; }
