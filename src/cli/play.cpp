@@ -285,6 +285,7 @@ Outcome run_source(Source& source, Mp3Source* mp3, quaver::cli::MessagePrinter& 
         platform::Message m{};
         while (queue.get(m, 0)) queue.dispatch(m);
         if (quaver::cli::StopSignals::caught() != 0) request_stop(Outcome::Interrupted);
+        if (!stop_sent && !platform::sound_device_failure().empty()) request_stop(Outcome::DeviceFailed);
         // Until the worker ends, so that neither a buffer it sends after the
         // request nor the play-out of the stream's end is heard.
         if (stop_sent && resets) platform::wave_out_reset(device);
@@ -333,6 +334,12 @@ Outcome run_source(Source& source, Mp3Source* mp3, quaver::cli::MessagePrinter& 
     queue.pump();
     platform::destroy_window(window);
     out.end_status();
+    // The device may have failed with the last bytes, as the run ended.
+    const std::string device_failure = platform::sound_device_failure();
+    if (!device_failure.empty() && ending != Outcome::Interrupted) {
+        out.error(device_failure);
+        return Outcome::DeviceFailed;
+    }
     if (ending != Outcome::Played) return ending;
     if (report.finished == 1) {
         // The output did not open: either the library said why (a format it

@@ -19,6 +19,10 @@
 
 namespace quaver::platform {
 
+namespace {
+void record_device_failure(const std::string& why);
+}
+
 class WaveOutDevice {
  public:
   WaveOutDevice(std::unique_ptr<detail::SoundSink> sink, const pcmwaveformat_tag& format,
@@ -138,6 +142,7 @@ class WaveOutDevice {
       }
       lk.unlock();
       if (n > 0) sink_->write(staging_.data(), n, cancel_);
+      note_failure();
       lk.lock();
       if (last) {
         // A close may go ahead from here: it joins this thread, so the
@@ -150,7 +155,18 @@ class WaveOutDevice {
     }
     lk.unlock();
     sink_->drain();
+    note_failure();
     if (callback_) callback_(this, WOM_CLOSE, instance_, nullptr);
+  }
+
+  // A sink that stopped playing goes on taking the buffers, so that nobody
+  // waits for them; the failure is told through sound_device_failure().
+  void note_failure() {
+    if (failed_) return;
+    std::string why = sink_->failure();
+    if (why.empty()) return;
+    failed_ = true;
+    record_device_failure(why);
   }
 
   std::unique_ptr<detail::SoundSink> sink_;
@@ -170,6 +186,7 @@ class WaveOutDevice {
   bool closing_ = false;
   std::uint64_t reset_generation_ = 0;
   std::atomic<bool> cancel_{false};
+  bool failed_ = false;  // device thread only
   std::thread thread_;
 };
 
@@ -194,6 +211,12 @@ std::mutex setting_lock;
 std::string device_name = "default";
 bool device_fast = false;
 std::string open_error;  // guarded by setting_lock
+std::string play_error;  // guarded by setting_lock
+
+void record_device_failure(const std::string& why) {
+  std::lock_guard lk(setting_lock);
+  if (play_error.empty()) play_error = why;
+}
 
 constexpr const char* kCapturePrefix = "capture:";
 constexpr const char* kScriptedName = "scripted";
@@ -212,6 +235,10 @@ std::uint32_t wave_out_open(WaveOutHandle* device, const pcmwaveformat_tag& form
                             WaveOutCallback callback, std::uintptr_t instance) {
   if (device == nullptr) return MMSYSERR_INVALPARAM;
   store_slot(device, nullptr);
+  {
+    std::lock_guard lk(setting_lock);
+    play_error.clear();
+  }
   auto fail = [](std::uint32_t code, const std::string& why) {
     std::lock_guard lk(setting_lock);
     open_error = why;
@@ -320,6 +347,11 @@ bool sound_device_fast() {
 std::string sound_device_error() {
   std::lock_guard lk(setting_lock);
   return open_error;
+}
+
+std::string sound_device_failure() {
+  std::lock_guard lk(setting_lock);
+  return play_error;
 }
 
 bool immediate_reset_family() {
