@@ -20,6 +20,7 @@ The figures depend on the device and the machine's load; they are printed,
 never checked.
 """
 import argparse
+import fcntl
 import os
 import pty
 import select
@@ -28,6 +29,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -42,7 +44,9 @@ class OnTerminal:
 
     def __init__(self, argv):
         self.master, slave = pty.openpty()
-        self.proc = subprocess.Popen(argv, stdin=slave, stdout=slave, stderr=slave, start_new_session=True)
+        # Its controlling terminal too, as at a shell (mpg123 -C opens /dev/tty).
+        self.proc = subprocess.Popen(argv, stdin=slave, stdout=slave, stderr=slave, start_new_session=True,
+                                     preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
         os.close(slave)
         self.shown = b""
 
