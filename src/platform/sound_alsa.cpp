@@ -69,12 +69,13 @@ const AlsaLibrary& alsa() {
 void quiet_alsa_errors(const char*, int, const char*, int, const char*, ...) {}
 
 // The device's ring buffer. A reset drops it and a pause stops it where it
-// is, so its length does not delay either; what it sets is how much the sound
-// server is given before the stream starts. With a tenth of a second a sound
-// server (PulseAudio) holds a new stream back longer, and a short file takes
-// about half a second more to end than it does with this length, which is
-// what aplay uses too.
-constexpr unsigned kLatencyUs = 500000;
+// is, so its length does not delay either; what it sets is how much a sound
+// server is given before the stream starts. With a tenth of a second
+// PulseAudio held a new stream back longer (a 0.68 s file took about half a
+// second more than aplay's run of it); with half a second it starts the
+// stream by rewinding what it had already mixed, which its monitor does not
+// record faithfully. A fifth of a second gives neither.
+constexpr unsigned kLatencyUs = 200000;
 
 class AlsaSink final : public SoundSink {
  public:
