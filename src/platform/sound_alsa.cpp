@@ -68,14 +68,9 @@ const AlsaLibrary& alsa() {
 // ALSA prints its own diagnostics to stderr; the open reports the reason instead.
 void quiet_alsa_errors(const char*, int, const char*, int, const char*, ...) {}
 
-// The device's ring buffer. A reset drops it and a pause stops it where it
-// is, so its length does not delay either; what it sets is how much a sound
-// server is given before the stream starts. With a tenth of a second
-// PulseAudio held a new stream back longer (a 0.68 s file took about half a
-// second more than aplay's run of it); with half a second it starts the
-// stream by rewinding what it had already mixed, which its monitor does not
-// record faithfully. A fifth of a second gives neither.
-constexpr unsigned kLatencyUs = 200000;
+// Latency of the device's ring buffer: the pause and reset reach the speaker
+// within about this time.
+constexpr unsigned kLatencyUs = 100000;
 
 class AlsaSink final : public SoundSink {
  public:
