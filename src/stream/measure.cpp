@@ -183,8 +183,8 @@ Unplayable classify_unplayable(const char* path, std::uint64_t limit) {
         if (length < 0) continue;
         bool confirmed = false;
         if (length == 0) {
-            // The same header again one frame on, and twice more at that
-            // distance (give or take the padding slot). A header word that
+            // The same header again one frame on, and four times more at
+            // that distance (give or take the padding slot). A header word that
             // merely recurs, as a run of quiet samples does in PCM audio
             // (FF FF 00 00 reads as a free-format Layer I header), does not
             // keep to frame lengths.
@@ -192,27 +192,31 @@ Unplayable classify_unplayable(const char* path, std::uint64_t limit) {
                 return at + 4 <= n && (be32(&data[at]) & kSameFreeMask) == (h & kSameFreeMask);
             };
             const std::size_t slot = ((0u - (h >> 17)) & 3) == 1 ? 4 : 1;
-            for (std::size_t j = i + kShortestFreeFrame; j + 4 <= n && j - i <= kLongestFreeFrame && !confirmed;
-                 ++j) {
+            for (std::size_t j = i + 4; j + 4 <= n && j - i <= kLongestFreeFrame && !confirmed; ++j) {
                 if (!same(j)) continue;
+                // The next frame starts at the first recurrence; one closer
+                // than any frame could be is a pattern of the data.
                 const std::size_t d = j - i;
+                if (d < kShortestFreeFrame) break;
+                // The first frame may have been the padded one.
+                const std::size_t unpadded = d > slot ? d - slot : d;
                 std::size_t at = j;
                 int more = 0;
-                while (more < 2) {
-                    if (same(at + d)) at += d;
-                    else if (same(at + d + slot)) at += d + slot;
-                    else if (d > slot && same(at + d - slot)) at += d - slot;
+                while (more < 4) {
+                    if (same(at + unpadded)) at += unpadded;
+                    else if (same(at + unpadded + slot)) at += unpadded + slot;
                     else break;
                     ++more;
                 }
-                confirmed = more == 2;
+                confirmed = more == 4;
+                break;
             }
         } else {
-            // Six frames in a row, each where the one before says it ends (or
+            // Sixteen frames in a row, each where the one before says it ends (or
             // three that end with what was read): three chance headers in a
             // row turn up in PCM audio often enough to call a WAVE file
             // Layer I or II.
-            constexpr int kRun = 6;
+            constexpr int kRun = 16;
             std::size_t at = i;
             int run = 1;
             bool to_the_end = false;
