@@ -77,10 +77,6 @@ bool same_file(const std::string& input, const std::string& output) {
 SinkTarget open_target(const std::string& name, bool no_clobber, StatusLine& status) {
     SinkTarget t;
     if (name == "-") {
-        if (::isatty(STDOUT_FILENO) == 1) {
-            status.error("standard output is a terminal; give -o FILE for the WAVE data");
-            return t;
-        }
         t.fd = STDOUT_FILENO;
         t.shown = "standard output";
         return t;
@@ -128,6 +124,9 @@ Trim gapless_trim(const stream::StreamMeasure& m) {
 }
 
 int decode(const DecodeOptions& o) {
+    // First of all: a reader that is gone before the header is written makes
+    // that write fail with EPIPE instead of killing the program.
+    const StopSignals signals;
     MessagePrinter errors;
     StatusLine status(errors, !o.quiet && ::isatty(STDERR_FILENO) == 1);
     const Input in(o.input);
@@ -137,6 +136,10 @@ int decode(const DecodeOptions& o) {
     }
     std::string output = o.output;
     if (output.empty()) output = o.input == "-" ? "-" : default_output(o.input);
+    if (!o.test && output == "-" && ::isatty(STDOUT_FILENO) == 1) {
+        status.error("standard output is a terminal; give -o FILE for the WAVE data");
+        return kUsageError;
+    }
     if (!o.test && ((output == o.input && output != "-") || same_file(in.path(), output))) {
         status.error(in.shown() + ": the output would overwrite the input");
         return 1;
@@ -168,6 +171,10 @@ int decode(const DecodeOptions& o) {
         status.error(report->failure());
         return 1;
     }
+    if (report->closed()) {
+        mp3Worker_Exit(0);
+        return 0;
+    }
 
     block.Mutex = platform::create_mutex("m");
     block.KeepOutput = true;
@@ -190,7 +197,6 @@ int decode(const DecodeOptions& o) {
         });
     block.NotifyWindow = window;
 
-    const StopSignals signals;
     auto worker = platform::Thread::start(engine::mp3_worker_proc, &block);
     if (!worker) {
         mp3Worker_Exit(0);
@@ -203,7 +209,7 @@ int decode(const DecodeOptions& o) {
         if (queue.get(m, 50)) queue.dispatch(m);
         // A stop signal, or an output that no longer takes data (a full disk,
         // a closed pipe): the worker stops and the output is completed.
-        if ((StopSignals::caught() != 0 || report->failed()) && !stop_sent) {
+        if ((StopSignals::caught() != 0 || report->failed() || report->closed()) && !stop_sent) {
             block.Mutex->wait(platform::kInfinite);
             if (!block.Finished) block.StopRequest = true;
             block.Mutex->release();
@@ -220,6 +226,8 @@ int decode(const DecodeOptions& o) {
     if (ok && !stopped) status.show(total_s, total_s, true);
     status.finish();
     const double written_s = static_cast<double>(report->samples()) / format.sample_rate;
+    // The reader of the pipe took what it wanted, as `head` does.
+    if (report->closed() && !report->failed() && StopSignals::caught() == 0) return 0;
     if (report->failed()) {
         status.error(report->failure());
         if (!o.test && output != "-") status.error(shown_output + " is incomplete");

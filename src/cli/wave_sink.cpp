@@ -25,6 +25,14 @@ bool SinkReport::failed() const {
     std::lock_guard lk(lock_);
     return !failure_.empty();
 }
+void SinkReport::reader_gone() {
+    std::lock_guard lk(lock_);
+    closed_ = true;
+}
+bool SinkReport::closed() const {
+    std::lock_guard lk(lock_);
+    return closed_;
+}
 void SinkReport::add_samples(std::uint64_t n) {
     std::lock_guard lk(lock_);
     samples_ += n;
@@ -136,6 +144,11 @@ void WaveSink::flush() {
     while (n > 0) {
         const ssize_t put = ::write(target_.fd, p, n);
         if (put < 0 && errno == EINTR) continue;
+        if (put < 0 && errno == EPIPE) {
+            report_->reader_gone();
+            broken_ = true;
+            break;
+        }
         if (put <= 0) {
             report_->fail(target_.shown + ": " + os_reason(put < 0 ? errno : ENOSPC));
             broken_ = true;

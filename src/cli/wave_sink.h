@@ -22,6 +22,9 @@ class SinkReport {
     void fail(const std::string& what);
     std::string failure() const;
     bool failed() const;
+    // The reader of a pipe has gone: it has what it wanted, which is no failure.
+    void reader_gone();
+    bool closed() const;
     void add_samples(std::uint64_t n);
     std::uint64_t samples() const;  // per channel, written (or counted)
 
@@ -29,6 +32,7 @@ class SinkReport {
     mutable std::mutex lock_;
     std::string failure_;
     std::uint64_t samples_ = 0;
+    bool closed_ = false;
 };
 
 struct SinkTarget {
