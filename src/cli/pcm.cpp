@@ -45,24 +45,33 @@ WriteResult write_all(const char* data, std::size_t n) {
     return WriteResult::Ok;
 }
 
+// The aplay options for the stream's format; -f cd stands for 44.1 kHz stereo only.
+std::string aplay_options(const pcmwaveformat_tag& f) {
+    if (f.nSamplesPerSec == 44100 && f.nChannels == 2) return "-f cd";
+    return "-f S16_LE -r " + std::to_string(f.nSamplesPerSec) + " -c " + std::to_string(f.nChannels);
+}
+
 int pcm(const PcmOptions& o) {
-    if (::isatty(STDOUT_FILENO) == 1) {
-        quaver::cli::print_error("standard output is a terminal; pipe it into a player "
-                                 "(quaver pcm FILE | aplay -f cd) or redirect it to a file");
-        return 2;
-    }
+    const bool terminal = ::isatty(STDOUT_FILENO) == 1;
     quaver::cli::MessagePrinter messages;
     const quaver::cli::Input in(o.input);
     if (!in.ok()) {
         messages.error(in.shown() + ": " + in.error());
-        return 1;
+        return terminal ? quaver::cli::kUsageError : 1;
     }
     messages.name_file(in.path(), in.shown());
     MPEG_Args* block = Mp3Open(in.path().c_str());
-    if (block == nullptr) return 1;  // the library has said why
+    if (block == nullptr) return terminal ? quaver::cli::kUsageError : 1;  // the library has said why
 
     pcmwaveformat_tag f{};
     block->GetHeaderInfo(&f);
+    if (terminal) {
+        // The hint names the options that play this very stream.
+        Mp3Close(block);
+        quaver::cli::print_error("standard output is a terminal; pipe it into a player (quaver pcm FILE | aplay " +
+                                 aplay_options(f) + ") or redirect it to a file");
+        return quaver::cli::kUsageError;
+    }
     std::fprintf(stderr, "%u Hz, %u %s, s16le\n", static_cast<unsigned>(f.nSamplesPerSec),
                  static_cast<unsigned>(f.nChannels), f.nChannels == 1 ? "channel" : "channels");
 
@@ -106,7 +115,8 @@ void quaver::cli::register_pcm(CLI::App& app, int& status) {
         "16-bit little-endian PCM, interleaved left/right, to standard output. The\n"
         "format goes to standard error, for example: 44100 Hz, 2 channels, s16le\n"
         "\n"
-        "  quaver pcm song.mp3 | aplay -f cd\n"
+        "  quaver pcm song.mp3 | aplay -f cd         (44.1 kHz stereo)\n"
+        "  quaver pcm voice.mp3 | aplay -f S16_LE -r 22050 -c 1\n"
         "  quaver pcm song.mp3 | sox -t raw -r 44100 -e signed -b 16 -c 2 - song.flac\n"
         "\n"
         "A closed pipe ends it quietly. Exit status: 0 on success, 1 when the file\n"

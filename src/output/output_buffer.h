@@ -108,7 +108,10 @@ inline void put_pcm_samples(std::uint8_t* buffer, std::uint32_t buffer_bytes, st
         // touched lie inside the buffer.
         const __m128i zero = _mm_setzero_si128();
         const __m128i other = _mm_set1_epi32(static_cast<int>(0xFFFF0000u));
-        for (; i + 8 <= n && pos + 4 * (i + 8) <= buffer_bytes; i += 8) {
+        // Whole sample frames from pos to the buffer's end (pos <= buffer_bytes).
+        const std::uint32_t whole = (buffer_bytes - pos) / 4;
+        const std::uint32_t vector_end = n < whole ? n : whole;
+        for (; i + 8 <= vector_end; i += 8) {
             const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i));
             auto* at = reinterpret_cast<__m128i*>(out + 4 * i);
             _mm_storeu_si128(at, _mm_or_si128(_mm_and_si128(_mm_loadu_si128(at), other), _mm_unpacklo_epi16(s, zero)));

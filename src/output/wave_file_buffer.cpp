@@ -139,13 +139,15 @@ CWaveFileBuffer::CWaveFileBuffer(const WaveFileFormat& format, platform::File ou
 }
 
 void CWaveFileBuffer::fail(quaver::output::WaveFailure failure, unsigned id) {
+    if (os_error_ == EPIPE) failure = quaver::output::WaveFailure::reader_gone;
     if (failure_ == quaver::output::WaveFailure::none) failure_ = failure;
     if (options_.tell_user) show_string(id, destination_.c_str());
 }
 
 void CWaveFileBuffer::fail_advance() {
-    if (failure_ == quaver::output::WaveFailure::none) failure_ = quaver::output::WaveFailure::write;
     if (os_error_ == 0 && file) os_error_ = file->last_error();
+    if (failure_ == quaver::output::WaveFailure::none)
+        failure_ = os_error_ == EPIPE ? quaver::output::WaveFailure::reader_gone : quaver::output::WaveFailure::write;
     if (options_.tell_user)
         platform::message_box_about(platform::MSG_WRITE_ADVANCE, destination_.c_str(), "mmioAdvance() failed!",
                                     "Wave file output error", platform::MB_ICONWARNING);

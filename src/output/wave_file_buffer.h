@@ -76,6 +76,7 @@ enum class WaveFailure {
     write,      // the disk (or the reader) took no more; the file holds what fitted
     too_large,  // the audio outgrew the 4 GiB a RIFF file can describe
     close,      // the sizes or the close failed
+    reader_gone,  // the pipe's reader has closed it: it has what it wanted
 };
 
 }  // namespace quaver::output
