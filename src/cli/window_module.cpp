@@ -24,6 +24,11 @@ std::string own_folder() {
 }  // namespace
 
 void* window_entry(const char* command, const char* symbol) {
+#if !QUAVER_WITH_UI
+    std::fprintf(stderr, "quaver %s: this quaver was built without the windows (Qt 6)\n", command);
+    (void)symbol;
+    return nullptr;
+#endif
     static void* module = nullptr;
     std::string why;
     if (!module) {
