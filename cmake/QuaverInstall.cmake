@@ -8,6 +8,9 @@ install(TARGETS quaver_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT
 if(TARGET quaver_cli_windows)
   install(TARGETS quaver_cli_windows LIBRARY DESTINATION ${QUAVER_WINDOWS_MODULE_DIR} COMPONENT cli)
 endif()
+if(TARGET quaver_cli_tags)
+  install(TARGETS quaver_cli_tags LIBRARY DESTINATION ${QUAVER_WINDOWS_MODULE_DIR} COMPONENT cli)
+endif()
 install(TARGETS quaver EXPORT QuaverTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT lib NAMELINK_COMPONENT dev)
 # The window library (the launchers of <quaver/quaver.h>): linked with
