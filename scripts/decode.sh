@@ -8,7 +8,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh" core
-cmake -S "$root" -B "$root/build/app" -DCMAKE_BUILD_TYPE=Release -DQUAVER_WITH_UI=OFF -DQUAVER_WITH_ALSA=OFF \
+# -O2 as the default build has it, without the debug information.
+cmake -S "$root" -B "$root/build/app" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DQUAVER_WITH_UI=OFF -DQUAVER_WITH_ALSA=OFF \
     -DQUAVER_WITH_TAGLIB=OFF -DQUAVER_BUILD_TESTS=OFF -DQUAVER_BUILD_BENCH=OFF >/dev/null
 cmake --build "$root/build/app" --target quaver_cli -j"$(nproc)" >/dev/null
 quaver="$root/build/app/quaver"

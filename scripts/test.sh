@@ -2,8 +2,10 @@
 # Builds Quaver and runs the whole test suite twice: an optimised build, and a
 # build with AddressSanitizer and UndefinedBehaviorSanitizer; then the suites
 # labelled tsan in a ThreadSanitizer build; it installs the optimised build
-# into a temporary prefix and builds the examples against it; and it runs each
-# fuzz target for a minute.
+# into a temporary prefix and builds the examples against it, and builds the
+# Debian packages, checks them with lintian and does the same with them; it
+# builds the core alone (no Qt, ALSA or TagLib) and runs its tests; and it
+# runs each fuzz target for a minute.
 # Each step prints one line; its full output goes to build/logs/STEP.log and
 # is printed when the step fails.
 set -euo pipefail
@@ -42,6 +44,11 @@ step_summary() {
 step release-build scripts/build.sh build/release
 step release-tests ctest --test-dir build/release --output-on-failure -j"$jobs"
 step install bash scripts/check-install.sh build/release
+
+# The core alone, as a machine without Qt, ALSA and TagLib builds it.
+step core-build scripts/build.sh build/core -DQUAVER_WITH_UI=OFF -DQUAVER_WITH_ALSA=OFF -DQUAVER_WITH_TAGLIB=OFF \
+    -DQUAVER_BUILD_BENCH=OFF
+step core-tests ctest --test-dir build/core --output-on-failure -j"$jobs"
 
 step asan-build scripts/build.sh build/asan -DQUAVER_SANITIZE=ON -DQUAVER_BUILD_BENCH=OFF
 step asan-tests env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
