@@ -11,7 +11,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-jobs=$(nproc)
+# JOBS: how many compilers and tests run at once (default: one per core).
+jobs=${JOBS:-$(nproc)}
+export JOBS=$jobs
 logs=build/logs
 mkdir -p "$logs"
 failed=()
