@@ -47,9 +47,10 @@ step release-build scripts/build.sh build/release
 step release-tests ctest --test-dir build/release --output-on-failure -j"$jobs"
 step install bash scripts/check-install.sh build/release
 
-# The core alone, as a machine without Qt, ALSA and TagLib builds it.
-step core-build scripts/build.sh build/core -DQUAVER_WITH_UI=OFF -DQUAVER_WITH_ALSA=OFF -DQUAVER_WITH_TAGLIB=OFF \
-    -DQUAVER_BUILD_BENCH=OFF
+# The core alone, as a machine without Qt, ALSA and TagLib builds it: Qt and
+# ALSA are not looked for, so their parts are off by default.
+step core-build scripts/build.sh build/core -DCMAKE_DISABLE_FIND_PACKAGE_Qt6=ON -DCMAKE_DISABLE_FIND_PACKAGE_ALSA=ON \
+    -DQUAVER_WITH_TAGLIB=OFF -DQUAVER_BUILD_BENCH=OFF
 step core-tests ctest --test-dir build/core --output-on-failure -j"$jobs"
 
 step asan-build scripts/build.sh build/asan -DQUAVER_SANITIZE=ON -DQUAVER_BUILD_BENCH=OFF
