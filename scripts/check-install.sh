@@ -48,6 +48,17 @@ check_tree() {
     cmake -S examples -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release >/dev/null
     cmake --build "$work/cmake" >/dev/null
 
+    # The installed command finds its tag module at its installed place.
+    if [ -n "$(find "$prefix" -name quaver-tags.so -print -quit)" ]; then
+        if LD_LIBRARY_PATH=$libdir "$prefix/bin/quaver" info --json tests/data/tags/id3v23.mp3 |
+            grep -q '"tags":{"kinds":\["ID3v2.3"\]'; then
+            echo "   ok  $label quaver info shows the tags"
+        else
+            echo "   FAIL $label quaver info shows no tags" >&2
+            status=1
+        fi
+    fi
+
     local input dir program
     for input in tests/data/l3_44k_js_128_cbr.mp3 tests/data/l3_24k_mono_48_crc.mp3 tests/data/l3_22k_js_vbr_v5.mp3; do
         LD_LIBRARY_PATH=$libdir "$prefix/bin/quaver" decode "$input" -o "$work/ref.wav" -q
