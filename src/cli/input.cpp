@@ -1,6 +1,7 @@
 #include "cli/input.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -78,7 +79,14 @@ Input::Input(const std::string& arg) {
         return;
     }
     // Opened without blocking so that a FIFO without a writer cannot hang the
-    // open; reading it blocks as usual.
+    // open; reading it blocks as usual. A FIFO whose writer has not opened it
+    // yet reads as empty, though, so the copy waits for the writer's first
+    // bytes (or its close) first.
+    if (S_ISFIFO(st.st_mode)) {
+        pollfd p{fd, POLLIN, 0};
+        while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+        }
+    }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     spool(fd);
 }
