@@ -115,8 +115,11 @@ set(CPACK_DEBIAN_CLI_PACKAGE_NAME quaver)
 set(CPACK_DEBIAN_CLI_PACKAGE_SECTION sound)
 # The ALSA library is loaded when a sound device opens, so dpkg-shlibdeps
 # cannot see it; its plugins give the pulse and other devices.
+# The command takes symbols of libquaver.so's private node, which hold only
+# for the library of the same build.
+set(CPACK_DEBIAN_CLI_PACKAGE_DEPENDS "libquaver1 (= ${quaver_deb_version})")
 if(QUAVER_WITH_ALSA)
-  set(CPACK_DEBIAN_CLI_PACKAGE_DEPENDS "libasound2 (>= 1.0.16)")
+  string(APPEND CPACK_DEBIAN_CLI_PACKAGE_DEPENDS ", libasound2 (>= 1.0.16)")
   set(CPACK_DEBIAN_CLI_PACKAGE_RECOMMENDS "libasound2-plugins")
 endif()
 set(CPACK_DEBIAN_CLI_DESCRIPTION "MPEG Layer III (MP3) decoder and player command

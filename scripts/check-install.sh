@@ -59,6 +59,19 @@ check_tree() {
         fi
     fi
 
+    # The installed command and its window module run on the installed
+    # libraries: nothing of the build tree, no copy of the decoder of their own.
+    local binary
+    for binary in "$prefix/bin/quaver" $(find "$prefix" -name quaver-windows.so); do
+        if LD_LIBRARY_PATH=$libdir ldd "$binary" | grep -q "libquaver.so.1 => $libdir/libquaver.so.1 " &&
+            ! LD_LIBRARY_PATH=$libdir ldd "$binary" | grep -q "$src/build"; then
+            echo "   ok  $label $(basename "$binary") runs on $libdir/libquaver.so.1"
+        else
+            echo "   FAIL $label $(basename "$binary") does not run on the installed libquaver.so.1" >&2
+            status=1
+        fi
+    done
+
     local input dir program
     for input in tests/data/l3_44k_js_128_cbr.mp3 tests/data/l3_24k_mono_48_crc.mp3 tests/data/l3_22k_js_vbr_v5.mp3; do
         LD_LIBRARY_PATH=$libdir "$prefix/bin/quaver" decode "$input" -o "$work/ref.wav" -q

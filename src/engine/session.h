@@ -21,6 +21,7 @@
 #include "output/synthesis_filter.h"
 #include "stream/header.h"
 #include "stream/ibitstream.h"
+#include "quaver/export.h"
 
 class MPEG_Args;
 
@@ -46,7 +47,7 @@ enum class SeekResult {
     impossible,  // the stream cannot go back to its start (a pipe)
 };
 
-class Session {
+class QUAVER_API Session {
  public:
     // `stream` holds its first frame (header synced). choice: 0 both
     // channels, 1 left, 2 right, 3 the mix.

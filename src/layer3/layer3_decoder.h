@@ -82,7 +82,7 @@ class CLayer3Decoder {
 public:
     CLayer3Decoder(CIbitstream* stream, CHeader* header, CSynthesisFilter* left_filter,
                    CSynthesisFilter* right_filter, COutputBuffer* output, std::int32_t channel_choice);
-    ~CLayer3Decoder();
+    QUAVER_API ~CLayer3Decoder();
     CLayer3Decoder(const CLayer3Decoder&) = delete;
     CLayer3Decoder& operator=(const CLayer3Decoder&) = delete;
 
