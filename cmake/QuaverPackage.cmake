@@ -113,11 +113,15 @@ the launchers are declared in <quaver/quaver.h> of libquaver-dev.")
 
 set(CPACK_DEBIAN_CLI_PACKAGE_NAME quaver)
 set(CPACK_DEBIAN_CLI_PACKAGE_SECTION sound)
+# The command and its window module take symbols of libquaver.so's private
+# node, which hold only for the library of the same build; the module links
+# the window library of that build too.
+set(CPACK_DEBIAN_CLI_PACKAGE_DEPENDS "libquaver1 (= ${quaver_deb_version})")
+if(QUAVER_WITH_UI)
+  string(APPEND CPACK_DEBIAN_CLI_PACKAGE_DEPENDS ", libquaver-ui1 (= ${quaver_deb_version})")
+endif()
 # The ALSA library is loaded when a sound device opens, so dpkg-shlibdeps
 # cannot see it; its plugins give the pulse and other devices.
-# The command takes symbols of libquaver.so's private node, which hold only
-# for the library of the same build.
-set(CPACK_DEBIAN_CLI_PACKAGE_DEPENDS "libquaver1 (= ${quaver_deb_version})")
 if(QUAVER_WITH_ALSA)
   string(APPEND CPACK_DEBIAN_CLI_PACKAGE_DEPENDS ", libasound2 (>= 1.0.16)")
   set(CPACK_DEBIAN_CLI_PACKAGE_RECOMMENDS "libasound2-plugins")
