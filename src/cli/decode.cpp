@@ -76,12 +76,6 @@ struct SinkTarget {
     std::string shown;     // the name in messages
 };
 
-// Leading and trailing samples per channel left out (--gapless).
-struct Trim {
-    std::uint64_t skip = 0;
-    std::uint64_t keep = UINT64_MAX;
-};
-
 // Opens the destination: standard output for "-", else the named file.
 // On failure says why and returns a target with fd -1 and an empty name.
 SinkTarget open_target(const std::string& name, bool no_clobber, StatusLine& status) {
@@ -122,23 +116,6 @@ SinkTarget open_target(const std::string& name, bool no_clobber, StatusLine& sta
     return t;
 }
 
-// The samples left out by --gapless: the info frame, and with the encoder's
-// figures its delay (plus the decoder's) and its padding at the end.
-Trim gapless_trim(const stream::StreamMeasure& m) {
-    Trim t;
-    const stream::EncoderHeader& e = m.encoder_header;
-    if (!e.present) return t;
-    t.skip = m.samples_per_frame;
-    if (!e.has_encoder_info) return t;
-    t.skip += e.delay + stream::kDecoderDelay;
-    // The length the encoder stated: a file cut short ends where it ends,
-    // without losing its last samples to padding that was cut off with it.
-    const std::uint64_t all = (e.has_frames ? e.frames : m.frames) * m.samples_per_frame;
-    const std::uint64_t cut = std::uint64_t{e.delay} + e.padding;
-    t.keep = all > cut ? all - cut : 0;
-    return t;
-}
-
 int decode(const DecodeOptions& o) {
     MessagePrinter errors;
     StatusLine status(errors, !o.quiet && ::isatty(STDERR_FILENO) == 1);
@@ -170,7 +147,14 @@ int decode(const DecodeOptions& o) {
     std::unique_ptr<CLayer3Decoder> decoder;
     engine::Session session(*block.Stream, *block.Header, {left, right, sink, decoder}, choice, scale);
     const output::WaveFileFormat format = output::wave_file_format(session.channels(), *block.Header);
-    const Trim trim = o.gapless ? gapless_trim(measure) : Trim{};
+    // A pipe cannot be walked: its info frame is the one loaded now, and the
+    // end is the one it states.
+    const stream::GaplessTrim trim =
+        !o.gapless ? stream::GaplessTrim{}
+        : in.walkable()
+            ? stream::gapless_trim(measure.encoder_header, measure.frames, measure.samples_per_frame)
+            : stream::gapless_trim(stream::loaded_encoder_header(*block.Stream, *block.Header), 0,
+                                   block.Header->version() == MPEG1 ? 1152 : 576);
 
     SinkTarget target;
     if (!o.test) {

@@ -4,7 +4,9 @@
 
 #include "quaver/decoder.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <memory>
 #include <new>
 #include <string>
@@ -43,6 +45,7 @@ struct Decoder::State {
     std::unique_ptr<engine::Session> session;
     engine::PcmCursor cursor;
 
+    DecoderOptions options;
     PcmFormat format;
     bool length_known = false;
     std::uint64_t layer3_frames = 0;  // from the frame walk
@@ -51,6 +54,10 @@ struct Decoder::State {
     bool ended = false;
     std::uint64_t base_sample = 0;  // position that delivered_bytes counts from
     std::uint64_t delivered_bytes = 0;
+    // Positions here count every sample the stream decodes to; gapless
+    // output is the part from `lead` up to `end`.
+    std::uint64_t lead = 0;
+    std::uint64_t end = UINT64_MAX;
 
     const std::uint8_t* pcm() const { return static_cast<CWaveFileBuffer*>(output.get())->PcmData(); }
 
@@ -60,18 +67,41 @@ struct Decoder::State {
         return header.read_header(stream.get(), &crc) && header.layer() == stream::kLayer3;
     }
 
+    bool floats() const { return options.sample_format == SampleFormat::f32; }
+
     void begin() {
-        const float scale = CSynthesisFilter::kDefaultScale;
         session = std::make_unique<engine::Session>(*stream, header, engine::SessionSlots{left, right, output, decoder},
-                                                    0, scale);
+                                                    static_cast<std::int32_t>(options.channels), options.scale);
         session->build_filters();
-        const output::WaveFileFormat wave = output::wave_file_format(session->channels(), header);
+        output::WaveFileFormat wave = output::wave_file_format(session->channels(), header);
+        if (floats()) {
+            wave = output::float_format(wave);
+            for (CSynthesisFilter* f : {left.get(), right.get()})
+                if (f != nullptr) f->float_output = true;
+        }
         output = std::make_unique<CWaveFileBuffer>(wave, nullptr, true);
         session->start();
         format.channels = session->channels();
         format.sample_rate = wave.sample_rate;
+        format.sample_format = options.sample_format;
+        format.bits_per_sample = floats() ? 32 : 16;
         samples_per_frame = header.version() == MPEG1 ? 1152 : 576;
         frame_loaded = true;
+    }
+
+    // Where gapless output starts and ends; the samples in front are
+    // decoded and dropped at once.
+    void trim(const stream::GaplessTrim& t) {
+        lead = t.skip;
+        end = t.keep == UINT64_MAX ? UINT64_MAX : t.skip + t.keep;
+        read(nullptr, lead * format.block_align());
+    }
+
+    std::uint64_t raw_length() const { return layer3_frames * samples_per_frame; }
+
+    std::uint64_t length() const {
+        const std::uint64_t all = std::min(raw_length(), end);
+        return all > lead ? all - lead : 0;
     }
 
     // Decodes the loaded frame (loading the next one first when it is used).
@@ -82,11 +112,17 @@ struct Decoder::State {
             return false;
         }
         frame_loaded = false;
-        cursor.take_frame(pcm(), session->decode());
+        // The session counts 16-bit bytes; a float sample takes twice as many.
+        cursor.take_frame(pcm(), session->decode() * (floats() ? 2 : 1));
         return true;
     }
 
     std::size_t read(std::uint8_t* out, std::size_t bytes) {
+        if (end != UINT64_MAX) {
+            const std::uint64_t at = base_sample * format.block_align() + delivered_bytes;
+            const std::uint64_t stop = end * format.block_align();
+            bytes = static_cast<std::size_t>(std::min<std::uint64_t>(bytes, stop > at ? stop - at : 0));
+        }
         const std::size_t copied = cursor.fill(out, bytes, [&] { return decode_next(); });
         delivered_bytes += copied;
         return copied;
@@ -102,7 +138,7 @@ struct Decoder::State {
         frame_loaded = false;
         cursor = {};
         base_sample = position();
-        if (length_known) base_sample = layer3_frames * samples_per_frame;
+        if (length_known) base_sample = raw_length();
         delivered_bytes = 0;
     }
 
@@ -144,6 +180,12 @@ Decoder::Decoder() noexcept = default;
 
 Decoder::Decoder(const char* path) noexcept { open(path); }
 
+Decoder::Decoder(const DecoderOptions& options) noexcept : options_(options) {}
+
+void Decoder::set_options(const DecoderOptions& options) noexcept { options_ = options; }
+
+const DecoderOptions& Decoder::options() const noexcept { return options_; }
+
 Decoder::~Decoder() = default;
 Decoder::Decoder(Decoder&& other) noexcept = default;
 Decoder& Decoder::operator=(Decoder&& other) noexcept = default;
@@ -152,9 +194,14 @@ Decoder& Decoder::operator=(Decoder&& other) noexcept = default;
 // the error.
 bool Decoder::begin_open(bool argument_given) noexcept {
     close();
-    error_ = argument_given ? Error::none : Error::bad_argument;
+    // Options that came in as numbers from outside (the C interface, a binding).
+    const bool options_valid = (options_.sample_format == SampleFormat::s16 ||
+                                options_.sample_format == SampleFormat::f32) &&
+                               static_cast<unsigned>(options_.channels) <= 3 && std::isfinite(options_.scale);
+    const bool ok = argument_given && options_valid;
+    error_ = ok ? Error::none : Error::bad_argument;
     os_error_ = 0;
-    return argument_given;
+    return ok;
 }
 
 bool Decoder::open(const char* path) noexcept {
@@ -195,6 +242,8 @@ bool Decoder::open_callbacks(const Callbacks& callbacks) noexcept {
 bool Decoder::open_file(platform::File&& file, const char* name) noexcept {
     try {
         auto state = std::make_unique<State>();
+        state->options = options_;
+        stream::GaplessTrim trim;
         state->stream = std::make_unique<CIbitstream>(std::move(file), name, false);
         CIbitstream& stream = *state->stream;
         auto fail_read = [&] {
@@ -213,6 +262,8 @@ bool Decoder::open_file(platform::File&& file, const char* name) noexcept {
                 state->layer3_frames = measured.decoded_samples / measured.samples_per_frame;
                 state->length_known = true;
             }
+            if (options_.gapless)
+                trim = stream::gapless_trim(measured.encoder_header, measured.frames, measured.samples_per_frame);
             if (!stream.rewind()) {
                 error_ = Error::read_failed;
                 os_error_ = stream.file_handle->read_error();
@@ -225,6 +276,15 @@ bool Decoder::open_file(platform::File&& file, const char* name) noexcept {
             return false;
         }
         state->begin();
+        if (options_.gapless) {
+            // A stream read forward has its info frame loaded now; its end is
+            // the one the info frame states.
+            if (!stream.rewindable())
+                trim = stream::gapless_trim(stream::loaded_encoder_header(stream, state->header), 0,
+                                            state->samples_per_frame);
+            state->trim(trim);
+            if (fail_read()) return false;
+        }
         state_ = std::move(state);
         return true;
     } catch (const std::bad_alloc&) {
@@ -247,16 +307,18 @@ bool Decoder::length_known() const noexcept { return state_ && state_->length_kn
 
 std::uint64_t Decoder::frames() const noexcept { return state_ ? state_->layer3_frames : 0; }
 
-std::uint64_t Decoder::length() const noexcept {
-    return state_ ? state_->layer3_frames * state_->samples_per_frame : 0;
-}
+std::uint64_t Decoder::length() const noexcept { return state_ ? state_->length() : 0; }
 
 double Decoder::duration_seconds() const noexcept {
     if (!state_ || state_->format.sample_rate == 0) return 0.0;
     return static_cast<double>(length()) / state_->format.sample_rate;
 }
 
-std::uint64_t Decoder::position() const noexcept { return state_ ? state_->position() : 0; }
+std::uint64_t Decoder::position() const noexcept {
+    if (!state_) return 0;
+    const std::uint64_t at = std::min(state_->position(), state_->end);
+    return at > state_->lead ? at - state_->lead : 0;
+}
 
 std::size_t Decoder::read(void* buffer, std::size_t bytes) noexcept {
     if (!state_) {
@@ -267,6 +329,8 @@ std::size_t Decoder::read(void* buffer, std::size_t bytes) noexcept {
         error_ = Error::bad_argument;
         return 0;
     }
+    error_ = Error::none;
+    os_error_ = 0;
     try {
         const std::size_t n = state_->read(static_cast<std::uint8_t*>(buffer), bytes);
         // A failed read ends the stream where it failed; what came before it counts.
@@ -292,8 +356,11 @@ bool Decoder::seek(std::uint64_t sample) noexcept {
         error_ = Error::seek_not_possible;
         return false;
     }
+    error_ = Error::none;
+    os_error_ = 0;
     try {
-        state_->seek(sample);
+        // Gapless targets count from the first sample kept.
+        state_->seek(sample > UINT64_MAX - state_->lead ? UINT64_MAX : sample + state_->lead);
         if (state_->stream->fault() != stream::StreamFault::read_failed) return true;
         error_ = Error::read_failed;
         os_error_ = state_->stream->fault_error();

@@ -73,6 +73,37 @@ void window_slot_scalar(const float* cur, int p, float scale, std::int16_t* out)
     for (int j = 0; j < 32; ++j) out[j] = static_cast<std::int16_t>(clip_to_pcm(acc[j] * scale));
 }
 
+// The window sums of window_slot_scalar, in the same order, times `gain`
+// and kept as floats. The vector forms add the same products in the same
+// order, so these are the very sums the 16-bit forms convert.
+[[maybe_unused]] void window_float_scalar(const float* cur, int p, float gain, float* out) {
+    float acc[32];
+    for (int j = 0; j < 32; ++j) acc[j] = 0.0f;
+    for (int i = 0; i < 16; ++i) {
+        const float* w = synthesis_window.data() + 32 * i;
+        const float* col = cur + 32 * ((p - i) & 15);
+        for (int j = 0; j < 32; ++j) acc[j] += w[j] * col[j];
+    }
+    for (int j = 0; j < 32; ++j) out[j] = acc[j] * gain;
+}
+
+#if defined(__SSE2__)
+
+void window_float_sse2(const float* cur, int p, float gain, float* out) {
+    __m128 acc[8];
+    for (auto& a : acc) a = _mm_setzero_ps();
+    for (int i = 0; i < 16; ++i) {
+        const float* w = synthesis_window.data() + 32 * i;
+        const float* col = cur + 32 * ((p - i) & 15);
+        for (int k = 0; k < 8; ++k)
+            acc[k] = _mm_add_ps(acc[k], _mm_mul_ps(_mm_loadu_ps(w + 4 * k), _mm_loadu_ps(col + 4 * k)));
+    }
+    const __m128 g = _mm_set1_ps(gain);
+    for (int k = 0; k < 8; ++k) _mm_storeu_ps(out + 4 * k, _mm_mul_ps(acc[k], g));
+}
+
+#endif
+
 #if defined(__SSE2__)
 
 // clip_to_pcm on four values at once: NaN to 0, then the clamps, then the
@@ -315,6 +346,14 @@ bool dct32_with(SimdPath path, const float* x, float* X) {
     return true;
 }
 
+void window_float(const float* current_half, int ring_position, float gain, float* out) {
+#if defined(__SSE2__)
+    window_float_sse2(current_half, ring_position & 15, gain, out);
+#else
+    window_float_scalar(current_half, ring_position & 15, gain, out);
+#endif
+}
+
 bool window_with(SimdPath path, const float* current_half, int ring_position, float scale, std::int16_t* out) {
     const WindowFn fn = window_fn(path);
     if (!fn) return false;
@@ -375,9 +414,7 @@ void CSynthesisFilter::run_slot(Sink&& sink) {
     for (int r = 17; r < 32; ++r) oth_col[r] = -X[r - 16];
 #endif
 
-    std::int16_t pcm[32];
-    window_slot(cur, p, scale, pcm);
-    sink(pcm);
+    sink(static_cast<const float*>(cur), p);
 
     ring_position = (p + 1) & 15;
     current_half = (current_half & 1) ^ 1;
@@ -385,13 +422,24 @@ void CSynthesisFilter::run_slot(Sink&& sink) {
 }
 
 void CSynthesisFilter::Synthesize(COutputBuffer& output) {
-    run_slot([&](const std::int16_t* pcm) { output.PutSamples(channel, pcm, 32); });
+    run_slot([&](const float* cur, int p) {
+        if (float_output) {
+            float values[32];
+            quaver::output::window_float(cur, p, scale / kDefaultScale, values);
+            output.PutFloatSamples(channel, values, 32);
+        } else {
+            std::int16_t pcm[32];
+            quaver::output::window_slot(cur, p, scale, pcm);
+            output.PutSamples(channel, pcm, 32);
+        }
+    });
 }
 
 void CSynthesisFilter::Synthesize(COutputBuffer* output) {
     if (output) {
         Synthesize(*output);
     } else {
-        run_slot([](const std::int16_t*) {});
+        // The history advances; the window's sums are not wanted.
+        run_slot([](const float*, int) {});
     }
 }

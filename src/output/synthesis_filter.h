@@ -47,6 +47,8 @@ QUAVER_API bool dct32_with(SimdPath path, const float* x, float* X);
 // nothing, where the processor lacks the form.
 QUAVER_API bool window_with(SimdPath path, const float* current_half, int ring_position, float scale,
                             std::int16_t* out);
+// The float form of one slot's window: the same sums, times `gain`, unclipped.
+QUAVER_API void window_float(const float* current_half, int ring_position, float gain, float* out);
 
 }  // namespace quaver::output
 
@@ -80,6 +82,10 @@ class QUAVER_API CSynthesisFilter {
     float subband_samples[32];
     std::uint32_t channel;
     float scale;
+    // Hands each slot to PutFloatSamples as floats (the window sums times
+    // scale / 32768: full scale +-1.0 at the default scale, not clipped)
+    // instead of converting it to 16-bit samples.
+    bool float_output = false;
 
  private:
     template <typename Sink>

@@ -81,13 +81,36 @@ EncoderHeader parse_encoder_header(e_version version, bool single, bool protecte
     return e;
 }
 
+EncoderHeader loaded_encoder_header(const CIbitstream& stream, const CHeader& header) {
+    std::vector<std::uint8_t> body(kFrameBufferBytes);
+    const std::size_t n = std::min<std::size_t>(stream.frame_bytes, body.size());
+    for (std::size_t i = 0; i < n; ++i) body[i] = body_byte(stream, i);
+    return parse_encoder_header(header.version(), header.mode == SINGLE_CHANNEL, header.protection_bit == 0,
+                                body.data(), n);
+}
+
+GaplessTrim gapless_trim(const EncoderHeader& e, std::uint64_t walked_frames, std::uint32_t samples_per_frame) {
+    GaplessTrim t;
+    if (!e.present) return t;
+    t.skip = samples_per_frame;
+    if (!e.has_encoder_info) return t;
+    t.skip += e.delay + kDecoderDelay;
+    // The length the encoder stated: a file cut short ends where it ends,
+    // without losing its last samples to padding that was cut off with it.
+    const std::uint64_t frames = e.has_frames ? e.frames : walked_frames;
+    if (frames == 0) return t;
+    const std::uint64_t all = frames * samples_per_frame;
+    const std::uint64_t cut = std::uint64_t{e.delay} + e.padding;
+    t.keep = all > cut ? all - cut : 0;
+    return t;
+}
+
 StreamMeasure measure_stream(CIbitstream& stream) {
     StreamMeasure m;
     CHeader header;
     Ccrc16* crc = nullptr;
     bool first_layer3 = true;
     std::uint32_t bitrate_index = 0;
-    std::vector<std::uint8_t> body(kFrameBufferBytes);
     while (header.read_header(&stream, &crc)) {
         if (!m.found) {
             m.found = true;
@@ -103,10 +126,7 @@ StreamMeasure measure_stream(CIbitstream& stream) {
         const std::uint32_t frame_bytes = static_cast<std::uint32_t>(header.frame_size) + 4;
         if (first_layer3) {
             first_layer3 = false;
-            const std::size_t n = std::min<std::size_t>(stream.frame_bytes, body.size());
-            for (std::size_t i = 0; i < n; ++i) body[i] = body_byte(stream, i);
-            m.encoder_header = parse_encoder_header(header.version(), header.mode == SINGLE_CHANNEL,
-                                                    header.protection_bit == 0, body.data(), n);
+            m.encoder_header = loaded_encoder_header(stream, header);
             // The info frame decodes to silence; it is no part of the audio.
             if (m.encoder_header.present) continue;
         }
