@@ -42,6 +42,7 @@ struct DecodeOptions {
     bool no_clobber = false;
     bool test = false;
     bool gapless = false;
+    std::string format = "s16";
 };
 
 std::int32_t channel_choice(const std::string& name) {
@@ -146,7 +147,10 @@ int decode(const DecodeOptions& o) {
     std::unique_ptr<COutputBuffer> sink;
     std::unique_ptr<CLayer3Decoder> decoder;
     engine::Session session(*block.Stream, *block.Header, {left, right, sink, decoder}, choice, scale);
-    const output::WaveFileFormat format = output::wave_file_format(session.channels(), *block.Header);
+    const bool floats = o.format == "f32";
+    session.set_float_samples(floats);
+    output::WaveFileFormat format = output::wave_file_format(session.channels(), *block.Header);
+    if (floats) format = output::float_format(format);
     // A pipe cannot be walked: its info frame is the one loaded now, and the
     // end is the one it states.
     const stream::GaplessTrim trim =
@@ -269,12 +273,19 @@ void register_decode(CLI::App& app, int& status) {
     cmd->add_flag("--gapless", o->gapless,
                   "Leave out the encoder delay and padding that a\n"
                   "LAME/Info header states, and that frame itself");
+    cmd->add_option("--format", o->format,
+                    "s16 (default): 16-bit PCM; f32: 32-bit float\n"
+                    "samples (WAVE format 3), full scale +-1.0,\n"
+                    "neither clipped nor truncated")
+        ->check(CLI::IsMember({"s16", "f32"}))
+        ->type_name("FMT");
     cmd->add_flag("--test", o->test, "Decode without writing anything");
     cmd->add_flag("-n,--no-clobber", o->no_clobber, "Refuse to overwrite an existing file");
     cmd->add_flag("-q,--quiet", o->quiet, "No progress line and no closing summary");
     cmd->footer(
         "Decodes the Layer III frames of an MPEG-1 or MPEG-2 audio file to a 16-bit PCM\n"
-        "RIFF WAVE file. Frames of other layers are skipped.\n"
+        "(or, with --format f32, 32-bit float) RIFF WAVE file. Frames of other layers\n"
+        "are skipped.\n"
         "\n"
         "A progress line is drawn on stderr when it is a terminal. Ctrl-C, SIGTERM or\n"
         "SIGHUP stop the decoding; the WAVE file then holds the audio decoded so far\n"

@@ -72,13 +72,10 @@ struct Decoder::State {
     void begin() {
         session = std::make_unique<engine::Session>(*stream, header, engine::SessionSlots{left, right, output, decoder},
                                                     static_cast<std::int32_t>(options.channels), options.scale);
+        session->set_float_samples(floats());
         session->build_filters();
         output::WaveFileFormat wave = output::wave_file_format(session->channels(), header);
-        if (floats()) {
-            wave = output::float_format(wave);
-            for (CSynthesisFilter* f : {left.get(), right.get()})
-                if (f != nullptr) f->float_output = true;
-        }
+        if (floats()) wave = output::float_format(wave);
         output = std::make_unique<CWaveFileBuffer>(wave, nullptr, true);
         session->start();
         format.channels = session->channels();

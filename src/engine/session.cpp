@@ -73,6 +73,8 @@ void Session::build_filters() {
     slots_.right.reset();
     slots_.left = std::make_unique<CSynthesisFilter>(0, scale_);
     if (channels_ == 2) slots_.right = std::make_unique<CSynthesisFilter>(1, scale_);
+    for (CSynthesisFilter* f : {slots_.left.get(), slots_.right.get()})
+        if (f != nullptr) f->float_output = float_samples_;
 }
 
 std::unique_ptr<CLayer3Decoder> Session::new_decoder() {

@@ -58,6 +58,9 @@ class Session {
     // PCM channels: one for a single-channel stream or a channel choice.
     std::uint32_t channels() const { return channels_; }
 
+    // Filters built from now on hand their samples to the output as floats
+    // (COutputBuffer::PutFloatSamples) instead of 16-bit PCM.
+    void set_float_samples(bool on) { float_samples_ = on; }
     // Builds the filters (any held before go).
     void build_filters();
     // Builds the decoder for the loaded frame, once the output slot is
@@ -114,6 +117,7 @@ class Session {
     std::uint32_t channels_;
     std::uint32_t layer_ = 0;
     std::uint64_t layer3_seen_ = 0;
+    bool float_samples_ = false;
 };
 
 // The output an argument block's OutputMode asks for: the sound device
