@@ -355,6 +355,14 @@ bool Decoder::seek(std::uint64_t sample) noexcept {
     }
     error_ = Error::none;
     os_error_ = 0;
+    // A source that cannot go back to its start cannot be read again: that
+    // is a failure of the source, not the end of the stream.
+    if (!state_->stream->rewind()) {
+        error_ = Error::read_failed;
+        os_error_ = state_->stream->file_handle->read_error();
+        state_.reset();
+        return false;
+    }
     try {
         // Gapless targets count from the first sample kept.
         state_->seek(sample > UINT64_MAX - state_->lead ? UINT64_MAX : sample + state_->lead);
