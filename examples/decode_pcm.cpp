@@ -13,19 +13,6 @@
 #include <cstring>
 #include <vector>
 
-namespace {
-
-const char* reason(quaver::Decoder::Error e) {
-    switch (e) {
-        case quaver::Decoder::Error::cannot_open: return "cannot open the file";
-        case quaver::Decoder::Error::no_audio: return "no Layer III audio found";
-        case quaver::Decoder::Error::out_of_memory: return "out of memory";
-        default: return "decoding failed";
-    }
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
     if (argc != 3) {
         std::fprintf(stderr, "usage: decode_pcm IN.mp3 OUT.raw\n");
@@ -33,7 +20,10 @@ int main(int argc, char** argv) {
     }
     quaver::Decoder decoder(argv[1]);
     if (!decoder.is_open()) {
-        std::fprintf(stderr, "decode_pcm: %s: %s\n", argv[1], reason(decoder.error()));
+        // The system's reason where there is one, else the decoder's.
+        const int os_error = decoder.os_error();
+        std::fprintf(stderr, "decode_pcm: %s: %s%s%s\n", argv[1], quaver::Decoder::error_text(decoder.error()),
+                     os_error != 0 ? ": " : "", os_error != 0 ? std::strerror(os_error) : "");
         return 1;
     }
     std::FILE* out = std::fopen(argv[2], "wb");

@@ -9,7 +9,7 @@ namespace {
 constexpr std::array<std::pair<unsigned, const char*>, 14> kStringTable{{
     {IDS_DECODER_TITLE, "MP3 Decoder"},
     {IDS_PLAYER_TITLE, "MP3 Player"},
-    {IDS_DECODER_RUNNING, "The Vireo MP3 decoder is running, please close it then try again."},
+    {IDS_DECODER_RUNNING, "The Quaver MP3 decoder is running, please close it then try again."},
     {IDS_NO_LENGTH, "Cannot get length of MP3 file."},
     {IDS_CREATE_FAILED, "Failed to create player."},
     {IDS_DEVICE_FAILED, "Failed to open playback device."},

@@ -1,9 +1,10 @@
 #pragma once
 // quaver::Decoder: one MP3 stream decoded to 16-bit PCM on demand, with all
 // of its state in the object. The stream comes from a file path, an open
-// file descriptor, a buffer in memory, or a pair of read/seek functions. The exported C functions keep one decoding per
-// process in library-wide state; a program that decodes several files at
-// once (a server, a batch converter) gives each its own Decoder instead.
+// file descriptor, a buffer in memory, or a pair of read/seek functions.
+// The exported C functions keep one decoding per process in library-wide
+// state; a program that decodes several streams at once (a server, a batch
+// converter) gives each its own Decoder instead.
 //
 // Rules of use:
 // - One thread at a time per instance; different instances may be used on

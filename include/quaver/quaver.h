@@ -105,8 +105,10 @@ void IniGetNextCdChunkFunc(GetNextCdChunkFunc source);
    WAVE file named by the block's Destination, 3 memory. Reports to the
    block's NotifyWindow (see the messages above). Returns 0 after the end of
    the stream or a stop request, 1 after a failure (no output, the output
-   did not open, a seek beyond the end, or another worker or a pull stream
-   already running). The block stays the host's. */
+   did not open, a seek beyond the end, or another worker or a WAVE playback
+   already running). A pull call under way when it starts is waited for;
+   pull calls that come while it runs are refused. The block stays the
+   host's. */
 uint32_t mp3Worker(MPEG_Args* block);
 
 /* Destroys the library-wide decoding objects (output, filters, Layer III
@@ -133,8 +135,9 @@ int Prepare(MPEG_Args* block);
 /* ------------------------------------------------------------------------
  * Pull interface: decoding on the caller's thread, PCM handed out on demand
  * in the format the block's GetHeaderInfo reports. One pull stream at a
- * time, and not while a worker runs; call the three functions from one
- * thread at a time.
+ * time, and not while a worker runs. Calls from several threads take turns:
+ * each holds the open block's Mutex (when the host gave it one) for its whole
+ * work, and a call that meets another waits for it.
  */
 
 /* Opens `file` and decodes its first frame. Returns the open block, owned by
@@ -190,7 +193,8 @@ void waveExit(int abort);
    the block plays the new file instead, and a player of another block is
    closed first. Returns 0 only when the file could not be opened with a
    Layer III header; 1 otherwise, also when the user was told that a decoder
-   window is open and nothing was started. */
+   window is open and nothing was started. 0 also for a block whose stream
+   never found its first frame, and nothing is shown. */
 int Mp3Play(const char* file, MPEG_Args* block);
 
 /* Converts `source` to the WAVE file `destination` in the decoder window for

@@ -139,8 +139,15 @@ int decode(const DecodeOptions& o) {
     if (!block.Header || !block.Header->synced) return 1;  // the block has said why
 
     // Only a regular file can be walked before it is decoded; a pipe is read once.
-    const stream::StreamMeasure measure =
-        in.walkable() ? stream::measure_file(in.path().c_str()) : stream::StreamMeasure{};
+    stream::StreamMeasure measure;
+    if (in.walkable()) {
+        measure = stream::measure_file(in.path().c_str());
+    } else {
+        // What the first frame tells: the info frame's figures, if it is one.
+        measure.samples_per_frame = block.Header->version() == MPEG1 ? 1152 : 576;
+        if (block.Header->layer() == stream::kLayer3)
+            measure.encoder_header = stream::loaded_encoder_header(*block.Stream, *block.Header);
+    }
     const std::int32_t choice = channel_choice(o.channels);
     const float scale = o.use_scale ? o.scale : CSynthesisFilter::kDefaultScale;
     std::unique_ptr<CSynthesisFilter> left, right;
@@ -151,14 +158,10 @@ int decode(const DecodeOptions& o) {
     session.set_float_samples(floats);
     output::WaveFileFormat format = output::wave_file_format(session.channels(), *block.Header);
     if (floats) format = output::float_format(format);
-    // A pipe cannot be walked: its info frame is the one loaded now, and the
-    // end is the one it states.
+    // A pipe's measure has no frames counted: the end is the one its info frame states.
     const stream::GaplessTrim trim =
-        !o.gapless ? stream::GaplessTrim{}
-        : in.walkable()
-            ? stream::gapless_trim(measure.encoder_header, measure.frames, measure.samples_per_frame)
-            : stream::gapless_trim(stream::loaded_encoder_header(*block.Stream, *block.Header), 0,
-                                   block.Header->version() == MPEG1 ? 1152 : 576);
+        o.gapless ? stream::gapless_trim(measure.encoder_header, measure.frames, measure.samples_per_frame)
+                  : stream::GaplessTrim{};
 
     SinkTarget target;
     if (!o.test) {

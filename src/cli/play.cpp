@@ -23,6 +23,7 @@
 #include "cli/progress.h"
 #include "cli/signals.h"
 #include "engine/engine.h"
+#include "engine/run_control.h"
 #include "platform/file.h"
 #include "platform/sound.h"
 #include "platform/sync.h"
@@ -129,8 +130,9 @@ class Mp3Source final : public Source {
         CHeader& h = *block_.Header;
         pcmwaveformat_tag f{};
         block_.GetHeaderInfo(&f);
-        return std::string(h.version() == MPEG2 ? "MPEG-2" : "MPEG-1") + " Layer III, " + h.bitrate_string() +
-               ", " + std::to_string(f.nSamplesPerSec) + " Hz, " + h.mode_string();
+        return std::string(h.version() == MPEG2 ? "MPEG-2" : "MPEG-1") + " Layer III, " +
+               quaver::stream::display_text(h.bitrate_string()) + ", " + std::to_string(f.nSamplesPerSec) + " Hz, " +
+               quaver::stream::display_text(h.mode_string());
     }
     Audio_Args& block() override { return block_; }
     platform::ThreadProc proc() override { return quaver::engine::mp3_worker_proc; }
@@ -236,7 +238,7 @@ Outcome run_source(Source& source, Mp3Source* mp3, quaver::cli::MessagePrinter& 
     block.NotifyWindow = window;
 
     const unsigned messages_before = out.count();
-    auto worker = platform::Thread::start(source.proc(), &block);
+    auto worker = quaver::engine::start_run(source.proc(), block, platform::ThreadPriority::Normal);
     if (!worker) {
         out.error("cannot start the playback thread");
         platform::destroy_window(window);
@@ -251,16 +253,9 @@ Outcome run_source(Source& source, Mp3Source* mp3, quaver::cli::MessagePrinter& 
         ending = why;
         if (stop_sent) return;
         stop_sent = true;
-        block.Mutex->wait(platform::kInfinite);
-        if (!block.Finished) block.StopRequest = true;
-        block.Mutex->release();
-        if (paused) {
-            // A paused device hands its queue back before the worker goes on.
-            platform::wave_out_reset(device);
-            platform::wave_out_restart(device);
-            worker->resume();
-            paused = false;
-        }
+        // A paused device hands its queue back before the worker goes on.
+        quaver::engine::request_stop(block, worker.get(), device);
+        paused = false;
     };
     while (!worker->finished()) {
         platform::Message m{};
@@ -274,12 +269,10 @@ Outcome run_source(Source& source, Mp3Source* mp3, quaver::cli::MessagePrinter& 
                 if (!paused) {
                     // The worker stops at the start of its next frame or
                     // buffer, or waits for the paused device meanwhile.
-                    worker->hold();
-                    platform::wave_out_pause(device);
+                    quaver::engine::pause_run(*worker, device);
                     paused = true;
                 } else {
-                    platform::wave_out_restart(device);
-                    worker->resume();
+                    quaver::engine::resume_run(*worker, device);
                     paused = false;
                 }
                 break;

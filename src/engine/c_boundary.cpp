@@ -41,7 +41,7 @@ int or_failure(Work work, Tell tell) noexcept {
 // Tears down what a run that failed half-way left, unless another run has
 // taken the engine meanwhile (its objects are not ours to destroy).
 void tear_down_after_failure() noexcept {
-    const engine::RunClaim claim;
+    const engine::RunClaim claim(engine::RunClaim::Wait::No);
     if (!claim.owned()) return;
     try {
         engine::tear_down(0);

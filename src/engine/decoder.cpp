@@ -38,28 +38,15 @@ Decoder::Error unplayable_kind(platform::File& file) {
 struct Decoder::State {
     std::unique_ptr<CIbitstream> stream;
     CHeader header;
-    std::unique_ptr<CSynthesisFilter> left;
-    std::unique_ptr<CSynthesisFilter> right;
-    std::unique_ptr<COutputBuffer> output;  // memory mode: the latest frame
-    std::unique_ptr<CLayer3Decoder> decoder;
-    std::unique_ptr<engine::Session> session;
-    engine::PcmCursor cursor;
-
+    std::unique_ptr<engine::PcmReader> reader;
     DecoderOptions options;
     PcmFormat format;
     bool length_known = false;
     std::uint64_t layer3_frames = 0;  // from the frame walk
-    std::uint32_t samples_per_frame = 0;
-    bool frame_loaded = false;  // the stream holds a frame not yet decoded
-    bool ended = false;
-    std::uint64_t base_sample = 0;  // position that delivered_bytes counts from
-    std::uint64_t delivered_bytes = 0;
-    // Positions here count every sample the stream decodes to; gapless
-    // output is the part from `lead` up to `end`.
+    // The reader counts every sample the stream decodes to; gapless output
+    // is the part from `lead` up to `end`.
     std::uint64_t lead = 0;
     std::uint64_t end = UINT64_MAX;
-
-    const std::uint8_t* pcm() const { return static_cast<CWaveFileBuffer*>(output.get())->PcmData(); }
 
     // Reads the first header; false when there is none.
     bool first_frame() {
@@ -67,23 +54,14 @@ struct Decoder::State {
         return header.read_header(stream.get(), &crc) && header.layer() == stream::kLayer3;
     }
 
-    bool floats() const { return options.sample_format == SampleFormat::f32; }
-
     void begin() {
-        session = std::make_unique<engine::Session>(*stream, header, engine::SessionSlots{left, right, output, decoder},
-                                                    static_cast<std::int32_t>(options.channels), options.scale);
-        session->set_float_samples(floats());
-        session->build_filters();
-        output::WaveFileFormat wave = output::wave_file_format(session->channels(), header);
-        if (floats()) wave = output::float_format(wave);
-        output = std::make_unique<CWaveFileBuffer>(wave, nullptr, true);
-        session->start();
-        format.channels = session->channels();
-        format.sample_rate = wave.sample_rate;
+        const bool floats = options.sample_format == SampleFormat::f32;
+        reader = std::make_unique<engine::PcmReader>(*stream, header, static_cast<std::int32_t>(options.channels),
+                                                     options.scale, floats);
+        format.channels = reader->channels();
+        format.sample_rate = reader->sample_rate();
         format.sample_format = options.sample_format;
-        format.bits_per_sample = floats() ? 32 : 16;
-        samples_per_frame = header.version() == MPEG1 ? 1152 : 576;
-        frame_loaded = true;
+        format.bits_per_sample = floats ? 32 : 16;
     }
 
     // Where gapless output starts and ends; the samples in front are
@@ -91,68 +69,36 @@ struct Decoder::State {
     void trim(const stream::GaplessTrim& t) {
         lead = t.skip;
         end = t.keep == UINT64_MAX ? UINT64_MAX : t.skip + t.keep;
-        read(nullptr, lead * format.block_align());
+        read(nullptr, lead * reader->frame_bytes());
     }
 
-    std::uint64_t raw_length() const { return layer3_frames * samples_per_frame; }
+    std::uint64_t raw_length() const { return layer3_frames * reader->samples_per_frame(); }
 
     std::uint64_t length() const {
         const std::uint64_t all = std::min(raw_length(), end);
         return all > lead ? all - lead : 0;
     }
 
-    // Decodes the loaded frame (loading the next one first when it is used).
-    bool decode_next() {
-        if (ended) return false;
-        if (!frame_loaded && !session->next()) {
-            ended = true;
-            return false;
-        }
-        frame_loaded = false;
-        // The session counts 16-bit bytes; a float sample takes twice as many.
-        cursor.take_frame(pcm(), session->decode() * (floats() ? 2 : 1));
-        return true;
+    std::uint64_t position() const {
+        const std::uint64_t at = std::min(reader->position(), end);
+        return at > lead ? at - lead : 0;
     }
 
+    // Up to `bytes` bytes, none past the end of gapless output.
     std::size_t read(std::uint8_t* out, std::size_t bytes) {
         if (end != UINT64_MAX) {
-            const std::uint64_t at = base_sample * format.block_align() + delivered_bytes;
-            const std::uint64_t stop = end * format.block_align();
+            const std::uint64_t frame = reader->frame_bytes();
+            const std::uint64_t stop = end * frame;
+            const std::uint64_t at = reader->position() * frame + reader->partial_bytes();
             bytes = static_cast<std::size_t>(std::min<std::uint64_t>(bytes, stop > at ? stop - at : 0));
         }
-        const std::size_t copied = cursor.fill(out, bytes, [&] { return decode_next(); });
-        delivered_bytes += copied;
-        return copied;
+        return reader->read(out, bytes);
     }
 
-    std::uint64_t position() const {
-        const std::uint32_t align = format.block_align();
-        return base_sample + (align == 0 ? 0 : delivered_bytes / align);
-    }
-
-    void at_end() {
-        ended = true;
-        frame_loaded = false;
-        cursor = {};
-        base_sample = position();
-        if (length_known) base_sample = raw_length();
-        delivered_bytes = 0;
-    }
-
-    bool seek(std::uint64_t sample) {
-        const std::uint64_t target = sample / samples_per_frame;
-        cursor = {};
-        ended = false;
-        const engine::SeekResult r = session->seek(target, engine::FrameCount::layer3);
-        if (r != engine::SeekResult::done) {
-            at_end();
-            return true;
-        }
-        frame_loaded = true;
-        base_sample = target * samples_per_frame;
-        delivered_bytes = 0;
-        read(nullptr, (sample - base_sample) * format.block_align());
-        return true;
+    void seek(std::uint64_t sample) {
+        const std::uint64_t target = sample > UINT64_MAX - lead ? UINT64_MAX : sample + lead;
+        // Without a known length a target past the end leaves the position where the stream ended.
+        reader->seek(target, length_known ? raw_length() : reader->position());
     }
 };
 
@@ -278,7 +224,7 @@ bool Decoder::open_file(platform::File&& file, const char* name) noexcept {
             // the one the info frame states.
             if (!stream.rewindable())
                 trim = stream::gapless_trim(stream::loaded_encoder_header(stream, state->header), 0,
-                                            state->samples_per_frame);
+                                            state->reader->samples_per_frame());
             state->trim(trim);
             if (fail_read()) return false;
         }
@@ -311,11 +257,7 @@ double Decoder::duration_seconds() const noexcept {
     return static_cast<double>(length()) / state_->format.sample_rate;
 }
 
-std::uint64_t Decoder::position() const noexcept {
-    if (!state_) return 0;
-    const std::uint64_t at = std::min(state_->position(), state_->end);
-    return at > state_->lead ? at - state_->lead : 0;
-}
+std::uint64_t Decoder::position() const noexcept { return state_ ? state_->position() : 0; }
 
 std::size_t Decoder::read(void* buffer, std::size_t bytes) noexcept {
     if (!state_) {
@@ -365,7 +307,7 @@ bool Decoder::seek(std::uint64_t sample) noexcept {
     }
     try {
         // Gapless targets count from the first sample kept.
-        state_->seek(sample > UINT64_MAX - state_->lead ? UINT64_MAX : sample + state_->lead);
+        state_->seek(sample);
         if (state_->stream->fault() != stream::StreamFault::read_failed) return true;
         error_ = Error::read_failed;
         os_error_ = state_->stream->fault_error();

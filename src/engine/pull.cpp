@@ -3,7 +3,10 @@
 
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <optional>
+#include <utility>
 
 #include "engine/engine.h"
 #include "engine/run_guard.h"
@@ -31,17 +34,57 @@ void store_cursor(const PcmCursor& c) {
 
 const std::uint8_t* memory_pcm() { return static_cast<CWaveFileBuffer*>(current_output.get())->PcmData(); }
 
+// The open stream's mutex (when it has one), then the turn among pull calls,
+// for the whole of a call. A stream closed or replaced while the call waited
+// is looked at afresh.
+class PullLock {
+ public:
+    PullLock() {
+        for (;;) {
+            platform::MutexHandle mutex;
+            {
+                const std::lock_guard turn(pull_turn);
+                if (!pull_args) return;
+                mutex = pull_args->Mutex;
+            }
+            block_lock_.emplace(mutex);
+            turn_ = std::unique_lock(pull_turn);
+            if (pull_args && pull_args->Mutex == mutex) {
+                mutex_ = std::move(mutex);
+                return;
+            }
+            turn_.unlock();
+            block_lock_.reset();
+        }
+    }
+    PullLock(const PullLock&) = delete;
+    PullLock& operator=(const PullLock&) = delete;
+    ~PullLock() { release(); }
+    // Only with the turn held, and until release().
+    bool open() const { return turn_.owns_lock() && pull_args != nullptr; }
+    void release() {
+        if (turn_.owns_lock()) turn_.unlock();
+        block_lock_.reset();
+    }
+
+ private:
+    platform::MutexHandle mutex_;  // outlives the block it belonged to
+    std::optional<BlockLock> block_lock_;
+    std::unique_lock<std::mutex> turn_;
+};
+
 }  // namespace
 
 }  // namespace quaver::engine
 
 MPEG_Args* quaver::engine::open_pull(const char* file) {
     using namespace quaver;
-    const engine::RunClaim claim;
+    const engine::PullClaim claim;
     if (!claim.owned()) {
         platform::message_box(engine::kEngineBusy, nullptr, platform::MB_ICONWARNING);
         return nullptr;
     }
+    const std::lock_guard turn(engine::pull_turn);
     if (file == nullptr || !engine::set_source_path(file)) return nullptr;
     // The decoder of a stream left open refers to its block's stream: both go.
     if (pull_args) mp3Worker_Exit(0);
@@ -77,10 +120,10 @@ MPEG_Args* quaver::engine::open_pull(const char* file) {
 
 unsigned quaver::engine::next_pull_buffer(char* destination, unsigned length) {
     using namespace quaver;
-    const engine::RunClaim claim;
-    if (!claim.owned() || !pull_args || !current_output || !engine::pull_session) return 0;
-    if (destination == nullptr || length == 0) return 0;
-    engine::BlockLock lock(pull_args->Mutex);
+    const engine::PullClaim claim;
+    if (!claim.owned() || destination == nullptr || length == 0) return 0;
+    const engine::PullLock lock;
+    if (!lock.open() || !current_output || !engine::pull_session) return 0;
     engine::Session& session = *engine::pull_session;
     engine::PcmCursor cursor = engine::load_cursor();
     const std::size_t copied =
@@ -94,19 +137,19 @@ unsigned quaver::engine::next_pull_buffer(char* destination, unsigned length) {
 }
 int quaver::engine::close_pull(MPEG_Args* block) {
     using namespace quaver;
-    const engine::RunClaim claim;
+    const engine::PullClaim claim;
     if (!claim.owned()) {
         platform::message_box(engine::kEngineBusy, nullptr, platform::MB_ICONWARNING);
         return 0;
     }
+    engine::PullLock lock;
     if (block != nullptr && block != pull_args.get()) {
+        lock.release();
         platform::message_box_id(res::IDS_CLOSE_FAILED);
         return 0;
     }
     // Nothing open: there is nothing to close, and nothing is said.
-    if (!pull_args) return block == nullptr ? 1 : 0;
-    const platform::MutexHandle mutex = pull_args->Mutex;  // outlives the block
-    engine::BlockLock lock(mutex);
+    if (!lock.open()) return block == nullptr ? 1 : 0;
     if (pull_args->StopRequest) {
         mp3Worker_Exit(1);
         lock.release();

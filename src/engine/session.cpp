@@ -155,4 +155,56 @@ bool Session::reposition(std::int32_t frame) {
     return true;
 }
 
+PcmReader::PcmReader(CIbitstream& stream, CHeader& header, std::int32_t channel_choice, float scale,
+                     bool float_samples)
+    : session_(stream, header, {left_, right_, output_, decoder_}, channel_choice, scale),
+      sample_bytes_(float_samples ? output::kF32Bytes : output::kS16Bytes) {
+    session_.set_float_samples(float_samples);
+    session_.build_filters();
+    output::WaveFileFormat wave = output::wave_file_format(session_.channels(), header);
+    if (float_samples) wave = output::float_format(wave);
+    output_ = std::make_unique<CWaveFileBuffer>(wave, nullptr, true);
+    session_.start();
+    sample_rate_ = wave.sample_rate;
+    samples_per_frame_ = header.version() == MPEG1 ? 1152 : 576;
+}
+
+const std::uint8_t* PcmReader::pcm() const { return static_cast<CWaveFileBuffer*>(output_.get())->PcmData(); }
+
+bool PcmReader::decode_next() {
+    if (ended_) return false;
+    if (!frame_loaded_ && !session_.next()) {
+        ended_ = true;
+        return false;
+    }
+    frame_loaded_ = false;
+    // The session counts 16-bit bytes; a float sample takes twice as many.
+    cursor_.take_frame(pcm(), session_.decode() / output::kS16Bytes * sample_bytes_);
+    return true;
+}
+
+std::size_t PcmReader::read(std::uint8_t* out, std::size_t n) {
+    const std::size_t copied = cursor_.fill(out, n, [&] { return decode_next(); });
+    delivered_ += copied;
+    return copied;
+}
+
+std::uint64_t PcmReader::position() const { return base_sample_ + delivered_ / frame_bytes(); }
+
+void PcmReader::seek(std::uint64_t sample, std::uint64_t end) {
+    const std::uint64_t target = sample / samples_per_frame_;
+    cursor_ = {};
+    delivered_ = 0;
+    if (session_.seek(target, FrameCount::layer3) != SeekResult::done) {
+        ended_ = true;
+        frame_loaded_ = false;
+        base_sample_ = end;
+        return;
+    }
+    ended_ = false;
+    frame_loaded_ = true;
+    base_sample_ = target * samples_per_frame_;
+    read(nullptr, (sample - base_sample_) * frame_bytes());
+}
+
 }  // namespace quaver::engine

@@ -159,6 +159,52 @@ struct PcmCursor {
     }
 };
 
+// A session into memory, read in pieces of any size, with a position in
+// samples and a sample-exact seek: what quaver::Decoder decodes through. It
+// owns its filters, decoder and one-frame memory output; the stream and its
+// header (holding the first frame) stay its owner's.
+class PcmReader {
+ public:
+    // With float_samples the PCM is 32-bit floats instead of 16-bit samples.
+    PcmReader(CIbitstream& stream, CHeader& header, std::int32_t channel_choice, float scale,
+              bool float_samples = false);
+    PcmReader(const PcmReader&) = delete;
+    PcmReader& operator=(const PcmReader&) = delete;
+
+    std::uint32_t channels() const { return session_.channels(); }
+    std::uint32_t sample_rate() const { return sample_rate_; }
+    std::uint32_t samples_per_frame() const { return samples_per_frame_; }
+    // Bytes of one sample frame.
+    std::uint32_t frame_bytes() const { return channels() * sample_bytes_; }
+
+    // Up to n bytes of PCM into `out` (null: dropped); fewer only at the end.
+    std::size_t read(std::uint8_t* out, std::size_t n);
+    // Sample frame that the next byte belongs to.
+    std::uint64_t position() const;
+    // Bytes of that sample frame already read (a read may end inside one).
+    std::uint64_t partial_bytes() const { return delivered_ % frame_bytes(); }
+    // Continues at sample frame `sample` (Layer III frames counted). Past the
+    // end of the stream the reader is left at its end, its position `end`.
+    void seek(std::uint64_t sample, std::uint64_t end);
+
+ private:
+    bool decode_next();
+    const std::uint8_t* pcm() const;
+
+    std::unique_ptr<CSynthesisFilter> left_, right_;
+    std::unique_ptr<COutputBuffer> output_;
+    std::unique_ptr<CLayer3Decoder> decoder_;
+    Session session_;
+    PcmCursor cursor_;
+    std::uint32_t sample_rate_ = 0;
+    std::uint32_t samples_per_frame_ = 0;
+    std::uint32_t sample_bytes_ = 2;
+    bool frame_loaded_ = true;  // the stream holds a frame not yet decoded
+    bool ended_ = false;
+    std::uint64_t base_sample_ = 0;  // position that delivered_ counts from
+    std::uint64_t delivered_ = 0;    // bytes read since base_sample_
+};
+
 // The pull interface's session, on the block pull_args holds.
 extern std::unique_ptr<Session> pull_session;
 

@@ -210,6 +210,10 @@ private:
 
 namespace quaver::stream {
 
+// A display string of CHeader as it is shown: the strings of fields that no
+// header has set (a stream whose first frame was never found) are null.
+inline const char* display_text(const char* text) { return text != nullptr ? text : ""; }
+
 // Channels of the PCM made from a stream: one for a stream that starts with a
 // single-channel frame or when a channel choice (left, right, mix) is made,
 // else two.

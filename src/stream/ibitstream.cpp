@@ -153,7 +153,9 @@ CIbitstream::~CIbitstream() {
 
 void CIbitstream::skip_id3v2_tags() {
     const std::int64_t size = file_handle->size();
-    std::uint64_t pos = 0;
+    // A descriptor handed over part-way is read from where it stands.
+    const std::int64_t here = file_handle->tell();
+    std::uint64_t pos = here > 0 ? static_cast<std::uint64_t>(here) : 0;
     for (;;) {
         unsigned char b[kId3HeaderBytes];
         if (file_handle->seek(static_cast<std::int64_t>(pos), SeekOrigin::Begin) < 0 ||

@@ -59,6 +59,11 @@ struct StreamMeasure {
 // Moves the stream to its end.
 QUAVER_API StreamMeasure measure_stream(CIbitstream& stream);
 
+// The info frame in the frame the stream has loaded (`header` its header),
+// when that frame is one: all a stream read once, forward, tells of its
+// encoder's delay and padding.
+QUAVER_API EncoderHeader loaded_encoder_header(const CIbitstream& stream, const CHeader& header);
+
 // Opens `path` and measures it. A file that cannot be opened shows the usual
 // "Error opening file: " message and gives found == false.
 QUAVER_API StreamMeasure measure_file(const char* path);
@@ -73,10 +78,6 @@ QUAVER_API EncoderHeader parse_encoder_header(e_version version, bool single_cha
 // Samples that a decoder's filter bank puts in front of the first encoded
 // sample; encoders count their delay without it.
 constexpr std::uint32_t kDecoderDelay = 529;
-
-// The info frame's figures read from the frame the stream has just loaded
-// (its header in `header`); nothing is present when it is no info frame.
-QUAVER_API EncoderHeader loaded_encoder_header(const CIbitstream& stream, const CHeader& header);
 
 // What a gapless decoding leaves out, in samples per channel of the decoded
 // stream (the info frame's silence included): `skip` at the start, and after

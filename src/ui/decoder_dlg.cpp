@@ -30,11 +30,14 @@ bool CDecoderDlg::OnInitDialog() {
     static_assert(sizeof destination_ == sizeof args_->Destination);
     std::memcpy(destination_, args_->Destination, sizeof destination_);
     std::string info;
-    if (args_->Stream && args_->Header) {
+    // A header that never found a frame has nothing to show.
+    if (args_->Stream && args_->Header && args_->Header->synced) {
+        using quaver::stream::display_text;
         const CHeader& h = *args_->Header;
-        info = std::string(args_->Stream->file_name) + "\n\n" + h.version_string() + ", Layer " + h.layer_string() +
-               ", " + h.mode_string() + "\nSample frequency: " + h.sample_frequency_string() +
-               ", bit rate: " + h.bitrate_string();
+        info = std::string(args_->Stream->file_name) + "\n\n" + display_text(h.version_string()) + ", Layer " +
+               display_text(h.layer_string()) + ", " + display_text(h.mode_string()) +
+               "\nSample frequency: " + display_text(h.sample_frequency_string()) +
+               ", bit rate: " + display_text(h.bitrate_string());
     }
     SetWindowText(res::load_string(res::IDS_DECODER_TITLE));
     SetDlgItemText(res::IDC_SOURCE_INFO, info);
@@ -82,16 +85,25 @@ void CDecoderDlg::OnTimer(unsigned id) {
 
 void CDecoderDlg::OnFinished() {
     KillTimer(kTimerId);
-    StopWorker();
+    const bool running = worker_ != nullptr;
+    unsigned result = 0;
+    // A run that reached its end set Finished and returned 0; anything else
+    // (the file could not be opened or written) is not shown as done.
+    const bool cut_short = StopWorker(&result);
+    if (running && (cut_short || result != 0)) {
+        failed_ = true;
+        SetDlgItemText(res::IDC_PERCENT, "");
+        return;
+    }
     SetProgressPos(res::IDC_PROGRESS, 100);
     SetDlgItemText(res::IDC_PERCENT, "100%");
 }
 
 void CDecoderDlg::OnCancel() {
     KillTimer(kTimerId);
-    // Only a conversion cut short leaves a partial file to remove; a finished
-    // one is the user's.
-    if (StopWorker() && started_) platform::delete_file(destination_);
+    // Only a conversion cut short or failed leaves a partial file to remove; a
+    // finished one is the user's.
+    if ((StopWorker() || failed_) && started_) platform::delete_file(destination_);
     DestroyWindow();
 }
 
@@ -108,7 +120,7 @@ bool CDecoderDlg::OnMessage(std::uint32_t msg, std::uintptr_t, std::intptr_t, st
     return true;
 }
 
-bool CDecoderDlg::StopWorker() { return quaver::ui::stop_worker(*args_, worker_); }
+bool CDecoderDlg::StopWorker(unsigned* result) { return quaver::ui::stop_worker(*args_, worker_, result); }
 
 void CDecoderDlg::PostNcDestroy() {
     args_->NotifyWindow = 0;

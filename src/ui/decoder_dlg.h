@@ -43,7 +43,7 @@ protected:
 
 private:
     void OnFinished();
-    bool StopWorker();
+    bool StopWorker(unsigned* result = nullptr);
 
     char destination_[quaver::platform::kMaxPath] = {};
     MPEG_Args* args_;
@@ -51,4 +51,5 @@ private:
     std::uint32_t duration_ = 0;
     std::int32_t frame_length_ = 0;
     bool started_ = false;  // Start accepted a name and began the conversion
+    bool failed_ = false;   // the conversion ended without reaching the end of the file
 };

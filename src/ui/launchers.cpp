@@ -54,10 +54,17 @@ int play(const char* file, MPEG_Args* block) {
             platform::send_message(player, WM_MP3_PLAY_FILE, 0, 0);
             return 1;
         }
-        platform::send_message(player, WM_MP3_CLOSE, 0, 0);
+    }
+    // A stream whose first header was never found has nothing to show or
+    // play: nothing happens, another block's player plays on.
+    const auto no_first_frame = [block] { return !block->Header || !block->Header->synced; };
+    if (block->Stream && no_first_frame()) return 0;
+    if (block->NotifyWindow != 0) {
+        platform::send_message(find_titled(res::IDS_PLAYER_TITLE), WM_MP3_CLOSE, 0, 0);
         platform::send_message(block->NotifyWindow, WM_MP3_CLOSE, 0, 0);
     }
     if (!block->Stream && !reinit_MPEG(block)) return 0;
+    if (no_first_frame()) return 0;
     open_dialog<CPlayerDlg>(block);
     return 1;
 }
@@ -83,6 +90,8 @@ int decode(const char* source, const char* destination, MPEG_Args* block) {
     if (!quaver::engine::set_source_path(source) || !quaver::engine::set_destination_path(destination)) return 0;
     block->OutputMode = quaver::output::kFileMode;
     if (!block->Stream && !reinit_MPEG(block)) return 0;
+    // A stream whose first header was never found has nothing to show or decode.
+    if (!block->Header || !block->Header->synced) return 0;
     open_dialog<CDecoderDlg>(block);
     return 1;
 }

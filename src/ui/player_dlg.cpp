@@ -1,16 +1,18 @@
 #include "ui/player_dlg.h"
 
+#include "engine/run_control.h"
+
 #include <cstdio>
 #include <ctime>
 #include <memory>
 
 #include "engine/engine.h"
+#include "engine/run_control.h"
 #include "platform/calendar.h"
 #include "res/dialogs.h"
 #include "res/strings.h"
 #include "ui/decoder_app.h"
 #include "ui/launchers.h"
-#include "ui/player_device.h"
 #include "ui/worker_control.h"
 
 namespace platform = quaver::platform;
@@ -46,12 +48,15 @@ CPlayerDlg::CPlayerDlg(MPEG_Args* args) : Dialog(res::IDD_PLAYER), args_(args) {
 CPlayerDlg::~CPlayerDlg() = default;
 
 std::string CPlayerDlg::InfoLine(MPEG_Args& args) {
-    if (!args.Header) return {};
+    // A header that never found a frame (the file could not be opened again) has nothing to show.
+    if (!args.Header || !args.Header->synced) return {};
+    using quaver::stream::display_text;
     const CHeader& h = *args.Header;
     const unsigned duration = args.GetDuration();
     char length[48];
     std::snprintf(length, sizeof length, ", Length: %02u:%02u", duration / 60, duration % 60);
-    return std::string(h.version_string()) + ", Layer " + h.layer_string() + ", " + h.mode_string() + length;
+    return std::string(display_text(h.version_string())) + ", Layer " + display_text(h.layer_string()) + ", " +
+           display_text(h.mode_string()) + length;
 }
 
 bool CPlayerDlg::OnInitDialog() {
@@ -75,7 +80,8 @@ bool CPlayerDlg::OnInitDialog() {
 }
 
 void CPlayerDlg::TakeFileInfo() {
-    file_name_ = args_->Stream ? args_->Stream->file_name : "";
+    const bool opened = args_->Stream && args_->Header && args_->Header->synced;
+    file_name_ = opened ? args_->Stream->file_name : "";
     info_line_ = InfoLine(*args_);
 }
 
@@ -108,8 +114,7 @@ void CPlayerDlg::OnCommand(int id) {
 void CPlayerDlg::OnPlay() {
     if (state_ == kPlaying) return;
     if (worker_) {
-        quaver::ui::restart_device(args_->WaveOutSlot);
-        worker_->resume();
+        quaver::engine::resume_run(*worker_, platform::load_slot(args_->WaveOutSlot));
     } else {
         worker_ = quaver::ui::start_worker(*args_);
         // Nothing to play (the file could not be opened again): stay as we are.
@@ -125,8 +130,7 @@ void CPlayerDlg::OnPlay() {
 void CPlayerDlg::OnPause() {
     if (state_ != kPlaying) return;
     // The worker stops before its next frame, so nothing more is queued.
-    worker_->hold();
-    quaver::ui::pause_device(args_->WaveOutSlot);
+    quaver::engine::pause_run(*worker_, platform::load_slot(args_->WaveOutSlot));
     state_ = kPaused;
     UpdateStatus();
 }
@@ -171,6 +175,8 @@ void CPlayerDlg::OnPlayFile() {
     clock_->SetSeconds(0);
     DrawClock();
     OnPlay();
+    // A file that did not open leaves the player stopped, with empty lines.
+    if (state_ != kPlaying) UpdateStatus();
     ShowWindow(true);
 }
 

@@ -1,8 +1,8 @@
 #include "ui/worker_control.h"
 
 #include "engine/engine.h"
+#include "engine/run_control.h"
 #include "platform/sync.h"
-#include "ui/player_device.h"
 
 namespace quaver::ui {
 
@@ -12,33 +12,24 @@ namespace {
 constexpr std::uint32_t kMutexWaitMs = 258;
 // A worker that posted its end returns at once; one still running after this is a newer one.
 constexpr std::uint32_t kEndingWorkerMs = 250;
+
 }  // namespace
 
 std::unique_ptr<platform::Thread> start_worker(MPEG_Args& block) {
     if (!block.Stream || !block.Header || !block.Header->synced) return nullptr;
-    return platform::Thread::start(quaver::engine::mp3_worker_proc, &block, platform::ThreadPriority::AboveNormal);
+    return quaver::engine::start_run(quaver::engine::mp3_worker_proc, block, platform::ThreadPriority::AboveNormal);
 }
 
-bool stop_worker(MPEG_Args& block, std::unique_ptr<platform::Thread>& worker) {
+bool stop_worker(MPEG_Args& block, std::unique_ptr<platform::Thread>& worker, unsigned* result) {
     bool stopped_early = false;
+    if (result) *result = 0;
     if (worker) {
         worker->set_priority(platform::ThreadPriority::Highest);
-        const platform::MutexHandle mutex = block.Mutex;
-        const bool locked = mutex && mutex->wait(kMutexWaitMs) == platform::WaitResult::Acquired;
-        if (!block.Finished) {
-            block.StopRequest = true;
-            stopped_early = true;
-        }
-        if (locked) mutex->release();
-        // A held worker is let go only now, so it decodes nothing more before
-        // it sees the request; its device gives back what it had queued.
-        if (worker->held()) {
-            reset_device(block.WaveOutSlot);
-            restart_device(block.WaveOutSlot);
-            worker->resume();
-        }
+        stopped_early = quaver::engine::request_stop(block, worker.get(), platform::load_slot(block.WaveOutSlot),
+                                                     kMutexWaitMs);
         // Never forced: the worker sees the request before its next frame.
         worker->join(platform::kInfinite);
+        if (result) *result = worker->exit_code();
         worker.reset();
     }
     block.Stream.reset();

@@ -12,11 +12,14 @@ namespace quaver::ui {
 std::unique_ptr<quaver::platform::Thread> start_worker(MPEG_Args& block);
 
 // Asks the worker to stop (a held one is let go once the request is set, its
-// device reset) and waits for it to return, answering what it sends
+// device reset; one held while it owns the block's mutex is let go before the
+// wait for the mutex) and waits for it to return, answering what it sends
 // meanwhile; then frees the
 // block's stream, header and mutex. Returns true when it had to ask a running
-// worker to stop, that is when its output is incomplete.
-bool stop_worker(MPEG_Args& block, std::unique_ptr<quaver::platform::Thread>& worker);
+// worker to stop, that is when its output is incomplete. *result, when given,
+// receives what the worker returned (0 when there was none).
+bool stop_worker(MPEG_Args& block, std::unique_ptr<quaver::platform::Thread>& worker,
+                 unsigned* result = nullptr);
 
 // Whether a WM_MP3_FINISHED comes from the worker the dialog runs now: a
 // message that a worker ended before a new one started must not end the new one.

@@ -217,11 +217,9 @@ TEST(DecodeCli, GaplessLeavesOutWhatTheEncoderAdded) {
         ASSERT_GE(full.pcm.size(), (c.skip + c.keep) * full.channels);
         const auto from = full.pcm.begin() + static_cast<std::ptrdiff_t>(c.skip * full.channels);
         EXPECT_TRUE(std::equal(gapless.pcm.begin(), gapless.pcm.end(), from));
-        // From a pipe, which cannot be walked first: the info frame alone says where to end.
-        const std::string command = "cat '" + mp3 + "' | '" + std::string(QUAVER_CLI_PATH) +
-                                    "' decode -q --gapless - -o '" + dir + "/piped.wav'";
-        ASSERT_EQ(std::system(("bash -o pipefail -c \"" + command + "\"").c_str()), 0);
-        EXPECT_TRUE(read_wave(dir + "/piped.wav").pcm == gapless.pcm);
+        // Read once through a pipe, the info frame alone says what to leave out.
+        ASSERT_EQ(shell("cat '" + mp3 + "' | '" QUAVER_CLI_PATH "' decode -q --gapless - -o '" + dir + "/piped.wav'"), 0);
+        EXPECT_EQ(read_file(dir + "/piped.wav"), read_file(dir + "/gapless.wav"));
     }
 }
 

@@ -293,3 +293,37 @@ TEST(Decoder, ReadFailuresAreReportedAtOpenReadAndSeek) {
 
 }  // namespace
 }  // namespace quaver::test
+
+namespace quaver::test {
+namespace {
+
+// A descriptor is read from where it stands: here behind a whole other
+// stream, which the decoder must not see.
+TEST(Decoder, ADescriptorIsReadFromItsPosition) {
+    const std::vector<std::uint8_t> mono = read_file(data_path("l3_44k_mono_64_cbr.mp3"));
+    const std::vector<std::uint8_t> stereo = read_file(data_path("l3_44k_js_128_cbr.mp3"));
+    std::vector<std::uint8_t> both = mono;
+    both.insert(both.end(), stereo.begin(), stereo.end());
+    const std::string path = scratch_dir() + "/both.mp3";
+    write_file(path, both);
+
+    Decoder alone(data_path("l3_44k_js_128_cbr.mp3").c_str());
+    const std::vector<std::uint8_t> expected = read_all(alone, 4096);
+
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::lseek(fd, static_cast<off_t>(mono.size()), SEEK_SET), static_cast<off_t>(mono.size()));
+    Decoder d;
+    ASSERT_TRUE(d.open_fd(fd));
+    EXPECT_EQ(d.format().channels, 2u);
+    EXPECT_EQ(d.length(), alone.length());
+    EXPECT_EQ(read_all(d, 4096), expected);
+    // A seek back to the start stays in the stream it was given.
+    ASSERT_TRUE(d.seek(0));
+    EXPECT_EQ(read_all(d, 4096), expected);
+    d.close();
+    ::close(fd);
+}
+
+}  // namespace
+}  // namespace quaver::test

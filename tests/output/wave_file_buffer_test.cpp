@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/file.h"
 #include "platform/message_box.h"
 #include "stream/args.h"
 #include "support/test_support.h"
@@ -454,3 +459,89 @@ TEST_F(WaveFileTest, CreateFileOutputWithoutHeaderGivesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+int create_fd(const std::string& name) { return ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); }
+
+quaver::output::WaveWriterOptions quiet_options() {
+    quaver::output::WaveWriterOptions o;
+    o.tell_user = false;
+    o.remove_on_failure = true;
+    return o;
+}
+
+}  // namespace
+
+// The command's writer: a descriptor opened elsewhere, nothing shown. A disk
+// that fills part way leaves a valid file of whole frames with true sizes and
+// the system's reason; one without room for the header leaves no file.
+TEST_F(WaveFileTest, WriterOnADescriptorKeepsWhatFittedAndTellsWhy) {
+    const std::string name = path("fd.wav");
+    {
+        FileSizeLimit limit(20000);
+        if (!limit.ok()) GTEST_SKIP() << "cannot limit the file size";
+        CWaveFileBuffer out(WaveFileFormat{2, 44100, 4608}, platform::File::adopt_write(create_fd(name), true),
+                            name.c_str(), quiet_options());
+        ASSERT_EQ(out.OpenFailed(), 0);
+        put_frames(out, 40, 2);
+        EXPECT_TRUE(out.WriteFailed());
+        EXPECT_FALSE(out.Close());
+        EXPECT_EQ(out.failure(), quaver::output::WaveFailure::write);
+        EXPECT_EQ(out.os_error(), EFBIG);  // what a file-size limit gives; a full disk gives ENOSPC
+        EXPECT_EQ(out.samples_written() * 4, quaver::test::read_file(name).size() - 46);
+    }
+    EXPECT_TRUE(shown.empty()) << shown.front().text;
+    const auto b = quaver::test::read_file(name);
+    ASSERT_GE(b.size(), 46u);
+    EXPECT_EQ(le32(b, 4), b.size() - 8);
+    EXPECT_EQ(le32(b, 42), b.size() - 46);
+    EXPECT_EQ((b.size() - 46) % 4, 0u);
+
+    // Not even the header fits.
+    {
+        FileSizeLimit limit(20);
+        if (!limit.ok()) GTEST_SKIP() << "cannot limit the file size";
+        CWaveFileBuffer out(WaveFileFormat{2, 44100, 4608}, platform::File::adopt_write(create_fd(name), true),
+                            name.c_str(), quiet_options());
+        EXPECT_EQ(out.OpenFailed(), 1);
+        EXPECT_EQ(out.failure(), quaver::output::WaveFailure::header);
+        EXPECT_EQ(out.os_error(), EFBIG);
+    }
+    EXPECT_FALSE(quaver::test::file_exists(name));
+    EXPECT_TRUE(shown.empty());
+}
+
+// Into a pipe the sizes say "as long as there is"; trimming leaves out
+// samples at the start and keeps a count after them, across frames.
+TEST_F(WaveFileTest, WriterStreamsIntoPipesAndTrims) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::vector<std::uint8_t> got;
+    std::thread reader([&] {
+        std::uint8_t buf[4096];
+        for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) got.insert(got.end(), buf, buf + n);
+    });
+    quaver::output::WaveWriterOptions o = quiet_options();
+    o.skip = 1000;  // inside the first frame of 1152
+    o.keep = 1500;  // ends inside the third
+    {
+        CWaveFileBuffer out(WaveFileFormat{1, 44100, 2304}, platform::File::adopt_write(fds[1], true), "pipe", o);
+        ASSERT_EQ(out.OpenFailed(), 0);
+        put_frames(out, 4, 1);
+        EXPECT_TRUE(out.Close());
+        EXPECT_EQ(out.samples_written(), 1500u);
+    }
+    reader.join();
+    ::close(fds[0]);
+    ASSERT_EQ(got.size(), 46u + 3000u);
+    EXPECT_EQ(tag(got, 0), "RIFF");
+    EXPECT_EQ(le32(got, 4), 0xFFFFFFFFu);
+    EXPECT_EQ(le32(got, 42), 0xFFFFFFFFu);
+    // Sample k of the output is sample 1000 + k of the stream.
+    for (int k : {0, 151, 152, 1499}) {
+        const int at = 1000 + k;
+        EXPECT_EQ(static_cast<std::int16_t>(le16(got, 46 + 2 * static_cast<std::size_t>(k))), pattern(at / 1152, at % 1152, 0))
+            << "sample " << k;
+    }
+}

@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support/test_support.h"
 
@@ -145,3 +152,116 @@ TEST(File, DeleteRemovesOnlyExistingFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+// Bytes i & 0xFF for i = 0..n-1 pushed into a pipe by a thread of its own,
+// in pieces of `piece`, so that reads meet short deliveries.
+class CountingPipe {
+ public:
+  CountingPipe(std::size_t n, std::size_t piece) {
+    EXPECT_EQ(::pipe(fds_), 0);
+    writer_ = std::thread([this, n, piece] {
+      std::vector<unsigned char> bytes(n);
+      for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<unsigned char>(i);
+      for (std::size_t at = 0; at < n;) {
+        const ssize_t put = ::write(fds_[1], bytes.data() + at, std::min(piece, n - at));
+        if (put <= 0) break;
+        at += static_cast<std::size_t>(put);
+      }
+      ::close(fds_[1]);
+    });
+  }
+  ~CountingPipe() {
+    writer_.join();
+    ::close(fds_[0]);
+  }
+  int read_end() const { return fds_[0]; }
+
+ private:
+  int fds_[2] = {-1, -1};
+  std::thread writer_;
+};
+
+// What a frame search does: read ahead, step back a little, read again.
+void expect_counting(File& f, std::int64_t at, std::size_t n) {
+  std::vector<unsigned char> got(n);
+  ASSERT_EQ(f.read(got.data(), n), static_cast<std::int64_t>(n)) << "at " << at;
+  for (std::size_t i = 0; i < n; ++i)
+    ASSERT_EQ(got[i], static_cast<unsigned char>(at + static_cast<std::int64_t>(i))) << "at " << at + i;
+}
+
+}  // namespace
+
+TEST(File, ForwardOnlySourcesMoveBackWithinTheirWindow) {
+  constexpr std::size_t kBytes = 3 << 20;  // beyond the window, so that its start moves on
+  CountingPipe pipe(kBytes, 1000);
+  File f = File::adopt(pipe.read_end(), false);
+  ASSERT_TRUE(f.is_open());
+  EXPECT_FALSE(f.seekable());
+  EXPECT_FALSE(f.has_size());
+  EXPECT_EQ(f.size(), -1);
+  EXPECT_EQ(f.seek(0, SeekOrigin::End), -1);
+
+  // Whatever has arrived, at least one byte.
+  unsigned char some[100000];
+  const std::int64_t first = f.read_some(some, sizeof some);
+  ASSERT_GT(first, 0);
+  EXPECT_EQ(f.tell(), first);
+
+  std::int64_t at = f.tell();
+  while (at + 70000 < static_cast<std::int64_t>(kBytes)) {
+    // Forward over unread bytes, then back over what was just read.
+    ASSERT_EQ(f.seek(at + 5000, SeekOrigin::Begin), at + 5000);
+    expect_counting(f, at + 5000, 60000);
+    ASSERT_EQ(f.seek(-64000, SeekOrigin::Current), at + 1000);
+    expect_counting(f, at + 1000, 4);
+    at += 65004;
+    ASSERT_EQ(f.seek(at, SeekOrigin::Begin), at);
+  }
+  // Far behind the window: refused, the position stays.
+  EXPECT_EQ(f.seek(0, SeekOrigin::Begin), -1);
+  EXPECT_EQ(f.tell(), at);
+  // Past the end: the move fails at the end of the bytes, reads then give nothing.
+  EXPECT_EQ(f.seek(static_cast<std::int64_t>(kBytes) + 10, SeekOrigin::Begin), -1);
+  unsigned char b;
+  EXPECT_EQ(f.read(&b, 1), 0);
+}
+
+TEST(File, MemoryAndReaderSourcesReadLikeFiles) {
+  std::array<unsigned char, 1000> bytes{};
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(i * 7);
+  File m = File::from_memory(bytes.data(), bytes.size());
+  ASSERT_TRUE(m.is_open());
+  EXPECT_TRUE(m.seekable());
+  EXPECT_TRUE(m.has_size());
+  EXPECT_EQ(m.size(), 1000);
+  unsigned char got[10];
+  EXPECT_EQ(m.seek(-10, SeekOrigin::End), 990);
+  EXPECT_EQ(m.read(got, sizeof got), 10);
+  EXPECT_EQ(std::memcmp(got, bytes.data() + 990, 10), 0);
+  EXPECT_EQ(m.read(got, sizeof got), 0);
+  EXPECT_EQ(m.seek(-1, SeekOrigin::Begin), -1);
+  EXPECT_EQ(m.write(got, 1), -1);  // a source, not a destination
+
+  // A reader without seek that delivers three bytes at a time and then fails.
+  struct Dribble final : quaver::platform::ByteReader {
+    int calls = 0;
+    std::int64_t read(void* buf, std::size_t n) override {
+      if (++calls > 4) return -1;
+      std::memset(buf, calls, std::min<std::size_t>(n, 3));
+      return static_cast<std::int64_t>(std::min<std::size_t>(n, 3));
+    }
+  };
+  File r = File::from_reader(std::make_unique<Dribble>());
+  EXPECT_FALSE(r.seekable());
+  unsigned char twelve[12];
+  EXPECT_EQ(r.read(twelve, sizeof twelve), 12);  // reads are gathered
+  EXPECT_EQ(r.seek(2, SeekOrigin::Begin), 2);     // back inside the window
+  EXPECT_EQ(r.read(got, 2), 2);
+  EXPECT_EQ(got[0], 1);
+  EXPECT_EQ(got[1], 2);
+  EXPECT_EQ(r.seek(12, SeekOrigin::Begin), 12);
+  EXPECT_EQ(r.read(got, 1), -1);
+  EXPECT_EQ(r.read_error(), EIO);
+}

@@ -204,4 +204,42 @@ TEST_F(DecoderTest, CancelWhileTheWorkerWaitsForItsStartMessageCannotDeadlock) {
     EXPECT_FALSE(file_exists(out));
 }
 
+// A conversion that fails is not shown as done: the bar stays where it was,
+// the label shows no percentage, and Cancel takes the window and what was written.
+TEST_F(DecoderTest, AFailedConversionShowsNoPercentageAndCancelRemovesItsFile) {
+    struct FileFaultsSet {
+        explicit FileFaultsSet(const platform::FileFaults& f) { platform::set_file_faults(f); }
+        ~FileFaultsSet() { platform::clear_file_faults(); }
+    };
+    const struct {
+        const char* name;
+        std::string destination;
+        platform::FileFaults faults;
+        std::string message;
+        bool leaves_file;
+    } cases[] = {
+        {"a folder that does not exist", dir + "/no-such-folder/out.wav", {}, string_of(res::IDS_OPEN_FAILED), false},
+        {"a disk that fills", dir + "/full.wav", {.write_budget = 20000}, "mmioAdvance() failed!", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        open(kTone, c.destination);
+        const FileFaultsSet faults(c.faults);
+        const std::size_t boxes_before = boxes.texts().size();
+        control<QAbstractButton>(window, IDC_START)->click();
+        ASSERT_TRUE(pump_until([&] { return decoder()->worker() == nullptr; }));
+        platform::process_events(20);
+        ASSERT_GT(boxes.texts().size(), boxes_before);
+        EXPECT_EQ(boxes.texts().back(), c.message);
+        EXPECT_EQ(decoder()->GetProgressPos(IDC_PROGRESS), 0);
+        EXPECT_EQ(text_of(window, IDC_PERCENT), "");
+        EXPECT_FALSE(decoder()->IsDlgItemEnabled(IDC_START));
+        EXPECT_EQ(file_exists(c.destination), c.leaves_file);
+
+        click(window, res::IDCANCEL_BUTTON);
+        EXPECT_EQ(decoder(), nullptr);
+        EXPECT_FALSE(file_exists(c.destination));
+    }
+}
+
 }  // namespace

@@ -1,11 +1,14 @@
 // The player window driven as a user drives it, with a paced stand-in for the
 // sound device and a calendar the test moves.
+#include <QApplication>
 #include <QKeyEvent>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "res/dialogs.h"
 #include "support/test_support.h"
@@ -223,6 +226,53 @@ TEST_F(PlayerTest, AnEndReportedByAnEarlierWorkerDoesNotStopTheNewOne) {
     ASSERT_TRUE(pump_until([&] { return PacedDevice::commits > 0; }));
     EXPECT_EQ(player()->state(), CPlayerDlg::kPlaying);
     EXPECT_EQ(status(), "Playing... ");
+}
+
+// Escape is Cancel wherever the focus is: the player hides and plays on.
+TEST_F(PlayerTest, EscapeHidesThePlayerWhicheverControlHasTheFocus) {
+    PacedDevice::pace_ms = 20;
+    QWidget* dialog = platform::qt_dialog_widget(window);
+    // Keys go where the focus is, as the keyboard's do.
+    auto focused = [&] {
+        if (QWidget* w = dialog->focusWidget()) return w;
+        return dialog;
+    };
+    auto escape_hides = [&](const std::string& what) {
+        QWidget* target = focused();
+        QTest::keyClick(target, Qt::Key_Escape);
+        platform::process_events(5);
+        EXPECT_FALSE(player()->IsWindowVisible()) << what;
+        EXPECT_NE(player()->state(), CPlayerDlg::kStopped) << what;  // hidden, not stopped
+        EXPECT_NE(player()->worker(), nullptr) << what;
+        player()->ShowWindow(true);
+        dialog->activateWindow();
+        platform::process_events(5);
+    };
+    // The focus right after opening, then on each control that takes it.
+    escape_hides("after opening");
+    for (const int id : {res::IDOK_BUTTON, IDC_PLAY, IDC_STOP, IDC_PAUSE}) {
+        QWidget* c = platform::qt_control(window, id);
+        ASSERT_NE(c, nullptr);
+        c->setFocus(Qt::TabFocusReason);
+        escape_hides("focus on " + std::to_string(id));
+    }
+    // Key sequences that move the focus or press the focused button first.
+    const std::vector<std::vector<Qt::Key>> sequences = {
+        {Qt::Key_Tab}, {Qt::Key_Backtab}, {Qt::Key_Tab, Qt::Key_Tab}, {Qt::Key_Down}, {Qt::Key_Tab, Qt::Key_Down},
+        {Qt::Key_Tab, Qt::Key_Space}, {Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Space}, {Qt::Key_Backtab, Qt::Key_Space},
+    };
+    for (const auto& keys : sequences) {
+        std::string what = "after";
+        for (const Qt::Key k : keys) {
+            QWidget* target = focused();
+            QTest::keyClick(target, k);
+            platform::process_events(5);
+            what += " " + std::to_string(k);
+        }
+        // A key may have pressed Stop or Pause: Play again, so there is playing to go on.
+        if (player()->state() != CPlayerDlg::kPlaying) player()->OnPlay();
+        escape_hides(what);
+    }
 }
 
 }  // namespace

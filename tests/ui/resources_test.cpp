@@ -3,7 +3,9 @@
 
 #include <array>
 #include <cstring>
+#include <regex>
 #include <string>
+#include <vector>
 
 #include "platform/dialog.h"
 #include "res/bitmaps.h"
@@ -25,7 +27,32 @@ TEST(Resources, DialogTitlesAreTheStringsTheLaunchersLookFor) {
     EXPECT_STREQ(decoder->caption, load_string(IDS_DECODER_TITLE));
     EXPECT_EQ(player->style, 0x90C800C0u);
     EXPECT_EQ(find_dialog(130), nullptr);
-    EXPECT_STREQ(load_string(IDS_DECODER_RUNNING), "The Vireo MP3 decoder is running, please close it then try again.");
+}
+
+// The texts name this product and no other: a word before "MP3" in a text is
+// a product's name.
+TEST(Resources, TextsNameOnlyThisProduct) {
+    EXPECT_STREQ(load_string(IDS_DECODER_RUNNING), "The Quaver MP3 decoder is running, please close it then try again.");
+    std::vector<std::string> texts;
+    for (unsigned id = 1; id <= 700; ++id)
+        if (const char* t = load_string(id)) texts.emplace_back(t);
+    for (unsigned id : {IDD_PLAYER, IDD_DECODER}) {
+        const DialogTemplate* d = find_dialog(id);
+        ASSERT_NE(d, nullptr);
+        texts.emplace_back(d->caption);
+        for (std::size_t i = 0; i < d->control_count; ++i) texts.emplace_back(d->controls[i].text);
+    }
+    texts.emplace_back(kFileDescription);
+    texts.emplace_back(kInternalName);
+    texts.emplace_back(kProductName);
+    const std::regex named(R"(([A-Z][a-z]+) MP3)");
+    for (const std::string& t : texts) {
+        for (std::sregex_iterator m(t.begin(), t.end(), named), end; m != end; ++m) {
+            const std::string word = (*m)[1];
+            EXPECT_TRUE(word == "Quaver" || word == "The") << t;
+        }
+        EXPECT_EQ(t.find("Vireo"), std::string::npos) << t;
+    }
 }
 
 TEST(Resources, TemplatesHoldTheControlsInTabOrder) {

@@ -6,6 +6,7 @@
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -160,6 +161,19 @@ class QtDialog final : public QDialog {
 
  protected:
   void reject() override { send(WM_COMMAND, IDCANCEL_COMMAND, 0); }
+  // Escape is Cancel wherever the focus is. A push button held down (the
+  // player's pushed Play or Pause) would otherwise take the key to release
+  // itself, and the dialog would never see it.
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (e->type() == QEvent::KeyPress) {
+      const auto* k = static_cast<QKeyEvent*>(e);
+      if (k->key() == Qt::Key_Escape && k->modifiers() == Qt::NoModifier) {
+        reject();
+        return true;
+      }
+    }
+    return QDialog::eventFilter(watched, e);
+  }
   void accept() override { send(WM_COMMAND, IDOK_COMMAND, 0); }
   void closeEvent(QCloseEvent* e) override {
     // The window goes only when its dialog destroys it.
@@ -388,6 +402,7 @@ bool Dialog::Create() {
         break;
       }
     }
+    w->installEventFilter(widget);
     w->setGeometry(px(c.x, c.y, c.cx, c.cy));
     w->setFocusPolicy((c.style & res::WS_TABSTOP) ? Qt::StrongFocus : Qt::NoFocus);
     w->setHidden(!(c.style & res::WS_VISIBLE));
