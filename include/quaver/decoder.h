@@ -1,5 +1,5 @@
 #pragma once
-// quaver::Decoder: one MP3 stream decoded to 16-bit PCM on demand, with all
+// quaver::Decoder: one MP3 stream decoded to PCM (16-bit or float) on demand, with all
 // of its state in the object. The stream comes from a file path, an open
 // file descriptor, a buffer in memory, or a pair of read/seek functions.
 // The exported C functions keep one decoding per process in library-wide

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <numbers>
@@ -448,6 +449,77 @@ TEST(SynthesisSimdPaths, VectorFormsGiveTheReferenceSamples) {
                                                << ", position " << p << ", sample " << j;
             }
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Records the float slots a filter set to float output hands over.
+class FloatRecorder : public COutputBuffer {
+ public:
+    std::vector<float> values;
+    std::vector<std::uint32_t> channels;
+    std::size_t short_samples = 0;
+    void PutSample(std::uint32_t, std::int16_t) override { ++short_samples; }
+    void PutFloatSamples(std::uint32_t ch, const float* v, std::uint32_t n) override {
+        values.insert(values.end(), v, v + n);
+        channels.insert(channels.end(), n, ch);
+    }
+    void Commit(std::int32_t) override {}
+    std::int32_t OpenFailed() override { return 0; }
+    void Discard() override {}
+    void RequestStop() override {}
+};
+
+// The float path against the double reference filter, beyond full scale
+// too: its values are the filter's sums times scale / 32768, unclipped, and
+// the same filter set to 16-bit output gives exactly those values converted.
+// An output that knows no floats gets the 16-bit samples.
+TEST(SynthesisFilter, FloatOutputIsTheUnclippedSumBeforeConversion) {
+    const auto d = load_window_tsv();
+    ASSERT_FALSE(d.empty()) << "test data missing: tables/synthesis_window.tsv";
+    std::mt19937 rng(99);
+    for (const float scale : {32768.0f, 9000.0f}) {
+        SCOPED_TRACE(scale);
+        std::uniform_real_distribution<float> dist(-3.0f, 3.0f);  // loud enough to pass full scale
+        CSynthesisFilter floats(0, scale), shorts(0, scale), fallback(0, scale);
+        floats.float_output = true;
+        fallback.float_output = true;
+        ReferenceFilter ref(d);
+        FloatRecorder f;
+        Recorder s, via_default;
+        double worst = 0;
+        std::size_t beyond = 0;
+        for (int slot = 0; slot < 80; ++slot) {
+            float in[32];
+            for (int k = 0; k < 32; ++k) {
+                in[k] = slot % 7 == 3 ? 0.0f : dist(rng);
+                floats.SetSample(static_cast<std::uint32_t>(k), in[k]);
+                shorts.SetSample(static_cast<std::uint32_t>(k), in[k]);
+                fallback.SetSample(static_cast<std::uint32_t>(k), in[k]);
+            }
+            const std::size_t before = f.values.size();
+            floats.Synthesize(f);
+            shorts.Synthesize(s);
+            fallback.Synthesize(via_default);
+            const auto expect = ref.slot(in);
+            ASSERT_EQ(f.values.size(), before + 32);
+            for (int j = 0; j < 32; ++j) {
+                const double got = f.values[before + j];
+                worst = std::max(worst, std::fabs(got - expect[j] * scale / 32768.0));
+                beyond += std::fabs(got) > 1.0;
+            }
+        }
+        EXPECT_EQ(f.short_samples, 0u);
+        EXPECT_TRUE(std::all_of(f.channels.begin(), f.channels.end(), [](std::uint32_t c) { return c == 0; }));
+        EXPECT_LT(worst, 1.0 / 32768) << "within a 16-bit step of the exact sums, at three times full scale";
+        EXPECT_GT(beyond, 0u) << "the run does pass full scale";
+        ASSERT_EQ(s.samples.size(), f.values.size());
+        for (std::size_t i = 0; i < f.values.size(); ++i)
+            ASSERT_EQ(to_pcm16(f.values[i] * 32768.0f), s.samples[i].value) << i;
+        EXPECT_EQ(via_default.values(), s.values());
     }
 }
 
