@@ -3,6 +3,8 @@
 // a realtime factor: seconds of audio decoded per second of CPU time.
 //
 //   bench_decode [benchmark flags] [file.mp3]
+//   bench_decode --once file.mp3      (one decode and nothing else, for
+//                                      counting its instructions)
 //
 // Without a file it decodes the 60-second 128 kbit/s stereo stream in bench/data.
 #include <benchmark/benchmark.h>
@@ -33,8 +35,10 @@ struct DecodeResult {
 };
 
 // Opens the file, decodes every frame into the memory output and copies each
-// frame's PCM into `sink`, which is sized once and reused.
-DecodeResult decode_to_memory(const std::string& path, std::vector<std::uint8_t>& sink) {
+// frame's PCM into `sink`, which is sized once and reused; with `one_frame`
+// each frame's PCM goes to the start of the sink instead, as a host reading
+// into its own buffer would take it (no sink that grows with the file).
+DecodeResult decode_to_memory(const std::string& path, std::vector<std::uint8_t>& sink, bool one_frame = false) {
     DecodeResult r;
     MPEG_Args block(path.c_str(), nullptr);
     if (!block.Stream || !block.Header || !block.Header->synced) return r;
@@ -60,8 +64,9 @@ DecodeResult decode_to_memory(const std::string& path, std::vector<std::uint8_t>
         [&](CLayer3Decoder* decoder) {
             const std::uint32_t n = decoder ? decoder->decode_frame_bytes() : 0;
             if (n > 0) {
-                if (sink.size() < r.pcm_bytes + n) sink.resize((r.pcm_bytes + n) * 2);
-                std::memcpy(sink.data() + r.pcm_bytes, output->PcmData(), n);
+                const std::uint64_t at = one_frame ? 0 : r.pcm_bytes;
+                if (sink.size() < at + n) sink.resize((at + n) * 2);
+                std::memcpy(sink.data() + at, output->PcmData(), n);
                 r.pcm_bytes += n;
             }
             return true;
@@ -96,6 +101,11 @@ BENCHMARK(BM_DecodeFileToMemory)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--once") {
+        std::vector<std::uint8_t> sink;
+        const DecodeResult r = decode_to_memory(argv[2], sink, true);
+        return r.ok && r.pcm_bytes > 0 ? 0 : 1;
+    }
     benchmark::Initialize(&argc, argv);
     if (argc > 1) g_file = argv[1];
     benchmark::RunSpecifiedBenchmarks();

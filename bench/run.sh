@@ -1,23 +1,37 @@
 #!/usr/bin/env bash
-# Builds Quaver in Release and compares its decoding speed with the other
-# decoders that are installed (mpg123, ffmpeg), side by side, on three kinds
-# of file: 128 kbit/s 44.1 kHz joint stereo, 320 kbit/s 48 kHz stereo and
-# 64 kbit/s 22.05 kHz mono (bench/data). For each decoder and file it prints
-#   - the realtime factor (seconds of audio per CPU second; Quaver's from the
-#     Google Benchmark decode to memory, the others' and the quaver command's
-#     ("quaver-cli": start-up and WAVE output included) from their best CPU
-#     time of $RUNS runs) and the CPU seconds per audio second;
-#   - the instructions per second of audio, counted by valgrind's callgrind
-#     (when installed) as a 10 s piece minus a 1 s piece of the same file, so
-#     that start-up cancels; this figure does not depend on the machine's load;
-# and the peak memory of a `quaver decode` of the whole file (/usr/bin/time).
+# Builds Quaver and compares its decoding speed with the other decoders that
+# are installed (mpg123, ffmpeg; minimp3's command where a package provides
+# one), side by side in one run, on three kinds of file: 128 kbit/s 44.1 kHz
+# joint stereo, 320 kbit/s 48 kHz stereo and 64 kbit/s 22.05 kHz mono
+# (bench/data). For each file and decoder it prints
+#   - millions of instructions per second of audio, counted by valgrind's
+#     callgrind as a 10 s piece minus a 1 s piece of the same file, so that
+#     start-up cancels; this figure does not depend on the machine's load;
+#   - the CPU time (user + system, best of $RUNS runs) of decoding a long file
+#     (the file repeated to $LONG_SECONDS s or more) to a WAVE file, per second
+#     of audio, and as a ratio to mpg123's;
+# for these rows:
+#   quaver-cmd  `quaver decode FILE -o OUT.wav`, the command people run;
+#   quaver-lib  the library path: the Layer III decoder and synthesis filters
+#               into the memory output, each frame's PCM copied out
+#               (bench_decode --once), what a host program pays;
+#   mpg123      `mpg123 -w OUT.wav FILE` (its fastest decoder for this
+#               processor, which it picks itself);
+#   ffmpeg      `ffmpeg -threads 1 -i FILE OUT.wav`;
+# then the ratio of the command's instructions to the library path's, and the
+# peak memory of `quaver decode` of the whole file (/usr/bin/time).
 #
 #   bench/run.sh [file.mp3 ...]       (default: the three files in bench/data)
-#   RUNS=5 BUILD=build/bench-release bench/run.sh
+#   RUNS=7 LONG_SECONDS=600 BUILD_TYPE=Release BUILD=build/bench-release bench/run.sh
+#
+# BUILD_TYPE=RelWithDebInfo measures the default build type instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${BUILD:-build/bench-release}
-runs=${RUNS:-5}
+build_type=${BUILD_TYPE:-Release}
+build=${BUILD:-build/bench-$(echo "$build_type" | tr '[:upper:]' '[:lower:]')}
+runs=${RUNS:-7}
+long_seconds=${LONG_SECONDS:-600}
+jobs=$(nproc); [ "$jobs" -gt 6 ] && jobs=6
 if [ $# -gt 0 ]; then
     files=("$@")
 else
@@ -25,44 +39,42 @@ else
            bench/data/bench_30s_64k_22k_mono.mp3)
 fi
 
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUAVER_BUILD_TESTS=OFF -DQUAVER_BUILD_BENCH=ON >/dev/null
-if ! cmake --build "$build" -j"$(nproc)" --target bench_decode quaver_cli >/dev/null; then
-    echo "error: bench_decode did not build (is Google Benchmark installed? scripts/install-deps.sh)" >&2
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE="$build_type" -DQUAVER_BUILD_TESTS=OFF -DQUAVER_BUILD_BENCH=ON >/dev/null
+if ! cmake --build "$build" -j"$jobs" --target bench_decode quaver_cli >/dev/null; then
+    echo "error: the build failed (is Google Benchmark installed? scripts/install-deps.sh)" >&2
     exit 1
 fi
 quaver=$build/quaver
+library=$build/bench/bench_decode
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 have() { command -v "$1" >/dev/null 2>&1; }
+minimp3=""
+for name in minimp3 minimp3_ex; do have "$name" && minimp3=$name && break; done
 
-# A counter of the median row of bench_decode's JSON output.
-field() {  # field NAME JSON
-    awk -v key="\"$1\":" '
-        $1 == "\"name\":" { row = ($2 ~ /^"BM_DecodeFileToMemory/ && $2 ~ /_median",$/) }
-        row && $1 == key { gsub(/,/, "", $2); print $2; exit }' "$2"
-}
-
-# Best of $runs CPU times (user + system) of a command, in seconds.
-cpu_seconds() {
-    local best="" t
-    for _ in $(seq "$runs"); do
-        t=$( { TIMEFORMAT='%3U %3S'; time "$@" >/dev/null 2>&1; } 2>&1 | awk '{ print $1 + $2 }')
-        if [ -z "$best" ] || awk -v a="$t" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$t; fi
-    done
-    echo "$best"
-}
-
-# Runs one decoder on a file, behind an optional wrapper command.
+# Runs one decoder on a file, writing a WAVE file, behind an optional wrapper.
 decode() {  # decode NAME FILE [WRAPPER...]
     local name=$1 file=$2
     shift 2
     case $name in
-        quaver | quaver-cli) "$@" "$quaver" decode -q -o "$work/out.wav" "$file" ;;
-        mpg123) "$@" mpg123 -q -s "$file" ;;
-        ffmpeg) "$@" ffmpeg -nostdin -v error -threads 1 -i "$file" -f s16le -y /dev/null ;;
+        quaver-cmd) "$@" "$quaver" decode -q -o "$work/out.wav" "$file" ;;
+        quaver-lib) "$@" "$library" --once "$file" ;;
+        mpg123) "$@" mpg123 -q -w "$work/out.wav" "$file" ;;
+        ffmpeg) "$@" ffmpeg -nostdin -v error -threads 1 -i "$file" -y "$work/out.wav" ;;
+        minimp3) "$@" "$minimp3" "$file" "$work/out.wav" ;;
     esac
+}
+
+# Best of $runs CPU times (user + system) of a decode, in seconds.
+cpu_seconds() {  # NAME FILE
+    local best="" t
+    for _ in $(seq "$runs"); do
+        t=$( { TIMEFORMAT='%3U %3S'; time decode "$1" "$2" >/dev/null 2>&1; } 2>&1 | awk '{ print $1 + $2 }')
+        if [ -z "$best" ] || awk -v a="$t" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$t; fi
+    done
+    echo "$best"
 }
 
 # Instructions one decode executes, counted by callgrind.
@@ -81,45 +93,51 @@ instr_per_second() {  # NAME
     awk -v a="$long" -v b="$short" -v s="$piece_seconds" 'BEGIN { printf "%.2f", (a - b) / s / 1e6 }'
 }
 
-for file in "${files[@]}"; do
-    json=$work/bench.json
-    "$build/bench/bench_decode" --benchmark_format=json --benchmark_min_time=1 --benchmark_repetitions="$runs" \
-        --benchmark_report_aggregates_only=true "$file" >"$json"
-    ours=$(field realtime_factor "$json")
-    audio=$(field audio_seconds "$json")
-    if [ -z "$ours" ] || [ -z "$audio" ]; then
-        echo "error: no result from bench_decode for $file" >&2
-        cat "$json" >&2
-        exit 1
-    fi
+# The check that the command costs no more than the library path (its output
+# path is the library's) hooks in here: it gets both counts per file.
+command_overhead() {  # COMMAND_MIPS LIBRARY_MIPS
+    awk -v c="$1" -v l="$2" 'BEGIN { if (c == "-" || l == "-" || l == 0) print "-"; else printf "%.3f", c / l }'
+}
 
+printf 'build: %s (%s); CPU time best of %s runs on files of %s s or more\n' "$build" "$build_type" "$runs" \
+    "$long_seconds"
+have mpg123 && printf 'mpg123 %s, decoder %s\n' "$(mpg123 --version | awk '{ print $2 }')" \
+    "$(mpg123 --test-cpu 2>&1 | awk -F': ' '/Supported decoders/ { split($2, d, " "); print d[1] }')"
+[ -z "$minimp3" ] && echo "minimp3: no command installed (no Debian package provides one); skipped"
+
+for file in "${files[@]}"; do
     # The pieces the instruction counts are taken from (whole frames).
     python3 bench/cut_frames.py "$file" 10 "$work/piece10.mp3"
     python3 bench/cut_frames.py "$file" 1 "$work/piece1.mp3"
     piece_seconds=$(awk -v a="$(python3 bench/cut_frames.py --seconds "$work/piece10.mp3")" \
                         -v b="$(python3 bench/cut_frames.py --seconds "$work/piece1.mp3")" 'BEGIN { print a - b }')
+    # The long file the CPU times are taken on: the file's frames repeated.
+    seconds=$(python3 bench/cut_frames.py --seconds "$file")
+    copies=$(awk -v s="$seconds" -v l="$long_seconds" 'BEGIN { n = int(l / s); if (n * s < l) n++; print n < 1 ? 1 : n }')
+    python3 bench/cut_frames.py "$file" 100000 "$work/once.mp3"
+    : >"$work/long.mp3"
+    for _ in $(seq "$copies"); do cat "$work/once.mp3" >>"$work/long.mp3"; done
+    audio=$(python3 bench/cut_frames.py --seconds "$work/long.mp3")
 
-    printf '\nfile: %s (%.1f s of audio); CPU time best of %s runs\n\n' "$file" "$audio" "$runs"
-    printf '%-10s %16s %10s %20s %18s\n' decoder "CPU s / audio s" realtime "M instr / audio s" "Quaver / this (CPU)"
-    ours_cpu=$(awk -v r="$ours" 'BEGIN { printf "%.6f", 1 / r }')
-    printf '%-10s %16s %10.1f %20s %18s\n' quaver "$ours_cpu" "$ours" "$(instr_per_second quaver)" 1.00
-    # quaver-cli: the quaver command writing a WAVE file, timed like the
-    # others (start-up and output included).
-    for peer in quaver-cli mpg123 ffmpeg; do
-        if [ "$peer" != quaver-cli ] && ! have "$peer"; then
-            printf '%-10s %16s   (not installed; skipped)\n' "$peer" -
-            continue
-        fi
-        t=$(cpu_seconds decode "$peer" "$file")
-        if awk -v t="$t" 'BEGIN { exit !(t <= 0) }'; then
-            printf '%-10s %16s   (too fast to time)\n' "$peer" "$t"
-            continue
-        fi
-        awk -v n="$peer" -v t="$t" -v a="$audio" -v q="$ours_cpu" -v i="$(instr_per_second "$peer")" \
-            'BEGIN { printf "%-10s %16.6f %10.1f %20s %18.2f\n", n, t / a, a / t, i, q / (t / a) }'
+    printf '\nfile: %s (CPU times on %.0f s of audio)\n\n' "$file" "$audio"
+    printf '%-11s %18s %16s %12s\n' decoder "M instr / audio s" "CPU s / audio s" "x mpg123"
+    peers=(quaver-cmd quaver-lib)
+    for p in mpg123 ffmpeg; do have "$p" && peers+=("$p"); done
+    [ -n "$minimp3" ] && peers+=(minimp3)
+    declare -A mips=() cpu=()
+    for p in "${peers[@]}"; do
+        mips[$p]=$(instr_per_second "$p")
+        cpu[$p]=$(cpu_seconds "$p" "$work/long.mp3")
     done
+    for p in "${peers[@]}"; do
+        awk -v n="$p" -v i="${mips[$p]}" -v t="${cpu[$p]}" -v a="$audio" -v m="${cpu[mpg123]:-}" \
+            'BEGIN { r = (m != "" && m > 0) ? sprintf("%.2f", t / m) : "-";
+                     printf "%-11s %18s %16.6f %12s\n", n, i, t / a, r }'
+    done
+    printf '\ncommand / library instructions: %s\n' "$(command_overhead "${mips[quaver-cmd]}" "${mips[quaver-lib]}")"
     if [ -x /usr/bin/time ]; then
         peak=$(/usr/bin/time -f %M "$quaver" decode -q -o "$work/out.wav" "$file" 2>&1 >/dev/null | tail -1)
-        printf '\npeak memory of quaver decode: %s KiB\n' "$peak"
+        printf 'peak memory of quaver decode: %s KiB\n' "$peak"
     fi
+    unset mips cpu
 done

@@ -43,8 +43,11 @@ PA
     done
     pactl info >/dev/null 2>&1 || { stop; die "the daemon did not answer"; }
     # An idle null sink holds a new stream back for up to 2 s; a silent
-    # stream keeps it running.
-    pacat --playback --raw --format=s16le --rate=44100 --channels=2 /dev/zero >/dev/null 2>&1 &
+    # stream keeps it running. It asks for a short latency: at the default
+    # one (2 s) the sink mixes that far ahead, and every new stream waited
+    # for it, about 2 s before a 0.68 s file was heard, with aplay as with
+    # quaver.
+    pacat --playback --raw --format=s16le --rate=44100 --channels=2 --latency-msec=20 /dev/zero >/dev/null 2>&1 &
     echo "keepalive=$!" >> "$state"
     echo "export PULSE_SERVER=unix:$dir/native"
 }

@@ -82,10 +82,6 @@ struct SinkTarget {
 SinkTarget open_target(const std::string& name, bool no_clobber, StatusLine& status) {
     SinkTarget t;
     if (name == "-") {
-        if (::isatty(STDOUT_FILENO) == 1) {
-            status.error("standard output is a terminal; give -o FILE for the WAVE data");
-            return t;
-        }
         t.fd = STDOUT_FILENO;
         t.shown = "standard output";
         return t;
@@ -118,6 +114,9 @@ SinkTarget open_target(const std::string& name, bool no_clobber, StatusLine& sta
 }
 
 int decode(const DecodeOptions& o) {
+    // First of all: a reader that is gone before the header is written makes
+    // that write fail with EPIPE instead of killing the program.
+    const StopSignals signals;
     MessagePrinter errors;
     StatusLine status(errors, !o.quiet && ::isatty(STDERR_FILENO) == 1);
     const Input in(o.input);
@@ -127,13 +126,15 @@ int decode(const DecodeOptions& o) {
     }
     std::string output = o.output;
     if (output.empty()) output = o.input == "-" ? "-" : default_output(o.input);
+    if (!o.test && output == "-" && ::isatty(STDOUT_FILENO) == 1) {
+        status.error("standard output is a terminal; give -o FILE for the WAVE data");
+        return kUsageError;
+    }
     if (!o.test && ((output == o.input && output != "-") || same_file(in.path(), output))) {
         status.error(in.shown() + ": the output would overwrite the input");
         return 1;
     }
 
-    // Stop signals count from here: a FIFO's open below waits for its writer.
-    const StopSignals signals;
     errors.name_file(in.path(), in.shown());
     MPEG_Args block(in.path().c_str(), nullptr);
     if (!block.Header || !block.Header->synced) return 1;  // the block has said why
@@ -183,6 +184,8 @@ int decode(const DecodeOptions& o) {
         writer = file.get();
         sink = std::move(file);
         if (writer->OpenFailed() != 0) {
+            // A reader that went before the header: it wanted nothing, which is no failure.
+            if (writer->failure() == output::WaveFailure::reader_gone) return 0;
             status.error(shown_output + ": " + os_reason(writer->os_error() != 0 ? writer->os_error() : EIO));
             return 1;
         }
@@ -209,6 +212,11 @@ int decode(const DecodeOptions& o) {
     const bool read_failed = block.Stream->fault() == stream::StreamFault::read_failed;
     const bool complete = writer == nullptr || writer->Close();
     const std::uint64_t written = writer != nullptr ? writer->samples_written() : counted;
+    // The reader of the pipe took what it wanted, as `head` does.
+    if (!complete && writer->failure() == output::WaveFailure::reader_gone && !stopped) {
+        status.finish();
+        return 0;
+    }
 
     const bool ok = complete && errors.count() == 0 && !read_failed;
     if (ok && !stopped) status.show(total_s, total_s, true);

@@ -10,18 +10,47 @@
 
 namespace {
 
-const std::string kVersion = std::string("quaver ") + quaver::res::kVersionString + " (" +
-                             quaver::res::kFileDescription + ", " + quaver::res::kProductName + ")";
+// The number alone, as other commands print theirs; the library's version
+// block keeps its descriptions for the programs that read them there.
+const std::string kVersion = std::string("quaver ") + quaver::res::kVersionString;
 // Option names take this many columns; descriptions are wrapped by hand so
 // that no help line is longer than 80.
 constexpr std::size_t kHelpColumn = 26;
 
+// The first argument of the command that looks like an option but is none of
+// its own (a file named -lead.mp3), before any "--"; empty when there is none.
+std::string dashed_name(const CLI::App& sub, int argc, char** argv) {
+    bool in_command = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (!in_command) {
+            in_command = a == sub.get_name();
+            continue;
+        }
+        if (a == "--") return {};
+        if (a.size() < 2 || a[0] != '-') continue;
+        const std::string name = a.substr(0, a.find('='));
+        if (sub.get_option_no_throw(name) == nullptr) return a;
+    }
+    return {};
+}
+
 // The error of a command line that cannot be parsed, as one line that points
 // at the help of the command concerned.
-int usage_error(const CLI::App& app, const CLI::ParseError& e) {
+int usage_error(const CLI::App& app, const CLI::ParseError& e, int argc, char** argv) {
     std::string name = "quaver";
-    for (const CLI::App* sub : app.get_subcommands()) name += " " + sub->get_name();
-    std::fprintf(stderr, "quaver: %s (see '%s --help')\n", e.what(), name.c_str());
+    const CLI::App* command = nullptr;
+    for (const CLI::App* sub : app.get_subcommands()) {
+        name += " " + sub->get_name();
+        command = sub;
+    }
+    std::string what = e.what();
+    // A file whose name starts with "-" is taken for an option, and the
+    // command then misses its file.
+    const std::string dashed = command ? dashed_name(*command, argc, argv) : std::string();
+    if (!dashed.empty() && dynamic_cast<const CLI::RequiredError*>(&e) != nullptr)
+        what += "; a file name starting with '-' needs '--' before it (" + name + " -- " + dashed + ")";
+    std::fprintf(stderr, "quaver: %s (see '%s --help')\n", what.c_str(), name.c_str());
     return quaver::cli::kUsageError;
 }
 
@@ -54,7 +83,8 @@ int main(int argc, char** argv) {
     help->add_option("COMMAND", topic, "The command to describe");
     help->callback([&] {
         if (topic.empty()) {
-            std::fputs(app.help().c_str(), stdout);
+            // app.help() would describe the command being run, that is help itself.
+            std::fputs(app.get_formatter()->make_help(&app, "quaver", CLI::AppFormatMode::Normal).c_str(), stdout);
             return;
         }
         for (CLI::App* sub : app.get_subcommands({})) {
@@ -91,7 +121,7 @@ int main(int argc, char** argv) {
         return 0;
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0) return app.exit(e);
-        return usage_error(app, e);
+        return usage_error(app, e, argc, argv);
     }
     return status;
 }

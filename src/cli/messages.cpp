@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -15,10 +16,35 @@ void print_error(const std::string& text) {
     std::fflush(stderr);
 }
 
+namespace {
+
+// A RIFF WAVE file whose format chunk says PCM (plain or extensible).
+bool is_pcm_wave(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return false;
+    unsigned char b[4096];
+    const std::size_t n = std::fread(b, 1, sizeof b, f);
+    std::fclose(f);
+    if (n < 12 || std::memcmp(b, "RIFF", 4) != 0 || std::memcmp(b + 8, "WAVE", 4) != 0) return false;
+    for (std::size_t at = 12; at + 10 <= n;) {
+        const std::uint32_t size = b[at + 4] | b[at + 5] << 8 | b[at + 6] << 16 | static_cast<std::uint32_t>(b[at + 7]) << 24;
+        if (std::memcmp(b + at, "fmt ", 4) == 0) {
+            const unsigned tag = b[at + 8] | b[at + 9] << 8;
+            return tag == 1 || tag == 0xFFFE;
+        }
+        if (size > n) break;
+        at += 8 + size + (size & 1u);
+    }
+    return false;
+}
+
+}  // namespace
+
 std::string no_layer3_reason(const std::string& path) {
     struct stat st {};
     // A pipe has no size to tell; whatever came through it has been read.
     if (::stat(path.c_str(), &st) == 0 && st.st_size == 0 && !S_ISFIFO(st.st_mode)) return "the file is empty";
+    if (is_pcm_wave(path)) return "a RIFF WAVE file of PCM audio, not MP3 (play it with quaver play)";
     switch (stream::classify_unplayable(path.c_str())) {
         case stream::Unplayable::FreeFormat:
             return "MPEG audio with a free-format bit rate, which cannot be decoded";
@@ -28,7 +54,7 @@ std::string no_layer3_reason(const std::string& path) {
             return "MPEG audio of Layer I or II only; only Layer III is decoded";
         case stream::Unplayable::None: break;
     }
-    return "no MPEG audio Layer III frame found";
+    return "no MPEG audio frame found";
 }
 
 void MessageLines::name_file(const std::string& library_name, const std::string& shown_name) {

@@ -48,6 +48,12 @@ WriteResult write_all(const char* data, std::size_t n) {
     return WriteResult::Ok;
 }
 
+// The aplay options for the stream's format; -f cd stands for 44.1 kHz stereo only.
+std::string aplay_options(const pcmwaveformat_tag& f) {
+    if (f.nSamplesPerSec == 44100 && f.nChannels == 2) return "-f cd";
+    return "-f S16_LE -r " + std::to_string(f.nSamplesPerSec) + " -c " + std::to_string(f.nChannels);
+}
+
 // Writes `next`'s pieces until it gives a short one or the reader leaves.
 template <typename Next>
 int pump(const PcmOptions& o, quaver::cli::MessagePrinter& messages, Next&& next) {
@@ -74,7 +80,8 @@ int pump(const PcmOptions& o, quaver::cli::MessagePrinter& messages, Next&& next
     return status;
 }
 
-int pcm_f32(const PcmOptions& o, const quaver::cli::Input& in, quaver::cli::MessagePrinter& messages) {
+int pcm_f32(const PcmOptions& o, const quaver::cli::Input& in, quaver::cli::MessagePrinter& messages,
+            bool terminal) {
     quaver::DecoderOptions options;
     options.sample_format = quaver::SampleFormat::f32;
     quaver::Decoder decoder(options);
@@ -84,8 +91,17 @@ int pcm_f32(const PcmOptions& o, const quaver::cli::Input& in, quaver::cli::Mess
         messages.error(text);
         return 1;
     };
-    if (!decoder.open(in.path().c_str())) return failure();
+    if (!decoder.open(in.path().c_str())) {
+        failure();
+        return terminal ? quaver::cli::kUsageError : 1;
+    }
     const quaver::PcmFormat f = decoder.format();
+    if (terminal) {
+        quaver::cli::print_error("standard output is a terminal; pipe it into a player (quaver pcm --format f32 "
+                                 "FILE | aplay -f FLOAT_LE -r " + std::to_string(f.sample_rate) + " -c " +
+                                 std::to_string(f.channels) + ") or redirect it to a file");
+        return quaver::cli::kUsageError;
+    }
     std::fprintf(stderr, "%u Hz, %u %s, f32le\n", static_cast<unsigned>(f.sample_rate),
                  static_cast<unsigned>(f.channels), f.channels == 1 ? "channel" : "channels");
     const int status = pump(o, messages, [&](char* out, unsigned n) { return decoder.read(out, n); });
@@ -94,24 +110,27 @@ int pcm_f32(const PcmOptions& o, const quaver::cli::Input& in, quaver::cli::Mess
 }
 
 int pcm(const PcmOptions& o) {
-    if (::isatty(STDOUT_FILENO) == 1) {
-        quaver::cli::print_error("standard output is a terminal; pipe it into a player "
-                                 "(quaver pcm FILE | aplay -f cd) or redirect it to a file");
-        return 2;
-    }
+    const bool terminal = ::isatty(STDOUT_FILENO) == 1;
     quaver::cli::MessagePrinter messages;
     const quaver::cli::Input in(o.input);
     if (!in.ok()) {
         messages.error(in.shown() + ": " + in.error());
-        return 1;
+        return terminal ? quaver::cli::kUsageError : 1;
     }
-    if (o.format == "f32") return pcm_f32(o, in, messages);
+    if (o.format == "f32") return pcm_f32(o, in, messages, terminal);
     messages.name_file(in.path(), in.shown());
     MPEG_Args* block = Mp3Open(in.path().c_str());
-    if (block == nullptr) return 1;  // the library has said why
+    if (block == nullptr) return terminal ? quaver::cli::kUsageError : 1;  // the library has said why
 
     pcmwaveformat_tag f{};
     block->GetHeaderInfo(&f);
+    if (terminal) {
+        // The hint names the options that play this very stream.
+        Mp3Close(block);
+        quaver::cli::print_error("standard output is a terminal; pipe it into a player (quaver pcm FILE | aplay " +
+                                 aplay_options(f) + ") or redirect it to a file");
+        return quaver::cli::kUsageError;
+    }
     std::fprintf(stderr, "%u Hz, %u %s, s16le\n", static_cast<unsigned>(f.nSamplesPerSec),
                  static_cast<unsigned>(f.nChannels), f.nChannels == 1 ? "channel" : "channels");
 
@@ -142,7 +161,8 @@ void quaver::cli::register_pcm(CLI::App& app, int& status) {
         "interleaved left/right, to standard output. The format goes to standard\n"
         "error, for example: 44100 Hz, 2 channels, s16le\n"
         "\n"
-        "  quaver pcm song.mp3 | aplay -f cd\n"
+        "  quaver pcm song.mp3 | aplay -f cd         (44.1 kHz stereo)\n"
+        "  quaver pcm voice.mp3 | aplay -f S16_LE -r 22050 -c 1\n"
         "  quaver pcm song.mp3 | sox -t raw -r 44100 -e signed -b 16 -c 2 - song.flac\n"
         "\n"
         "A closed pipe ends it quietly. Exit status: 0 on success, 1 when the file\n"

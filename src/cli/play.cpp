@@ -214,6 +214,10 @@ struct Report {
 // Plays one source on a worker thread while following its messages and the keys.
 Outcome run_source(Source& source, Mp3Source* mp3, quaver::cli::MessagePrinter& out, bool terminal) {
     Report report;
+    // From a seek key until the worker says it has moved: the time shown is
+    // the target, and the positions it sent from before the seek, still in
+    // the queue, are not taken for the new one.
+    bool seek_shown = false;
     platform::WaveOutHandle device = nullptr;
     platform::MessageQueue queue;
     const platform::WindowHandle window = platform::create_window(
@@ -226,7 +230,11 @@ Outcome run_source(Source& source, Mp3Source* mp3, quaver::cli::MessagePrinter& 
                     device = source.device();
                     break;
                 case WM_MP3_POSITION:
-                    if (mp3) mp3->set_position(static_cast<std::uint32_t>(wparam));
+                    if (mp3 && !seek_shown) mp3->set_position(static_cast<std::uint32_t>(wparam));
+                    break;
+                case WM_MP3_SEEKED:
+                    // A request made after the worker took the last one is still to come.
+                    if (!source.block().SeekRequest) seek_shown = false;
                     break;
                 case WM_MP3_FINISHED: report.finished = static_cast<int>(wparam); break;
                 case WM_MP3_STOPPED: report.stopped = true; break;
@@ -248,19 +256,29 @@ Outcome run_source(Source& source, Mp3Source* mp3, quaver::cli::MessagePrinter& 
     bool stop_sent = false;
     Outcome ending = Outcome::Played;
     std::uint32_t shown_target = 0;
-    bool seek_shown = false;
+    // Where the device resets at once, a reset is also how a worker waiting
+    // for it to hand a buffer back (a whole buffer's time, seconds at low
+    // rates) is made to look at a request without delay.
+    const bool resets = platform::immediate_reset_family();
     auto request_stop = [&](Outcome why) {
         ending = why;
         if (stop_sent) return;
         stop_sent = true;
-        // A paused device hands its queue back before the worker goes on.
-        quaver::engine::request_stop(block, worker.get(), device);
+        // Never waits for the block's mutex: the worker may hold it while it
+        // waits for the device to play out the end of the stream, and be
+        // held there by the pause. A paused device hands its queue back
+        // before the worker goes on.
+        quaver::engine::request_stop(block, worker.get(), device, 0);
         paused = false;
     };
     while (!worker->finished()) {
         platform::Message m{};
         while (queue.get(m, 0)) queue.dispatch(m);
         if (quaver::cli::StopSignals::caught() != 0) request_stop(Outcome::Interrupted);
+        if (!stop_sent && !platform::sound_device_failure().empty()) request_stop(Outcome::DeviceFailed);
+        // Until the worker ends, so that neither a buffer it sends after the
+        // request nor the play-out of the stream's end is heard.
+        if (stop_sent && resets) platform::wave_out_reset(device);
         const Key key = stop_sent ? Key::None : read_key(terminal, 50);
         switch (key) {
             case Key::Quit: request_stop(Outcome::Quit); break;
@@ -284,6 +302,7 @@ Outcome run_source(Source& source, Mp3Source* mp3, quaver::cli::MessagePrinter& 
                                              : now > kSeekStepSeconds ? now - kSeekStepSeconds
                                                                       : 0;
                 source.seek(target);
+                if (resets) platform::wave_out_reset(device);
                 shown_target = target;
                 seek_shown = true;
                 break;
@@ -293,7 +312,6 @@ Outcome run_source(Source& source, Mp3Source* mp3, quaver::cli::MessagePrinter& 
         if (stop_sent) platform::sleep_ms(10);
         if (terminal && report.started) {
             const std::uint32_t elapsed = source.elapsed();
-            if (seek_shown && !block.SeekRequest) seek_shown = false;
             std::string line = "  " + quaver::cli::clock_text(seek_shown ? shown_target : elapsed, false) + " / " +
                                quaver::cli::clock_text(source.total(), false);
             if (paused) line += "  (paused)";
@@ -304,6 +322,12 @@ Outcome run_source(Source& source, Mp3Source* mp3, quaver::cli::MessagePrinter& 
     queue.pump();
     platform::destroy_window(window);
     out.end_status();
+    // The device may have failed with the last bytes, as the run ended.
+    const std::string device_failure = platform::sound_device_failure();
+    if (!device_failure.empty() && ending != Outcome::Interrupted) {
+        out.error(device_failure);
+        return Outcome::DeviceFailed;
+    }
     if (ending != Outcome::Played) return ending;
     if (report.finished == 1) {
         // The output did not open: either the library said why (a format it

@@ -73,8 +73,6 @@ void Session::build_filters() {
     slots_.right.reset();
     slots_.left = std::make_unique<CSynthesisFilter>(0, scale_);
     if (channels_ == 2) slots_.right = std::make_unique<CSynthesisFilter>(1, scale_);
-    for (CSynthesisFilter* f : {slots_.left.get(), slots_.right.get()})
-        if (f != nullptr) f->float_output = float_samples_;
 }
 
 std::unique_ptr<CLayer3Decoder> Session::new_decoder() {
@@ -85,6 +83,11 @@ std::unique_ptr<CLayer3Decoder> Session::new_decoder() {
 }
 
 void Session::start() {
+    // The output is in its slot now; float samples go to it past the 16-bit path.
+    auto* wave = dynamic_cast<CWaveFileBuffer*>(slots_.output.get());
+    quaver::output::FloatOutput* floats = float_samples_ && wave != nullptr ? wave->float_sink() : nullptr;
+    for (CSynthesisFilter* f : {slots_.left.get(), slots_.right.get()})
+        if (f != nullptr) f->SetFloatOutput(floats);
     layer_ = header_.layer();
     slots_.decoder.reset();
     if (layer_ == stream::kLayer3) slots_.decoder = new_decoder();

@@ -58,8 +58,9 @@ class Session {
     // PCM channels: one for a single-channel stream or a channel choice.
     std::uint32_t channels() const { return channels_; }
 
-    // Filters built from now on hand their samples to the output as floats
-    // (COutputBuffer::PutFloatSamples) instead of 16-bit PCM.
+    // The filters hand their samples to the output as floats (its
+    // FloatOutput, a float WAVE buffer) instead of as 16-bit PCM, from the
+    // next start() on.
     void set_float_samples(bool on) { float_samples_ = on; }
     // Builds the filters (any held before go).
     void build_filters();

@@ -147,7 +147,9 @@ std::int32_t cached_sign(quaver::layer3::ReservoirBits& bits, std::int32_t magni
                                                  std::int32_t& x, std::int32_t& y, std::int32_t& v, std::int32_t& w) {
     x = y = v = w = 0;
     if (c.empty) return;
-    bits.refill();
+    // The longest code the walk below may read; the cache is topped up only
+    // when it holds less, and then to at least 57 bits.
+    bits.ensure(kMaxCodeBits);
     const std::uint32_t entry = c.first[bits.peek(kLookupBits)];
     if (entry & kWhole) {
         bits.skip(static_cast<std::int32_t>(entry & 31u));
@@ -178,9 +180,7 @@ std::int32_t cached_sign(quaver::layer3::ReservoirBits& bits, std::int32_t magni
     x = static_cast<std::int32_t>(value / 16);
     y = static_cast<std::int32_t>(value % 16);
 
-    // Count1 signs and a big-value pair's two escapes and signs fit in what
-    // the refill left after any code of the standard's trees; ensure() only
-    // matters after a walk near the 32-bit limit.
+    // Count1 signs, escapes and signs may need more than the code left.
     if (c.count1) {
         bits.ensure(4);
         v = cached_sign(bits, (y >> 3) & 1);

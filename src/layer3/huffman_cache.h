@@ -4,7 +4,9 @@
 // resolved by one lookup in a table the compiler builds from the same byte-pair
 // trees; deeper codes go on walking the tree a bit at a time. For every bit
 // sequence it gives the values decode_codeword gives and takes the same bits.
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "layer3/layer3_decoder.h"
 
@@ -29,14 +31,20 @@ public:
         refill();
     }
 
-    // Tops the cache up to at least 57 bits.
+    // Tops the cache up to at least 57 bits: as many whole bytes as fit, all
+    // from one eight-byte load (the ring's mirrored tail makes it contiguous).
     void refill() {
-        while (valid_ <= 56) {
-            const std::uint64_t byte = slots_[static_cast<std::uint32_t>(next_byte_++) & CBitReserve::kMask] & 0xFFu;
-            cache_ |= byte << (56 - valid_);
-            valid_ += 8;
-            loaded_ += 8;
-        }
+        if (valid_ > 56) return;
+        std::uint64_t word;
+        std::memcpy(&word, slots_ + (static_cast<std::uint32_t>(next_byte_) & CBitReserve::kMask), sizeof word);
+        if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+        const std::int32_t bytes = (64 - valid_) >> 3;
+        // Only the whole bytes taken; the bits below them stay zero.
+        if (bytes < 8) word &= ~(~std::uint64_t{0} >> (8 * bytes));
+        cache_ |= word >> valid_;
+        valid_ += 8 * bytes;
+        loaded_ += 8 * bytes;
+        next_byte_ += bytes;
     }
     void ensure(std::int32_t n) {
         if (valid_ < n) refill();
@@ -57,7 +65,7 @@ public:
     std::int32_t consumed() const { return loaded_ - valid_; }
 
 private:
-    const std::uint32_t* slots_;
+    const std::uint8_t* slots_;
     std::int32_t next_byte_ = 0;
     std::uint64_t cache_ = 0;  // the next valid_ bits, left-aligned; zeros below them
     std::int32_t valid_ = 0;

@@ -8,7 +8,9 @@
 #include <algorithm>
 
 #if defined(__SSE2__)
-#include <xmmintrin.h>
+#include <immintrin.h>
+
+#include "output/avx2_transpose.h"
 #endif
 
 #include "layer3/layer3_decoder.h"
@@ -110,11 +112,75 @@ struct Lanes {
     Lanes operator-() const { return Lanes(_mm_xor_ps(v, _mm_set1_ps(-0.0f))); }
 };
 
+// Eight floats, one per subband, for the AVX2 form. The arithmetic is GCC's
+// vector extension, which any target compiles; inlined into the AVX2 function
+// it becomes AVX instructions. Arguments by reference keep 32-byte vectors out
+// of the calling convention of code built for the baseline.
+using Vec8 = float __attribute__((vector_size(32)));
+
+struct Lanes8 {
+    Vec8 v;
+    Lanes8() = default;
+    [[gnu::always_inline]] explicit Lanes8(float c) : v{c, c, c, c, c, c, c, c} {}
+    [[gnu::always_inline]] explicit Lanes8(const Vec8& x) : v(x) {}
+    [[gnu::always_inline]] friend Lanes8 operator+(const Lanes8& a, const Lanes8& b) { return Lanes8(a.v + b.v); }
+    [[gnu::always_inline]] friend Lanes8 operator-(const Lanes8& a, const Lanes8& b) { return Lanes8(a.v - b.v); }
+    [[gnu::always_inline]] friend Lanes8 operator*(const Lanes8& a, const Lanes8& b) { return Lanes8(a.v * b.v); }
+    // Flips the sign bit, as float negation does.
+    [[gnu::always_inline]] Lanes8 operator-() const { return Lanes8(-v); }
+};
+
+__attribute__((target("avx2"))) void long_imdct_x8_avx2(const float* lines, float* out, const float* window) {
+    // Subband b's line k into lane b of in[k]: lines 0..15 by two 8 x 8
+    // transposes, lines 16 and 17 one by one.
+    Lanes8 in[18], z[36];
+    for (int k = 0; k < 16; k += 8) {
+        __m256 rows[8], cols[8];
+        for (int b = 0; b < 8; ++b) rows[b] = _mm256_loadu_ps(lines + 18 * b + k);
+        quaver::output::transpose8(rows, cols);
+        for (int i = 0; i < 8; ++i) in[k + i] = Lanes8(reinterpret_cast<const Vec8&>(cols[i]));
+    }
+    for (int k = 16; k < 18; ++k) {
+        const __m256 v = _mm256_setr_ps(lines[k], lines[18 + k], lines[36 + k], lines[54 + k], lines[72 + k],
+                                        lines[90 + k], lines[108 + k], lines[126 + k]);
+        in[k] = Lanes8(reinterpret_cast<const Vec8&>(v));
+    }
+    long_imdct(in, z, window);
+    for (int i = 0; i < 32; i += 8) {
+        __m256 rows[8], cols[8];
+        for (int r = 0; r < 8; ++r) rows[r] = reinterpret_cast<const __m256&>(z[i + r].v);
+        quaver::output::transpose8(rows, cols);
+        for (int b = 0; b < 8; ++b) _mm256_storeu_ps(out + 36 * b + i, cols[b]);
+    }
+    for (int i = 32; i < 36; ++i) {
+        alignas(32) float lane[8];
+        _mm256_store_ps(lane, reinterpret_cast<const __m256&>(z[i].v));
+        for (int b = 0; b < 8; ++b) out[36 * b + i] = lane[b];
+    }
+}
+
+const bool kHaveAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+
 #endif
 
 }  // namespace
 
 namespace quaver::layer3 {
+
+bool long_imdct_x8(const float* lines, float* out, std::int32_t block_type) {
+#if defined(__SSE2__)
+    if (!kHaveAvx2) return false;
+    const int row = (block_type == 1 || block_type == 3) ? block_type : 0;
+    long_imdct_x8_avx2(lines, out, imdct_windows[row]);
+    return true;
+#else
+    (void)lines, (void)out, (void)block_type;
+    return false;
+#endif
+}
 
 void short_window_imdct(float* X, float* out) {
     X[5] += X[4];
@@ -222,14 +288,16 @@ void CLayer3Decoder::hybrid_synthesis(std::int32_t ch, std::int32_t gr) {
         std::copy(saved + 18 * sb, saved + 18 * sb + 18, hybrid_buf + 18 * sb);
         std::fill(saved + 18 * sb, saved + 18 * sb + 18, 0.0f);
     }
-    float z[4 * 36];
+    float z[8 * 36];
     for (std::int32_t sb = 0; sb < bands;) {
         const std::int32_t block_type = (mixed && sb < 2) ? 0 : type;
         float* lines = hybrid_buf + 18 * sb;
-        // Four long subbands of the same window at once where they exist.
+        // Eight or four long subbands of the same window at once where they exist.
         std::int32_t done = 1;
-        if (block_type != 2 && sb + 4 <= bands && !(mixed && sb < 2) &&
-            quaver::layer3::long_imdct_x4(lines, z, block_type)) {
+        const bool together = block_type != 2 && !(mixed && sb < 2);
+        if (together && sb + 8 <= bands && quaver::layer3::long_imdct_x8(lines, z, block_type)) {
+            done = 8;
+        } else if (together && sb + 4 <= bands && quaver::layer3::long_imdct_x4(lines, z, block_type)) {
             done = 4;
         } else {
             imdct_window(lines, z, block_type);

@@ -157,8 +157,7 @@ bool CLayer3Decoder::setup_main_data() {
     // Four bytes per read where there are four, first byte highest.
     std::int32_t i = 0;
     for (; i + 4 <= n; i += 4) {
-        const std::uint32_t word = stream->read_bits(32);
-        for (int shift = 24; shift >= 0; shift -= 8) r.append_byte(word >> shift);
+        r.append_word(stream->read_bits(32));
     }
     for (; i < n; ++i) r.append_byte(stream->read_bits(8));
 
@@ -218,11 +217,8 @@ bool CLayer3Decoder::run_frame() {
         process_stereo(gr);
         if (channel_choice == 3 && channel_count == 2) mix_to_mono();
         auto synthesize = [this](CSynthesisFilter* filter) {
-            if (!filter) return;
-            for (int ss = 0; ss < 18; ++ss) {
-                for (std::uint32_t sb = 0; sb < 32; ++sb) filter->SetSample(sb, hybrid_buf[18 * sb + ss]);
-                filter->Synthesize(output);
-            }
+            // Slot ss takes hybrid_buf[18 sb + ss] for subband sb.
+            if (filter) filter->SynthesizeSlots(hybrid_buf, 18, 18, output);
         };
         if (channel_count == 1) {
             // A single-channel frame fills every output channel.

@@ -17,11 +17,14 @@ class CHeader;
 class CSynthesisFilter;
 class COutputBuffer;
 
-// Main-data bytes of recent frames in a 4096-byte ring, one byte per word.
+// Main-data bytes of recent frames in a 4096-byte ring of plain bytes. The
+// first kTail bytes are mirrored after the end, so that eight bytes from any
+// position can be loaded in one read without wrapping.
 class CBitReserve {
 public:
     static constexpr std::uint32_t kSize = 4096;
     static constexpr std::uint32_t kMask = kSize - 1;
+    static constexpr std::uint32_t kTail = 8;
 
     CBitReserve();
     ~CBitReserve();
@@ -30,8 +33,22 @@ public:
 
     // Defined here so that the frame driver's byte loop gets it inlined.
     void append_byte(std::uint32_t value) {
-        slots[write_index] = value & 0xFFu;
+        const auto byte = static_cast<std::uint8_t>(value & 0xFFu);
+        slots[write_index] = byte;
+        if (write_index < kTail) slots[kSize + write_index] = byte;
         write_index = (write_index + 1) & kMask;
+    }
+    // Four bytes, first byte highest, as four append_byte calls would.
+    void append_word(std::uint32_t word) {
+        if (write_index >= kTail && write_index <= kSize - 4) {
+            slots[write_index] = static_cast<std::uint8_t>(word >> 24);
+            slots[write_index + 1] = static_cast<std::uint8_t>(word >> 16);
+            slots[write_index + 2] = static_cast<std::uint8_t>(word >> 8);
+            slots[write_index + 3] = static_cast<std::uint8_t>(word);
+            write_index = (write_index + 4) & kMask;
+            return;
+        }
+        for (int shift = 24; shift >= 0; shift -= 8) append_byte(word >> shift);
     }
     std::uint32_t take_bits(std::uint32_t n);
     // Defined here so that the Huffman tree walk, which calls it once per
@@ -56,7 +73,7 @@ public:
     std::int32_t byte_index = 0;
     // Part of the object, so that creating a reservoir is one allocation
     // whose failure the decoder can see.
-    std::uint32_t slots[kSize] = {};
+    std::uint8_t slots[kSize + kTail] = {};
     std::uint32_t bits_left = 8;
     std::uint32_t low_masks[32] = {};
 };

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "layer3/layer3_decoder.h"
@@ -28,6 +28,128 @@ float gain_step(std::int64_t index) {
 }
 
 }  // namespace quaver::layer3
+
+namespace {
+
+#if defined(__SSE2__)
+
+// The vector loop of requantize's scale_lines with the table values gathered
+// eight, then four, at a time: the same operations on each line. Returns the
+// line it stopped at (end, or the first group with a magnitude beyond the
+// table, which the plain loop then takes on).
+__attribute__((target("avx2"))) std::int32_t scale_lines_avx2(const std::int32_t* quantized, float* xr,
+                                                              std::int32_t j, std::int32_t end, float gain,
+                                                              float step) {
+    using quaver::layer3::pow43;
+    using quaver::layer3::pow43_size;
+    const __m256 gain8 = _mm256_set1_ps(gain);
+    const __m256 step8 = _mm256_set1_ps(step);
+    const __m256i sign_bit = _mm256_set1_epi32(static_cast<int>(0x80000000u));
+    const __m256i top = _mm256_set1_epi32(static_cast<int>(pow43_size) - 1);
+    const __m256i bottom = _mm256_set1_epi32(1 - static_cast<int>(pow43_size));
+    for (; j + 8 <= end; j += 8) {
+        const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(quantized + j));
+        if (!_mm256_testz_si256(_mm256_or_si256(_mm256_cmpgt_epi32(q, top), _mm256_cmpgt_epi32(bottom, q)),
+                                _mm256_set1_epi32(-1)))
+            return j;
+        const __m256i negative = _mm256_srai_epi32(q, 31);
+        const __m256 p = _mm256_i32gather_ps(pow43, _mm256_abs_epi32(q), 4);
+        const __m256 v =
+            _mm256_xor_ps(_mm256_mul_ps(gain8, p), _mm256_castsi256_ps(_mm256_and_si256(negative, sign_bit)));
+        _mm256_storeu_ps(xr + j, _mm256_mul_ps(v, step8));
+    }
+    for (; j + 4 <= end; j += 4) {
+        const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(quantized + j));
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpgt_epi32(q, _mm256_castsi256_si128(top)),
+                                           _mm_cmplt_epi32(q, _mm256_castsi256_si128(bottom)))) != 0)
+            return j;
+        const __m128i negative = _mm_srai_epi32(q, 31);
+        const __m128 p = _mm_i32gather_ps(pow43, _mm_abs_epi32(q), 4);
+        const __m128 v = _mm_xor_ps(_mm_mul_ps(_mm256_castps256_ps128(gain8), p),
+                                    _mm_castsi128_ps(_mm_and_si128(negative, _mm256_castsi256_si128(sign_bit))));
+        _mm_storeu_ps(xr + j, _mm_mul_ps(v, _mm256_castps256_ps128(step8)));
+    }
+    return j;
+}
+
+const bool kGatherLines = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+
+#endif
+
+}  // namespace
+
+namespace quaver::layer3 {
+
+void scale_lines(LinesForm form, const std::int32_t* quantized, float* xr, std::int32_t begin, std::int32_t end,
+                 float gain, float step) {
+    std::int32_t j = begin;
+#if defined(__SSE2__)
+    if (form == LinesForm::avx2 && kGatherLines) j = scale_lines_avx2(quantized, xr, j, end, gain, step);
+    if (form != LinesForm::scalar) {
+        // Four lines at a time with the same operations: the table value
+        // times the gain, the sign bit of a negative line flipped in, times
+        // the band's step. Groups with a magnitude beyond the table go on
+        // below, one line at a time.
+        const __m128 gain4 = _mm_set1_ps(gain);
+        const __m128 step4 = _mm_set1_ps(step);
+        const __m128i sign_bit = _mm_set1_epi32(static_cast<int>(0x80000000u));
+        const __m128i top = _mm_set1_epi32(static_cast<int>(pow43_size) - 1);
+        const __m128i bottom = _mm_set1_epi32(1 - static_cast<int>(pow43_size));
+        for (; j + 4 <= end; j += 4) {
+            const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(quantized + j));
+            // Signed bounds, which also catch the most negative value.
+            if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpgt_epi32(q, top), _mm_cmplt_epi32(q, bottom))) != 0) break;
+            const __m128i negative = _mm_srai_epi32(q, 31);
+            // |q|: (q ^ s) - s.
+            const __m128i magnitude = _mm_sub_epi32(_mm_xor_si128(q, negative), negative);
+            alignas(16) std::uint32_t m[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(m), magnitude);
+            const __m128 p = _mm_setr_ps(pow43[m[0]], pow43[m[1]], pow43[m[2]], pow43[m[3]]);
+            const __m128 v = _mm_xor_ps(_mm_mul_ps(gain4, p), _mm_castsi128_ps(_mm_and_si128(negative, sign_bit)));
+            _mm_storeu_ps(xr + j, _mm_mul_ps(v, step4));
+        }
+    }
+#else
+    (void)form;
+#endif
+    for (; j < end; ++j) {
+        const std::int32_t q = quantized[j];
+        // Unsigned negation keeps the most negative value defined; a zero
+        // line comes out as 0 through pow43[0].
+        const std::uint32_t magnitude = q >= 0 ? static_cast<std::uint32_t>(q) : 0u - static_cast<std::uint32_t>(q);
+        const float v = gain * power43(magnitude);
+        xr[j] = (q < 0 ? -v : v) * step;
+    }
+}
+
+bool lines_form_available(LinesForm form) {
+    switch (form) {
+    case LinesForm::scalar:
+        return true;
+#if defined(__SSE2__)
+    case LinesForm::sse2:
+        return true;
+    case LinesForm::avx2:
+        return kGatherLines;
+#endif
+    default:
+        return false;
+    }
+}
+
+}  // namespace quaver::layer3
+
+namespace {
+
+const quaver::layer3::LinesForm kBestLines =
+    quaver::layer3::lines_form_available(quaver::layer3::LinesForm::avx2)   ? quaver::layer3::LinesForm::avx2
+    : quaver::layer3::lines_form_available(quaver::layer3::LinesForm::sse2) ? quaver::layer3::LinesForm::sse2
+                                                                            : quaver::layer3::LinesForm::scalar;
+
+}  // namespace
 
 void CLayer3Decoder::requantize(float* xr, std::int32_t ch, std::int32_t gr) {
     using quaver::layer3::gain_step;
@@ -54,41 +176,7 @@ void CLayer3Decoder::requantize(float* xr, std::int32_t ch, std::int32_t gr) {
     auto scale_lines = [&](std::int32_t begin, std::int32_t end, std::int64_t index) {
         end = std::min(end, lines);
         if (begin >= end) return;
-        const float step = gain_step(index);
-        std::int32_t j = begin;
-#if defined(__SSE2__)
-        // Four lines at a time with the same operations: the table value
-        // times the gain, the sign bit of a negative line flipped in, times
-        // the band's step. Groups with a magnitude beyond the table go on
-        // below, one line at a time.
-        const __m128 gain4 = _mm_set1_ps(gain);
-        const __m128 step4 = _mm_set1_ps(step);
-        const __m128i sign_bit = _mm_set1_epi32(static_cast<int>(0x80000000u));
-        const __m128i top = _mm_set1_epi32(static_cast<int>(pow43_size) - 1);
-        const __m128i bottom = _mm_set1_epi32(1 - static_cast<int>(pow43_size));
-        for (; j + 4 <= end; j += 4) {
-            const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(quantized + j));
-            // Signed bounds, which also catch the most negative value.
-            if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpgt_epi32(q, top), _mm_cmplt_epi32(q, bottom))) != 0) break;
-            const __m128i negative = _mm_srai_epi32(q, 31);
-            // |q|: (q ^ s) - s.
-            const __m128i magnitude = _mm_sub_epi32(_mm_xor_si128(q, negative), negative);
-            alignas(16) std::uint32_t m[4];
-            _mm_store_si128(reinterpret_cast<__m128i*>(m), magnitude);
-            const __m128 p = _mm_setr_ps(pow43[m[0]], pow43[m[1]], pow43[m[2]], pow43[m[3]]);
-            const __m128 v = _mm_xor_ps(_mm_mul_ps(gain4, p), _mm_castsi128_ps(_mm_and_si128(negative, sign_bit)));
-            _mm_storeu_ps(xr + j, _mm_mul_ps(v, step4));
-        }
-#endif
-        for (; j < end; ++j) {
-            const std::int32_t q = quantized[j];
-            // Unsigned negation keeps the most negative value defined; a zero
-            // line comes out as 0 through pow43[0].
-            const std::uint32_t magnitude =
-                q >= 0 ? static_cast<std::uint32_t>(q) : 0u - static_cast<std::uint32_t>(q);
-            const float v = gain * power43(magnitude);
-            xr[j] = (q < 0 ? -v : v) * step;
-        }
+        quaver::layer3::scale_lines(kBestLines, quantized, xr, begin, end, gain, gain_step(index));
     };
     auto long_index = [&](std::int32_t band) {
         std::int64_t s = sf.l[band];

@@ -71,5 +71,17 @@ void short_window_imdct(float* X, float* out);
 // the lines are left as they are. False, doing nothing, where the processor
 // has no vector form.
 bool long_imdct_x4(const float* lines, float* out, std::int32_t block_type);
+// Requantization of lines [begin, end) of one band: xr[j] = +-(gain *
+// |quantized[j]|^(4/3)) * step, in a plain, an SSE2 (four lines at a time) or
+// an AVX2 form (the table values gathered eight at a time), which give the
+// same floats; requantize uses the best the processor has.
+enum class LinesForm { scalar, sse2, avx2 };
+bool lines_form_available(LinesForm form);
+// The plain form where `form` is not available.
+void scale_lines(LinesForm form, const std::int32_t* quantized, float* xr, std::int32_t begin, std::int32_t end,
+                 float gain, float step);
+
+// The same for eight adjacent subbands (b = 0..7), where the processor has AVX2.
+bool long_imdct_x8(const float* lines, float* out, std::int32_t block_type);
 
 }  // namespace quaver::layer3

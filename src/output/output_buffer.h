@@ -43,11 +43,6 @@ class QUAVER_API COutputBuffer {
     virtual void PutSamples(std::uint32_t channel, const std::int16_t* values, std::uint32_t count) {
         for (std::uint32_t i = 0; i < count; ++i) PutSample(channel, values[i]);
     }
-    // `count` samples of `channel` as floats, full scale +-1.0, neither
-    // clipped nor truncated: what a synthesis filter set to float output
-    // hands over instead of PutSamples. Outputs that store 16-bit PCM take
-    // them as the 16-bit path would have given them.
-    virtual void PutFloatSamples(std::uint32_t channel, const float* values, std::uint32_t count);
 
     COutputBuffer() = default;
     COutputBuffer(const COutputBuffer&) = delete;
@@ -142,7 +137,10 @@ inline void put_pcm_samples(std::uint8_t* buffer, std::uint32_t buffer_bytes, st
         // touched lie inside the buffer.
         const __m128i zero = _mm_setzero_si128();
         const __m128i other = _mm_set1_epi32(static_cast<int>(0xFFFF0000u));
-        for (; i + 8 <= n && pos + 4 * (i + 8) <= buffer_bytes; i += 8) {
+        // Whole sample frames from pos to the buffer's end (pos <= buffer_bytes).
+        const std::uint32_t whole = (buffer_bytes - pos) / 4;
+        const std::uint32_t vector_end = n < whole ? n : whole;
+        for (; i + 8 <= vector_end; i += 8) {
             const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i));
             auto* at = reinterpret_cast<__m128i*>(out + 4 * i);
             _mm_storeu_si128(at, _mm_or_si128(_mm_and_si128(_mm_loadu_si128(at), other), _mm_unpacklo_epi16(s, zero)));

@@ -1,8 +1,10 @@
 #include "output/synthesis_filter.h"
 
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
+#include "output/avx2_transpose.h"
 #include "output/synthesis_window_table.h"
 
 #if defined(__SSE2__)
@@ -27,31 +29,33 @@ std::array<float, 31> make_dct_constants() {
 }
 
 // One level of the halving factorisation for length N; its multipliers are
-// c(2i + 1, 2N), which start at index 32 - N of the constant table.
-template <int N>
+// c(2i + 1, 2N), which start at index 32 - N of the constant table. T is a
+// float, or a vector of floats of as many independent transforms, one in each
+// lane: every lane then goes through exactly the operations of the float form.
+template <int N, typename T = float>
 struct Dct {
-    static void run(const float* x, float* X) {
+    [[gnu::always_inline]] static inline void run(const T* x, T* X) {
         constexpr int H = N / 2;
         const float* c = dct_constants.data() + (32 - N);
-        float g[H];
-        float h[H];
+        T g[H];
+        T h[H];
         for (int i = 0; i < H; ++i) {
             g[i] = x[i] + x[N - 1 - i];
             h[i] = (x[i] - x[N - 1 - i]) * c[i];
         }
-        float G[H];
-        float Hs[H];
-        Dct<H>::run(g, G);
-        Dct<H>::run(h, Hs);
+        T G[H];
+        T Hs[H];
+        Dct<H, T>::run(g, G);
+        Dct<H, T>::run(h, Hs);
         for (int k = 0; k < H; ++k) X[2 * k] = G[k];
         for (int k = 0; k < H - 1; ++k) X[2 * k + 1] = Hs[k] + Hs[k + 1];
         X[N - 1] = Hs[H - 1];
     }
 };
 
-template <>
-struct Dct<1> {
-    static void run(const float* x, float* X) { X[0] = x[0]; }
+template <typename T>
+struct Dct<1, T> {
+    [[gnu::always_inline]] static inline void run(const T* x, T* X) { X[0] = x[0]; }
 };
 
 // The window sums of one slot. Tap i of output j pairs D[32 i + j] with row j
@@ -62,47 +66,25 @@ struct Dct<1> {
 // taps would add it up. This is the reference the vector forms below follow
 // operation for operation (a multiply, then an add: never a fused one, whose
 // single rounding would change results), so all give the same samples.
-void window_slot_scalar(const float* cur, int p, float scale, std::int16_t* out) {
-    float acc[32];
+void window_sums_scalar(const float* cur, int p, float* acc) {
     for (int j = 0; j < 32; ++j) acc[j] = 0.0f;
     for (int i = 0; i < 16; ++i) {
         const float* w = synthesis_window.data() + 32 * i;
         const float* col = cur + 32 * ((p - i) & 15);
         for (int j = 0; j < 32; ++j) acc[j] += w[j] * col[j];
     }
+}
+
+void window_slot_scalar(const float* cur, int p, float scale, std::int16_t* out) {
+    float acc[32];
+    window_sums_scalar(cur, p, acc);
     for (int j = 0; j < 32; ++j) out[j] = static_cast<std::int16_t>(clip_to_pcm(acc[j] * scale));
 }
 
-// The window sums of window_slot_scalar, in the same order, times `gain`
-// and kept as floats. The vector forms add the same products in the same
-// order, so these are the very sums the 16-bit forms convert.
-[[maybe_unused]] void window_float_scalar(const float* cur, int p, float gain, float* out) {
-    float acc[32];
-    for (int j = 0; j < 32; ++j) acc[j] = 0.0f;
-    for (int i = 0; i < 16; ++i) {
-        const float* w = synthesis_window.data() + 32 * i;
-        const float* col = cur + 32 * ((p - i) & 15);
-        for (int j = 0; j < 32; ++j) acc[j] += w[j] * col[j];
-    }
-    for (int j = 0; j < 32; ++j) out[j] = acc[j] * gain;
+void window_float_scalar(const float* cur, int p, float gain, float* out) {
+    window_sums_scalar(cur, p, out);
+    for (int j = 0; j < 32; ++j) out[j] *= gain;
 }
-
-#if defined(__SSE2__)
-
-void window_float_sse2(const float* cur, int p, float gain, float* out) {
-    __m128 acc[8];
-    for (auto& a : acc) a = _mm_setzero_ps();
-    for (int i = 0; i < 16; ++i) {
-        const float* w = synthesis_window.data() + 32 * i;
-        const float* col = cur + 32 * ((p - i) & 15);
-        for (int k = 0; k < 8; ++k)
-            acc[k] = _mm_add_ps(acc[k], _mm_mul_ps(_mm_loadu_ps(w + 4 * k), _mm_loadu_ps(col + 4 * k)));
-    }
-    const __m128 g = _mm_set1_ps(gain);
-    for (int k = 0; k < 8; ++k) _mm_storeu_ps(out + 4 * k, _mm_mul_ps(acc[k], g));
-}
-
-#endif
 
 #if defined(__SSE2__)
 
@@ -114,8 +96,7 @@ __m128i clip4(__m128 x) {
     return _mm_cvttps_epi32(x);
 }
 
-void window_slot_sse2(const float* cur, int p, float scale, std::int16_t* out) {
-    __m128 acc[8];
+void window_sums_sse2(const float* cur, int p, __m128 (&acc)[8]) {
     for (auto& a : acc) a = _mm_setzero_ps();
     for (int i = 0; i < 16; ++i) {
         const float* w = synthesis_window.data() + 32 * i;
@@ -123,6 +104,18 @@ void window_slot_sse2(const float* cur, int p, float scale, std::int16_t* out) {
         for (int k = 0; k < 8; ++k)
             acc[k] = _mm_add_ps(acc[k], _mm_mul_ps(_mm_loadu_ps(w + 4 * k), _mm_loadu_ps(col + 4 * k)));
     }
+}
+
+void window_float_sse2(const float* cur, int p, float gain, float* out) {
+    __m128 acc[8];
+    window_sums_sse2(cur, p, acc);
+    const __m128 g = _mm_set1_ps(gain);
+    for (int k = 0; k < 8; ++k) _mm_storeu_ps(out + 4 * k, _mm_mul_ps(acc[k], g));
+}
+
+void window_slot_sse2(const float* cur, int p, float scale, std::int16_t* out) {
+    __m128 acc[8];
+    window_sums_sse2(cur, p, acc);
     const __m128 s = _mm_set1_ps(scale);
     for (int k = 0; k < 8; k += 2) {
         const __m128i lo = clip4(_mm_mul_ps(acc[k], s));
@@ -141,38 +134,48 @@ __attribute__((target("avx2"), always_inline)) inline void avx2_tap(const float*
         acc[k] = _mm256_add_ps(acc[k], _mm256_mul_ps(_mm256_loadu_ps(w + 8 * k), _mm256_loadu_ps(col + 8 * k)));
 }
 
-template <int P, int... I>
+// Out is std::int16_t (the sums scaled, clipped and converted) or float (the
+// sums times the gain).
+template <int P, typename Out, int... I>
 __attribute__((target("avx2"))) void window_avx2_at(std::integer_sequence<int, I...>, const float* cur, float scale,
-                                                     std::int16_t* out) {
+                                                     Out* out) {
     __m256 acc[4];
     for (auto& a : acc) a = _mm256_setzero_ps();
     (avx2_tap<I, P>(cur, acc), ...);  // taps 0, 1, ..., 15 in this order
     const __m256 s = _mm256_set1_ps(scale);
     for (int k = 0; k < 4; ++k) {
         __m256 x = _mm256_mul_ps(acc[k], s);
-        x = _mm256_and_ps(x, _mm256_cmp_ps(x, x, _CMP_ORD_Q));
-        x = _mm256_max_ps(_mm256_min_ps(x, _mm256_set1_ps(32767.0f)), _mm256_set1_ps(-32768.0f));
-        const __m256i v = _mm256_cvttps_epi32(x);
-        const __m128i packed = _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * k), packed);
+        if constexpr (std::is_same_v<Out, float>) {
+            _mm256_storeu_ps(out + 8 * k, x);
+        } else {
+            x = _mm256_and_ps(x, _mm256_cmp_ps(x, x, _CMP_ORD_Q));
+            x = _mm256_max_ps(_mm256_min_ps(x, _mm256_set1_ps(32767.0f)), _mm256_set1_ps(-32768.0f));
+            const __m256i v = _mm256_cvttps_epi32(x);
+            const __m128i packed = _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * k), packed);
+        }
     }
 }
 
-template <int P>
-void window_avx2_position(const float* cur, float scale, std::int16_t* out) {
+template <int P, typename Out>
+void window_avx2_position(const float* cur, float scale, Out* out) {
     window_avx2_at<P>(std::make_integer_sequence<int, 16>{}, cur, scale, out);
 }
 
-template <int... P>
-constexpr std::array<void (*)(const float*, float, std::int16_t*), 16> avx2_positions(
-    std::integer_sequence<int, P...>) {
-    return {&window_avx2_position<P>...};
+template <typename Out, int... P>
+constexpr std::array<void (*)(const float*, float, Out*), 16> avx2_positions(std::integer_sequence<int, P...>) {
+    return {&window_avx2_position<P, Out>...};
 }
 
-constexpr auto kAvx2Positions = avx2_positions(std::make_integer_sequence<int, 16>{});
+constexpr auto kAvx2Positions = avx2_positions<std::int16_t>(std::make_integer_sequence<int, 16>{});
+constexpr auto kAvx2FloatPositions = avx2_positions<float>(std::make_integer_sequence<int, 16>{});
 
 void window_slot_avx2(const float* cur, int p, float scale, std::int16_t* out) {
     kAvx2Positions[static_cast<std::size_t>(p & 15)](cur, scale, out);
+}
+
+void window_float_avx2(const float* cur, int p, float gain, float* out) {
+    kAvx2FloatPositions[static_cast<std::size_t>(p & 15)](cur, gain, out);
 }
 
 #endif
@@ -285,6 +288,131 @@ void fast_dct32_sse2(const float* x, float* X) {
 
 #endif
 
+#if defined(__SSE2__)
+
+// Eight transforms side by side, one per lane: input k of transform t is
+// x[stride * k + t], and transform t's results go to X[32 t .. 32 t + 31].
+using Lanes8 = float __attribute__((vector_size(32)));
+
+__attribute__((target("avx2"))) void dct32_x8_avx2(const float* x, std::size_t stride, float* X) {
+    Lanes8 in[32];
+    for (std::size_t k = 0; k < 32; ++k) std::memcpy(&in[k], x + stride * k, sizeof in[k]);
+    Lanes8 out[32];
+    Dct<32, Lanes8>::run(in, out);
+    // Lane t of out[m] is X[m] of transform t.
+    for (int block = 0; block < 4; ++block) {
+        __m256 rows[8], cols[8];
+        for (int r = 0; r < 8; ++r) rows[r] = reinterpret_cast<const __m256&>(out[8 * block + r]);
+        transpose8(rows, cols);
+        for (int t = 0; t < 8; ++t) _mm256_storeu_ps(X + 32 * t + 8 * block, cols[t]);
+    }
+}
+
+#endif
+
+// A slot's V values from its transform X: V[0..31] into the column of the
+// current half, V[32..63] into that of the other half. Negation flips the
+// sign bit in every form.
+void store_v_scalar(const float* X, float* cur_col, float* oth_col) {
+    for (int r = 0; r < 16; ++r) cur_col[r] = X[16 + r];
+    cur_col[16] = 0.0f;
+    for (int r = 17; r < 32; ++r) cur_col[r] = -X[48 - r];
+    for (int r = 0; r <= 16; ++r) oth_col[r] = -X[16 - r];
+    for (int r = 17; r < 32; ++r) oth_col[r] = -X[r - 16];
+}
+
+#if defined(__SSE2__)
+
+void store_v_sse2(const float* X, float* cur_col, float* oth_col) {
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    auto negated_reversed = [&](const float* from) {  // -from[3], -from[2], -from[1], -from[0]
+        const __m128 v = _mm_loadu_ps(from);
+        return _mm_xor_ps(_mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)), sign);
+    };
+    for (int q = 0; q < 4; ++q) _mm_storeu_ps(cur_col + 4 * q, _mm_loadu_ps(X + 16 + 4 * q));
+    cur_col[16] = 0.0f;
+    cur_col[17] = -X[31];
+    cur_col[18] = -X[30];
+    cur_col[19] = -X[29];
+    for (int q = 1; q < 4; ++q) _mm_storeu_ps(cur_col + 16 + 4 * q, negated_reversed(X + 29 - 4 * q));
+    for (int q = 0; q < 4; ++q) _mm_storeu_ps(oth_col + 4 * q, negated_reversed(X + 13 - 4 * q));
+    oth_col[16] = -X[0];
+    for (int q = 0; q < 3; ++q) _mm_storeu_ps(oth_col + 17 + 4 * q, _mm_xor_ps(_mm_loadu_ps(X + 1 + 4 * q), sign));
+    for (int r = 29; r < 32; ++r) oth_col[r] = -X[r - 16];
+}
+
+// Eight values at a time: of the current half's column, rows 0..15 are
+// X[16..31], row 16 is +0 and rows 17..31 are -X[31..17]; of the other's,
+// rows 0..16 are -X[16..0] and rows 17..31 are -X[1..15].
+// -from[7], ..., -from[0].
+__attribute__((target("avx2"), always_inline)) inline __m256 negated_reversed8(const float* from) {
+    return _mm256_xor_ps(_mm256_permutevar8x32_ps(_mm256_loadu_ps(from), _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0)),
+                         _mm256_set1_ps(-0.0f));
+}
+
+__attribute__((target("avx2"))) void store_v_avx2(const float* X, float* cur_col, float* oth_col) {
+    const __m256 sign = _mm256_set1_ps(-0.0f);
+    _mm256_storeu_ps(cur_col, _mm256_loadu_ps(X + 16));
+    _mm256_storeu_ps(cur_col + 8, _mm256_loadu_ps(X + 24));
+    // +0, -X[31], ..., -X[25]: X[24..31] turned round by one lane more.
+    const __m256 tail = _mm256_permutevar8x32_ps(_mm256_loadu_ps(X + 24), _mm256_setr_epi32(0, 7, 6, 5, 4, 3, 2, 1));
+    _mm256_storeu_ps(cur_col + 16, _mm256_blend_ps(_mm256_xor_ps(tail, sign), _mm256_setzero_ps(), 1));
+    _mm256_storeu_ps(cur_col + 24, negated_reversed8(X + 17));
+    _mm256_storeu_ps(oth_col, negated_reversed8(X + 9));
+    _mm256_storeu_ps(oth_col + 8, negated_reversed8(X + 1));
+    _mm256_storeu_ps(oth_col + 16, _mm256_xor_ps(_mm256_loadu_ps(X), sign));
+    _mm256_storeu_ps(oth_col + 24, _mm256_xor_ps(_mm256_loadu_ps(X + 8), sign));
+}
+
+#endif
+
+using StoreVFn = void (*)(const float*, float*, float*);
+
+StoreVFn store_v_fn(SimdPath path) {
+    switch (path) {
+    case SimdPath::scalar:
+        return store_v_scalar;
+#if defined(__SSE2__)
+    case SimdPath::sse2:
+        return store_v_sse2;
+    case SimdPath::avx2:
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") ? store_v_avx2 : nullptr;
+#endif
+    default:
+        return nullptr;
+    }
+}
+
+const StoreVFn store_v = store_v_fn(SimdPath::avx2)   ? store_v_fn(SimdPath::avx2)
+                         : store_v_fn(SimdPath::sse2) ? store_v_fn(SimdPath::sse2)
+                                                      : store_v_scalar;
+
+using Dct8Fn = void (*)(const float*, std::size_t, float*);
+
+Dct8Fn dct8_fn(SimdPath path) {
+    switch (path) {
+    case SimdPath::scalar:
+        return [](const float* x, std::size_t stride, float* X) {
+            for (std::size_t t = 0; t < 8; ++t) {
+                float in[32];
+                for (std::size_t k = 0; k < 32; ++k) in[k] = x[stride * k + t];
+                Dct<32>::run(in, X + 32 * t);
+            }
+        };
+#if defined(__SSE2__)
+    case SimdPath::avx2:
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") ? dct32_x8_avx2 : nullptr;
+#endif
+    default:
+        return nullptr;
+    }
+}
+
+// Only a vector form is worth batching slots for; null without one.
+const Dct8Fn dct32_x8 = dct8_fn(SimdPath::avx2);
+
 using DctFn = void (*)(const float*, float*);
 
 DctFn dct_fn(SimdPath path) {
@@ -331,6 +459,32 @@ WindowFn best_window_fn() {
 
 const WindowFn window_slot = best_window_fn();
 
+using WindowFloatFn = void (*)(const float*, int, float, float*);
+
+WindowFloatFn window_float_fn(SimdPath path) {
+    switch (path) {
+    case SimdPath::scalar:
+        return window_float_scalar;
+#if defined(__SSE2__)
+    case SimdPath::sse2:
+        return window_float_sse2;
+    case SimdPath::avx2:
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") ? window_float_avx2 : nullptr;
+#endif
+    default:
+        return nullptr;
+    }
+}
+
+WindowFloatFn best_window_float_fn() {
+    for (SimdPath path : {SimdPath::avx2, SimdPath::sse2})
+        if (WindowFloatFn fn = window_float_fn(path)) return fn;
+    return window_float_scalar;
+}
+
+const WindowFloatFn window_float = best_window_float_fn();
+
 }  // namespace
 
 const std::array<float, 31> dct_constants = make_dct_constants();
@@ -346,18 +500,31 @@ bool dct32_with(SimdPath path, const float* x, float* X) {
     return true;
 }
 
-void window_float(const float* current_half, int ring_position, float gain, float* out) {
-#if defined(__SSE2__)
-    window_float_sse2(current_half, ring_position & 15, gain, out);
-#else
-    window_float_scalar(current_half, ring_position & 15, gain, out);
-#endif
+bool dct32_x8_with(SimdPath path, const float* x, std::size_t stride, float* X) {
+    const Dct8Fn fn = dct8_fn(path);
+    if (!fn) return false;
+    fn(x, stride, X);
+    return true;
+}
+
+bool store_v_with(SimdPath path, const float* X, float* current_column, float* other_column) {
+    const StoreVFn fn = store_v_fn(path);
+    if (!fn) return false;
+    fn(X, current_column, other_column);
+    return true;
 }
 
 bool window_with(SimdPath path, const float* current_half, int ring_position, float scale, std::int16_t* out) {
     const WindowFn fn = window_fn(path);
     if (!fn) return false;
     fn(current_half, ring_position & 15, scale, out);
+    return true;
+}
+
+bool window_float_with(SimdPath path, const float* current_half, int ring_position, float gain, float* out) {
+    const WindowFloatFn fn = window_float_fn(path);
+    if (!fn) return false;
+    fn(current_half, ring_position & 15, gain, out);
     return true;
 }
 
@@ -376,70 +543,70 @@ void CSynthesisFilter::Reset() {
 }
 
 template <typename Sink>
-void CSynthesisFilter::run_slot(Sink&& sink) {
+void CSynthesisFilter::run_slot(Sink&& sink, bool emit) {
+    float X[32];
+    quaver::output::dct32(subband_samples, X);
+    finish_slot(X, sink, emit);
+    std::memset(subband_samples, 0, sizeof subband_samples);
+}
+
+template <typename Sink>
+void CSynthesisFilter::finish_slot(const float* X, Sink&& sink, bool emit) {
     using namespace quaver::output;
     const int p = ring_position & 15;
     float* cur = v_halves[current_half & 1];
     float* oth = v_halves[(current_half & 1) ^ 1];
 
-    float X[32];
-    dct32(subband_samples, X);
-
     // The 64 values of V, of which only 32 are distinct, go straight into
     // column p: V[0..31] into the current half, V[32..63] into the other.
     float* cur_col = cur + 32 * p;
     float* oth_col = oth + 32 * p;
-#if defined(__SSE2__)
-    // The same values four at a time; negation flips the sign bit either way.
-    const __m128 sign = _mm_set1_ps(-0.0f);
-    auto negated_reversed = [&](const float* from) {  // -from[3], -from[2], -from[1], -from[0]
-        const __m128 v = _mm_loadu_ps(from);
-        return _mm_xor_ps(_mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)), sign);
-    };
-    for (int q = 0; q < 4; ++q) _mm_storeu_ps(cur_col + 4 * q, _mm_loadu_ps(X + 16 + 4 * q));
-    cur_col[16] = 0.0f;
-    cur_col[17] = -X[31];
-    cur_col[18] = -X[30];
-    cur_col[19] = -X[29];
-    for (int q = 1; q < 4; ++q) _mm_storeu_ps(cur_col + 16 + 4 * q, negated_reversed(X + 29 - 4 * q));
-    for (int q = 0; q < 4; ++q) _mm_storeu_ps(oth_col + 4 * q, negated_reversed(X + 13 - 4 * q));
-    oth_col[16] = -X[0];
-    for (int q = 0; q < 3; ++q) _mm_storeu_ps(oth_col + 17 + 4 * q, _mm_xor_ps(_mm_loadu_ps(X + 1 + 4 * q), sign));
-    for (int r = 29; r < 32; ++r) oth_col[r] = -X[r - 16];
-#else
-    for (int r = 0; r < 16; ++r) cur_col[r] = X[16 + r];
-    cur_col[16] = 0.0f;
-    for (int r = 17; r < 32; ++r) cur_col[r] = -X[48 - r];
-    for (int r = 0; r <= 16; ++r) oth_col[r] = -X[16 - r];
-    for (int r = 17; r < 32; ++r) oth_col[r] = -X[r - 16];
-#endif
+    store_v(X, cur_col, oth_col);
 
-    sink(static_cast<const float*>(cur), p);
+    if (!emit) {
+        // The history above is all a slot that is not heard leaves behind.
+    } else if (float_output) {
+        float values[32];
+        window_float(cur, p, scale * (1.0f / kDefaultScale), values);
+        float_output->PutFloatSamples(channel, values, 32);
+    } else {
+        std::int16_t pcm[32];
+        window_slot(cur, p, scale, pcm);
+        sink(pcm);
+    }
 
     ring_position = (p + 1) & 15;
     current_half = (current_half & 1) ^ 1;
-    std::memset(subband_samples, 0, sizeof subband_samples);
 }
 
 void CSynthesisFilter::Synthesize(COutputBuffer& output) {
-    run_slot([&](const float* cur, int p) {
-        if (float_output) {
-            float values[32];
-            quaver::output::window_float(cur, p, scale / kDefaultScale, values);
-            output.PutFloatSamples(channel, values, 32);
-        } else {
-            std::int16_t pcm[32];
-            quaver::output::window_slot(cur, p, scale, pcm);
-            output.PutSamples(channel, pcm, 32);
-        }
-    });
+    run_slot([&](const std::int16_t* pcm) { output.PutSamples(channel, pcm, 32); }, true);
 }
 
 void CSynthesisFilter::Synthesize(COutputBuffer* output) {
     if (output) {
         Synthesize(*output);
     } else {
-        // The history advances; the window's sums are not wanted.
-        run_slot([](const float*, int) {});
+        run_slot([](const std::int16_t*) {}, false);
     }
+}
+
+void CSynthesisFilter::SynthesizeSlots(const float* samples, std::uint32_t stride, std::uint32_t slots,
+                                       COutputBuffer* output) {
+    using namespace quaver::output;
+    auto sink = [&](const std::int16_t* pcm) { output->PutSamples(channel, pcm, 32); };
+    const bool emit = output != nullptr;
+    std::uint32_t s = 0;
+    if (dct32_x8) {
+        alignas(32) float X[8][32];
+        for (; s + 8 <= slots; s += 8) {
+            dct32_x8(samples + s, stride, &X[0][0]);
+            for (const float* x : X) finish_slot(x, sink, emit);
+        }
+    }
+    for (; s < slots; ++s) {
+        for (std::uint32_t sb = 0; sb < 32; ++sb) subband_samples[sb] = samples[std::size_t{stride} * sb + s];
+        run_slot(sink, emit);
+    }
+    std::memset(subband_samples, 0, sizeof subband_samples);
 }

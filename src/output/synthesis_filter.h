@@ -3,6 +3,7 @@
 // 32 PCM samples out to a COutputBuffer.
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 #include "output/output_buffer.h"
@@ -42,13 +43,36 @@ enum class SimdPath { scalar, sse2, avx2 };
 QUAVER_API bool simd_path_available(SimdPath path);
 // fast_dct32 in the given form; false, writing nothing, where it has none.
 QUAVER_API bool dct32_with(SimdPath path, const float* x, float* X);
+// Eight transforms at once: input k of transform t is x[stride * k + t], its
+// results go to X[32 t .. 32 t + 31]; each gives fast_dct32's floats. False,
+// writing nothing, where the processor lacks the form (the scalar form is the
+// reference, eight plain transforms).
+QUAVER_API bool dct32_x8_with(SimdPath path, const float* x, std::size_t stride, float* X);
+// A slot's V values from its transform X (fast_dct32's output) into the
+// column of the current half (V[0..31]) and of the other half (V[32..63]);
+// false, writing nothing, where the processor lacks the form.
+QUAVER_API bool store_v_with(SimdPath path, const float* X, float* current_column, float* other_column);
 // The 32 samples of one slot from the current half of a V history (the
 // layout of CSynthesisFilter::v_halves) at a ring position; false, writing
 // nothing, where the processor lacks the form.
 QUAVER_API bool window_with(SimdPath path, const float* current_half, int ring_position, float scale,
                             std::int16_t* out);
-// The float form of one slot's window: the same sums, times `gain`, unclipped.
-QUAVER_API void window_float(const float* current_half, int ring_position, float gain, float* out);
+// The same window sums as 32 floats, each multiplied by `gain` and nothing
+// else (no clipping, no conversion); false where the processor lacks the form.
+QUAVER_API bool window_float_with(SimdPath path, const float* current_half, int ring_position, float gain,
+                                  float* out);
+
+// Where a filter delivers its samples as floats: full scale is 1.0, so that a
+// 16-bit sample is the float times 32768, clipped and truncated. Values are
+// neither clipped nor rounded, so a loud stream may go beyond +-1.
+class FloatOutput {
+ public:
+    // `count` samples of `channel` in time order.
+    virtual void PutFloatSamples(std::uint32_t channel, const float* values, std::uint32_t count) = 0;
+
+ protected:
+    ~FloatOutput() = default;
+};
 
 }  // namespace quaver::output
 
@@ -66,10 +90,23 @@ class QUAVER_API CSynthesisFilter {
     // one PutSamples(channel, ...) call; then all 32 subband samples are cleared.
     void Synthesize(COutputBuffer& output);
     // Same, for callers holding a pointer; a null output still advances the
-    // filter (the history stays consistent) but emits nothing.
+    // filter (the history stays consistent) but emits nothing, to the float
+    // output neither.
     void Synthesize(COutputBuffer* output);
+    // Several slots at once, the same as for each slot s < slots in turn
+    // SetSample(sb, samples[stride * sb + s]) for every subband sb and then
+    // Synthesize(output); samples set before are not used. The layout is the
+    // hybrid filter's (stride 18), whose slots the transform takes eight at a
+    // time where the processor has a vector form for that.
+    void SynthesizeSlots(const float* samples, std::uint32_t stride, std::uint32_t slots, COutputBuffer* output);
     // Silence in the history and the inputs; the next slot writes column 15.
     void Reset();
+    // With a float output set (not null), every slot's 32 samples go there
+    // as floats instead of to the 16-bit output: the window sums times
+    // scale / kDefaultScale. At the default scale they are the sums
+    // themselves, so the 16-bit sample would be exactly the float times
+    // 32768, clipped and truncated. Null returns to 16-bit output.
+    void SetFloatOutput(quaver::output::FloatOutput* sink) { float_output = sink; }
 
     // V history: two halves of 32 rows x 16 columns. A column is one time slot
     // of a 16-slot ring and is stored contiguously: element (row r, column c)
@@ -82,12 +119,12 @@ class QUAVER_API CSynthesisFilter {
     float subband_samples[32];
     std::uint32_t channel;
     float scale;
-    // Hands each slot to PutFloatSamples as floats (the window sums times
-    // scale / 32768: full scale +-1.0 at the default scale, not clipped)
-    // instead of converting it to 16-bit samples.
-    bool float_output = false;
+    quaver::output::FloatOutput* float_output = nullptr;
 
  private:
     template <typename Sink>
-    void run_slot(Sink&& sink);
+    void run_slot(Sink&& sink, bool emit);
+    // A slot's V values from its transform X, then its window sums.
+    template <typename Sink>
+    void finish_slot(const float* X, Sink&& sink, bool emit);
 };

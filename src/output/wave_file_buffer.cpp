@@ -142,13 +142,15 @@ CWaveFileBuffer::CWaveFileBuffer(const WaveFileFormat& format, platform::File ou
 }
 
 void CWaveFileBuffer::fail(quaver::output::WaveFailure failure, unsigned id) {
+    if (os_error_ == EPIPE) failure = quaver::output::WaveFailure::reader_gone;
     if (failure_ == quaver::output::WaveFailure::none) failure_ = failure;
     if (options_.tell_user) show_string(id, destination_.c_str());
 }
 
 void CWaveFileBuffer::fail_advance() {
-    if (failure_ == quaver::output::WaveFailure::none) failure_ = quaver::output::WaveFailure::write;
     if (os_error_ == 0 && file) os_error_ = file->last_error();
+    if (failure_ == quaver::output::WaveFailure::none)
+        failure_ = os_error_ == EPIPE ? quaver::output::WaveFailure::reader_gone : quaver::output::WaveFailure::write;
     if (options_.tell_user)
         platform::message_box_about(platform::MSG_WRITE_ADVANCE, destination_.c_str(), "mmioAdvance() failed!",
                                     "Wave file output error", platform::MB_ICONWARNING);
@@ -234,7 +236,14 @@ void CWaveFileBuffer::PutSamples(std::uint32_t channel, const std::int16_t* valu
 
 void CWaveFileBuffer::PutFloatSamples(std::uint32_t channel, const float* values, std::uint32_t count) {
     if (!float_samples()) {
-        COutputBuffer::PutFloatSamples(channel, values, count);
+        std::int16_t pcm[32];
+        while (count > 0) {
+            const std::uint32_t n = count < 32 ? count : 32;
+            for (std::uint32_t i = 0; i < n; ++i) pcm[i] = quaver::output::to_pcm16(values[i] * 32768.0f);
+            PutSamples(channel, pcm, n);
+            values += n;
+            count -= n;
+        }
         return;
     }
     quaver::output::put_float_samples(fill_buffer.get(), buffer_bytes, channels, write_pos, channel, values, count);

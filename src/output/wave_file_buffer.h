@@ -6,6 +6,7 @@
 #include <string>
 
 #include "output/output_buffer.h"
+#include "output/synthesis_filter.h"
 #include "quaver/export.h"
 #include "platform/riff.h"
 #include "stream/header.h"
@@ -90,6 +91,7 @@ enum class WaveFailure {
     write,      // the disk (or the reader) took no more; the file holds what fitted
     too_large,  // the audio outgrew the 4 GiB a RIFF file can describe
     close,      // the sizes or the close failed
+    reader_gone,  // the pipe's reader has closed it: it has what it wanted
 };
 
 }  // namespace quaver::output
@@ -101,7 +103,10 @@ enum class WaveFailure {
 // kept: OpenFailed() answers non-zero when the file could not be created or
 // its header not written, and WriteFailed()/Close() tell whether every
 // committed frame reached a completed file.
-class QUAVER_API CWaveFileBuffer : public COutputBuffer {
+// A float file or buffer (WaveFileFormat::float_samples) takes its samples
+// from the synthesis filters' float output (this object, given to them as
+// their FloatOutput).
+class QUAVER_API CWaveFileBuffer : public COutputBuffer, public quaver::output::FloatOutput {
  public:
     // Takes the rate and frame size from the block's first header and the
     // destination from Destination (none when OutputMode is 3).
@@ -124,6 +129,9 @@ class QUAVER_API CWaveFileBuffer : public COutputBuffer {
     // A float file or buffer stores the values as they are; a 16-bit one
     // converts them as the 16-bit path does.
     void PutFloatSamples(std::uint32_t channel, const float* values, std::uint32_t count) override;
+    // The filters' float output for this buffer: itself when it stores
+    // floats, else none (the filters then give it 16-bit samples).
+    quaver::output::FloatOutput* float_sink() { return float_samples() ? this : nullptr; }
     // Appends the whole frame buffer to the file (memory mode: keeps it for
     // PcmData); either way the next frame starts at the buffer's beginning.
     void Commit(std::int32_t kind) override;

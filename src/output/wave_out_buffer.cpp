@@ -279,17 +279,16 @@ std::uint32_t CWaveOutBuffer::ReadFromFile(platform::RiffFile* file) {
     std::memset(fill, 0, buffer_bytes);
     // The position in the data chunk, rather than a count of reads, decides
     // what lies beyond its end, so a seek cannot let a trailing chunk play.
+    // Nothing is read past that end: the chunks that follow (tags, cover
+    // art) would only play as silence, seconds of it on a real device.
     const std::int64_t pos = file->seek(0, platform::SeekOrigin::Current);
     const std::int64_t offset = pos < 0 ? bytes_read : pos - data_start_;
-    const std::int64_t got = file->read(fill, buffer_bytes);
+    const std::int64_t left = std::int64_t{data_limit} - offset;
+    if (left <= 0) return 0;
+    const std::int64_t got = file->read(fill, static_cast<std::size_t>(std::min<std::int64_t>(left, buffer_bytes)));
     const std::uint32_t n = got < 0 ? 0 : static_cast<std::uint32_t>(got);
     if (n == 0) return 0;
-    const std::int64_t end = offset + n;
-    bytes_read = static_cast<std::uint32_t>(end);
-    if (end > data_limit) {
-        const std::int64_t beyond = end - std::max<std::int64_t>(offset, data_limit);
-        std::memset(fill + (n - beyond), 0, static_cast<std::size_t>(beyond));
-    }
+    bytes_read = static_cast<std::uint32_t>(offset + n);
     return n;
 }
 

@@ -19,6 +19,10 @@
 
 namespace quaver::platform {
 
+namespace {
+void record_device_failure(const std::string& why);
+}
+
 class WaveOutDevice {
  public:
   WaveOutDevice(std::unique_ptr<detail::SoundSink> sink, const pcmwaveformat_tag& format,
@@ -59,6 +63,10 @@ class WaveOutDevice {
 
   std::uint32_t reset() {
     std::unique_lock lk(lock_);
+    // A close has handed every buffer back already, and its thread may be
+    // gone: a caller that found the handle just before the close returned
+    // would otherwise wait for it for ever.
+    if (closing_) return MMSYSERR_NOERROR;
     const std::uint64_t generation = reset_generation_;
     reset_requested_ = true;
     cancel_ = true;
@@ -134,6 +142,7 @@ class WaveOutDevice {
       }
       lk.unlock();
       if (n > 0) sink_->write(staging_.data(), n, cancel_);
+      note_failure();
       lk.lock();
       if (last) {
         // A close may go ahead from here: it joins this thread, so the
@@ -146,7 +155,18 @@ class WaveOutDevice {
     }
     lk.unlock();
     sink_->drain();
+    note_failure();
     if (callback_) callback_(this, WOM_CLOSE, instance_, nullptr);
+  }
+
+  // A sink that stopped playing goes on taking the buffers, so that nobody
+  // waits for them; the failure is told through sound_device_failure().
+  void note_failure() {
+    if (failed_) return;
+    std::string why = sink_->failure();
+    if (why.empty()) return;
+    failed_ = true;
+    record_device_failure(why);
   }
 
   std::unique_ptr<detail::SoundSink> sink_;
@@ -166,6 +186,7 @@ class WaveOutDevice {
   bool closing_ = false;
   std::uint64_t reset_generation_ = 0;
   std::atomic<bool> cancel_{false};
+  bool failed_ = false;  // device thread only
   std::thread thread_;
 };
 
@@ -190,13 +211,20 @@ std::mutex setting_lock;
 std::string device_name = "default";
 bool device_fast = false;
 std::string open_error;  // guarded by setting_lock
+std::string play_error;  // guarded by setting_lock
+
+void record_device_failure(const std::string& why) {
+  std::lock_guard lk(setting_lock);
+  if (play_error.empty()) play_error = why;
+}
 
 constexpr const char* kScriptedName = "scripted";
 
 bool system_reset_family() {
-  // The family that resets at once is a desktop system of another kind;
-  // this one is outside it and waits.
-  return false;
+  // Here a reset is an ALSA drop or the capture file's end of writing: both
+  // take effect at once and are safe with buffers queued, so a stop or a seek
+  // resets the device instead of waiting for what it still holds.
+  return true;
 }
 std::atomic<ResetFamilyCheck> reset_check{nullptr};
 
@@ -206,6 +234,10 @@ std::uint32_t wave_out_open(WaveOutHandle* device, const pcmwaveformat_tag& form
                             WaveOutCallback callback, std::uintptr_t instance) {
   if (device == nullptr) return MMSYSERR_INVALPARAM;
   store_slot(device, nullptr);
+  {
+    std::lock_guard lk(setting_lock);
+    play_error.clear();
+  }
   auto fail = [](std::uint32_t code, const std::string& why) {
     std::lock_guard lk(setting_lock);
     open_error = why;
@@ -314,6 +346,11 @@ bool sound_device_fast() {
 std::string sound_device_error() {
   std::lock_guard lk(setting_lock);
   return open_error;
+}
+
+std::string sound_device_failure() {
+  std::lock_guard lk(setting_lock);
+  return play_error;
 }
 
 bool immediate_reset_family() {

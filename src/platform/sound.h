@@ -99,9 +99,14 @@ QUAVER_API std::string sound_device_name();
 QUAVER_API bool sound_device_fast();
 // Why the last wave_out_open that failed did so, for the user.
 QUAVER_API std::string sound_device_error();
+// Why the device opened last stopped playing while open (a capture file that
+// could not be written, or that reached the 4 GiB a WAVE file holds); empty
+// while it plays. It keeps handing buffers back, unplayed, until closed.
+QUAVER_API std::string sound_device_failure();
 
 // Whether this system belongs to the family whose device is reset at once on
-// a seek or stop (everything else waits for the queued buffers instead). The
+// a seek or stop (everything else waits for the queued buffers instead); this
+// one does, since its resets are immediate and safe. The
 // answer is decided here alone; tests may replace the check.
 using ResetFamilyCheck = bool (*)();
 QUAVER_API bool immediate_reset_family();

@@ -26,13 +26,21 @@ class SoundSink {
   virtual void drop() {}
   // Plays out what it holds (the close).
   virtual void drain() {}
+  // Why the sink can no longer play (a capture file that cannot be written);
+  // empty while it can. A failed sink takes the rest without playing it.
+  virtual std::string failure() const { return {}; }
 };
+
+// The most PCM a capture file takes: what a RIFF size field can describe.
+constexpr std::uint64_t kCaptureDataLimit = 0xFFFFFFFFull - 38;
 
 // Each returns null and sets `error` when the device cannot be opened.
 std::unique_ptr<SoundSink> open_alsa_sink(const std::string& name, const pcmwaveformat_tag& format,
                                           std::string& error);
+// `data_limit`: the PCM bytes the file may hold (tests make it small).
 std::unique_ptr<SoundSink> open_capture_sink(const std::string& path, const pcmwaveformat_tag& format,
-                                             bool paced, std::string& error);
+                                             bool paced, std::string& error,
+                                             std::uint64_t data_limit = kCaptureDataLimit);
 std::unique_ptr<SoundSink> open_scripted_sink(const pcmwaveformat_tag& format, std::string& error);
 
 }  // namespace quaver::platform::detail

@@ -183,6 +183,8 @@ constexpr std::uint32_t kSameStreamMask = 0xFFFE0C00u;
 // Free format: the bit rate index too.
 constexpr std::uint32_t kSameFreeMask = 0xFFFEFC00u;
 constexpr std::size_t kLongestFreeFrame = 2880;  // 640 kbit/s at 32 kHz, Layer III
+// Below the lowest bit rate a free-format stream could usefully have.
+constexpr std::size_t kShortestFreeFrame = 48;
 
 }  // namespace
 
@@ -205,20 +207,55 @@ Unplayable classify_unplayable_bytes(const std::uint8_t* bytes, std::size_t n) {
         if (length < 0) continue;
         bool confirmed = false;
         if (length == 0) {
-            for (std::size_t j = i + 4; j + 4 <= n && j - i <= kLongestFreeFrame && !confirmed; ++j)
-                confirmed = (be32(&data[j]) & kSameFreeMask) == (h & kSameFreeMask);
+            // The same header again one frame on, and four times more at
+            // that distance (give or take the padding slot). A header word that
+            // merely recurs, as a run of quiet samples does in PCM audio
+            // (FF FF 00 00 reads as a free-format Layer I header), does not
+            // keep to frame lengths.
+            const auto same = [&](std::size_t at) {
+                return at + 4 <= n && (be32(&data[at]) & kSameFreeMask) == (h & kSameFreeMask);
+            };
+            const std::size_t slot = ((0u - (h >> 17)) & 3) == 1 ? 4 : 1;
+            for (std::size_t j = i + 4; j + 4 <= n && j - i <= kLongestFreeFrame && !confirmed; ++j) {
+                if (!same(j)) continue;
+                // The next frame starts at the first recurrence; one closer
+                // than any frame could be is a pattern of the data.
+                const std::size_t d = j - i;
+                if (d < kShortestFreeFrame) break;
+                // The first frame may have been the padded one.
+                const std::size_t unpadded = d > slot ? d - slot : d;
+                std::size_t at = j;
+                int more = 0;
+                while (more < 4) {
+                    if (same(at + unpadded)) at += unpadded;
+                    else if (same(at + unpadded + slot)) at += unpadded + slot;
+                    else break;
+                    ++more;
+                }
+                confirmed = more == 4;
+                break;
+            }
         } else {
-            // Three frames in a row, each where the one before says it ends.
+            // Sixteen frames in a row, each where the one before says it ends (or
+            // three that end with what was read): three chance headers in a
+            // row turn up in PCM audio often enough to call a WAVE file
+            // Layer I or II.
+            constexpr int kRun = 16;
             std::size_t at = i;
             int run = 1;
-            while (run < 3) {
+            bool to_the_end = false;
+            while (run < kRun) {
                 const std::int64_t here = any_frame_length(be32(&data[at]));
-                if (here <= 0 || at + static_cast<std::size_t>(here) + 4 > n) break;
+                if (here <= 0) break;
+                if (at + static_cast<std::size_t>(here) + 4 > n) {
+                    to_the_end = at + static_cast<std::size_t>(here) == n;
+                    break;
+                }
                 at += static_cast<std::size_t>(here);
                 if ((be32(&data[at]) & kSameStreamMask) != (h & kSameStreamMask)) break;
                 ++run;
             }
-            confirmed = run == 3;
+            confirmed = run == kRun || (run >= 3 && to_the_end);
         }
         if (!confirmed) continue;
         const std::uint32_t layer = (0u - (h >> 17)) & 3;

@@ -295,7 +295,7 @@ TEST(DecodeCli, ErrorsAreOneLineWithTheReason) {
     const std::vector<Case> cases = {
         {{dir + "/missing.mp3"}, {"quaver: " + dir + "/missing.mp3: No such file or directory"}},
         {{dir}, {"quaver: " + dir + ": Is a directory"}},
-        {{text}, {"quaver: " + text + ": no MPEG audio Layer III frame found"}},
+        {{text}, {"quaver: " + text + ": no MPEG audio frame found"}},
         {{data_path("corpus/l3_44k_js_free_400.mp3")},
          {"quaver: " + data_path("corpus/l3_44k_js_free_400.mp3") +
           ": MPEG audio with a free-format bit rate, which cannot be decoded"}},
@@ -338,12 +338,13 @@ TEST(DecodeCli, ErrorsAreOneLineWithTheReason) {
     EXPECT_EQ(full.status, 1);
     EXPECT_EQ(lines_of(full.err), (std::vector<std::string>{"quaver: /dev/full: No space left on device"}));
 
-    // A reader that goes away in the middle: the run stops and says why.
+    // A reader that goes away in the middle has what it wanted: the run
+    // stops, quietly and with success, as it does for `head`.
     ASSERT_EQ(shell("( '" QUAVER_CLI_PATH "' decode -q '" + data_path(kStereo) + "' -o - 2> '" + dir +
                     "/err.txt'; echo $? > '" + dir + "/rc.txt' ) | head -c 100 > /dev/null"),
               0);
-    EXPECT_EQ(slurp(dir + "/rc.txt"), "1\n");
-    EXPECT_EQ(slurp(dir + "/err.txt"), "quaver: standard output: Broken pipe\n");
+    EXPECT_EQ(slurp(dir + "/rc.txt"), "0\n");
+    EXPECT_EQ(slurp(dir + "/err.txt"), "");
 }
 
 TEST(DecodeCli, UsageErrorsAndHelp) {
@@ -379,7 +380,7 @@ TEST(DecodeCli, UsageErrorsAndHelp) {
 
     const CliResult version = run_quaver({"-V"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, "quaver 1.0.0.5 (Quaver DLL, Quaver Dynamic Link Library)\n");
+    EXPECT_EQ(version.out, "quaver 1.0.0.5\n");
 
     // Every help text fits 80 columns; "help COMMAND" is the command's --help.
     for (const char* command : {"info", "decode", "play", "pcm", "player", "decoder"}) {

@@ -60,6 +60,25 @@ TEST(PlayCli, WaveFilePlaysItsDataAndIsDescribed) {
     EXPECT_EQ(read_wave(capture).rate, 22050u);
 }
 
+// A WAVE file whose 1 s of data is followed by 10 s worth of LIST chunk
+// (tags, cover art): playback ends with the data, not 10 s of silence later.
+TEST(PlayCli, WavePlaybackEndsAtTheEndOfTheDataChunk) {
+    std::vector<std::uint8_t> data(176400);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i % 251 + 1);
+    const std::string wav = WaveBuilder()
+                                .fmt(2, 44100)
+                                .chunk("data", data)
+                                .chunk("LIST", std::vector<std::uint8_t>(10 * 176400, 0x55))
+                                .write("list_after.wav");
+    const std::string capture = scratch_dir() + "/capture.wav";
+    const CliResult r = run_quaver({"play", wav, "--device", "capture:" + capture, "--fast"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    expect_pcm_then_silence(capture, data);
+    // What follows the data is at most the zeros that fill out the device's
+    // last buffers (75,264 bytes each), never the trailing chunk.
+    EXPECT_LT(read_file(capture).size(), kHeader + data.size() + 2 * 75264);
+}
+
 TEST(PlayCli, FailuresAreToldAndNeverHang) {
     struct Case {
         std::vector<std::string> args;
@@ -74,6 +93,8 @@ TEST(PlayCli, FailuresAreToldAndNeverHang) {
         {{"play", mp3, mp3, "--device", "capture:x.wav"}, 2, "one input file"},
         {{"play", mp3, "--device"}, 2, "--device: 1 required NAME missing"},
         {{"play", mp3, "--loud"}, 2, "not expected: --loud"},
+        // A device that cannot take what it is given is a device error.
+        {{"play", mp3, "--device", "capture:/dev/full"}, 1, "cannot write the capture file /dev/full"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.back());

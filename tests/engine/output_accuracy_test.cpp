@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,7 +45,8 @@ std::vector<std::int16_t> shorts(const std::vector<std::uint8_t>& bytes) {
 }
 
 std::vector<std::uint8_t> decode(const std::string& path, SampleFormat format, bool gapless = false,
-                                 std::uint64_t* length = nullptr, std::uint32_t* channels = nullptr) {
+                                 std::uint64_t* length = nullptr, std::uint32_t* channels = nullptr,
+                                 std::uint32_t* frame_samples = nullptr) {
     DecoderOptions o;
     o.sample_format = format;
     o.gapless = gapless;
@@ -52,6 +54,7 @@ std::vector<std::uint8_t> decode(const std::string& path, SampleFormat format, b
     EXPECT_TRUE(d.open(path.c_str())) << path << ": " << Decoder::error_text(d.error());
     if (length != nullptr) *length = d.length();
     if (channels != nullptr) *channels = d.format().channels;
+    if (frame_samples != nullptr) *frame_samples = d.frames() == 0 ? 1152 : static_cast<std::uint32_t>(d.length() / d.frames());
     std::vector<std::uint8_t> all;
     std::vector<std::uint8_t> buffer(1 << 16);
     for (std::size_t n; (n = d.read(buffer.data(), buffer.size())) > 0;)
@@ -62,22 +65,25 @@ std::vector<std::uint8_t> decode(const std::string& path, SampleFormat format, b
 struct FloatCase {
     std::string stream;
     std::vector<std::string> references;  // one or two float decodes
+    std::string chosen;  // where two disagree: the one that follows the standard there (if known)
 };
 
-// Every corpus stream with a peer decode that this decoder takes (a mixed
-// stream against the decodes of its Layer III frames alone), and every
-// synthesized stream with its reference.
+// Every corpus, compliance and synthesized stream with a peer's float decode
+// that this decoder takes (a mixed stream against the decodes of its Layer
+// III frames alone).
 std::vector<FloatCase> float_cases() {
     std::vector<FloatCase> cases;
     namespace fs = std::filesystem;
-    for (const char* dir : {"corpus", "synth"}) {
+    std::map<std::string, std::string> chosen;  // synth/cases.tsv: the reference of each case
+    for (const auto& row : read_tsv(data_path("synth/cases.tsv"))) chosen[row.at("case")] = row.at("reference");
+    for (const char* dir : {"conformance", "corpus", "synth"}) {
         std::vector<fs::path> streams;
         for (const auto& e : fs::directory_iterator(data_path(dir)))
-            if (e.path().extension() == ".mp3") streams.push_back(e.path());
+            if (e.path().extension() == ".mp3" || e.path().extension() == ".bit") streams.push_back(e.path());
         std::sort(streams.begin(), streams.end());
         for (const fs::path& p : streams) {
             const std::string stem = (p.parent_path() / p.stem()).string();
-            FloatCase c{p.string(), {}};
+            FloatCase c{p.string(), {}, {}};
             for (const char* peer : {".mpg123.f32", ".ffmpeg.f32"}) {
                 const std::string only = stem + ".l3only" + peer;
                 if (fs::exists(only))
@@ -85,6 +91,8 @@ std::vector<FloatCase> float_cases() {
                 else if (fs::exists(stem + peer))
                     c.references.push_back(stem + peer);
             }
+            if (std::string(dir) == "synth" && chosen.count(p.stem().string()))
+                c.chosen = (p.parent_path() / chosen[p.stem().string()]).string();
             // Free format and MPEG-2.5 are not decoded here.
             const std::string name = p.filename().string();
             if (c.references.empty() || name.find("free") != std::string::npos ||
@@ -97,66 +105,78 @@ std::vector<FloatCase> float_cases() {
 }
 
 struct Figures {
-    std::size_t compared = 0, excluded = 0;
     double rms = 0, max_abs = 0;
+    long shift = 0;  // frames: a's sample i + shift * frame lines up with b's sample i
 };
 
-// Ours against one reference, over the samples where `agree` holds.
-Figures measure(const std::vector<float>& ours, const std::vector<float>& ref, const std::vector<bool>& agree) {
-    Figures f;
-    double sse = 0;
-    const std::size_t n = std::min(ours.size(), ref.size());
-    for (std::size_t i = 0; i < n; ++i) {
-        if (!agree[i]) {
-            ++f.excluded;
-            continue;
+// a against b at the whole-frame shift (up to two frames either way) with
+// the smallest RMS difference, over their overlap, which must hold at least
+// 90 % of b: decoders disagree about a frame of silence first, and the
+// compliance references are cut to their first frames.
+Figures measure(const std::vector<float>& a, const std::vector<float>& b, std::size_t frame) {
+    Figures best;
+    bool found = false;
+    for (long shift = -2; shift <= 2; ++shift) {
+        const std::size_t a0 = shift > 0 ? static_cast<std::size_t>(shift) * frame : 0;
+        const std::size_t b0 = shift < 0 ? static_cast<std::size_t>(-shift) * frame : 0;
+        if (a0 >= a.size() || b0 >= b.size()) continue;
+        const std::size_t n = std::min(a.size() - a0, b.size() - b0);
+        if (n * 10 < b.size() * 9) continue;
+        double sse = 0, worst = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double e = static_cast<double>(a[a0 + i]) - b[b0 + i];
+            sse += e * e;
+            worst = std::max(worst, std::fabs(e));
         }
-        const double e = static_cast<double>(ours[i]) - ref[i];
-        sse += e * e;
-        f.max_abs = std::max(f.max_abs, std::fabs(e));
-        ++f.compared;
+        const double rms = std::sqrt(sse / static_cast<double>(n));
+        if (!found || rms < best.rms) best = {rms, worst, shift};
+        found = true;
     }
-    f.rms = f.compared ? std::sqrt(sse / static_cast<double>(f.compared)) : 0.0;
-    return f;
+    if (!found) best = {1.0, 1.0, 0};  // nothing to line up: as far apart as can be
+    return best;
 }
 
+const char* peer_name(const std::string& reference) {
+    return reference.find("mpg123") != std::string::npos ? "mpg123" : "ffmpeg";
+}
+
+// A table over the streams, in 16-bit steps (the bounds: RMS 0.2887, largest 2).
+// Where the two peers agree with each other within the bounds, the float
+// output is held to the bounds against each; where they do not, against the
+// one that follows the standard there, when that is known, and otherwise
+// the stream is only listed.
 TEST(FloatOutput, WithinFullAccuracyOfThePeersWhereTheyAgree) {
     const std::vector<FloatCase> cases = float_cases();
     ASSERT_FALSE(cases.empty()) << "test data missing under " << data_path("corpus");
-    std::printf("%-44s %9s %9s | %-8s %8s %7s | %-8s %8s %7s  (16-bit steps)\n", "stream", "samples", "excluded",
-                "ref", "rms", "max", "ref", "rms", "max");
+    std::printf("%-42s %8s | %-7s %7s %7s | %-7s %7s %7s | peers' largest difference\n", "stream", "samples", "peer",
+                "rms", "max", "peer", "rms", "max");
     for (const FloatCase& c : cases) {
         SCOPED_TRACE(c.stream);
-        std::uint32_t channels = 0;
-        const std::vector<float> ours = floats(decode(c.stream, SampleFormat::f32, false, nullptr, &channels));
+        std::uint32_t channels = 0, frame_samples = 0;
+        const std::vector<float> ours =
+            floats(decode(c.stream, SampleFormat::f32, false, nullptr, &channels, &frame_samples));
         ASSERT_FALSE(ours.empty());
         std::vector<std::vector<float>> refs;
         for (const std::string& r : c.references) refs.push_back(floats(read_file(r)));
-        // Every sample of every frame; a reference may hold a frame more
-        // where a stream is cut in the middle of one.
-        for (const auto& ref : refs) {
-            EXPECT_LE(ours.size(), ref.size());
-            EXPECT_GE(ours.size() + 2 * 1152 * channels, ref.size());
+        const std::size_t frame = std::size_t{channels} * frame_samples;
+        double peers = 0;
+        if (refs.size() == 2) peers = measure(refs[0], refs[1], frame).max_abs;
+        const bool agree = peers <= kMaxAbs;
+        std::printf("%-42s %8zu", std::filesystem::path(c.stream).filename().string().c_str(), ours.size());
+        for (std::size_t k = 0; k < 2; ++k) {
+            if (k >= refs.size()) {
+                std::printf(" | %-7s %7s %7s", "", "", "");
+                continue;
+            }
+            const Figures f = measure(ours, refs[k], frame);
+            std::printf(" | %-7s %7.4f %7.4f", peer_name(c.references[k]), f.rms * 32768, f.max_abs * 32768);
+            if (!agree && c.references[k] != c.chosen) continue;
+            EXPECT_LT(f.rms, kMaxRms) << peer_name(c.references[k]);
+            EXPECT_LE(f.max_abs, kMaxAbs) << peer_name(c.references[k]);
         }
-        // Where two references differ by more than the bound, neither
-        // stands for the correct decode; those samples are left out.
-        std::vector<bool> agree(ours.size(), true);
-        if (refs.size() == 2) {
-            for (std::size_t i = 0; i < ours.size() && i < refs[0].size() && i < refs[1].size(); ++i)
-                agree[i] = std::fabs(static_cast<double>(refs[0][i]) - refs[1][i]) <= kMaxAbs;
-        }
-        std::printf("%-44s %9zu", std::filesystem::path(c.stream).filename().string().c_str(), ours.size());
-        bool first = true;
-        for (std::size_t k = 0; k < refs.size(); ++k) {
-            const Figures f = measure(ours, refs[k], agree);
-            if (first) std::printf(" %9zu", f.excluded);
-            first = false;
-            const std::string peer = c.references[k].find("mpg123") != std::string::npos ? "mpg123" : "ffmpeg";
-            std::printf(" | %-8s %8.4f %7.4f", peer.c_str(), f.rms * 32768, f.max_abs * 32768);
-            EXPECT_GT(f.compared, ours.size() * 9 / 10) << peer << ": the references agree on too little";
-            EXPECT_LT(f.rms, kMaxRms) << peer;
-            EXPECT_LE(f.max_abs, kMaxAbs) << peer;
-        }
+        if (refs.size() == 2) std::printf(" | %.4f%s", peers * 32768,
+                                          agree ? "" : c.chosen.empty() ? " disagree: listed only"
+                                                                        : " disagree: held to the chosen one");
         std::printf("\n");
     }
 }

@@ -36,6 +36,7 @@ class PlaybackTest : public ::testing::Test {
     }
     void TearDown() override {
         output::set_wave_out_waits(saved_waits);
+        platform::set_reset_family_check(nullptr);
         platform::set_sound_device("default");
         IniGetNextCdChunkFunc(nullptr);
         mp3Worker_Exit(0);
@@ -224,6 +225,10 @@ TEST_F(PlaybackTest, WaveSeekIsReportedAndPlaysFromTheNewPosition) {
 }
 
 TEST_F(PlaybackTest, WaveSeeksFromAnotherThreadWhilePlaying) {
+    // Waiting seeks hand the device whole buffers only, so a byte out of
+    // order inside one is a race of the file's position (a reset would cut
+    // buffers short and hide it).
+    platform::set_reset_family_check(+[] { return false; });
     const auto data = counting_bytes(20 * 176400);
     const std::string path = WaveBuilder().fmt(2, 44100).chunk("data", data).write("race.wav");
     WAVE_Args block(path.c_str());

@@ -208,40 +208,55 @@ TEST(HybridSynthesis, InvalidWindowSwitchingStaysInsideTheTables) {
 
 namespace {
 
-// The four-subband form of the long transform gives each subband exactly the
-// floats of the one-subband form, for every long window, and leaves its input
-// alone; a processor without it says so instead.
-TEST(LongImdctX4, SameFloatsAsOneSubbandAtATime) {
+// The four- and eight-subband forms of the long transform give each subband
+// exactly the floats of the one-subband form, for every long window, and leave
+// their input alone; the four-subband form is there on every x86-64 processor,
+// the eight-subband one is checked where the processor has AVX2.
+TEST(LongImdctLanes, SameFloatsAsOneSubbandAtATime) {
     std::mt19937 rng(5);
     std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
-    for (std::int32_t type : {0, 1, 3}) {
-        for (int round = 0; round < 25; ++round) {
-            float lines[4 * 18];
-            const float magnitude = round % 3 == 0 ? 1.0f : round % 3 == 1 ? 3000.0f : 1e-30f;
-            for (float& v : lines) v = magnitude * dist(rng);
-            if (round == 23) std::fill(lines + 18, lines + 36, 0.0f);  // signed zeros throughout
-            if (round == 24) lines[rng() % 72] = -0.0f, lines[rng() % 72] = std::numeric_limits<float>::infinity();
-            float before[4 * 18];
-            std::copy(std::begin(lines), std::end(lines), before);
-            float got[4 * 36];
-            if (!quaver::layer3::long_imdct_x4(lines, got, type)) {
+    struct Form {
+        int width;
+        bool (*run)(const float*, float*, std::int32_t);
+        bool always;
+    };
 #if defined(__SSE2__)
-                FAIL() << "the vector form is missing";
+    const bool sse2 = true;
+#else
+    const bool sse2 = false;
 #endif
-                return;
-            }
-            EXPECT_TRUE(std::equal(std::begin(lines), std::end(lines), before));
-            for (int b = 0; b < 4; ++b) {
-                float in[18], want[36];
-                std::copy(before + 18 * b, before + 18 * b + 18, in);
-                imdct_window(in, want, type);
-                for (int i = 0; i < 36; ++i) {
-                    if (std::isnan(want[i])) {
-                        EXPECT_TRUE(std::isnan(got[36 * b + i]));
-                        continue;
+    const Form forms[] = {{4, quaver::layer3::long_imdct_x4, sse2}, {8, quaver::layer3::long_imdct_x8, false}};
+    for (const Form& form : forms) {
+        const int n = form.width;
+        for (std::int32_t type : {0, 1, 3}) {
+            for (int round = 0; round < 25; ++round) {
+                std::vector<float> lines(18 * n);
+                const float magnitude = round % 3 == 0 ? 1.0f : round % 3 == 1 ? 3000.0f : 1e-30f;
+                for (float& v : lines) v = magnitude * dist(rng);
+                if (round == 23) std::fill(lines.begin() + 18, lines.begin() + 36, 0.0f);  // signed zeros throughout
+                if (round == 24)
+                    lines[rng() % lines.size()] = -0.0f,
+                    lines[rng() % lines.size()] = std::numeric_limits<float>::infinity();
+                const std::vector<float> before = lines;
+                std::vector<float> got(36 * n);
+                if (!form.run(lines.data(), got.data(), type)) {
+                    if (form.always) FAIL() << "the " << n << "-subband form is missing";
+                    break;
+                }
+                EXPECT_EQ(lines, before);
+                for (int b = 0; b < n; ++b) {
+                    float in[18], want[36];
+                    std::copy(before.begin() + 18 * b, before.begin() + 18 * b + 18, in);
+                    imdct_window(in, want, type);
+                    for (int i = 0; i < 36; ++i) {
+                        if (std::isnan(want[i])) {
+                            EXPECT_TRUE(std::isnan(got[36 * b + i]));
+                            continue;
+                        }
+                        ASSERT_EQ(std::bit_cast<std::uint32_t>(got[36 * b + i]), std::bit_cast<std::uint32_t>(want[i]))
+                            << n << " subbands, type " << type << ", round " << round << ", subband " << b
+                            << ", output " << i;
                     }
-                    ASSERT_EQ(std::bit_cast<std::uint32_t>(got[36 * b + i]), std::bit_cast<std::uint32_t>(want[i]))
-                        << "type " << type << ", round " << round << ", subband " << b << ", output " << i;
                 }
             }
         }

@@ -2,6 +2,7 @@
 // window tracking over whole granules at every rate, and hostile inputs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <climits>
 #include <cmath>
@@ -9,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "layer3/layer3_tables_data.h"
 #include "layer3/stage_helpers.h"
 #include "stage_fixture.h"
 
@@ -233,6 +235,46 @@ TEST(Requantize, EveryLineIsTheOneLineProduct) {
             const float want = (q < 0 ? -v : v) * quaver::layer3::gain_step(0);
             ASSERT_EQ(std::bit_cast<std::uint32_t>(xr[j]), std::bit_cast<std::uint32_t>(want))
                 << "round " << round << ", line " << j << ", q " << q;
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The vector forms of a band's requantization give the plain form's floats
+// bit for bit: for bands of every length and start (so each form's eight-,
+// four- and one-line steps all run), signs, zeros, the table's last value,
+// magnitudes beyond the table (computed one by one) and the most negative
+// value; the AVX2 form is checked where the processor has it.
+TEST(Requantize, VectorFormsGiveThePlainFloats) {
+    using quaver::layer3::LinesForm;
+    ASSERT_TRUE(quaver::layer3::lines_form_available(LinesForm::scalar));
+#if defined(__SSE2__)
+    ASSERT_TRUE(quaver::layer3::lines_form_available(LinesForm::sse2));
+#endif
+    std::mt19937 rng(29);
+    const std::int32_t size = static_cast<std::int32_t>(quaver::layer3::pow43_size);
+    const std::int32_t specials[] = {0, size - 1, 1 - size, size, -size, 100000, INT32_MIN, INT32_MAX};
+    for (int round = 0; round < 300; ++round) {
+        std::int32_t q[64];
+        const std::int32_t range = round % 3 == 0 ? 2 : round % 3 == 1 ? 16 : size - 1;
+        for (auto& v : q) v = static_cast<std::int32_t>(rng() % (2 * range + 1)) - range;
+        if (round % 4 == 3) q[rng() % 64] = specials[rng() % std::size(specials)];
+        const auto begin = static_cast<std::int32_t>(rng() % 20);
+        const auto end = begin + static_cast<std::int32_t>(rng() % 45);
+        const float gain = std::ldexp(1.0f + static_cast<float>(rng() % 100) / 100.0f, static_cast<int>(rng() % 40) - 30);
+        const float step = quaver::layer3::gain_step(static_cast<std::int64_t>(rng() % 64));
+        float want[64] = {}, got[64] = {};
+        quaver::layer3::scale_lines(LinesForm::scalar, q, want, begin, end, gain, step);
+        for (LinesForm form : {LinesForm::sse2, LinesForm::avx2}) {
+            if (!quaver::layer3::lines_form_available(form)) continue;
+            std::fill(std::begin(got), std::end(got), 0.0f);
+            quaver::layer3::scale_lines(form, q, got, begin, end, gain, step);
+            for (int j = 0; j < 64; ++j)
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(got[j]), std::bit_cast<std::uint32_t>(want[j]))
+                    << "form " << static_cast<int>(form) << ", round " << round << ", line " << j;
         }
     }
 }

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <numbers>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <random>
@@ -456,70 +456,221 @@ TEST(SynthesisSimdPaths, VectorFormsGiveTheReferenceSamples) {
 
 namespace {
 
-// Records the float slots a filter set to float output hands over.
-class FloatRecorder : public COutputBuffer {
+// Every vector form of the float window gives the plain form's floats bit for
+// bit, and at the default scale the plain float form times 32768, clipped and
+// truncated, is the 16-bit form's sample.
+TEST(SynthesisSimdPaths, FloatFormsGiveTheReferenceValues) {
+    using quaver::output::SimdPath;
+    std::mt19937 rng(13);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    const float specials[] = {0.0f, -0.0f, std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(),
+                              1e-40f, 3.0f};
+    std::vector<float> half(512);
+    for (int round = 0; round < 40; ++round) {
+        const float magnitude = round % 4 == 0 ? 1.0f : round % 4 == 1 ? 0.02f : round % 4 == 2 ? 3.0f : 1e-30f;
+        for (float& v : half) v = magnitude * unit(rng);
+        if (round % 5 == 4)
+            for (int k = 0; k < 6; ++k) half[rng() % 512] = specials[rng() % std::size(specials)];
+        const float gain = round % 7 == 3 ? -0.25f : round % 7 == 5 ? 0.0f : 1.0f;
+        for (int p = 0; p < 16; ++p) {
+            float want[32], got[32];
+            ASSERT_TRUE(quaver::output::window_float_with(SimdPath::scalar, half.data(), p, gain, want));
+            for (SimdPath path : {SimdPath::sse2, SimdPath::avx2}) {
+                if (!quaver::output::window_float_with(path, half.data(), p, gain, got)) continue;
+                for (int j = 0; j < 32; ++j) {
+                    if (std::isnan(want[j])) {
+                        ASSERT_TRUE(std::isnan(got[j]));
+                        continue;
+                    }
+                    ASSERT_EQ(std::bit_cast<std::uint32_t>(got[j]), std::bit_cast<std::uint32_t>(want[j]))
+                        << "form " << static_cast<int>(path) << ", round " << round << ", position " << p
+                        << ", sample " << j;
+                }
+            }
+            if (gain != 1.0f) continue;
+            std::int16_t pcm[32];
+            ASSERT_TRUE(quaver::output::window_with(SimdPath::scalar, half.data(), p, 32768.0f, pcm));
+            for (int j = 0; j < 32; ++j) ASSERT_EQ(to_pcm16(want[j] * 32768.0f), pcm[j]) << round << " " << p << " " << j;
+        }
+    }
+}
+
+class FloatRecorder : public quaver::output::FloatOutput {
  public:
     std::vector<float> values;
     std::vector<std::uint32_t> channels;
-    std::size_t short_samples = 0;
-    void PutSample(std::uint32_t, std::int16_t) override { ++short_samples; }
-    void PutFloatSamples(std::uint32_t ch, const float* v, std::uint32_t n) override {
-        values.insert(values.end(), v, v + n);
-        channels.insert(channels.end(), n, ch);
+    void PutFloatSamples(std::uint32_t channel, const float* v, std::uint32_t count) override {
+        values.insert(values.end(), v, v + count);
+        channels.insert(channels.end(), count, channel);
     }
-    void Commit(std::int32_t) override {}
-    std::int32_t OpenFailed() override { return 0; }
-    void Discard() override {}
-    void RequestStop() override {}
 };
 
-// The float path against the double reference filter, beyond full scale
-// too: its values are the filter's sums times scale / 32768, unclipped, and
-// the same filter set to 16-bit output gives exactly those values converted.
-// An output that knows no floats gets the 16-bit samples.
-TEST(SynthesisFilter, FloatOutputIsTheUnclippedSumBeforeConversion) {
-    const auto d = load_window_tsv();
-    ASSERT_FALSE(d.empty()) << "test data missing: tables/synthesis_window.tsv";
-    std::mt19937 rng(99);
-    for (const float scale : {32768.0f, 9000.0f}) {
-        SCOPED_TRACE(scale);
-        std::uniform_real_distribution<float> dist(-3.0f, 3.0f);  // loud enough to pass full scale
-        CSynthesisFilter floats(0, scale), shorts(0, scale), fallback(0, scale);
-        floats.float_output = true;
-        fallback.float_output = true;
-        ReferenceFilter ref(d);
-        FloatRecorder f;
-        Recorder s, via_default;
-        double worst = 0;
-        std::size_t beyond = 0;
-        for (int slot = 0; slot < 80; ++slot) {
-            float in[32];
-            for (int k = 0; k < 32; ++k) {
-                in[k] = slot % 7 == 3 ? 0.0f : dist(rng);
-                floats.SetSample(static_cast<std::uint32_t>(k), in[k]);
-                shorts.SetSample(static_cast<std::uint32_t>(k), in[k]);
-                fallback.SetSample(static_cast<std::uint32_t>(k), in[k]);
+// A filter with a float output delivers, slot by slot, the samples whose
+// 16-bit forms a twin filter on the 16-bit output gives, unclipped where the
+// 16-bit samples clip, and nothing to the 16-bit output meanwhile; it goes
+// back to 16-bit output with its history intact. A non-default scale scales
+// the floats by scale / 32768.
+TEST(SynthesisFilter, FloatOutputIsTheSixteenBitSamplesBeforeConversion) {
+    CSynthesisFilter as_float(1), as_pcm(1), scaled(1, 8192.0f);
+    FloatRecorder floats, quarter;
+    Recorder pcm, not_used;
+    as_float.SetFloatOutput(&floats);
+    scaled.SetFloatOutput(&quarter);
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    constexpr int kSlots = 60;
+    for (int slot = 0; slot < kSlots + 4; ++slot) {
+        // Loud enough in the middle slots for 16-bit samples to clip.
+        const float magnitude = slot >= 20 && slot < 30 ? 4.0f : 0.3f;
+        for (std::uint32_t k = 0; k < 32; ++k) {
+            const float v = magnitude * unit(rng);
+            as_float.SetSample(k, v);
+            as_pcm.SetSample(k, v);
+            scaled.SetSample(k, v);
+        }
+        if (slot == kSlots) as_float.SetFloatOutput(nullptr);
+        as_float.Synthesize(slot < kSlots ? not_used : pcm);
+        as_pcm.Synthesize(pcm);
+        // A null output emits nothing, not even floats.
+        scaled.Synthesize(slot < kSlots ? &not_used : static_cast<COutputBuffer*>(nullptr));
+    }
+    EXPECT_TRUE(not_used.samples.empty());
+    ASSERT_EQ(floats.values.size(), 32u * kSlots);
+    ASSERT_EQ(quarter.values.size(), floats.values.size());
+    ASSERT_EQ(pcm.samples.size(), 32u * (kSlots + 2 * 4));
+    int beyond_full_scale = 0;
+    for (std::size_t i = 0; i < floats.values.size(); ++i) {
+        const float f = floats.values[i];
+        ASSERT_EQ(floats.channels[i], 1u);
+        ASSERT_EQ(to_pcm16(f * 32768.0f), pcm.samples[i].value) << i;
+        ASSERT_EQ(quarter.values[i], f * 0.25f) << i;
+        beyond_full_scale += std::fabs(f) > 1.0f;
+    }
+    EXPECT_GT(beyond_full_scale, 0);
+    // Back on 16-bit output: the last slots of both filters agree.
+    for (std::size_t k = 0; k < 4 * 32; ++k) {
+        const std::size_t slot = k / 32, j = k % 32;
+        EXPECT_EQ(pcm.samples[32 * (kSlots + 2 * slot) + j].value, pcm.samples[32 * (kSlots + 2 * slot + 1) + j].value);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Eight transforms at once give, lane by lane, the plain transform's floats
+// bit for bit, for ordinary, huge and tiny inputs, signed zeros, infinities
+// and NaN, read with the hybrid filter's stride.
+TEST(SynthesisDctPaths, EightLaneFormGivesTheReferenceValues) {
+    using quaver::output::SimdPath;
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    const float specials[] = {0.0f, -0.0f, std::numeric_limits<float>::infinity(),
+                              std::numeric_limits<float>::quiet_NaN(), 1e-40f, 3e38f};
+    constexpr std::size_t kStride = 18;
+    std::vector<float> x(32 * kStride);
+    for (int round = 0; round < 60; ++round) {
+        const float magnitude = round % 3 == 0 ? 1.0f : round % 3 == 1 ? 1e5f : 1e-20f;
+        for (float& v : x) v = magnitude * unit(rng);
+        if (round % 5 == 4)
+            for (int k = 0; k < 4; ++k) x[rng() % x.size()] = specials[rng() % std::size(specials)];
+        const std::size_t first = static_cast<std::size_t>(round) % 11;  // slots first .. first + 7
+        float want[8 * 32], got[8 * 32];
+        ASSERT_TRUE(quaver::output::dct32_x8_with(SimdPath::scalar, x.data() + first, kStride, want));
+        for (std::size_t t = 0; t < 8; ++t) {
+            float in[32], single[32];
+            for (std::size_t k = 0; k < 32; ++k) in[k] = x[kStride * k + first + t];
+            fast_dct32(in, single);
+            for (int m = 0; m < 32; ++m)
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(want[32 * t + m]), std::bit_cast<std::uint32_t>(single[m]));
+        }
+        if (!quaver::output::dct32_x8_with(SimdPath::avx2, x.data() + first, kStride, got)) continue;
+        for (int i = 0; i < 8 * 32; ++i) {
+            if (std::isnan(want[i])) {
+                ASSERT_TRUE(std::isnan(got[i])) << round << " " << i;
+                continue;
             }
-            const std::size_t before = f.values.size();
-            floats.Synthesize(f);
-            shorts.Synthesize(s);
-            fallback.Synthesize(via_default);
-            const auto expect = ref.slot(in);
-            ASSERT_EQ(f.values.size(), before + 32);
-            for (int j = 0; j < 32; ++j) {
-                const double got = f.values[before + j];
-                worst = std::max(worst, std::fabs(got - expect[j] * scale / 32768.0));
-                beyond += std::fabs(got) > 1.0;
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(got[i]), std::bit_cast<std::uint32_t>(want[i]))
+                << "round " << round << ", transform " << i / 32 << ", X[" << i % 32 << "]";
+        }
+    }
+}
+
+// SynthesizeSlots is a slot-by-slot SetSample and Synthesize: the same 16-bit
+// samples (and the same floats) for runs shorter and longer than the eight
+// slots transformed at once, from any ring position, and the same state after.
+TEST(SynthesisFilter, SlotRunsMatchSlotBySlot) {
+    std::mt19937 rng(23);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    for (const bool floats : {false, true}) {
+        CSynthesisFilter run(0), single(0);
+        FloatRecorder fr_run, fr_single;
+        if (floats) {
+            run.SetFloatOutput(&fr_run);
+            single.SetFloatOutput(&fr_single);
+        }
+        Recorder out_run, out_single;
+        for (const std::uint32_t slots : {18u, 1u, 7u, 8u, 9u, 0u, 18u, 17u, 16u, 18u}) {
+            std::vector<float> samples(32 * 18);
+            for (float& v : samples) v = (slots == 17 ? 5.0f : 0.5f) * unit(rng);
+            run.SetSample(3, 99.0f);  // set before: not used
+            run.SynthesizeSlots(samples.data(), 18, slots, slots == 16 ? nullptr : &out_run);
+            for (std::uint32_t s = 0; s < slots; ++s) {
+                for (std::uint32_t sb = 0; sb < 32; ++sb) single.SetSample(sb, samples[18 * sb + s]);
+                single.Synthesize(slots == 16 ? nullptr : &out_single);
+            }
+            ASSERT_EQ(run.ring_position, single.ring_position);
+            ASSERT_EQ(run.current_half, single.current_half);
+        }
+        ASSERT_EQ(out_run.values(), out_single.values());
+        ASSERT_EQ(fr_run.values.size(), fr_single.values.size());
+        for (std::size_t i = 0; i < fr_run.values.size(); ++i)
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(fr_run.values[i]), std::bit_cast<std::uint32_t>(fr_single.values[i]));
+        EXPECT_EQ(std::memcmp(run.v_halves, single.v_halves, sizeof run.v_halves), 0);
+        for (float v : run.subband_samples) EXPECT_EQ(v, 0.0f);
+        EXPECT_EQ(floats ? fr_run.values.size() : out_run.samples.size(), 32u * (18 + 1 + 7 + 8 + 9 + 18 + 17 + 18));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Every form of the step from a slot's transform to its two V columns gives
+// the plain form's values bit for bit (signed zeros, infinities and NaN
+// included), with row 16 of the current column a positive zero.
+TEST(SynthesisSimdPaths, VColumnFormsGiveThePlainValues) {
+    using quaver::output::SimdPath;
+    std::mt19937 rng(31);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    const float specials[] = {0.0f, -0.0f, std::numeric_limits<float>::infinity(),
+                              std::numeric_limits<float>::quiet_NaN(), 1e-40f};
+    for (int round = 0; round < 50; ++round) {
+        float X[32];
+        for (float& v : X) v = unit(rng);
+        if (round % 5 == 4)
+            for (int k = 0; k < 5; ++k) X[rng() % 32] = specials[rng() % std::size(specials)];
+        float want_cur[32], want_oth[32];
+        ASSERT_TRUE(quaver::output::store_v_with(SimdPath::scalar, X, want_cur, want_oth));
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(want_cur[16]), 0u);
+        for (SimdPath path : {SimdPath::sse2, SimdPath::avx2}) {
+            // Neighbours on both sides of the columns stay untouched.
+            float cur[34], oth[34];
+            std::fill(std::begin(cur), std::end(cur), 7.0f);
+            std::fill(std::begin(oth), std::end(oth), 7.0f);
+            if (!quaver::output::store_v_with(path, X, cur + 1, oth + 1)) continue;
+            EXPECT_EQ(cur[0], 7.0f);
+            EXPECT_EQ(cur[33], 7.0f);
+            EXPECT_EQ(oth[0], 7.0f);
+            EXPECT_EQ(oth[33], 7.0f);
+            for (int r = 0; r < 32; ++r) {
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(cur[1 + r]), std::bit_cast<std::uint32_t>(want_cur[r]))
+                    << "form " << static_cast<int>(path) << ", round " << round << ", row " << r;
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(oth[1 + r]), std::bit_cast<std::uint32_t>(want_oth[r]))
+                    << "form " << static_cast<int>(path) << ", round " << round << ", row " << r;
             }
         }
-        EXPECT_EQ(f.short_samples, 0u);
-        EXPECT_TRUE(std::all_of(f.channels.begin(), f.channels.end(), [](std::uint32_t c) { return c == 0; }));
-        EXPECT_LT(worst, 1.0 / 32768) << "within a 16-bit step of the exact sums, at three times full scale";
-        EXPECT_GT(beyond, 0u) << "the run does pass full scale";
-        ASSERT_EQ(s.samples.size(), f.values.size());
-        for (std::size_t i = 0; i < f.values.size(); ++i)
-            ASSERT_EQ(to_pcm16(f.values[i] * 32768.0f), s.samples[i].value) << i;
-        EXPECT_EQ(via_default.values(), s.values());
     }
 }
 

@@ -39,6 +39,7 @@ void counting_hook(unsigned char*, unsigned bytes) {
 }
 
 bool answer_yes() { return true; }
+bool answer_no() { return false; }
 
 // Frame f holds the sample value f + 1 throughout, so the device's log shows
 // which frames it played.
@@ -153,6 +154,7 @@ TEST_F(WaveOutTest, TwoChannelBufferInterleavesAndPadsFromTheFirstUnwrittenByte)
 }
 
 TEST_F(WaveOutTest, SeekOutsideTheResetFamilyWaitsForTheQueuedAudio) {
+    platform::set_reset_family_check(answer_no);
     {
         auto out = open();
         put_frames(*out, 0, 64);  // two buffers queued
@@ -189,7 +191,7 @@ TEST_F(WaveOutTest, StopWithAFullQueueSilencesItOrResetsAtOnce) {
     short_waits();
     for (const bool immediate : {false, true}) {
         SCOPED_TRACE(immediate);
-        platform::set_reset_family_check(immediate ? answer_yes : nullptr);
+        platform::set_reset_family_check(immediate ? answer_yes : answer_no);
         script::reset_log();
         script::hold(true);
         auto out = open();

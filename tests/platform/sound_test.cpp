@@ -4,13 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "platform/file.h"
 #include "platform/scripted_sound.h"
+#include "platform/sound_sink.h"
 #include "platform/test_waits.h"
 #include "support/test_support.h"
 #include "support/wave_files.h"
@@ -194,14 +197,45 @@ TEST_F(SoundDevice, WriteNeedsAPreparedHeader) {
   EXPECT_TRUE(script::log().written.empty());
 }
 
-bool answer_yes() { return true; }
+// A player resets the device of a run that may be closing it at that very
+// moment: the reset returns either way, never waiting for a device thread
+// that has gone.
+TEST_F(SoundDevice, ResetRacingTheCloseReturns) {
+  std::atomic<bool> stuck{false};
+  for (int round = 0; round < 300 && !stuck; ++round) {
+    WaveOutHandle h = open();
+    std::atomic<bool> closed{false};
+    std::atomic<bool> resetting_done{false};
+    std::thread resetter([&] {
+      while (!closed.load()) wave_out_reset(h);
+      wave_out_reset(h);
+      resetting_done = true;
+    });
+    ASSERT_EQ(wave_out_close(h), MMSYSERR_NOERROR);
+    closed = true;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!resetting_done.load() && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!resetting_done.load()) {
+      stuck = true;
+      resetter.detach();  // blocked for good; the process ends with it
+      break;
+    }
+    resetter.join();
+  }
+  EXPECT_FALSE(stuck) << "a reset waited for a closed device";
+}
 
-TEST(SoundResetFamily, OutsideTheFamilyUnlessATestSaysOtherwise) {
-  EXPECT_FALSE(immediate_reset_family());
-  const ResetFamilyCheck previous = set_reset_family_check(answer_yes);
+bool answer_no() { return false; }
+
+// ALSA's drop and the capture file reset at once and safely: this system is
+// inside the family, and a test can still put it outside to try the waiting.
+TEST(SoundResetFamily, InsideTheFamilyUnlessATestSaysOtherwise) {
   EXPECT_TRUE(immediate_reset_family());
-  set_reset_family_check(previous);
+  const ResetFamilyCheck previous = set_reset_family_check(answer_no);
   EXPECT_FALSE(immediate_reset_family());
+  set_reset_family_check(previous);
+  EXPECT_TRUE(immediate_reset_family());
 }
 
 // The capture device: a WAVE file of exactly the bytes played.
@@ -234,6 +268,80 @@ TEST_F(CaptureDevice, WritesExactlyTheBytesPlayedToAWaveFile) {
   std::vector<std::uint8_t> expected(b.memory[0]);
   expected.insert(expected.end(), b.memory[1].begin(), b.memory[1].end());
   EXPECT_TRUE(std::equal(expected.begin(), expected.end(), bytes.begin() + test::kWaveHeaderBytes));
+}
+
+// The capture file's RIFF and data sizes against its length; the PCM it holds.
+std::vector<std::uint8_t> captured_pcm(const std::string& path) {
+  const auto bytes = test::read_file(path);
+  EXPECT_GE(bytes.size(), test::kWaveHeaderBytes);
+  if (bytes.size() < test::kWaveHeaderBytes) return {};
+  auto le32 = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
+           static_cast<std::uint32_t>(bytes[at + 2]) << 16 | static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+  };
+  EXPECT_EQ(le32(4), bytes.size() - 8);
+  EXPECT_EQ(le32(test::kWaveHeaderBytes - 4), bytes.size() - test::kWaveHeaderBytes);
+  return {bytes.begin() + test::kWaveHeaderBytes, bytes.end()};
+}
+
+// A disk that fills while the device plays: the failure is told, every
+// buffer still comes back, and the file ends with the whole sample frames
+// that reached it, its sizes true. For the paced device (a failure found at
+// once) and the fast one (found when its write buffer is handed over).
+TEST_F(CaptureDevice, AFullDiskIsADeviceFailureAndLeavesAConsistentFile) {
+  for (const bool fast : {false, true}) {
+    SCOPED_TRACE(fast ? "fast" : "paced");
+    const std::string path = test::scratch_dir() + (fast ? "/full_fast.wav" : "/full_paced.wav");
+    Buffers b(3, 4410 * 4);
+    FileFaults faults;
+    faults.write_budget = 46 + 9001;  // the header, then an odd number of PCM bytes
+    set_file_faults(faults);
+    set_sound_device("capture:" + path, fast);
+    WaveOutHandle h = open();
+    EXPECT_EQ(sound_device_failure(), "");
+    for (auto& hdr : b.headers) queue(h, hdr);
+    EXPECT_TRUE(eventually([&] { return done_count() == b.headers.size(); }));
+    EXPECT_EQ(wave_out_close(h), MMSYSERR_NOERROR);
+    clear_file_faults();
+    EXPECT_NE(sound_device_failure().find("cannot write the capture file " + path), std::string::npos)
+        << sound_device_failure();
+    const auto pcm = captured_pcm(path);
+    EXPECT_EQ(pcm.size() % 4, 0u);
+    EXPECT_GT(pcm.size(), 0u);
+    EXPECT_LE(pcm.size(), 9001u);
+    for (std::size_t i = 0; i < pcm.size(); ++i) ASSERT_EQ(pcm[i], b.memory[i / b.memory[0].size()][0]) << i;
+    {
+      std::lock_guard lk(seen_.lock);
+      seen_.done.clear();
+    }
+    // The next open starts afresh.
+    set_sound_device("capture:" + test::scratch_dir() + "/after.wav", true);
+    WaveOutHandle again = open();
+    EXPECT_EQ(sound_device_failure(), "");
+    EXPECT_EQ(wave_out_close(again), MMSYSERR_NOERROR);
+  }
+}
+
+// A WAVE file holds at most 4 GiB; the capture stops there with a message
+// and the file ends at the limit (a small limit stands for it here).
+TEST(CaptureSink, StopsAtTheLimitOfAWaveFile) {
+  const std::string path = test::scratch_dir() + "/limit.wav";
+  std::string error;
+  {
+    auto sink = detail::open_capture_sink(path, kStereo, false, error, 1002);
+    ASSERT_NE(sink, nullptr) << error;
+    std::vector<std::uint8_t> piece(600);
+    for (std::size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<std::uint8_t>(i);
+    const std::atomic<bool> no_cancel{false};
+    sink->write(piece.data(), piece.size(), no_cancel);
+    EXPECT_EQ(sink->failure(), "");
+    sink->write(piece.data(), piece.size(), no_cancel);
+    EXPECT_NE(sink->failure().find("4 GiB"), std::string::npos) << sink->failure();
+    sink->write(piece.data(), piece.size(), no_cancel);
+  }
+  const auto pcm = captured_pcm(path);
+  ASSERT_EQ(pcm.size(), 1000u);  // whole sample frames up to the limit
+  for (std::size_t i = 0; i < pcm.size(); ++i) ASSERT_EQ(pcm[i], static_cast<std::uint8_t>(i % 600)) << i;
 }
 
 // A tolerance of a quarter of a second on half a second of audio: this checks

@@ -10,6 +10,7 @@
 #include "stream/measure.h"
 #include "support/message_boxes.h"
 #include "support/test_support.h"
+#include "support/wave_files.h"
 
 namespace quaver::test {
 namespace {
@@ -162,6 +163,28 @@ TEST(Unplayable, SaysWhichKindOfMpegAudio) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         EXPECT_EQ(stream::classify_unplayable(data_path(c.file).c_str()), c.kind);
+    }
+}
+
+// Quiet PCM is full of words that read as MPEG audio headers: a left sample
+// of -1 beside a right one of 0 is FF FF 00 00, a free-format Layer I header,
+// again every four bytes; samples a little below zero start FF Fx. None of it
+// is Layer I or II audio.
+TEST(Unplayable, QuietPcmIsNotMpegAudio) {
+    std::vector<std::uint8_t> steady, hiss;
+    for (int i = 0; i < 20000; ++i) {
+        put_le16(steady, 0xFFFF);
+        put_le16(steady, 0);
+    }
+    std::uint32_t x = 12345;
+    for (int i = 0; i < 40000; ++i) {
+        x = x * 1103515245u + 12345u;
+        put_le16(hiss, static_cast<std::uint16_t>(-static_cast<int>((x >> 16) % 6)));
+    }
+    for (const auto* data : {&steady, &hiss}) {
+        SCOPED_TRACE(data == &steady ? "steady" : "hiss");
+        const std::string path = WaveBuilder().fmt(2, 44100).chunk("data", *data).write("quiet.wav");
+        EXPECT_EQ(stream::classify_unplayable(path.c_str()), Unplayable::None);
     }
 }
 

@@ -62,7 +62,7 @@ TEST(WindowCommands, UsageErrorsAndHelp) {
         {{"decoder", "a.mp3", "--bogus"}, 2, "not expected: --bogus"},
         {{"player", "--help"}, 0, "Usage: quaver player [OPTIONS] FILE"},
         {{"decoder", "-h"}, 0, "Usage: quaver decoder [OPTIONS] FILE [OUT]"},
-        {{"--version"}, 0, "quaver 1.0.0.5 (Quaver DLL, Quaver Dynamic Link Library)"},
+        {{"--version"}, 0, "quaver 1.0.0.5\n"},
     };
     for (const Case& c : cases) {
         const CliResult r = run_quaver(c.args);

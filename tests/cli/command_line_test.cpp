@@ -1,0 +1,207 @@
+// The command's edges: closed pipes and terminals as standard output, the
+// names that look like options, help and version, and the reasons given for
+// files that are not MP3.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "cli/cli_runner.h"
+#include "support/test_support.h"
+
+namespace quaver::test {
+namespace {
+
+// Runs quaver with standard output on `out_fd` (stderr to a file); the status.
+CliResult run_with_stdout(const std::vector<std::string>& args, int out_fd) {
+    const std::string err_path = scratch_dir() + "/stderr_fd.txt";
+    std::vector<std::string> all = {QUAVER_CLI_PATH};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    CliResult r;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+        int st = 0;
+        ::waitpid(pid, &st, 0);
+        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    r.err = slurp(err_path);
+    return r;
+}
+
+int shell_status(const std::string& command) {
+    const std::string shell = "bash -c \"" + command + "\"; echo $?";
+    std::FILE* p = ::popen(shell.c_str(), "r");
+    if (p == nullptr) return -1;
+    char buf[64] = {};
+    const std::size_t n = std::fread(buf, 1, sizeof buf - 1, p);
+    ::pclose(p);
+    return std::stoi(std::string(buf, n));
+}
+
+// A reader that is gone before anything was written (the header included),
+// and one that goes after a few bytes: both end the command quietly with 0.
+TEST(CommandLine, ClosedPipeEndsQuietlyWithZero) {
+    const std::string mp3 = data_path("corpus/l3_22k_mono_24_long60s.mp3");
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[0]);  // nobody will ever read
+    for (const auto& args : std::vector<std::vector<std::string>>{{"decode", mp3, "-o", "-"},
+                                                                  {"decode", "-q", mp3, "-o", "-"},
+                                                                  {"pcm", mp3}}) {
+        SCOPED_TRACE(args.front() + " " + args[1]);
+        const CliResult r = run_with_stdout(args, fds[1]);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("Broken pipe"), std::string::npos) << r.err;
+    }
+    ::close(fds[1]);
+    const std::string err = scratch_dir() + "/head_err.txt";
+    for (const std::string& command : {"decode -q '" + mp3 + "' -o -", "pcm '" + mp3 + "'"}) {
+        SCOPED_TRACE(command);
+        EXPECT_EQ(shell_status("set -o pipefail; '" + std::string(QUAVER_CLI_PATH) + "' " + command + " 2>'" + err +
+                               "' | head -c 20 >/dev/null"),
+                  0);
+        EXPECT_EQ(slurp(err).find("Broken pipe"), std::string::npos) << slurp(err);
+    }
+}
+
+// A terminal cannot take audio data: a usage error (2) for every command that
+// would write it there, and pcm's hint names the options for the very stream.
+TEST(CommandLine, TerminalAsStandardOutputIsAUsageError) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    struct Case {
+        std::vector<std::string> args;
+        const char* said;
+    };
+    const Case cases[] = {
+        {{"decode", data_path("l3_44k_js_128_cbr.mp3"), "-o", "-"}, "give -o FILE"},
+        {{"pcm", data_path("l3_44k_js_128_cbr.mp3")}, "aplay -f cd)"},
+        {{"pcm", data_path("corpus/l3_22k_mono_24_long60s.mp3")}, "aplay -f S16_LE -r 22050 -c 1)"},
+        {{"pcm", data_path("l3_24k_mono_48_crc.mp3")}, "aplay -f S16_LE -r 24000 -c 1)"},
+        {{"pcm", data_path("l3_22k_js_vbr_v5.mp3")}, "aplay -f S16_LE -r 22050 -c 2)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front() + " " + c.args[1]);
+        const CliResult r = run_with_stdout(c.args, slave);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find("standard output is a terminal"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    }
+    ::close(slave);
+    ::close(master);
+}
+
+// A file named like an option: the parser takes it for one, and the message
+// says how to name it.
+TEST(CommandLine, NameStartingWithADashNeedsTheDoubleDash) {
+    const std::string dir = scratch_dir();
+    {
+        std::ofstream f(dir + "/-lead.mp3", std::ios::binary);
+        const auto bytes = read_file(data_path("l3_44k_js_128_cbr.mp3"));
+        f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    for (const char* command : {"decode", "info", "pcm", "play"}) {
+        SCOPED_TRACE(command);
+        const CliResult r = run_quaver({command, "-lead.mp3"});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find("a file name starting with '-' needs '--' before it (quaver " + std::string(command) +
+                             " -- -lead.mp3)"),
+                  std::string::npos)
+            << r.err;
+    }
+    const std::string lead = dir + "/-lead.mp3";
+    const CliResult ok = run_quaver({"decode", "-q", "-o", dir + "/lead.wav", "--", lead});
+    EXPECT_EQ(ok.status, 0) << ok.err;
+}
+
+TEST(CommandLine, HelpAloneListsTheCommandsAndVersionIsTheNumber) {
+    const CliResult help = run_quaver({"help"});
+    EXPECT_EQ(help.status, 0);
+    for (const char* command : {"info", "decode", "play", "pcm", "player", "decoder", "help"})
+        EXPECT_NE(help.out.find("\n  " + std::string(command) + " "), std::string::npos) << command << "\n" << help.out;
+    EXPECT_EQ(help.out, run_quaver({"--help"}).out);
+    EXPECT_EQ(run_quaver({"--version"}).out, "quaver 1.0.0.5\n");
+}
+
+// What a file that is not MP3 is called, by each command that reads MP3:
+// a WAVE file written by quaver decode itself, an MPEG-4 (AAC) file, text,
+// and real Layer I and II streams.
+TEST(CommandLine, FilesThatAreNotMp3AreCalledWhatTheyAre) {
+    const std::string dir = scratch_dir();
+    const std::string wav = dir + "/decoded.wav";
+    ASSERT_EQ(run_quaver({"decode", "-q", data_path("l3_44k_js_128_cbr.mp3"), "-o", wav}).status, 0);
+    const std::string tone_wav = dir + "/tone.wav";
+    ASSERT_EQ(run_quaver({"decode", "-q", data_path("l3_44k_mono_tone_3s.mp3"), "-o", tone_wav}).status, 0);
+    const std::string text = dir + "/notes.txt";
+    {
+        std::ofstream f(text);
+        for (int i = 0; i < 100; ++i) f << "not audio\n";
+    }
+    struct Case {
+        std::string file;
+        std::string reason;
+    };
+    const std::string wave_reason = "a RIFF WAVE file of PCM audio, not MP3 (play it with quaver play)";
+    const Case cases[] = {
+        {wav, wave_reason},
+        {tone_wav, wave_reason},
+        {data_path("aac_44k_mono_1s.m4a"), "no MPEG audio frame found"},
+        {text, "no MPEG audio frame found"},
+        {data_path("conformance/l2-fl10.bit"), "MPEG audio of Layer I or II only; only Layer III is decoded"},
+        {data_path("conformance/l1-fl1.bit"), "MPEG audio of Layer I or II only; only Layer III is decoded"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string line = "quaver: " + c.file + ": " + c.reason + "\n";
+        const CliResult decode = run_quaver({"decode", c.file, "-o", dir + "/out.wav"});
+        EXPECT_EQ(decode.status, 1);
+        EXPECT_EQ(decode.err, line);
+        const CliResult pcm = run_quaver({"pcm", c.file});
+        EXPECT_EQ(pcm.status, 1);
+        EXPECT_EQ(pcm.err, line);
+        const CliResult info = run_quaver({"info", c.file});
+        if (c.reason == wave_reason) {
+            // info describes WAVE files itself.
+            EXPECT_EQ(info.status, 0) << info.err;
+            EXPECT_NE(info.out.find("RIFF WAVE"), std::string::npos) << info.out;
+        } else {
+            EXPECT_EQ(info.status, 1);
+            EXPECT_NE(info.err.find(c.reason), std::string::npos) << info.err;
+        }
+    }
+}
+
+// The manual reads with man once scripts/install-deps.sh has run.
+TEST(CommandLine, InstallDepsBringsTheManualReader) {
+    std::ifstream f(std::string(QUAVER_SOURCE_DIR) + "/scripts/install-deps.sh");
+    ASSERT_TRUE(f);
+    const std::string script((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const std::size_t list = script.find("\npackages=(");
+    ASSERT_NE(list, std::string::npos);
+    const std::string packages = script.substr(list, script.find(')', list) - list);
+    EXPECT_NE(packages.find(" man-db"), std::string::npos) << packages;
+}
+
+}  // namespace
+}  // namespace quaver::test

@@ -1,0 +1,216 @@
+// quaver play driven by its keys on a pseudo-terminal: stops that get
+// through a pause whenever it comes, and the time line after a seek.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace quaver::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// quaver with a terminal of its own as standard input, output and error
+// and as its controlling terminal, so that Ctrl-C is a SIGINT as at a shell.
+class OnTerminal {
+ public:
+    explicit OnTerminal(const std::vector<std::string>& args) {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
+        const std::string slave = ::ptsname(master_);
+        std::vector<std::string> all = {QUAVER_CLI_PATH};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::setsid();
+            const int fd = ::open(slave.c_str(), O_RDWR);  // becomes the controlling terminal
+            if (fd < 0) ::_exit(127);
+            ::ioctl(fd, TIOCSCTTY, 0);
+            ::dup2(fd, 0);
+            ::dup2(fd, 1);
+            ::dup2(fd, 2);
+            if (fd > 2) ::close(fd);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        // The terminal as a shell would leave it.
+        termios t{};
+        ::tcgetattr(master_, &t);
+        saved_ = t;
+    }
+    ~OnTerminal() {
+        if (pid_ > 0 && !reaped_) {
+            ::kill(pid_, SIGKILL);
+            int st = 0;
+            ::waitpid(pid_, &st, 0);
+        }
+        if (master_ >= 0) ::close(master_);
+    }
+    OnTerminal(const OnTerminal&) = delete;
+    OnTerminal& operator=(const OnTerminal&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    void send(const std::string& keys) { (void)!::write(master_, keys.data(), keys.size()); }
+    // Keeps reading what the program shows for `ms`, or until it ends.
+    void pump(int ms) {
+        const auto end = Clock::now() + std::chrono::milliseconds(ms);
+        while (Clock::now() < end) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+            pollfd p{master_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(std::max<long long>(left, 1))) <= 0) continue;
+            char buf[4096];
+            const ssize_t got = ::read(master_, buf, sizeof buf);
+            if (got <= 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                continue;
+            }
+            shown_.append(buf, static_cast<std::size_t>(got));
+        }
+    }
+    // The exit status (128 + signal), or -1 when it is still running after `ms`.
+    int wait_end(int ms) {
+        const auto end = Clock::now() + std::chrono::milliseconds(ms);
+        while (!ended() && Clock::now() < end) pump(10);
+        return ended() ? status_ : -1;
+    }
+    // Whether the program put the terminal back as it found it.
+    bool terminal_restored() const {
+        termios t{};
+        if (::tcgetattr(master_, &t) != 0) return false;
+        return (t.c_lflag & (ICANON | ECHO)) == (saved_.c_lflag & (ICANON | ECHO));
+    }
+    const std::string& shown() const { return shown_; }
+
+ private:
+    bool ended() {
+        if (reaped_) return true;
+        int st = 0;
+        if (::waitpid(pid_, &st, WNOHANG) != pid_) return false;
+        reaped_ = true;
+        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        return true;
+    }
+
+    int master_ = -1;
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+    int status_ = -1;
+    termios saved_{};
+    std::string shown_;
+};
+
+// The end of a stream waits for the device to play out what it holds, with
+// the block's mutex taken; a pause there used to park that wait, and the stop
+// that followed waited for the mutex for ever. Each run pauses at another
+// point of the 3 s file (the capture device plays it at its own pace; decoding
+// reaches the end long before the device does), then stops with q or Ctrl-C.
+TEST(PlayKeys, StopGetsThroughAPauseAtAnyPointOfTheEnd) {
+    const std::string mp3 = data_path("l3_44k_mono_tone_3s.mp3");
+    struct Run {
+        int pause_ms;
+        bool ctrl_c;
+        std::unique_ptr<OnTerminal> term;
+    };
+    std::vector<Run> runs;
+    for (int at = 300; at <= 3300; at += 250)
+        runs.push_back({at, (at / 250) % 2 == 0, nullptr});
+    // All at once, each on its own terminal and capture file.
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const std::string capture = scratch_dir() + "/stop_" + std::to_string(i) + ".wav";
+        runs[i].term = std::make_unique<OnTerminal>(
+            std::vector<std::string>{"play", mp3, "--device", "capture:" + capture});
+        ASSERT_TRUE(runs[i].term->started());
+    }
+    const auto t0 = Clock::now();
+    auto at = [&](int ms) {
+        while (Clock::now() < t0 + std::chrono::milliseconds(ms))
+            for (auto& r : runs) r.term->pump(1);
+    };
+    std::vector<std::pair<int, std::size_t>> events;  // (time, run): pause, then the stop 200 ms on
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        events.push_back({runs[i].pause_ms, i});
+        events.push_back({runs[i].pause_ms + 200, i});
+    }
+    std::sort(events.begin(), events.end());
+    std::vector<bool> paused(runs.size(), false);
+    for (const auto& [ms, i] : events) {
+        at(ms);
+        if (!paused[i]) {
+            runs[i].term->send(" ");
+            paused[i] = true;
+        } else {
+            runs[i].term->send(runs[i].ctrl_c ? "\x03" : "q");
+        }
+    }
+    // Every terminal is read until the end, so that none blocks its program
+    // with a full output buffer. A hang never ends; a stop takes a fraction
+    // of a second.
+    const auto give_up = Clock::now() + std::chrono::seconds(5);
+    bool all_ended = false;
+    while (!all_ended && Clock::now() < give_up) {
+        all_ended = true;
+        for (auto& r : runs) all_ended = r.term->wait_end(1) >= 0 && all_ended;
+    }
+    for (auto& r : runs) {
+        SCOPED_TRACE("paused at " + std::to_string(r.pause_ms) + " ms, stopped with " + (r.ctrl_c ? "Ctrl-C" : "q"));
+        const int status = r.term->wait_end(0);
+        if (r.ctrl_c) {
+            // The file may have ended before the key came.
+            EXPECT_TRUE(status == 130 || status == 0) << status << "\n" << r.term->shown();
+        } else {
+            EXPECT_EQ(status, 0) << r.term->shown();
+        }
+        EXPECT_TRUE(r.term->terminal_restored());
+    }
+}
+
+// The time line, read off the terminal: every time shown after the seek key
+// is at least the target, through a pause and a resume right after the seek.
+TEST(PlayKeys, TimeLineStaysAtTheSoughtTimeThroughAPause) {
+    const std::string capture = scratch_dir() + "/seek_pause.wav";
+    OnTerminal term({"play", data_path("corpus/l3_22k_mono_24_long60s.mp3"), "--device", "capture:" + capture});
+    ASSERT_TRUE(term.started());
+    term.pump(1000);
+    term.send("\x1b[C");
+    const std::size_t from = term.shown().size();
+    term.pump(150);
+    term.send(" ");
+    term.pump(700);
+    term.send(" ");
+    term.pump(1200);
+    term.send("q");
+    EXPECT_EQ(term.wait_end(5000), 0) << term.shown();
+    const std::string after = term.shown().substr(from);
+    // "  0:12 / 1:00": minutes and seconds before " / ".
+    int lines = 0;
+    for (std::size_t at = after.find(" / "); at != std::string::npos; at = after.find(" / ", at + 3)) {
+        const std::size_t colon = after.rfind(':', at);
+        const std::size_t start = after.find_last_not_of("0123456789", colon - 1) + 1;
+        ASSERT_NE(colon, std::string::npos);
+        const int seconds = std::stoi(after.substr(start, colon - start)) * 60 + std::stoi(after.substr(colon + 1, 2));
+        EXPECT_GE(seconds, 10) << after;
+        ++lines;
+    }
+    EXPECT_GT(lines, 0) << after;
+}
+
+}  // namespace
+}  // namespace quaver::test
