@@ -2,90 +2,152 @@
 # Installs a built tree into a temporary prefix, builds examples/ against the
 # installed library twice (pkg-config and the CMake package) and checks that
 # each example writes exactly the PCM that the installed `quaver decode`
-# writes into its WAVE file.
-#   check-install.sh [BUILD_DIR]   (default build/release, already built)
+# writes into its WAVE file. Then it does the same with the Debian packages:
+# it builds them (scripts/package.sh, lintian included), installs them with
+# dpkg into an empty root and runs the installed command and the examples
+# built against the installed files.
+#   check-install.sh [BUILD_DIR [PACKAGE_BUILD_DIR]]
+#   (default build/release, already built, and build/package; PACKAGES=0
+#   leaves the packages out)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/release}
+package_build=${2:-build/package}
 src=$PWD
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-prefix=$tmp/prefix
-
-cmake --install "$build" --prefix "$prefix" >/dev/null
-pc=$(find "$prefix" -name quaver.pc -print -quit)
-[ -n "$pc" ] || { echo "check-install: no quaver.pc was installed" >&2; exit 1; }
-libdir=$(dirname "$(dirname "$pc")")
-for f in "$prefix/bin/quaver" "$libdir/libquaver.so" "$prefix/include/quaver/quaver.h"; do
-    [ -e "$f" ] || { echo "check-install: $f was not installed" >&2; exit 1; }
-done
-soname=$(objdump -p "$libdir/libquaver.so" | awk '$1 == "SONAME" { print $2 }')
-[ -e "$libdir/$soname" ] || { echo "check-install: no $soname link" >&2; exit 1; }
-
-echo "-- every installed header compiles on its own"
-cflags=$(PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --cflags quaver)
-for header in quaver/quaver.h quaver/handle.h; do
-    echo "#include <$header>" | cc -std=c99 -Wall -Wextra -Wpedantic -Werror $cflags -fsyntax-only -x c - ||
-        { echo "check-install: $header does not compile as C99" >&2; exit 1; }
-done
-(cd "$prefix/include" && find quaver -name '*.h') | while read -r header; do
-    echo "#include <$header>" | c++ -std=c++20 -Wall -Wextra -Werror $cflags -fsyntax-only -x c++ - ||
-        { echo "check-install: $header does not compile on its own" >&2; exit 1; }
-done
-
-echo "-- examples with pkg-config"
-mkdir -p "$tmp/pkgconfig"
-PKG_CONFIG_PATH=$(dirname "$pc") make -s -C "$tmp/pkgconfig" -f "$src/examples/Makefile" SRCDIR="$src/examples"
-
-echo "-- examples with find_package(Quaver)"
-cmake -S examples -B "$tmp/cmake" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$tmp/cmake" >/dev/null
-
-export LD_LIBRARY_PATH=$libdir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
 status=0
 runs=0
-for input in tests/data/l3_44k_js_128_cbr.mp3 tests/data/l3_24k_mono_48_crc.mp3 tests/data/l3_22k_js_vbr_v5.mp3; do
-    "$prefix/bin/quaver" decode "$input" -o "$tmp/ref.wav" -q
-    tail -c +47 "$tmp/ref.wav" > "$tmp/ref.pcm"  # the PCM behind the 46-byte header
-    for dir in pkgconfig cmake; do
-        for program in "$tmp/$dir"/decode_pcm "$tmp/$dir"/pull_pcm "$tmp/$dir"/handle_pcm; do
-            runs=$((runs + 1))
-            if ! "$program" "$input" "$tmp/out.pcm" 2>"$tmp/err.txt"; then
-                echo "   FAIL $dir/$(basename "$program") $(basename "$input"): $(cat "$tmp/err.txt")" >&2
-                status=1
-            elif cmp -s "$tmp/ref.pcm" "$tmp/out.pcm"; then
-                echo "   ok  $dir/$(basename "$program") $(basename "$input")"
-            else
-                echo "   FAIL $dir/$(basename "$program") $(basename "$input"): PCM differs from quaver decode" >&2
-                status=1
-            fi
+
+# check_tree LABEL PREFIX: the installed files under PREFIX, their headers,
+# and the examples built against them, run against the installed command.
+check_tree() {
+    local label=$1 prefix=$2 pc libdir soname cflags work=$tmp/$1
+    pc=$(find "$prefix" -name quaver.pc -print -quit)
+    [ -n "$pc" ] || { echo "check-install: $label: no quaver.pc was installed" >&2; return 1; }
+    libdir=$(dirname "$(dirname "$pc")")
+    for f in "$prefix/bin/quaver" "$libdir/libquaver.so" "$prefix/include/quaver/quaver.h"; do
+        [ -e "$f" ] || { echo "check-install: $label: $f was not installed" >&2; return 1; }
+    done
+    soname=$(objdump -p "$libdir/libquaver.so" | awk '$1 == "SONAME" { print $2 }')
+    [ -e "$libdir/$soname" ] || { echo "check-install: $label: no $soname link" >&2; return 1; }
+
+    echo "-- $label: every installed header compiles on its own"
+    cflags=$(PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --cflags quaver)
+    for header in quaver/quaver.h quaver/handle.h; do
+        echo "#include <$header>" | cc -std=c99 -Wall -Wextra -Wpedantic -Werror $cflags -fsyntax-only -x c - ||
+            { echo "check-install: $label: $header does not compile as C99" >&2; return 1; }
+    done
+    (cd "$prefix/include" && find quaver -name '*.h') | while read -r header; do
+        echo "#include <$header>" | c++ -std=c++20 -Wall -Wextra -Werror $cflags -fsyntax-only -x c++ - ||
+            { echo "check-install: $label: $header does not compile on its own" >&2; exit 1; }
+    done
+
+    echo "-- $label: examples with pkg-config"
+    mkdir -p "$work/pkgconfig"
+    PKG_CONFIG_PATH=$(dirname "$pc") make -s -C "$work/pkgconfig" -f "$src/examples/Makefile" SRCDIR="$src/examples"
+
+    echo "-- $label: examples with find_package(Quaver)"
+    cmake -S examples -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake --build "$work/cmake" >/dev/null
+
+    # The installed command finds its tag module at its installed place.
+    if [ -n "$(find "$prefix" -name quaver-tags.so -print -quit)" ]; then
+        if LD_LIBRARY_PATH=$libdir "$prefix/bin/quaver" info --json tests/data/tags/id3v23.mp3 |
+            grep -q '"tags":{"kinds":\["ID3v2.3"\]'; then
+            echo "   ok  $label quaver info shows the tags"
+        else
+            echo "   FAIL $label quaver info shows no tags" >&2
+            status=1
+        fi
+    fi
+
+    local input dir program
+    for input in tests/data/l3_44k_js_128_cbr.mp3 tests/data/l3_24k_mono_48_crc.mp3 tests/data/l3_22k_js_vbr_v5.mp3; do
+        LD_LIBRARY_PATH=$libdir "$prefix/bin/quaver" decode "$input" -o "$work/ref.wav" -q
+        tail -c +47 "$work/ref.wav" > "$work/ref.pcm"  # the PCM behind the 46-byte header
+        for dir in pkgconfig cmake; do
+            for program in "$work/$dir"/decode_pcm "$work/$dir"/pull_pcm "$work/$dir"/handle_pcm; do
+                runs=$((runs + 1))
+                # Each finds the installed library: the loader is told where, and
+                # nothing may come from the build tree.
+                if ! LD_LIBRARY_PATH=$libdir "$program" "$input" "$work/out.pcm" 2>"$work/err.txt"; then
+                    echo "   FAIL $label $dir/$(basename "$program") $(basename "$input"): $(cat "$work/err.txt")" >&2
+                    status=1
+                elif cmp -s "$work/ref.pcm" "$work/out.pcm"; then
+                    echo "   ok  $label $dir/$(basename "$program") $(basename "$input")"
+                else
+                    echo "   FAIL $label $dir/$(basename "$program") $(basename "$input"): PCM differs from quaver decode" >&2
+                    status=1
+                fi
+                if LD_LIBRARY_PATH=$libdir ldd "$program" | grep -q "$src/build"; then
+                    echo "   FAIL $label $dir/$(basename "$program") loads a library of the build tree" >&2
+                    status=1
+                fi
+            done
         done
     done
-done
-# The handle example's float and gapless output against the command's.
-for input in tests/data/l3_44k_js_128_cbr.mp3 tests/data/gapless/l3_44k_stereo_96_lavc.mp3; do
-    for dir in pkgconfig cmake; do
+
+    # The handle example's float and gapless output against the command's.
+    local flags header
+    for input in tests/data/l3_44k_js_128_cbr.mp3 tests/data/gapless/l3_44k_stereo_96_lavc.mp3; do
         for flags in "--f32" "--gapless" "--f32 --gapless"; do
-            runs=$((runs + 1))
             # shellcheck disable=SC2086
-            "$prefix/bin/quaver" decode -q $(echo "$flags" | sed 's/--f32/--format f32/') "$input" -o "$tmp/ref.wav"
+            LD_LIBRARY_PATH=$libdir "$prefix/bin/quaver" decode -q ${flags/--f32/--format f32} "$input" -o "$work/ref.wav"
             header=46
-            case $flags in *--f32*) header=58 ;; esac
-            tail -c +$((header + 1)) "$tmp/ref.wav" > "$tmp/ref.pcm"
-            # shellcheck disable=SC2086
-            if ! "$tmp/$dir/handle_pcm" $flags "$input" "$tmp/out.pcm" 2>"$tmp/err.txt"; then
-                echo "   FAIL $dir/handle_pcm $flags $(basename "$input"): $(cat "$tmp/err.txt")" >&2
-                status=1
-            elif cmp -s "$tmp/ref.pcm" "$tmp/out.pcm"; then
-                echo "   ok  $dir/handle_pcm $flags $(basename "$input")"
-            else
-                echo "   FAIL $dir/handle_pcm $flags $(basename "$input"): PCM differs from quaver decode" >&2
-                status=1
-            fi
+            case $flags in *--f32*) header=58 ;; esac  # a float file's header holds a fact chunk
+            tail -c +$((header + 1)) "$work/ref.wav" > "$work/ref.pcm"
+            for dir in pkgconfig cmake; do
+                runs=$((runs + 1))
+                # shellcheck disable=SC2086
+                if ! LD_LIBRARY_PATH=$libdir "$work/$dir/handle_pcm" $flags "$input" "$work/out.pcm" 2>"$work/err.txt"; then
+                    echo "   FAIL $label $dir/handle_pcm $flags $(basename "$input"): $(cat "$work/err.txt")" >&2
+                    status=1
+                elif cmp -s "$work/ref.pcm" "$work/out.pcm"; then
+                    echo "   ok  $label $dir/handle_pcm $flags $(basename "$input")"
+                else
+                    echo "   FAIL $label $dir/handle_pcm $flags $(basename "$input"): PCM differs from quaver decode" >&2
+                    status=1
+                fi
+            done
         done
     done
-done
+}
+
+cmake --install "$build" --prefix "$tmp/prefix" >/dev/null
+check_tree prefix "$tmp/prefix"
+
+packages=0
+if [ "${PACKAGES:-1}" != 0 ]; then
+    echo "-- the Debian packages"
+    bash scripts/package.sh "$package_build" >"$tmp/package.log" 2>&1 ||
+        { cat "$tmp/package.log" >&2; echo "check-install: the packages cannot be built" >&2; exit 1; }
+    mapfile -t debs < <(find "$package_build/packages" -maxdepth 1 -name '*.deb' | sort)
+    packages=${#debs[@]}
+    for p in libquaver1 libquaver-dev quaver; do
+        compgen -G "$package_build/packages/${p}_*.deb" >/dev/null || { echo "check-install: no $p package" >&2; exit 1; }
+    done
+    # An empty root with a dpkg database: the packages' dependencies (libc6,
+    # Qt, ...) are this machine's, so dpkg is told not to look for them there.
+    root=$tmp/root
+    mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/triggers"
+    touch "$root/var/lib/dpkg/status" "$root/var/lib/dpkg/available"
+    dpkg --root="$root" --force-depends --force-script-chrootless -i "${debs[@]}" >"$tmp/dpkg.log" 2>&1 ||
+        { cat "$tmp/dpkg.log" >&2; echo "check-install: dpkg cannot install the packages" >&2; exit 1; }
+    dpkg --root="$root" -l | awk '$1 == "ii" { print "   installed " $2 " " $3 }'
+    [ "$(dpkg --root="$root" -l | awk '$1 == "ii"' | wc -l)" -eq "$packages" ] ||
+        { echo "check-install: not every package is installed" >&2; exit 1; }
+    check_tree packages "$root/usr"
+    # Everything the packages hold is stripped, its debug information in the -dbgsym packages.
+    while read -r f; do
+        if file -b "$f" | grep -q 'ELF.*not stripped'; then
+            echo "   FAIL $f is not stripped" >&2
+            status=1
+        fi
+    done < <(find "$root/usr" -type f \( -name '*.so*' -o -path '*/bin/*' \))
+fi
+
 if [ $status -eq 0 ]; then
-    echo "summary: installed; $runs example runs (pkg-config and CMake builds) match quaver decode"
+    echo "summary: installed; $packages packages; $runs example runs (pkg-config and CMake builds) match quaver decode"
 fi
 exit $status

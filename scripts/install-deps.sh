@@ -1,20 +1,33 @@
 #!/usr/bin/env bash
-# Installs what building and testing Quaver needs, when it is missing:
-# a C and C++20 compiler, CMake, pkg-config (for the install check), GoogleTest,
-# Google Benchmark, CLI11, the ALSA library, PulseAudio with its ALSA plugin for the
-# tests' virtual sound device, Qt 6 Widgets for the windows, Xvfb for their
-# pictures, man-db so that `man man/quaver.1` reads the manual, and alsa-utils
-# and mpg123 for the side-by-side figures of bench/play_latency.py (Debian 12
-# packages).
+# Installs what building Quaver needs, when it is missing (Debian 12 packages):
+#   install-deps.sh core   the core library and `quaver info|decode|pcm` (and
+#                          `quaver play --device capture:`): a C++20 compiler,
+#                          make, CMake and CLI11 (g++ make cmake libcli11-dev)
+#   install-deps.sh [all]  everything scripts/test.sh builds and runs besides:
+#                          the ALSA headers, Qt 6 Widgets, TagLib; GoogleTest,
+#                          Google Benchmark and pkg-config for the tests;
+#                          PulseAudio with its ALSA plugin for the tests'
+#                          virtual sound device, Xvfb for the window pictures;
+#                          clang with libFuzzer for the fuzz targets; dpkg-dev,
+#                          file and lintian for the Debian packages; man-db so
+#                          that `man man/quaver.1` reads the manual; alsa-utils
+#                          and mpg123 for bench/play_latency.py's figures
 set -euo pipefail
-# The fuzz targets (scripts/fuzz.sh): clang with libFuzzer and its sanitizer runtimes.
-fuzz_packages=(clang libfuzzer-14-dev libclang-rt-14-dev)
-
-packages=(g++ make cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev libasound2-dev
-          pulseaudio pulseaudio-utils libasound2-plugins qt6-base-dev xvfb xauth
-          man-db alsa-utils mpg123)
+level=${1:-all}
+core_packages=(g++ make cmake libcli11-dev)
+case $level in
+    core) packages=("${core_packages[@]}") ;;
+    all)
+        packages=("${core_packages[@]}" pkg-config libgtest-dev libgmock-dev libbenchmark-dev
+                  libasound2-dev qt6-base-dev libtag1-dev
+                  pulseaudio pulseaudio-utils libasound2-plugins xvfb xauth
+                  clang libfuzzer-14-dev libclang-rt-14-dev
+                  dpkg-dev file lintian man-db alsa-utils mpg123)
+        ;;
+    *) echo "usage: install-deps.sh [core|all]" >&2; exit 2 ;;
+esac
 missing=()
-for p in "${packages[@]}" "${fuzz_packages[@]}"; do
+for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0

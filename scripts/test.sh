@@ -2,14 +2,18 @@
 # Builds Quaver and runs the whole test suite twice: an optimised build, and a
 # build with AddressSanitizer and UndefinedBehaviorSanitizer; then the suites
 # labelled tsan in a ThreadSanitizer build; it installs the optimised build
-# into a temporary prefix and builds the examples against it; and it runs each
-# fuzz target for a minute.
+# into a temporary prefix and builds the examples against it, and builds the
+# Debian packages, checks them with lintian and does the same with them; it
+# builds the core alone (no Qt, ALSA or TagLib) and runs its tests; and it
+# runs each fuzz target for a minute.
 # Each step prints one line; its full output goes to build/logs/STEP.log and
 # is printed when the step fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-jobs=$(nproc)
+# JOBS: how many compilers and tests run at once (default: one per core).
+jobs=${JOBS:-$(nproc)}
+export JOBS=$jobs
 logs=build/logs
 mkdir -p "$logs"
 failed=()
@@ -42,6 +46,12 @@ step_summary() {
 step release-build scripts/build.sh build/release
 step release-tests ctest --test-dir build/release --output-on-failure -j"$jobs"
 step install bash scripts/check-install.sh build/release
+
+# The core alone, as a machine without Qt, ALSA and TagLib builds it: Qt and
+# ALSA are not looked for, so their parts are off by default.
+step core-build scripts/build.sh build/core -DCMAKE_DISABLE_FIND_PACKAGE_Qt6=ON -DCMAKE_DISABLE_FIND_PACKAGE_ALSA=ON \
+    -DQUAVER_WITH_TAGLIB=OFF -DQUAVER_BUILD_BENCH=OFF
+step core-tests ctest --test-dir build/core --output-on-failure -j"$jobs"
 
 step asan-build scripts/build.sh build/asan -DQUAVER_SANITIZE=ON -DQUAVER_BUILD_BENCH=OFF
 step asan-tests env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

@@ -139,16 +139,18 @@ int decode(const DecodeOptions& o) {
     MPEG_Args block(in.path().c_str(), nullptr);
     if (!block.Header || !block.Header->synced) return 1;  // the block has said why
 
-    // Only a regular file can be walked before it is decoded; a pipe is read once.
+    // The first frame tells what the encoder added (when it is an info
+    // frame). Only gapless output from an encoder that gave its delay but
+    // not its length needs a walk over the whole file first (and only a
+    // regular file can have one); anything else decodes at once, as the
+    // library's converter does.
     stream::StreamMeasure measure;
-    if (in.walkable()) {
+    measure.samples_per_frame = block.Header->version() == MPEG1 ? 1152 : 576;
+    if (block.Header->layer() == stream::kLayer3)
+        measure.encoder_header = stream::loaded_encoder_header(*block.Stream, *block.Header);
+    const stream::EncoderHeader& info = measure.encoder_header;
+    if (o.gapless && in.walkable() && info.has_encoder_info && !info.has_frames)
         measure = stream::measure_file(in.path().c_str());
-    } else {
-        // What the first frame tells: the info frame's figures, if it is one.
-        measure.samples_per_frame = block.Header->version() == MPEG1 ? 1152 : 576;
-        if (block.Header->layer() == stream::kLayer3)
-            measure.encoder_header = stream::loaded_encoder_header(*block.Stream, *block.Header);
-    }
     const std::int32_t choice = channel_choice(o.channels);
     const float scale = o.use_scale ? o.scale : CSynthesisFilter::kDefaultScale;
     std::unique_ptr<CSynthesisFilter> left, right;
@@ -193,9 +195,15 @@ int decode(const DecodeOptions& o) {
     session.build_filters();
     session.start();
 
-    const double total_s = static_cast<double>(measure.decoded_samples) / format.sample_rate;
+    // For the progress line: the stated length (with the info frame), else
+    // the estimate from the file's size; nothing for a pipe.
+    double total_s = static_cast<double>(measure.decoded_samples) / format.sample_rate;
+    if (total_s == 0.0 && info.has_frames)
+        total_s = static_cast<double>((std::uint64_t{info.frames} + 1) * measure.samples_per_frame) / format.sample_rate;
+    else if (total_s == 0.0 && in.walkable())
+        total_s = static_cast<double>(block.Header->estimated_ms(block.Stream.get())) / 1000.0;
     const double frame_s = static_cast<double>(block.Header->version() == MPEG1 ? 1152 : 576) / format.sample_rate;
-    std::uint64_t counted = 0;  // --test: samples per channel decoded
+    std::uint64_t counted = 0;  // samples per channel decoded
     bool stopped = false;
     for (;;) {
         if (StopSignals::caught() != 0) {
@@ -219,7 +227,9 @@ int decode(const DecodeOptions& o) {
     }
 
     const bool ok = complete && errors.count() == 0 && !read_failed;
-    if (ok && !stopped) status.show(total_s, total_s, true);
+    // At the end the length is known exactly: what was decoded.
+    const double decoded_s = static_cast<double>(counted) / format.sample_rate;
+    if (ok && !stopped) status.show(decoded_s, decoded_s, true);
     status.finish();
     const double written_s = static_cast<double>(written) / format.sample_rate;
     if (!complete) {

@@ -3,7 +3,9 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -13,6 +15,7 @@
 #include "cli/files.h"
 #include "cli/input.h"
 #include "cli/messages.h"
+#include "cli/tags.h"
 #include "platform/file.h"
 #include "platform/message_box.h"
 #include "platform/wave_format.h"
@@ -224,6 +227,78 @@ void print_mp3_text(const Mp3Facts& f, const char* indent) {
     line("PCM", pcm);
 }
 
+const std::string* tag_value(const std::vector<TagField>& tags, const char* key) {
+    for (const TagField& f : tags)
+        if (f.key == key) return &f.value;
+    return nullptr;
+}
+
+// A whole decimal number as JSON, else the text as a JSON string.
+std::string json_integer_or_string(const std::string& v) {
+    const bool digits = !v.empty() && v.size() < 10 && v.find_first_not_of("0123456789") == std::string::npos;
+    return digits ? std::to_string(std::stoul(v)) : json_string(v);
+}
+
+// A ReplayGain value ("-6.20 dB", "0.988") as a JSON number, null when it is none.
+std::string json_gain(const std::string& v) {
+    char* end = nullptr;
+    const double x = std::strtod(v.c_str(), &end);
+    if (end == v.c_str() || !std::isfinite(x)) return "null";
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.6g", x);
+    return buf;
+}
+
+// The "tags" member (with its leading comma), empty without tags.
+std::string tags_json(const std::vector<TagField>& tags) {
+    if (tags.empty()) return "";
+    std::string kinds, s;
+    for (const TagField& f : tags)
+        if (f.key == "tag") kinds += (kinds.empty() ? "" : ",") + json_string(f.value);
+    s = ",\"tags\":{\"kinds\":[" + kinds + "]";
+    for (const char* key : {"title", "artist", "album", "genre", "comment"})
+        if (const std::string* v = tag_value(tags, key)) s += ",\"" + std::string(key) + "\":" + json_string(*v);
+    for (const char* key : {"track", "year"})
+        if (const std::string* v = tag_value(tags, key))
+            s += ",\"" + std::string(key) + "\":" + json_integer_or_string(*v);
+    std::string gain;
+    for (const char* key : {"track_gain", "track_peak", "album_gain", "album_peak"})
+        if (const std::string* v = tag_value(tags, ("replaygain_" + std::string(key)).c_str()))
+            gain += (gain.empty() ? "" : ",") + ("\"" + std::string(key) + "\":" + json_gain(*v));
+    if (!gain.empty()) s += ",\"replaygain\":{" + gain + "}";
+    if (const std::string* type = tag_value(tags, "picture_type")) {
+        const std::string* mime = tag_value(tags, "picture_mime");
+        const std::string* size = tag_value(tags, "picture_size");
+        s += ",\"picture\":{\"type\":" + json_string(*type) +
+             ",\"mime\":" + json_string(mime ? *mime : "") + ",\"size\":" + (size ? *size : "0") + "}";
+    }
+    return s + "}";
+}
+
+void print_tags_text(const std::vector<TagField>& tags, const char* indent) {
+    if (tags.empty()) return;
+    auto line = [indent](const char* label, const std::string& value) {
+        std::printf("%s%-14s%s\n", indent, label, value.c_str());
+    };
+    std::string kinds;
+    for (const TagField& f : tags)
+        if (f.key == "tag") kinds += (kinds.empty() ? "" : ", ") + f.value;
+    line("tags", kinds);
+    static constexpr const char* kLabels[][2] = {
+        {"title", "title"},           {"artist", "artist"},         {"album", "album"},
+        {"track", "track"},           {"year", "year"},             {"genre", "genre"},
+        {"comment", "comment"},       {"replaygain_track_gain", "track gain"},
+        {"replaygain_track_peak", "track peak"}, {"replaygain_album_gain", "album gain"},
+        {"replaygain_album_peak", "album peak"}};
+    for (const auto& [key, label] : kLabels)
+        if (const std::string* v = tag_value(tags, key)) line(label, *v);
+    if (const std::string* type = tag_value(tags, "picture_type")) {
+        const std::string* mime = tag_value(tags, "picture_mime");
+        const std::string* size = tag_value(tags, "picture_size");
+        line("picture", *type + ", " + (mime ? *mime : "") + ", " + (size ? *size : "0") + " bytes");
+    }
+}
+
 class Describer {
  public:
     explicit Describer(bool json) : json_(json) {
@@ -266,12 +341,14 @@ class Describer {
     bool describe_mp3(const Input& in) {
         Mp3Facts f;
         if (!read_mp3(in.path(), f)) return false;
+        const std::vector<TagField> tags = read_tags(in.path());
         if (json_) {
-            std::printf("{\"file\":%s,\"type\":\"mp3\",%s}\n", json_string(in.shown()).c_str(),
-                        mp3_json(f).c_str());
+            std::printf("{\"file\":%s,\"type\":\"mp3\",%s%s}\n", json_string(in.shown()).c_str(),
+                        mp3_json(f).c_str(), tags_json(tags).c_str());
         } else {
             std::printf("%s\n  type          MP3\n", in.shown().c_str());
             print_mp3_text(f, "  ");
+            print_tags_text(tags, "  ");
         }
         return true;
     }
@@ -340,8 +417,10 @@ void register_info(CLI::App& app, int& status) {
     cmd->footer(
         "Describes each MP3 file (version, layer, mode, sample rate, bit rate, frame\n"
         "size, the frames counted and the exact duration beside the estimate from the\n"
-        "file size, CD sectors, the Xing/Info/LAME header, the PCM format) or RIFF WAVE\n"
-        "file (format, data length, duration; an MP3 stream inside is described too).");
+        "file size, CD sectors, the Xing/Info/LAME header, the PCM format, and the\n"
+        "ID3v1, ID3v2 and APE tags: title, artist, album, track, year, genre,\n"
+        "comment, ReplayGain, the picture) or RIFF WAVE file (format, data length,\n"
+        "duration; an MP3 stream inside is described too).");
     cmd->add_option("FILE", o->files, "Files to describe; - reads standard input")
         ->required()
         ->type_name("");

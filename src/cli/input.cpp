@@ -81,6 +81,8 @@ Input::Input(const std::string& arg, Need need) {
     }
     walkable_ = S_ISREG(st.st_mode);
     if (walkable_ || need == Need::stream) return;
+    // Opened blocking: a FIFO's open waits for its writer, so the copy
+    // starts with the writer's first bytes instead of an empty read.
     int fd;
     do {
         fd = ::open(arg.c_str(), O_RDONLY | O_CLOEXEC);

@@ -23,18 +23,25 @@ std::string own_folder() {
 
 }  // namespace
 
+void* open_command_module(const char* file, const char* installed, std::string& why) {
+    const std::string here = own_folder();
+    for (const std::string& candidate : {here + "/" + file, here + "/" + installed}) {
+        if (void* module = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL)) return module;
+        // Say why the one that is there would not load, rather than that another is missing.
+        if (const char* e = ::dlerror(); e && (why.empty() || ::access(candidate.c_str(), F_OK) == 0)) why = e;
+    }
+    return nullptr;
+}
+
 void* window_entry(const char* command, const char* symbol) {
+#if !QUAVER_WITH_UI
+    std::fprintf(stderr, "quaver %s: this quaver was built without the windows (Qt 6)\n", command);
+    (void)symbol;
+    return nullptr;
+#endif
     static void* module = nullptr;
     std::string why;
-    if (!module) {
-        const std::string here = own_folder();
-        for (const std::string& candidate : {here + "/" QUAVER_WINDOWS_MODULE,
-                                             here + "/" QUAVER_WINDOWS_MODULE_INSTALLED}) {
-            if ((module = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL)) != nullptr) break;
-            // Say why the one that is there would not load, rather than that another is missing.
-            if (const char* e = ::dlerror(); e && (why.empty() || ::access(candidate.c_str(), F_OK) == 0)) why = e;
-        }
-    }
+    if (!module) module = open_command_module(QUAVER_WINDOWS_MODULE, QUAVER_WINDOWS_MODULE_INSTALLED, why);
     if (!module) {
         std::fprintf(stderr, "quaver %s: cannot load the window module: %s\n", command, why.c_str());
         return nullptr;

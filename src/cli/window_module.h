@@ -2,12 +2,19 @@
 // Loads the module that holds the window commands (see
 // cli/windows/window_commands.cpp) the first time a window is asked for.
 
+#include <string>
+
 class MPEG_Args;
 
 namespace quaver::cli {
 
 using RunPlayerWindow = int (*)(MPEG_Args* block, const char* input);
 using RunDecoderWindow = int (*)(MPEG_Args* block, const char* input, const char* output);
+
+// Loads the module `file` from the command's folder (a build tree) or from
+// `installed`, a path relative to it; null with the loader's reason in `why`
+// when neither loads.
+void* open_command_module(const char* file, const char* installed, std::string& why);
 
 // The module's entry point `symbol`, or null after telling on stderr why the
 // window module could not be loaded.

@@ -1,7 +1,7 @@
 #pragma once
 // The window layer the dialogs are written against: a modeless dialog built
 // from a template, its controls by id, timers, painting, message boxes and the
-// user-interface loop. The toolkit behind it (qt_*.cpp) appears nowhere here.
+// user-interface loop. The toolkit behind it (src/platform/qt/) appears nowhere here.
 //
 // A dialog's window is a window of the message layer (window.h): its handle is
 // what workers post and send to, and its procedure runs on the thread that

@@ -1,13 +1,17 @@
 // The ALSA backend: a playback PCM in blocking mode, fed by the device thread.
 // The ALSA library is loaded when the first ALSA device is opened, not with
-// the program: decoding to a file or memory never pays for it.
+// the program: decoding to a file or memory never pays for it. A build
+// without the ALSA headers (QUAVER_WITH_ALSA off) has no ALSA devices, only
+// the capture: and scripted ones.
+
+#include "platform/sound_sink.h"
+
+#if QUAVER_WITH_ALSA
 
 #include <alsa/asoundlib.h>
 #include <dlfcn.h>
 
 #include <mutex>
-
-#include "platform/sound_sink.h"
 
 namespace quaver::platform::detail {
 
@@ -154,3 +158,17 @@ std::unique_ptr<SoundSink> open_alsa_sink(const std::string& name, const pcmwave
 }
 
 }  // namespace quaver::platform::detail
+
+#else  // !QUAVER_WITH_ALSA
+
+namespace quaver::platform::detail {
+
+std::unique_ptr<SoundSink> open_alsa_sink(const std::string& name, const pcmwaveformat_tag&,
+                                          std::string& error) {
+  error = "ALSA device '" + name + "': this build has no ALSA support (play into capture:FILE.wav)";
+  return nullptr;
+}
+
+}  // namespace quaver::platform::detail
+
+#endif  // QUAVER_WITH_ALSA

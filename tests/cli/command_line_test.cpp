@@ -197,9 +197,10 @@ TEST(CommandLine, InstallDepsBringsTheManualReader) {
     std::ifstream f(std::string(QUAVER_SOURCE_DIR) + "/scripts/install-deps.sh");
     ASSERT_TRUE(f);
     const std::string script((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    const std::size_t list = script.find("\npackages=(");
+    // The full set, which scripts/test.sh installs.
+    const std::size_t list = script.find("\n    all)");
     ASSERT_NE(list, std::string::npos);
-    const std::string packages = script.substr(list, script.find(')', list) - list);
+    const std::string packages = script.substr(list, script.find(";;", list) - list);
     EXPECT_NE(packages.find(" man-db"), std::string::npos) << packages;
 }
 

@@ -13,7 +13,10 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <fcntl.h>
+
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <thread>
 
@@ -178,6 +181,31 @@ TEST(DecodeCli, OutputIsTheLibrarysConversionOnEveryRoute) {
     writer.join();
     EXPECT_EQ(from_fifo.status, 0) << from_fifo.err;
     EXPECT_EQ(read_file(dir + "/fifo.wav"), expected);
+
+    // A writer that opens the FIFO after the command did: the command waits
+    // for it. (The writer gives up once no reader is left, so a command that
+    // read nothing fails here instead of hanging.)
+    const std::string late = dir + "/late.fifo";
+    ASSERT_EQ(::mkfifo(late.c_str(), 0600), 0);
+    bool written = false;
+    std::thread late_writer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        int fd = -1;
+        for (int i = 0; i < 500 && fd < 0; ++i) {
+            fd = ::open(late.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (fd < 0) return;
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        const auto bytes = read_file(mp3);
+        written = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+        ::close(fd);
+    });
+    const CliResult from_late = run_quaver({"decode", "-q", late, "-o", dir + "/late.wav"});
+    late_writer.join();
+    EXPECT_TRUE(written);
+    EXPECT_EQ(from_late.status, 0) << from_late.err;
+    EXPECT_EQ(read_file(dir + "/late.wav"), expected);
 
     // Devices and --test take the audio without complaint.
     const CliResult null = run_quaver({"decode", mp3, "-o", "/dev/null"});

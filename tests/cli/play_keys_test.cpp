@@ -38,6 +38,11 @@ class OnTerminal {
         std::vector<char*> argv;
         for (auto& a : all) argv.push_back(a.data());
         argv.push_back(nullptr);
+        // The terminal as a shell would leave it, taken before the program
+        // can change it (once forked, it may set its raw mode first).
+        termios t{};
+        ::tcgetattr(master_, &t);
+        saved_ = t;
         pid_ = ::fork();
         if (pid_ == 0) {
             ::setsid();
@@ -51,10 +56,6 @@ class OnTerminal {
             ::execv(argv[0], argv.data());
             ::_exit(127);
         }
-        // The terminal as a shell would leave it.
-        termios t{};
-        ::tcgetattr(master_, &t);
-        saved_ = t;
     }
     ~OnTerminal() {
         if (pid_ > 0 && !reaped_) {
