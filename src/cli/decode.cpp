@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -16,12 +17,14 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "cli/commands.h"
 #include "cli/input.h"
 #include "cli/messages.h"
 #include "cli/progress.h"
 #include "cli/signals.h"
+#include "engine/parallel.h"
 #include "engine/session.h"
 #include "output/wave_file_buffer.h"
 #include "platform/file.h"
@@ -42,6 +45,7 @@ struct DecodeOptions {
     bool no_clobber = false;
     bool test = false;
     bool gapless = false;
+    unsigned jobs = 0;  // 0: as many as there are cores, for files longer than a minute
 };
 
 std::int32_t channel_choice(const std::string& name) {
@@ -223,7 +227,34 @@ int decode(const DecodeOptions& o) {
     const double frame_s = static_cast<double>(block.Header->version() == MPEG1 ? 1152 : 576) / format.sample_rate;
     std::uint64_t counted = 0;  // samples per channel decoded
     bool stopped = false;
-    for (;;) {
+    bool read_failed = false;
+    // Several threads for a file long enough to gain from them; a stream
+    // read once, forward, has no frames to go back to.
+    unsigned jobs = o.jobs;
+    if (jobs == 0) jobs = total_s > 60.0 ? std::max(1u, std::thread::hardware_concurrency()) : 1;
+    if (!in.walkable()) jobs = 1;
+    if (jobs > 1) {
+        const std::string path = in.path();
+        const engine::SourceOpener source = [path] { return platform::File::open_read(path.c_str()); };
+        const engine::FrameIndex index = engine::FrameIndex::walk(source);
+        // Pieces of about 13 s at 44.1 kHz: priming costs a few frames each,
+        // and every thread keeps one or two of them in memory.
+        constexpr std::size_t kFramesPerPiece = 512;
+        const std::size_t pieces = std::max<std::size_t>(jobs, index.frames() / kFramesPerPiece);
+        const engine::ParallelResult result = engine::decode_parallel(
+            source, index, jobs, pieces, {choice, scale}, [&](const std::uint8_t* pcm, std::size_t n) {
+                if (writer != nullptr) writer->write_pcm(pcm, n);
+                counted += n / (format.channels * 2);
+                status.show(static_cast<double>(counted) / format.sample_rate, total_s);
+                if (StopSignals::caught() != 0) {
+                    stopped = true;
+                    return false;
+                }
+                return writer == nullptr || !writer->WriteFailed();
+            });
+        read_failed = index.read_failed() || result.read_failed;
+    }
+    for (; jobs == 1;) {
         if (StopSignals::caught() != 0) {
             stopped = true;
             break;
@@ -235,7 +266,7 @@ int decode(const DecodeOptions& o) {
         if (writer != nullptr && writer->WriteFailed()) break;
         if (!session.next()) break;
     }
-    const bool read_failed = block.Stream->fault() == stream::StreamFault::read_failed;
+    if (jobs == 1) read_failed = block.Stream->fault() == stream::StreamFault::read_failed;
     const bool complete = writer == nullptr || writer->Close();
     const std::uint64_t written = writer != nullptr ? writer->samples_written() : counted;
     // The reader of the pipe took what it wanted, as `head` does.
@@ -312,6 +343,12 @@ void register_decode(CLI::App& app, int& status) {
     cmd->add_flag("--gapless", o->gapless,
                   "Leave out the encoder delay and padding that a\n"
                   "LAME/Info header states, and that frame itself");
+    cmd->add_option("-j,--jobs", o->jobs,
+                    "Threads that decode pieces of the file at once\n"
+                    "(default: one per core for files longer than a\n"
+                    "minute, else 1); the bytes are the same for any N")
+        ->check(CLI::Range(1u, 1024u))
+        ->type_name("N");
     cmd->add_flag("--test", o->test, "Decode without writing anything");
     cmd->add_flag("-n,--no-clobber", o->no_clobber, "Refuse to overwrite an existing file");
     cmd->add_flag("-q,--quiet", o->quiet, "No progress line and no closing summary");

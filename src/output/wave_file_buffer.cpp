@@ -202,11 +202,16 @@ void CWaveFileBuffer::PutSamples(std::uint32_t channel, const std::int16_t* valu
 }
 
 void CWaveFileBuffer::Commit(std::int32_t /*kind*/) {
+    write_pcm(fill_buffer.get(), buffer_bytes);
+    quaver::output::rewind_write_pos(write_pos, channels);
+}
+
+void CWaveFileBuffer::write_pcm(const std::uint8_t* pcm, std::size_t n) {
     // After a failed write nothing more goes to the file: the run ends, and
     // the file keeps what reached it.
     if (file && !closed_ && !write_failed_) {
         const std::uint32_t block = channels * 2;
-        std::uint64_t samples = buffer_bytes / block;
+        std::uint64_t samples = n / block;
         const std::uint64_t skipped = std::min(options_.skip, samples);
         options_.skip -= skipped;
         samples = std::min(samples - skipped, options_.keep);
@@ -219,7 +224,7 @@ void CWaveFileBuffer::Commit(std::int32_t /*kind*/) {
             os_error_ = EFBIG;
             fail(quaver::output::WaveFailure::too_large, res::IDS_WRITE_FAILED);
             write_failed_ = true;
-        } else if (file->write(fill_buffer.get() + skipped * block, static_cast<std::size_t>(bytes)) !=
+        } else if (file->write(pcm + skipped * block, static_cast<std::size_t>(bytes)) !=
                    static_cast<std::int64_t>(bytes)) {
             fail_advance();
             write_failed_ = true;
@@ -228,7 +233,6 @@ void CWaveFileBuffer::Commit(std::int32_t /*kind*/) {
             data_bytes_ += bytes;
         }
     }
-    quaver::output::rewind_write_pos(write_pos, channels);
 }
 
 void CWaveFileBuffer::keep_whole_samples() {

@@ -216,6 +216,31 @@ TEST(DecodeCli, OutputIsTheLibrarysConversionOnEveryRoute) {
     EXPECT_FALSE(file_exists(dir + "/never.wav"));
 }
 
+// -j N cuts the file into pieces decoded at once; the file is the same for
+// every N, for streams whose state reaches across frames in every way, and
+// for a pipe (which is decoded on one thread).
+TEST(DecodeCli, JobsWriteTheSameFile) {
+    const std::string dir = scratch_dir();
+    for (const char* file : {"synth/m1_joint_switch.mp3", "synth/m1_is_mixed.mp3", "corpus/l2_l3_switch_44k_mono.mp3",
+                             "corpus/l3_44k_js_128_corrupt.mp3", "corpus/l3_44k_js_128_truncated.mp3",
+                             "corpus/l3_22k_mono_24_long60s.mp3"}) {
+        SCOPED_TRACE(file);
+        const std::string mp3 = data_path(file);
+        const auto expected = library_conversion(mp3);
+        ASSERT_GT(expected.size(), kWaveHeaderBytes);
+        for (const char* j : {"1", "2", "7", "16"}) {
+            SCOPED_TRACE(std::string("-j ") + j);
+            const CliResult r = run_quaver({"decode", "-q", "-j", j, mp3, "-o", dir + "/j.wav"});
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(read_file(dir + "/j.wav"), expected);
+        }
+        const CliResult piped = run_quaver({"decode", "-q", "-j", "4", "-", "-o", dir + "/p.wav"}, mp3);
+        EXPECT_EQ(piped.status, 0) << piped.err;
+        EXPECT_EQ(read_file(dir + "/p.wav"), expected);
+    }
+    EXPECT_EQ(run_quaver({"decode", "-j", "0", data_path(kStereo)}).status, 2);
+}
+
 TEST(DecodeCli, GaplessLeavesOutWhatTheEncoderAdded) {
     struct Case {
         const char* file;
