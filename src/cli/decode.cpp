@@ -18,6 +18,10 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include "cli/commands.h"
 #include "cli/input.h"
@@ -36,6 +40,8 @@ namespace quaver::cli {
 namespace {
 
 struct DecodeOptions {
+    std::vector<std::string> inputs;
+    std::string directory;  // several files: each to DIR/NAME.wav
     std::string input;
     std::string output;
     std::string channels = "both";
@@ -309,14 +315,145 @@ int decode(const DecodeOptions& o) {
     return 0;
 }
 
+extern "C" char** environ;
+
+// The file of one of several inputs: NAME.wav in the directory.
+std::string output_in(const std::string& directory, const std::string& input) {
+    const std::size_t slash = input.find_last_of('/');
+    const std::string base = slash == std::string::npos ? input : input.substr(slash + 1);
+    return directory + (directory.back() == '/' ? "" : "/") + default_output(base);
+}
+
+// Several files, each converted by a run of this program of its own (its
+// errors, -n and signals exactly those of one file), up to `jobs` at once.
+// Each run's messages are kept until it ends and then printed whole, so the
+// lines of different files do not mix.
+int decode_many(const DecodeOptions& o) {
+    const StopSignals signals;
+    struct stat st {};
+    if (::stat(o.directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        std::fprintf(stderr, "quaver: %s: %s\n", o.directory.c_str(),
+                     ::stat(o.directory.c_str(), &st) != 0 ? os_reason(errno).c_str() : "not a directory");
+        return 1;
+    }
+    unsigned jobs = o.jobs != 0 ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
+    char self[4096];
+    const ssize_t len = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (len <= 0) {
+        std::fprintf(stderr, "quaver: cannot find this program to run it again: %s\n", os_reason(errno).c_str());
+        return 1;
+    }
+    self[len] = '\0';
+
+    struct Run {
+        pid_t pid = -1;
+        std::FILE* messages = nullptr;
+        std::size_t file = 0;
+    };
+    std::vector<Run> running;
+    std::vector<std::string> outputs;
+    std::size_t next = 0, converted = 0, failed = 0;
+    int stopped_by = 0;
+
+    auto launch = [&](std::size_t i) {
+        const std::string& in = o.inputs[i];
+        const std::string out = output_in(o.directory, in);
+        for (const std::string& earlier : outputs) {
+            if (earlier == out) {
+                std::fprintf(stderr, "quaver: %s: %s is the output of an earlier file; not converted\n", in.c_str(),
+                             out.c_str());
+                ++failed;
+                return;
+            }
+        }
+        outputs.push_back(out);
+        std::vector<std::string> args = {self, "decode", "-j", "1", "--channels", o.channels};
+        if (o.use_scale) {
+            args.push_back("--scale");
+            args.push_back(std::to_string(o.scale));
+        }
+        if (o.gapless) args.push_back("--gapless");
+        if (o.test) args.push_back("--test");
+        if (o.no_clobber) args.push_back("-n");
+        if (o.quiet) args.push_back("-q");
+        args.insert(args.end(), {"-o", out, "--", in});
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        Run r;
+        r.file = i;
+        r.messages = std::tmpfile();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (r.messages != nullptr) posix_spawn_file_actions_adddup2(&actions, ::fileno(r.messages), STDERR_FILENO);
+        const int err = posix_spawn(&r.pid, self, &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (err != 0) {
+            std::fprintf(stderr, "quaver: %s: cannot be converted: %s\n", in.c_str(), os_reason(err).c_str());
+            if (r.messages != nullptr) std::fclose(r.messages);
+            ++failed;
+            return;
+        }
+        running.push_back(r);
+    };
+
+    while (next < o.inputs.size() || !running.empty()) {
+        if (stopped_by == 0 && StopSignals::caught() != 0) {
+            // The runs in progress finish their files as valid ones; no more start.
+            stopped_by = StopSignals::caught();
+            for (const Run& r : running) ::kill(r.pid, stopped_by);
+        }
+        while (stopped_by == 0 && next < o.inputs.size() && running.size() < jobs) launch(next++);
+        if (stopped_by != 0) next = o.inputs.size();
+        bool reaped = false;
+        for (std::size_t k = 0; k < running.size(); ++k) {
+            int status = 0;
+            if (::waitpid(running[k].pid, &status, WNOHANG) != running[k].pid) continue;
+            Run r = running[k];
+            running.erase(running.begin() + static_cast<std::ptrdiff_t>(k));
+            --k;
+            reaped = true;
+            if (r.messages != nullptr) {
+                std::rewind(r.messages);
+                char buffer[4096];
+                std::size_t n;
+                while ((n = std::fread(buffer, 1, sizeof buffer, r.messages)) > 0) std::fwrite(buffer, 1, n, stderr);
+                std::fclose(r.messages);
+            }
+            const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            if (code == 0)
+                ++converted;
+            else if (code < 128)
+                ++failed;
+        }
+        if (!reaped) ::usleep(2000);
+    }
+    const std::size_t left = o.inputs.size() - converted - failed;
+    if (!o.quiet || failed != 0 || stopped_by != 0) {
+        std::string line = "quaver: " + std::to_string(converted) + " of " + std::to_string(o.inputs.size()) +
+                           (o.inputs.size() == 1 ? " file" : " files") + " converted";
+        if (failed != 0) line += ", " + std::to_string(failed) + " failed";
+        if (stopped_by != 0 && left != 0) line += ", " + std::to_string(left) + " not converted (stopped by " + strsignal(stopped_by) + ")";
+        std::fprintf(stderr, "%s\n", line.c_str());
+    }
+    if (stopped_by != 0) return 128 + stopped_by;
+    return failed != 0 ? 1 : 0;
+}
+
 }  // namespace
 
 void register_decode(CLI::App& app, int& status) {
     auto o = std::make_shared<DecodeOptions>();
     CLI::App* cmd = app.add_subcommand("decode", "Convert an MP3 file to a RIFF WAVE file");
-    cmd->add_option("IN", o->input, "MP3 file to decode; - reads standard input")
+    cmd->add_option("IN", o->inputs,
+                    "MP3 file to decode; - reads standard input;\n"
+                    "several files with -d")
         ->required()
         ->type_name("");
+    cmd->add_option("-d,--directory", o->directory,
+                    "Convert every IN to DIR/NAME.wav, -j of them at\n"
+                    "once (default: one per core)")
+        ->type_name("DIR");
     cmd->add_option("-o,--output", o->output,
                     "WAVE file to write (default: IN with .wav for\n"
                     "its extension; standard output when IN is -);\n"
@@ -360,7 +497,17 @@ void register_decode(CLI::App& app, int& status) {
         "SIGHUP stop the decoding; the WAVE file then holds the audio decoded so far\n"
         "and is complete. Exit status: 0 on success, 1 when decoding or writing\n"
         "failed, 2 for a usage error, 128 + the signal's number when stopped.");
-    cmd->callback([o, &status] { status = decode(*o); });
+    cmd->callback([o, &status] {
+        if (!o->directory.empty()) {
+            if (!o->output.empty()) throw CLI::ValidationError("-o", "cannot go with -d");
+            status = decode_many(*o);
+            return;
+        }
+        if (!o->output.empty() && o->inputs.size() > 1) throw CLI::ValidationError("-o", "takes one IN; give -d DIR for several");
+        if (o->inputs.size() > 1) throw CLI::ValidationError("IN", "several files need -d DIR");
+        o->input = o->inputs.front();
+        status = decode(*o);
+    });
 }
 
 }  // namespace quaver::cli
