@@ -496,7 +496,11 @@ void register_decode(CLI::App& app, int& status) {
         "A progress line is drawn on stderr when it is a terminal. Ctrl-C, SIGTERM or\n"
         "SIGHUP stop the decoding; the WAVE file then holds the audio decoded so far\n"
         "and is complete. Exit status: 0 on success, 1 when decoding or writing\n"
-        "failed, 2 for a usage error, 128 + the signal's number when stopped.");
+        "failed, 2 for a usage error, 128 + the signal's number when stopped.\n"
+        "\n"
+        "-j N cuts a file into pieces decoded on N threads; the bytes are those of\n"
+        "-j 1. A pipe is decoded on one. With -d DIR every IN becomes DIR/NAME.wav,\n"
+        "N files at once; the status is 1 when any of them failed.");
     cmd->callback([o, &status] {
         if (!o->directory.empty()) {
             if (!o->output.empty()) throw CLI::ValidationError("-o", "cannot go with -d");
