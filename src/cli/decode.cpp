@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -147,6 +148,30 @@ Trim gapless_trim(const stream::StreamMeasure& m) {
     return t;
 }
 
+// A regular file mapped for reading; data null when it cannot be.
+struct MappedFile {
+    const void* data = nullptr;
+    std::size_t size = 0;
+    explicit MappedFile(const std::string& path) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+            void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+            if (p != MAP_FAILED) {
+                data = p;
+                size = static_cast<std::size_t>(st.st_size);
+            }
+        }
+        ::close(fd);
+    }
+    ~MappedFile() {
+        if (data != nullptr) ::munmap(const_cast<void*>(data), size);
+    }
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+};
+
 int decode(const DecodeOptions& o) {
     // First of all: a reader that is gone before the header is written makes
     // that write fail with EPIPE instead of killing the program.
@@ -240,8 +265,14 @@ int decode(const DecodeOptions& o) {
     if (jobs == 0) jobs = total_s > 60.0 ? std::max(1u, std::thread::hardware_concurrency()) : 1;
     if (!in.walkable()) jobs = 1;
     if (jobs > 1) {
+        // The walk and every piece read the file through one mapping of it:
+        // no system call per frame, and the page cache shared by all.
+        const MappedFile mapped(in.path());
         const std::string path = in.path();
-        const engine::SourceOpener source = [path] { return platform::File::open_read(path.c_str()); };
+        const engine::SourceOpener source = [&mapped, path] {
+            return mapped.data != nullptr ? platform::File::from_memory(mapped.data, mapped.size)
+                                          : platform::File::open_read(path.c_str());
+        };
         const engine::FrameIndex index = engine::FrameIndex::walk(source);
         // Pieces of about 13 s at 44.1 kHz: priming costs a few frames each,
         // and every thread keeps one or two of them in memory.

@@ -111,6 +111,8 @@ bool decode_piece(const SourceOpener& open, const FrameIndex& index, std::size_t
         if (!session.next()) return read_ok();
     }
     session.start();
+    // A frame gives at most 1152 samples of two channels.
+    pcm.reserve(pcm.size() + (end - first) * 1152 * 4);
     for (;;) {
         const std::uint32_t bytes = session.decode();
         if (k >= first) pcm.insert(pcm.end(), memory->PcmData(), memory->PcmData() + bytes);
