@@ -274,11 +274,13 @@ int decode(const DecodeOptions& o) {
                                           : platform::File::open_read(path.c_str());
         };
         const engine::FrameIndex index = engine::FrameIndex::walk(source);
+        // A walk that found nothing leaves the file to the one-thread path.
+        if (index.frames() == 0) jobs = 1;
         // Pieces of about 13 s at 44.1 kHz: priming costs a few frames each,
         // and every thread keeps one or two of them in memory.
         constexpr std::size_t kFramesPerPiece = 512;
         const std::size_t pieces = std::max<std::size_t>(jobs, index.frames() / kFramesPerPiece);
-        const engine::ParallelResult result = engine::decode_parallel(
+        const engine::ParallelResult result = jobs == 1 ? engine::ParallelResult{} : engine::decode_parallel(
             source, index, jobs, pieces, {choice, scale}, [&](const std::uint8_t* pcm, std::size_t n) {
                 if (writer != nullptr) writer->write_pcm(pcm, n);
                 counted += n / (format.channels * 2);
@@ -289,7 +291,7 @@ int decode(const DecodeOptions& o) {
                 }
                 return writer == nullptr || !writer->WriteFailed();
             });
-        read_failed = index.read_failed() || result.read_failed;
+        read_failed = jobs > 1 && (index.read_failed() || result.read_failed);
     }
     for (; jobs == 1;) {
         if (StopSignals::caught() != 0) {
