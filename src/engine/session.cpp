@@ -83,6 +83,11 @@ std::unique_ptr<CLayer3Decoder> Session::new_decoder() {
 }
 
 void Session::start() {
+    // The output is in its slot now; float samples go to it past the 16-bit path.
+    auto* wave = dynamic_cast<CWaveFileBuffer*>(slots_.output.get());
+    quaver::output::FloatOutput* floats = float_samples_ && wave != nullptr ? wave->float_sink() : nullptr;
+    for (CSynthesisFilter* f : {slots_.left.get(), slots_.right.get()})
+        if (f != nullptr) f->SetFloatOutput(floats);
     layer_ = header_.layer();
     slots_.decoder.reset();
     if (layer_ == stream::kLayer3) slots_.decoder = new_decoder();
@@ -153,10 +158,14 @@ bool Session::reposition(std::int32_t frame) {
     return true;
 }
 
-PcmReader::PcmReader(CIbitstream& stream, CHeader& header, std::int32_t channel_choice, float scale)
-    : session_(stream, header, {left_, right_, output_, decoder_}, channel_choice, scale) {
+PcmReader::PcmReader(CIbitstream& stream, CHeader& header, std::int32_t channel_choice, float scale,
+                     bool float_samples)
+    : session_(stream, header, {left_, right_, output_, decoder_}, channel_choice, scale),
+      sample_bytes_(float_samples ? output::kF32Bytes : output::kS16Bytes) {
+    session_.set_float_samples(float_samples);
     session_.build_filters();
-    const output::WaveFileFormat wave = output::wave_file_format(session_.channels(), header);
+    output::WaveFileFormat wave = output::wave_file_format(session_.channels(), header);
+    if (float_samples) wave = output::float_format(wave);
     output_ = std::make_unique<CWaveFileBuffer>(wave, nullptr, true);
     session_.start();
     sample_rate_ = wave.sample_rate;
@@ -172,7 +181,8 @@ bool PcmReader::decode_next() {
         return false;
     }
     frame_loaded_ = false;
-    cursor_.take_frame(pcm(), session_.decode());
+    // The session counts 16-bit bytes; a float sample takes twice as many.
+    cursor_.take_frame(pcm(), session_.decode() / output::kS16Bytes * sample_bytes_);
     return true;
 }
 
@@ -182,7 +192,7 @@ std::size_t PcmReader::read(std::uint8_t* out, std::size_t n) {
     return copied;
 }
 
-std::uint64_t PcmReader::position() const { return base_sample_ + delivered_ / (channels() * 2); }
+std::uint64_t PcmReader::position() const { return base_sample_ + delivered_ / frame_bytes(); }
 
 void PcmReader::seek(std::uint64_t sample, std::uint64_t end) {
     const std::uint64_t target = sample / samples_per_frame_;
@@ -197,7 +207,7 @@ void PcmReader::seek(std::uint64_t sample, std::uint64_t end) {
     ended_ = false;
     frame_loaded_ = true;
     base_sample_ = target * samples_per_frame_;
-    read(nullptr, (sample - base_sample_) * channels() * 2);
+    read(nullptr, (sample - base_sample_) * frame_bytes());
 }
 
 }  // namespace quaver::engine

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/cli_runner.h"
+#include "quaver/decoder.h"
 #include "support/test_support.h"
 #include "support/wave_files.h"
 
@@ -121,6 +122,29 @@ TEST(PcmCli, WritesTheDecodedPcmAndTellsTheFormat) {
             EXPECT_TRUE(std::vector<std::uint8_t>(r.out.begin(), r.out.end()) == expected) << chunk;
         }
     }
+}
+
+// --format f32: the float samples quaver::Decoder gives, whatever the chunk.
+TEST(PcmCli, FloatFormatWritesTheDecodersFloats) {
+    const std::string mp3 = data_path("l3_44k_js_128_cbr.mp3");
+    DecoderOptions o;
+    o.sample_format = SampleFormat::f32;
+    Decoder d(o);
+    ASSERT_TRUE(d.open(mp3.c_str()));
+    std::vector<std::uint8_t> expected(d.length() * d.format().block_align() + 1);
+    expected.resize(d.read(expected.data(), expected.size()));
+    ASSERT_FALSE(expected.empty());
+    for (const char* chunk : {"3", "1000000"}) {
+        const CliResult r = run_quaver({"pcm", "--format", "f32", mp3, "--chunk", chunk});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "44100 Hz, 2 channels, f32le\n");
+        EXPECT_TRUE(std::vector<std::uint8_t>(r.out.begin(), r.out.end()) == expected) << chunk;
+    }
+    EXPECT_EQ(run_quaver({"pcm", "--format", "f64", mp3}).status, 2);
+    const CliResult none = run_quaver({"pcm", "--format", "f32", data_path("conformance/l2-fl10.bit")});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_NE(none.err.find("l2-fl10.bit: only Layer I or II frames"), std::string::npos) << none.err;
+    EXPECT_TRUE(none.out.empty());
 }
 
 TEST(PcmCli, ClosedPipeEndsQuietly) {
