@@ -18,10 +18,14 @@ bool is_single_channel(std::uint32_t header) { return (header & 0xC0u) == 0xC0u;
 
 // Whether the frame a header announces fits the buffer: headers that give no
 // length (free format, forbidden bit rate, reserved fields) are not taken.
-bool measurable(std::uint32_t header) {
+bool tabled_measurable(std::uint32_t header) {
     const std::int32_t n = quaver::stream::frame_length_of(header).frame_size;
     return n >= 0 && static_cast<std::size_t>(n) <= kFrameBufferBytes;
 }
+
+// Bits two headers of one free-format stream share: sync, version, layer,
+// bit-rate index (0), sampling frequency.
+constexpr std::uint32_t kSameFreeMask = 0xFFFEFC00u;
 
 std::uint32_t header_word(const unsigned char* b) {
     return std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 |
@@ -85,6 +89,8 @@ CIbitstream& CIbitstream::operator=(const CIbitstream& other) {
     frame_index = other.frame_index.load();
     highest_frame = other.highest_frame.load();
     shares_handle = true;
+    all_kinds = other.all_kinds;
+    free_frame_bytes = other.free_frame_bytes;
     std::memcpy(file_name, other.file_name, sizeof file_name);
     audio_start = other.audio_start;
     return *this;
@@ -94,6 +100,62 @@ CIbitstream::~CIbitstream() {
     // The owner closes the file even while copies still hold the handle; a copy
     // never does.
     if (file_handle && !shares_handle) file_handle->close();
+}
+
+std::unique_ptr<CIbitstream> CIbitstream::open_all_kinds(const char* name) {
+    auto stream = std::make_unique<CIbitstream>(name);
+    stream->all_kinds = true;
+    return stream;
+}
+
+bool CIbitstream::measurable(std::uint32_t header) const {
+    if (all_kinds && ((header >> 12) & 15) == 0 && free_frame_bytes > 0) return true;
+    return tabled_measurable(header);
+}
+
+bool CIbitstream::first_header_candidate(std::uint32_t header) const {
+    if (!all_kinds) return ((header >> 17) & 3) == 1 && (header & 0xFFF00000u) == 0xFFF00000u && tabled_measurable(header);
+    if ((header & 0xFFE00000u) != 0xFFE00000u) return false;
+    if (((header >> 19) & 3) == 1 || ((header >> 17) & 3) == 0 || ((header >> 10) & 3) == 3) return false;
+    // MPEG-2.5 is a Layer III extension only.
+    if (quaver::stream::is_mpeg25(header) && ((header >> 17) & 3) != 1) return false;
+    const std::uint32_t index = (header >> 12) & 15;
+    if (index == 15) return false;
+    return index == 0 || tabled_measurable(header);
+}
+
+std::uint32_t CIbitstream::measure_free_frame(std::uint32_t header) {
+    const std::int64_t behind = file_handle->tell();
+    if (behind < 0) return 0;
+    const std::int64_t start = behind - 4;
+    const bool layer1 = ((header >> 17) & 3) == 3;
+    const std::uint32_t slot = layer1 ? 4 : 1;
+    auto padding_of = [&](std::uint32_t h) { return ((h >> 9) & 1) * slot; };
+    // The frame must hold at least its side information; the next header is
+    // looked for from there on.
+    constexpr std::uint32_t kShortest = 21;
+    std::vector<unsigned char> b(quaver::stream::kLongestFreeFrame * 2 + 8);
+    std::int64_t got = -1;
+    if (file_handle->seek(start, SeekOrigin::Begin) == start) got = file_handle->read(b.data(), b.size());
+    const bool restored = file_handle->seek(behind, SeekOrigin::Begin) == behind;
+    if (got < 0 || !restored) return 0;
+    const auto n = static_cast<std::size_t>(got);
+    auto matches = [&](std::size_t at) {
+        return at + 4 <= n && (header_word(&b[at]) & kSameFreeMask) == (header & kSameFreeMask);
+    };
+    const std::uint32_t pad = padding_of(header);
+    for (std::size_t d = kShortest; d <= quaver::stream::kLongestFreeFrame && d + 4 <= n; ++d) {
+        if (!matches(d)) continue;
+        if (d < pad + kShortest) continue;
+        const std::uint32_t unpadded = static_cast<std::uint32_t>(d) - pad;
+        // The frame after it must end where this length says, at the next
+        // header or at the end of the file.
+        const std::size_t next_end = d + unpadded + padding_of(header_word(&b[d]));
+        if (next_end == n && n < b.size()) return unpadded;
+        if (matches(next_end)) return unpadded;
+        if (next_end + 3 <= n && std::memcmp(&b[next_end], "TAG", 3) == 0) return unpadded;
+    }
+    return 0;
 }
 
 void CIbitstream::skip_id3v2_tags() {
@@ -130,7 +192,15 @@ bool CIbitstream::first_header_confirmed(std::uint32_t header) {
     const std::int64_t behind = file_handle->tell();
     const std::int64_t size = file_handle->size();
     if (behind < 0 || size < 0) return false;
-    const std::int64_t end = behind + quaver::stream::frame_length_of(header).frame_size;
+    const std::int64_t body = quaver::stream::frame_length_of(header).frame_size;
+    if (all_kinds && ((header >> 12) & 15) == 0) {
+        // Free format: confirmed when its length can be measured.
+        const std::uint32_t unpadded = measure_free_frame(header);
+        if (unpadded == 0) return false;
+        free_frame_bytes = unpadded;
+        return true;
+    }
+    const std::int64_t end = behind + body;
     if (end == size) return true;
     if (end + 3 > size) return false;
     unsigned char b[8] = {};
@@ -166,9 +236,9 @@ bool CIbitstream::find_first_header(std::uint32_t& header) {
         std::size_t i = 0;
         for (; i + 4 <= have; ++i) {
             const unsigned char* b = buffer.data() + i;
-            if (b[0] != 0xFF || (b[1] & 0xF0) != 0xF0) continue;
+            if (b[0] != 0xFF || (b[1] & 0xE0) != 0xE0) continue;
             const std::uint32_t h = header_word(b);
-            if (((h >> 17) & 3) != 1 || !measurable(h)) continue;
+            if (!first_header_candidate(h)) continue;
             const std::int64_t behind = base + static_cast<std::int64_t>(i) + 4;
             if (file_handle->seek(behind, SeekOrigin::Begin) != behind) return false;
             moved = true;

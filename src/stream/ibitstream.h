@@ -14,9 +14,10 @@ class CHeader;
 
 namespace quaver::stream {
 
-// Longest frame body the buffer takes; every header with legal fields describes
-// at most 1,725 bytes (Layer II, 384 kbit/s, 32 kHz, padded).
-constexpr std::size_t kFrameBufferWords = 433;
+// Longest frame body the buffer takes. Every header with a bit rate from the
+// tables describes at most 1,725 bytes (Layer II, 384 kbit/s, 32 kHz,
+// padded); free-format frames may be longer, up to kLongestFreeFrame.
+constexpr std::size_t kFrameBufferWords = 721;
 constexpr std::size_t kFrameBufferBytes = kFrameBufferWords * 4;
 
 // Bits 31..19 (sync word and version bit) and 11..10 (sampling frequency): what
@@ -24,6 +25,10 @@ constexpr std::size_t kFrameBufferBytes = kFrameBufferWords * 4;
 constexpr std::uint32_t kSyncPatternMask = 0xFFF80C00u;
 // The pattern mask plus the two channel-mode bits, as set_sync_pattern expects it.
 constexpr std::uint32_t kSyncPatternModeMask = 0xFFF80CC0u;
+
+// Longest free-format frame taken, header and padding included: a 640 kbit/s
+// Layer III frame at 32 kHz, the highest rate encoders write in free format.
+constexpr std::uint32_t kLongestFreeFrame = 2881;
 
 // The first-header search reads the file in pieces of this size.
 constexpr std::size_t kFirstSearchPiece = 64 * 1024;
@@ -65,6 +70,13 @@ public:
     // Byte where the audio begins: behind any leading ID3v2 tags, else 0. Frame
     // positions and size estimates count from here.
     std::uint32_t audio_start = 0;
+    // Set before the first header is searched: the first header may then be
+    // of any layer, MPEG-2.5 or free format, not Layer III of MPEG-1 or 2
+    // with a tabled bit rate only.
+    bool all_kinds = false;
+    // Free format: the length of the stream's unpadded frames, header
+    // included, measured from the first header to the next; 0 otherwise.
+    std::uint32_t free_frame_bytes = 0;
 
     CIbitstream();
     // Opens `name` for reading; on failure shows "Error opening file: <name>" and
@@ -73,6 +85,8 @@ public:
     CIbitstream(const CIbitstream& other);
     CIbitstream& operator=(const CIbitstream& other);
     ~CIbitstream();
+    // Opens `name` with all_kinds set (before the first-header search).
+    static std::unique_ptr<CIbitstream> open_all_kinds(const char* name);
 
     // Finds the next frame header from the current position. mode 0: the first
     // Layer III header whose frame is followed by a matching header, by the end
@@ -140,4 +154,13 @@ private:
     // the current position, ends at the end of the file, at a trailing tag or at
     // a matching header. Leaves the position where it was.
     bool first_header_confirmed(std::uint32_t header);
+    // Whether a header word can start a stream's first frame in this stream.
+    bool first_header_candidate(std::uint32_t header) const;
+    // The frame of a header found by the later-header search fits the buffer.
+    bool measurable(std::uint32_t header) const;
+    // Free format: the unpadded length of the frame whose header (bit-rate
+    // index 0) starts 4 bytes before the current position, found from the
+    // next two matching headers; 0 when they are not where they must be.
+    // Leaves the position where it was.
+    std::uint32_t measure_free_frame(std::uint32_t header);
 };

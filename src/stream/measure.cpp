@@ -163,7 +163,6 @@ std::int64_t any_frame_length(std::uint32_t h) {
 constexpr std::uint32_t kSameStreamMask = 0xFFFE0C00u;
 // Free format: the bit rate index too.
 constexpr std::uint32_t kSameFreeMask = 0xFFFEFC00u;
-constexpr std::size_t kLongestFreeFrame = 2880;  // 640 kbit/s at 32 kHz, Layer III
 
 }  // namespace
 
