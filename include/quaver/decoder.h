@@ -11,8 +11,10 @@
 // - The bytes read() delivers are the ones `quaver decode` writes into its
 //   WAVE file for the same input: signed 16-bit little-endian samples,
 //   interleaved left first when there are two channels.
-// - Frames of other layers inside the stream are read and give no samples,
-//   as in every other path of the library.
+// - Every MPEG audio frame is decoded: Layers I, II and III of MPEG-1 and
+//   MPEG-2, MPEG-2.5 and free format, so a stream that switches layers gives
+//   the samples of each frame. (The exported C functions decode Layer III
+//   only unless their block asks for all layers.)
 
 #include <cstddef>
 #include <cstdint>
@@ -35,7 +37,7 @@ public:
     enum class Error {
         none,
         cannot_open,    // the file could not be opened (missing, unreadable)
-        no_audio,       // the file holds no Layer III frame the library can decode
+        no_audio,       // the file holds no MPEG audio frame the library can decode
         out_of_memory,
         not_open,       // read or seek without an open file
     };
@@ -60,12 +62,13 @@ public:
 
     // Format of the PCM that read() delivers.
     PcmFormat format() const noexcept;
-    // Layer III frames in the file, counted by walking every frame header.
+    // Frames in the file, counted by walking every frame header.
     std::uint64_t frames() const noexcept;
     // Sample frames (one sample per channel) that those frames decode to:
-    // 1152 per frame, 576 at the lower sampling rates. A frame whose main
-    // data the bit reservoir does not hold gives nothing, so read() delivers
-    // less than this for a stream cut in the middle (its first frames point
+    // 1152 per frame (Layer II, Layer III), 576 for Layer III at the lower
+    // sampling rates, 384 for Layer I. A Layer III frame whose main data the
+    // bit reservoir does not hold gives nothing, so read() delivers less
+    // than this for a stream cut in the middle (its first frames point
     // before the cut) and after a run of frames of another layer.
     std::uint64_t length() const noexcept;
     double duration_seconds() const noexcept;
@@ -80,7 +83,7 @@ public:
     std::size_t read(void* buffer, std::size_t bytes) noexcept;
 
     // Continues at sample frame `sample` (counted from the first frame of the
-    // stream, 1152 or 576 per frame). A few frames before the target are
+    // stream). A few frames before the target are
     // decoded and dropped so that the bit reservoir and the filters hold what
     // a decoding from the start would hold. A target at or beyond length()
     // leaves the decoder at the end. False only without an open file or

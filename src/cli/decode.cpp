@@ -143,10 +143,11 @@ int decode(const DecodeOptions& o) {
     }
 
     errors.name_file(in.path(), in.shown());
-    MPEG_Args block(in.path().c_str(), nullptr);
+    // The command decodes frames of every layer.
+    MPEG_Args block(in.path().c_str(), nullptr, true);
     if (!block.Header || !block.Header->synced) return 1;  // the block has said why
 
-    const stream::StreamMeasure measure = stream::measure_file(in.path().c_str());
+    const stream::StreamMeasure measure = stream::measure_file(in.path().c_str(), true);
     const std::int32_t choice = channel_choice(o.channels);
     const std::uint32_t channels = stream::pcm_channels(*block.Header, choice);
     const output::WaveFileFormat format = output::wave_file_format(channels, *block.Header);
@@ -161,7 +162,8 @@ int decode(const DecodeOptions& o) {
     auto report = std::make_shared<SinkReport>();
     engine::install_output(std::make_unique<WaveSink>(
         format.channels, format.sample_rate,
-        output::frame_pcm_bytes(format.channels, block.Header->version(), 3), std::move(target),
+        // Room for the longest frame of any layer; each frame writes its own length.
+        output::frame_pcm_bytes(format.channels, MPEG1, 3), std::move(target),
         trim, report));
     if (report->failed()) {
         mp3Worker_Exit(0);
@@ -283,8 +285,8 @@ void register_decode(CLI::App& app, int& status) {
     cmd->add_flag("-n,--no-clobber", o->no_clobber, "Refuse to overwrite an existing file");
     cmd->add_flag("-q,--quiet", o->quiet, "No progress line and no closing summary");
     cmd->footer(
-        "Decodes the Layer III frames of an MPEG-1 or MPEG-2 audio file to a 16-bit PCM\n"
-        "RIFF WAVE file. Frames of other layers are skipped.\n"
+        "Decodes an MPEG audio file (Layer I, II or III; MPEG-1, MPEG-2, MPEG-2.5; free\n"
+        "format too) to a 16-bit PCM RIFF WAVE file, every frame whatever its layer.\n"
         "\n"
         "A progress line is drawn on stderr when it is a terminal. Ctrl-C, SIGTERM or\n"
         "SIGHUP stop the decoding; the WAVE file then holds the audio decoded so far\n"

@@ -27,7 +27,7 @@ std::string no_layer3_reason(const std::string& path) {
             return "MPEG audio of Layer I or II only; only Layer III is decoded";
         case stream::Unplayable::None: break;
     }
-    return "no MPEG audio Layer III frame found";
+    return "no MPEG audio frame found";
 }
 
 void MessageLines::name_file(const std::string& library_name, const std::string& shown_name) {

@@ -100,9 +100,11 @@ void WaveSink::PutSample(std::uint32_t channel, std::int16_t value) {
 }
 
 void WaveSink::Commit(std::int32_t) {
+    // Frames of different layers differ in length: what the frame put in counts.
+    const std::uint32_t filled = std::min(write_pos_[0], frame_bytes_);
     output::rewind_write_pos(write_pos_, channels_);
     const std::uint32_t block = channels_ * 2;
-    std::uint64_t samples = frame_bytes_ / block;
+    std::uint64_t samples = filled / block;
     std::uint64_t first = 0;
     const std::uint64_t skipped = std::min(trim_.skip, samples);
     trim_.skip -= skipped;

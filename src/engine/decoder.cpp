@@ -1,5 +1,6 @@
 // quaver::Decoder: the engine's pull-mode loop over objects of its own
-// instead of the library-wide ones, so instances run side by side.
+// instead of the library-wide ones, so instances run side by side. It
+// decodes frames of every layer (MPEG-2.5 and free format included).
 
 #include "quaver/decoder.h"
 
@@ -8,7 +9,7 @@
 #include <new>
 #include <string>
 
-#include "layer3/layer3_decoder.h"
+#include "engine/frame_decoder.h"
 #include "output/synthesis_filter.h"
 #include "output/wave_file_buffer.h"
 #include "platform/file.h"
@@ -34,21 +35,20 @@ constexpr std::uint64_t kPrimingFrames = 16;
 struct Decoder::State {
     std::string path;
     PcmFormat format;
-    std::uint64_t layer3_frames = 0;   // from the frame walk
-    std::uint32_t samples_per_frame = 0;
+    std::uint64_t total_samples = 0;   // from the frame walk
+    std::uint64_t total_frames = 0;
 
     std::unique_ptr<CIbitstream> stream;
     std::unique_ptr<CHeader> header;
     std::unique_ptr<CSynthesisFilter> left;
     std::unique_ptr<CSynthesisFilter> right;
     std::unique_ptr<CWaveFileBuffer> output;  // memory mode: the latest frame
-    std::unique_ptr<CLayer3Decoder> decoder;
+    std::unique_ptr<engine::FrameDecoder> decoder;
     std::int32_t channel_choice = 0;
-    std::uint32_t layer = 0;
 
     bool frame_loaded = false;     // the stream holds a frame not yet decoded
     bool ended = false;
-    std::uint64_t layer3_decoded = 0;  // Layer III frames decoded since the start
+    std::uint64_t samples_passed = 0;  // samples of the frames decoded or skipped since the start
     const std::uint8_t* data = nullptr;
     std::uint32_t offset = 0;      // bytes of the latest frame handed out
     std::uint32_t bytes_left = 0;  // bytes of the latest frame still to hand out
@@ -56,7 +56,7 @@ struct Decoder::State {
     std::uint64_t delivered_bytes = 0;
 
     // Opens the file afresh and loads its first frame: the start of every
-    // decoding, also of the one a seek begins.
+    // decoding, also of the one a seek begins. Frames of every layer count.
     bool start() {
         stream.reset();
         header.reset();
@@ -64,35 +64,31 @@ struct Decoder::State {
         output.reset();
         left.reset();
         right.reset();
-        stream = std::make_unique<CIbitstream>(path.c_str());
+        stream = CIbitstream::open_all_kinds(path.c_str());
         header = std::make_unique<CHeader>();
         Ccrc16* crc = nullptr;
-        if (!header->read_header(stream.get(), &crc) || header->layer() != kLayer3) return false;
+        if (!header->read_header(stream.get(), &crc)) return false;
 
         channel_choice = header->mode == SINGLE_CHANNEL ? 1 : 0;
         const std::uint32_t channels = stream::pcm_channels(*header, channel_choice);
         left = std::make_unique<CSynthesisFilter>(0);
         if (channels == 2) right = std::make_unique<CSynthesisFilter>(1);
-        const output::WaveFileFormat wave = output::wave_file_format(channels, *header);
+        output::WaveFileFormat wave = output::wave_file_format(channels, *header);
+        // Room for the longest frame of any layer (1152 samples).
+        wave.buffer_bytes = output::frame_pcm_bytes(channels, MPEG1, kLayer3);
         output = std::make_unique<CWaveFileBuffer>(wave, nullptr, true);
-        layer = kLayer3;
-        decoder = new_decoder();
+        decoder = std::make_unique<engine::FrameDecoder>(stream.get(), header.get(), left.get(), right.get(),
+                                                         output.get(), channel_choice);
 
         format.channels = channels;
-        format.sample_rate = wave.sample_rate;
-        samples_per_frame = header->version() == MPEG1 ? 1152 : 576;
+        format.sample_rate = header->sample_rate();
         frame_loaded = true;
         ended = false;
-        layer3_decoded = 0;
+        samples_passed = 0;
         data = nullptr;
         offset = bytes_left = 0;
         base_sample = delivered_bytes = 0;
         return true;
-    }
-
-    std::unique_ptr<CLayer3Decoder> new_decoder() {
-        return std::make_unique<CLayer3Decoder>(stream.get(), header.get(), left.get(), right.get(),
-                                                output.get(), channel_choice);
     }
 
     // Loads the next frame unless one is waiting. False at the end.
@@ -109,26 +105,14 @@ struct Decoder::State {
     }
 
     // Decodes the loaded frame; its PCM (possibly none) becomes the bytes to
-    // hand out. A change of layer is met as the worker meets it: the Layer III
-    // decoder goes at the first frame of another layer and a new one, with an
-    // empty reservoir, comes at the next Layer III frame.
+    // hand out.
     bool decode_next() {
         if (!load_next()) return false;
         frame_loaded = false;
-        if (header->layer() != layer) {
-            if (header->layer() == kLayer3)
-                decoder = new_decoder();
-            else
-                decoder.reset();
-            layer = header->layer();
-        }
-        data = nullptr;
-        offset = bytes_left = 0;
-        if (layer != kLayer3) return true;
-        ++layer3_decoded;
-        if (!decoder) return true;
-        bytes_left = decoder->decode_frame_bytes();
+        samples_passed += header->samples_per_frame();
+        bytes_left = decoder->decode_frame();
         data = output->PcmData();
+        offset = 0;
         return true;
     }
 
@@ -149,34 +133,26 @@ struct Decoder::State {
         return copied;
     }
 
-    // Loads, without decoding, the frame that follows `layer3_target` Layer
-    // III frames (the stream holds frame 0 after start()).
-    bool skip_to(std::uint64_t layer3_target) {
-        std::uint64_t seen = 0;  // Layer III frames passed
-        while (seen < layer3_target) {
-            if (header->layer() == kLayer3) ++seen;
-            frame_loaded = false;
-            if (!load_next()) return false;
-        }
-        // The loaded frame may be of another layer; decode_next takes care.
-        layer3_decoded = seen;
-        return true;
-    }
-
     bool seek(std::uint64_t sample) {
         if (!start()) return false;
-        const std::uint64_t target = sample / samples_per_frame;
-        if (target > kPrimingFrames) {
-            const std::uint64_t first = target - kPrimingFrames;
-            // The decoder start() made has seen no frame yet: from here on it
-            // is the fresh decoder of a stream beginning at `first`.
-            if (!skip_to(first)) return at_end();
+        // Frames well before the target are passed over unread; the last
+        // ones before it are decoded and dropped so that the reservoir and
+        // the filters hold what a decoding from the start would hold. The
+        // frames ahead are taken to be as long as the loaded one.
+        for (;;) {
+            const std::uint64_t n = header->samples_per_frame();
+            if (samples_passed + n * (kPrimingFrames + 1) > sample) break;
+            samples_passed += n;
+            frame_loaded = false;
+            if (!load_next()) return at_end();
         }
-        while (layer3_decoded < target && decode_next()) {
+        for (;;) {
+            if (!load_next()) return at_end();
+            if (samples_passed + header->samples_per_frame() > sample) break;
+            decode_next();
         }
         bytes_left = 0;
-        if (layer3_decoded < target) return at_end();
-        base_sample = target * samples_per_frame;
+        base_sample = samples_passed;
         delivered_bytes = 0;
         read(nullptr, (sample - base_sample) * format.block_align());
         return true;
@@ -186,7 +162,7 @@ struct Decoder::State {
         ended = true;
         frame_loaded = false;
         bytes_left = 0;
-        base_sample = layer3_frames * samples_per_frame;
+        base_sample = total_samples;
         delivered_bytes = 0;
         return true;
     }
@@ -216,16 +192,16 @@ bool Decoder::open(const char* path) noexcept {
             return false;
         }
         // The exact length: a walk over the frames as decoding reads them.
-        CIbitstream walk(path);
-        const stream::StreamMeasure measured = stream::measure_stream(walk);
+        const auto walk = CIbitstream::open_all_kinds(path);
+        const stream::StreamMeasure measured = stream::measure_stream(*walk);
         auto state = std::make_unique<State>();
         state->path = path;
         if (!measured.found || measured.samples_per_frame == 0 || !state->start()) {
             error_ = Error::no_audio;
             return false;
         }
-        // Every Layer III frame decodes to one frame of samples, the info frame included.
-        state->layer3_frames = measured.decoded_samples / measured.samples_per_frame;
+        state->total_samples = measured.decoded_samples;
+        state->total_frames = measured.decoded_frames;
         state_ = std::move(state);
         return true;
     } catch (const std::bad_alloc&) {
@@ -242,11 +218,9 @@ Decoder::Error Decoder::error() const noexcept { return error_; }
 
 PcmFormat Decoder::format() const noexcept { return state_ ? state_->format : PcmFormat{}; }
 
-std::uint64_t Decoder::frames() const noexcept { return state_ ? state_->layer3_frames : 0; }
+std::uint64_t Decoder::frames() const noexcept { return state_ ? state_->total_frames : 0; }
 
-std::uint64_t Decoder::length() const noexcept {
-    return state_ ? state_->layer3_frames * state_->samples_per_frame : 0;
-}
+std::uint64_t Decoder::length() const noexcept { return state_ ? state_->total_samples : 0; }
 
 double Decoder::duration_seconds() const noexcept {
     if (!state_ || state_->format.sample_rate == 0) return 0.0;

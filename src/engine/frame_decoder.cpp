@@ -28,7 +28,6 @@ std::uint32_t FrameDecoder::decode_frame() {
             layer3_ = std::make_unique<CLayer3Decoder>(stream_, header_, left_, right_, output_, channel_choice_);
         return layer3_->decode_frame_bytes();
     }
-    layer3_.reset();
     return layer12_->decode_frame(*stream_, *header_, output_);
 }
 

@@ -40,9 +40,9 @@ private:
     CSynthesisFilter* right_;
     COutputBuffer* output_;
     std::int32_t channel_choice_;
-    // A Layer III decoder lives while Layer III frames follow each other; a
-    // frame of another layer ends it, so the next Layer III frame starts
-    // with an empty reservoir as after a seek.
+    // Made at the first Layer III frame and kept across frames of other
+    // layers, which leave its reservoir as it was: a Layer III frame after
+    // them may still point back into the main data of the ones before.
     std::unique_ptr<CLayer3Decoder> layer3_;
     std::unique_ptr<CLayer12Decoder> layer12_;
 };

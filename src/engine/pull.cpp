@@ -6,6 +6,7 @@
 #include <new>
 
 #include "engine/engine.h"
+#include "engine/frame_decoder.h"
 #include "engine/run_guard.h"
 #include "layer3/layer3_decoder.h"
 #include "output/wave_file_buffer.h"
@@ -14,6 +15,10 @@
 #include "stream/args.h"
 
 namespace quaver::engine {
+
+// The dispatch of a pull block that decodes every layer; null otherwise.
+// Destroyed by the teardown with the other engine objects.
+std::unique_ptr<FrameDecoder> pull_any_layer;
 
 namespace {
 
@@ -38,6 +43,7 @@ std::unique_ptr<CLayer3Decoder> new_pull_decoder(MPEG_Args& block) {
 // gives no bytes and is skipped.
 std::uint32_t decode_or_skip() {
     try {
+        if (pull_any_layer) return pull_any_layer->decode_frame();
         return current_decoder->decode_frame_bytes();
     } catch (const std::bad_alloc&) {
         return 0;
@@ -56,7 +62,7 @@ std::uint32_t take_frame(std::uint32_t bytes) {
 
 }  // namespace quaver::engine
 
-MPEG_Args* quaver::engine::open_pull(const char* file) {
+MPEG_Args* quaver::engine::open_pull(const char* file, bool all_layers) {
     using namespace quaver;
     const engine::RunClaim claim;
     if (!claim.owned()) {
@@ -69,7 +75,7 @@ MPEG_Args* quaver::engine::open_pull(const char* file) {
 
     std::unique_ptr<MPEG_Args> block;
     try {
-        block = std::make_unique<MPEG_Args>(file, "");
+        block = std::make_unique<MPEG_Args>(file, "", all_layers);
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
@@ -88,8 +94,13 @@ MPEG_Args* quaver::engine::open_pull(const char* file) {
         mp3Worker_Exit(0);
         return nullptr;
     }
-    if (b.Header->layer() == engine::kLayer3) current_decoder = engine::new_pull_decoder(b);
-    engine::take_frame(current_decoder ? engine::decode_or_skip() : 0);
+    if (b.AllLayers)
+        engine::pull_any_layer = std::make_unique<engine::FrameDecoder>(
+            b.Stream.get(), b.Header.get(), left_filter.get(), right_filter.get(), current_output.get(),
+            engine::pull_channel_choice(b));
+    else if (b.Header->layer() == engine::kLayer3)
+        current_decoder = engine::new_pull_decoder(b);
+    engine::take_frame(current_decoder || engine::pull_any_layer ? engine::decode_or_skip() : 0);
     return pull_args.get();
 }
 
@@ -118,11 +129,13 @@ unsigned quaver::engine::next_pull_buffer(char* destination, unsigned length) {
 
     while (remaining > 0) {
         if (!b.Header->read_header(b.Stream.get(), &pull_crc)) break;
-        if (b.Header->layer() != engine::kLayer3) {
-            current_decoder.reset();  // frames of other layers give no bytes
-            continue;
+        if (!engine::pull_any_layer) {
+            if (b.Header->layer() != engine::kLayer3) {
+                current_decoder.reset();  // frames of other layers give no bytes
+                continue;
+            }
+            if (!current_decoder) current_decoder = engine::new_pull_decoder(b);
         }
-        if (!current_decoder) current_decoder = engine::new_pull_decoder(b);
         const std::uint32_t n = engine::take_frame(engine::decode_or_skip());
         if (n == 0) continue;
         if (remaining < n) {

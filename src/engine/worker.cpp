@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "engine/engine.h"
+#include "engine/frame_decoder.h"
 #include "engine/run_guard.h"
 #include "layer3/layer3_decoder.h"
 #include "output/wave_file_buffer.h"
@@ -99,8 +100,13 @@ void install_output(std::unique_ptr<COutputBuffer> output) { current_output = st
 
 }  // namespace quaver::engine
 
+namespace quaver::engine {
+extern std::unique_ptr<FrameDecoder> pull_any_layer;
+}
+
 void quaver::engine::tear_down(int abort) {
     if (abort == 1 && current_output) current_output->RequestStop();
+    pull_any_layer.reset();
     current_output.reset();
     left_filter.reset();
     right_filter.reset();
@@ -154,7 +160,14 @@ std::uint32_t quaver::engine::run_worker(MPEG_Args* block) {
         return 1;
     }
 
-    if (layer == engine::kLayer3) current_decoder = engine::new_decoder(*block, channel_choice);
+    // A block that asks for all layers decodes every frame through the
+    // dispatch; otherwise only Layer III frames reach a decoder.
+    std::unique_ptr<engine::FrameDecoder> any_layer;
+    if (block->AllLayers)
+        any_layer = std::make_unique<engine::FrameDecoder>(&stream, &header, left_filter.get(), right_filter.get(),
+                                                           current_output.get(), channel_choice);
+    else if (layer == engine::kLayer3)
+        current_decoder = engine::new_decoder(*block, channel_choice);
 
     platform::send_message(window, WM_MP3_STARTED, 0, 0);
 
@@ -183,6 +196,7 @@ std::uint32_t quaver::engine::run_worker(MPEG_Args* block) {
                 left_filter->Reset();
                 if (right_filter) right_filter->Reset();
                 if (current_decoder) current_decoder->reset_stream();
+                if (any_layer) any_layer->reset_stream();
                 platform::post_message(window, WM_MP3_SEEKED, 0, 0);
                 engine::post_position(window, stream);
             }
@@ -190,14 +204,20 @@ std::uint32_t quaver::engine::run_worker(MPEG_Args* block) {
                 engine::post_position(window, stream);
         }
 
-        if (header.layer() != layer) {
+        if (any_layer) {
+            try {
+                any_layer->decode_frame();
+            } catch (const std::bad_alloc&) {
+                // Skipped, as a frame the decoder had no memory for is.
+            }
+        } else if (header.layer() != layer) {
             if (header.layer() == engine::kLayer3)
                 current_decoder = engine::new_decoder(*block, channel_choice);
             else
                 current_decoder.reset();
             layer = header.layer();
         }
-        if (layer == engine::kLayer3 && current_decoder) {
+        if (!any_layer && layer == engine::kLayer3 && current_decoder) {
             try {
                 current_decoder->decode_frame();
             } catch (const std::bad_alloc&) {

@@ -1,5 +1,6 @@
 #include "output/wave_file_buffer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -31,7 +32,7 @@ WaveFileFormat wave_file_format(std::uint32_t channels, const CHeader& header) {
     WaveFileFormat f;
     f.channels = clamp_channels(channels);
     const auto version = header.version() == MPEG2 ? MPEG2 : MPEG1;
-    f.sample_rate = sample_rate_table[version][header.sample_frequency & 3u];
+    f.sample_rate = header.sample_rate();
     f.buffer_bytes = frame_pcm_bytes(f.channels, version, header.layer());
     return f;
 }
@@ -135,21 +136,22 @@ void CWaveFileBuffer::PutSamples(std::uint32_t channel, const std::int16_t* valu
 void CWaveFileBuffer::Commit(std::int32_t /*kind*/) {
     // After a failed write nothing more goes to the file: the run ends, and
     // the file keeps what reached it.
-    if (file && !closed_ && !write_failed_) {
-        if (!quaver::output::frame_fits(data_bytes_, buffer_bytes)) {
+    const std::uint32_t frame_bytes = commit_filled ? std::min(write_pos[0], buffer_bytes) : buffer_bytes;
+    if (file && !closed_ && !write_failed_ && frame_bytes > 0) {
+        if (!quaver::output::frame_fits(data_bytes_, frame_bytes)) {
             // The RIFF size field cannot describe a longer file; the file
             // ends with the frames it could hold.
             show_string(res::IDS_WRITE_FAILED, destination_.c_str());
             write_failed_ = true;
-        } else if (file->write(fill_buffer.get(), buffer_bytes) !=
-                   static_cast<std::int64_t>(buffer_bytes)) {
+        } else if (file->write(fill_buffer.get(), frame_bytes) !=
+                   static_cast<std::int64_t>(frame_bytes)) {
             platform::message_box_about(platform::MSG_WRITE_ADVANCE, destination_.c_str(),
                                         "mmioAdvance() failed!", "Wave file output error",
                                   platform::MB_ICONWARNING);
             write_failed_ = true;
             keep_whole_samples();
         } else {
-            data_bytes_ += buffer_bytes;
+            data_bytes_ += frame_bytes;
         }
     }
     quaver::output::rewind_write_pos(write_pos, channels);
@@ -203,6 +205,13 @@ std::unique_ptr<CWaveFileBuffer> CreateFileOutput(MPEG_Args& args) {
     if (!args.Header) return nullptr;
     const std::uint32_t channels = quaver::stream::pcm_channels(*args.Header, args.ChannelChoice);
     try {
+        if (args.AllLayers) {
+            WaveFileFormat format = quaver::output::wave_file_format(channels, *args.Header);
+            format.buffer_bytes = quaver::output::frame_pcm_bytes(format.channels, MPEG1, 3);
+            auto out = std::make_unique<CWaveFileBuffer>(format, terminated(args.Destination), args.OutputMode == 3);
+            out->commit_filled = true;
+            return out;
+        }
         return std::make_unique<CWaveFileBuffer>(channels, args);
     } catch (const std::bad_alloc&) {
         return nullptr;

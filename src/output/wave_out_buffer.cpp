@@ -70,7 +70,7 @@ CWaveOutBuffer::CWaveOutBuffer(std::uint32_t channel_count, MPEG_Args& args,
     const auto version = header.version() == MPEG2 ? MPEG2 : MPEG1;
     buffer_bytes = quaver::output::kDeviceFramesPerBuffer *
                    quaver::output::frame_pcm_bytes(channels, version, header.layer());
-    open_device(sample_rate_table[version][header.sample_frequency & 3u], args.WaveOutSlot);
+    open_device(header.sample_rate(), args.WaveOutSlot);
 }
 
 CWaveOutBuffer::CWaveOutBuffer(WAVE_Args& args, const std::atomic<EqualizeFunc>& hook) : hook_(hook) {

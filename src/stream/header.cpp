@@ -286,6 +286,10 @@ std::uint32_t CHeader::estimated_frame_count(CIbitstream* stream) const {
 float CHeader::ms_per_frame() const {
     const std::uint32_t layer = published_layer();
     if (sample_frequency > 2) return 0.0f;
+    // The table holds MPEG-1 and MPEG-2 Layer III; Layers I and II keep
+    // their sample counts at the lower rates, and MPEG-2.5 halves the rates.
+    if (mpeg25 || (version_ == MPEG2 && layer != 3 && layer != 0))
+        return static_cast<float>(samples_per_frame() * 1000.0 / sample_rate());
     return frame_ms_table[layer][sample_frequency];
 }
 

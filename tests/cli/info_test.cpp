@@ -150,14 +150,14 @@ TEST(InfoCommandTest, FailuresAndOddNamesKeepOneJsonLinePerArgument) {
     const auto out = lines(r.out);
     ASSERT_EQ(out.size(), 5u) << r.out;
     EXPECT_EQ(out[0], "{\"file\":\"" + missing + "\",\"error\":\"No such file or directory\"}");
-    EXPECT_EQ(out[1], "{\"file\":\"" + junk + "\",\"error\":\"no MPEG audio Layer III frame found\"}");
+    EXPECT_EQ(out[1], "{\"file\":\"" + junk + "\",\"error\":\"no MPEG audio frame found\"}");
     EXPECT_EQ(out[2].rfind("{\"file\":\"" + dir + "/caf\\u00e9.mp3\",\"type\":\"mp3\",", 0), 0u) << out[2];
     EXPECT_EQ(out[3], "{\"file\":\"" + bad_wave + "\",\"error\":\"no usable \\\"fmt \\\" or \\\"data\\\" chunk\"}");
     EXPECT_EQ(out[4].rfind("{\"file\":\"" + utf8 + "\",\"type\":\"mp3\",", 0), 0u) << out[4];
     // The errors also go to stderr, one line each.
     EXPECT_EQ(lines(r.err), (std::vector<std::string>{
                                 "quaver: " + missing + ": No such file or directory",
-                                "quaver: " + junk + ": no MPEG audio Layer III frame found",
+                                "quaver: " + junk + ": no MPEG audio frame found",
                                 "quaver: " + bad_wave + ": no usable \"fmt \" or \"data\" chunk"}));
 }
 

@@ -53,8 +53,9 @@ struct Case {
 };
 
 // Stereo and mono, MPEG-1 and MPEG-2, CBR and VBR, CRC-protected, truncated,
-// a stream that switches to Layer II and back (the first Layer III frame
-// after the switch has lost its reservoir), and one that starts in the middle.
+// a stream that switches to Layer II and back (every frame decodes: the
+// Layer II frames and, from the reservoir kept across them, the Layer III
+// frames after them), and one that starts in the middle.
 constexpr Case kCases[] = {
     {"l3_44k_js_128_cbr.mp3", 0, 2, 44100, true},
     {"l3_44k_mono_64_cbr.mp3", 0, 1, 44100, true},
@@ -62,7 +63,7 @@ constexpr Case kCases[] = {
     {"l3_22k_js_vbr_v5.mp3", 0, 2, 22050, true},
     {"l3_24k_mono_48_crc.mp3", 0, 1, 24000, true},
     {"corpus/l3_44k_js_128_truncated.mp3", 0, 2, 44100, true},
-    {"l3_l2_l3_switch_44k_mono.mp3", 0, 1, 44100, false},
+    {"l3_l2_l3_switch_44k_mono.mp3", 0, 1, 44100, true},
     {"l3_44k_js_128_cbr.mp3", 5000, 2, 44100, false},
 };
 
@@ -177,7 +178,6 @@ TEST(Decoder, FailuresAreReportedWithoutMessageBoxes) {
         {scratch_dir(), Decoder::Error::cannot_open},  // a directory
         {data_path("corpus/empty.mp3"), Decoder::Error::no_audio},
         {data_path("corpus/random_bytes.mp3"), Decoder::Error::no_audio},
-        {data_path("conformance/l2-fl10.bit"), Decoder::Error::no_audio},  // Layer II only
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
