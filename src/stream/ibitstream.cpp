@@ -193,13 +193,29 @@ bool CIbitstream::first_header_confirmed(std::uint32_t header) {
     const std::int64_t size = file_handle->size();
     if (behind < 0 || size < 0) return false;
     const std::int64_t body = quaver::stream::frame_length_of(header).frame_size;
-    if (all_kinds && ((header >> 12) & 15) == 0) {
-        // Free format: confirmed when its length can be measured.
+    // Headers of the kinds a Layer III-only search never takes (Layers I and
+    // II, MPEG-2.5, free format) turn up by chance inside Layer III data, and
+    // their frames may end where a real header begins: they must begin a run
+    // of three frames of their own kind.
+    const bool free_format = all_kinds && ((header >> 12) & 15) == 0;
+    const bool other_kind = all_kinds && (((header >> 17) & 3) != 1 || quaver::stream::is_mpeg25(header) ||
+                                          free_format);
+    if (other_kind && chain_target_ >= 0) {
+        // Before a Layer III header already found: the frames must lead to it.
+        free_frame_bytes = ((header >> 12) & 15) == 0 ? measure_free_frame(header) : 0;
+        const bool chained = (((header >> 12) & 15) != 0 || free_frame_bytes != 0) &&
+                             chains_to(header, behind - 4, chain_target_);
+        if (!chained) free_frame_bytes = 0;
+        return chained;
+    }
+    if (free_format) {
+        // Confirmed when its length can be measured (from two more headers).
         const std::uint32_t unpadded = measure_free_frame(header);
         if (unpadded == 0) return false;
         free_frame_bytes = unpadded;
         return true;
     }
+    if (other_kind) return run_of_frames(header, behind - 4, 3);
     const std::int64_t end = behind + body;
     if (end == size) return true;
     if (end + 3 > size) return false;
@@ -218,7 +234,91 @@ bool CIbitstream::first_header_confirmed(std::uint32_t header) {
            is_single_channel(next) == is_single_channel(header);
 }
 
+bool CIbitstream::run_of_frames(std::uint32_t header, std::int64_t start, int count) {
+    const std::int64_t behind = file_handle->tell();
+    const std::int64_t size = file_handle->size();
+    if (behind < 0 || size < 0) return false;
+    // Sync, version, layer and sampling frequency stay the same in the run.
+    constexpr std::uint32_t kSameKindMask = 0xFFFE0C00u;
+    bool ok = true;
+    std::uint32_t h = header;
+    std::int64_t at = start;
+    for (int k = 1; k < count && ok; ++k) {
+        const std::int32_t body = quaver::stream::frame_length_of(h).frame_size;
+        if (body < 0) {
+            ok = false;
+            break;
+        }
+        at += body + 4;
+        if (at == size) break;  // the file ends with the run
+        unsigned char b[4] = {};
+        ok = at + 4 <= size && file_handle->seek(at, SeekOrigin::Begin) == at && file_handle->read(b, 4) == 4;
+        if (!ok) break;
+        if (std::memcmp(b, "TAG", 3) == 0) break;  // a trailing tag ends it too
+        h = header_word(b);
+        ok = (h & kSameKindMask) == (header & kSameKindMask) && tabled_measurable(h);
+    }
+    const bool restored = file_handle->seek(behind, SeekOrigin::Begin) == behind;
+    return ok && restored;
+}
+
 bool CIbitstream::find_first_header(std::uint32_t& header) {
+    if (!all_kinds || !file_handle->has_size()) return search_first_header(header, -1);
+    // Every kind taken: the Layer III header the narrow search finds stays
+    // the first frame unless frames of other kinds before it lead up to it,
+    // frame after frame, so that taking more kinds never moves the start of
+    // a stream into noise in front of it.
+    const std::int64_t from = file_handle->tell();
+    if (from < 0) return false;
+    all_kinds = false;
+    std::uint32_t layer3 = 0;
+    const bool found = search_first_header(layer3, -1);
+    all_kinds = true;
+    const std::int64_t behind = file_handle->tell();
+    if (file_handle->seek(from, SeekOrigin::Begin) != from) return false;
+    if (!found) return search_first_header(header, -1);
+    chain_target_ = behind - 4;
+    std::uint32_t earlier = 0;
+    const bool before = search_first_header(earlier, chain_target_);
+    chain_target_ = -1;
+    if (before) {
+        header = earlier;
+        return true;
+    }
+    free_frame_bytes = 0;
+    header = layer3;
+    return file_handle->seek(behind, SeekOrigin::Begin) == behind;
+}
+
+bool CIbitstream::chains_to(std::uint32_t header, std::int64_t start, std::int64_t target) {
+    const std::int64_t behind = file_handle->tell();
+    if (behind < 0) return false;
+    bool ok = true;
+    std::uint32_t h = header;
+    std::int64_t at = start;
+    while (ok && at < target) {
+        const std::int32_t body = quaver::stream::frame_length_ext(
+                                      static_cast<e_version>((h >> 19) & 1), quaver::stream::is_mpeg25(h),
+                                      (0u - (h >> 17)) & 3, (h >> 12) & 15, (h >> 10) & 3, ((h >> 9) & 1) != 0,
+                                      ((h >> 16) & 1) == 0, ((h >> 6) & 3) == 3, free_frame_bytes)
+                                      .frame_size;
+        if (body < 0 || static_cast<std::size_t>(body) > kFrameBufferBytes) {
+            ok = false;
+            break;
+        }
+        at += body + 4;
+        if (at >= target) break;
+        unsigned char b[4] = {};
+        ok = file_handle->seek(at, SeekOrigin::Begin) == at && file_handle->read(b, 4) == 4;
+        if (!ok) break;
+        h = header_word(b);
+        ok = (h & kSyncPatternMask) == (header & kSyncPatternMask);
+    }
+    const bool restored = file_handle->seek(behind, SeekOrigin::Begin) == behind;
+    return ok && restored && at == target;
+}
+
+bool CIbitstream::search_first_header(std::uint32_t& header, std::int64_t limit) {
     // Reads the file in large pieces and tests every byte position of them;
     // only a candidate that looks like a Layer III header costs file moves
     // (its confirmation reads the next frame's header).
@@ -238,6 +338,7 @@ bool CIbitstream::find_first_header(std::uint32_t& header) {
             const unsigned char* b = buffer.data() + i;
             if (b[0] != 0xFF || (b[1] & 0xE0) != 0xE0) continue;
             const std::uint32_t h = header_word(b);
+            if (limit >= 0 && base + static_cast<std::int64_t>(i) >= limit) return false;
             if (!first_header_candidate(h)) continue;
             const std::int64_t behind = base + static_cast<std::int64_t>(i) + 4;
             if (file_handle->seek(behind, SeekOrigin::Begin) != behind) return false;

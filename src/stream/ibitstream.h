@@ -146,6 +146,15 @@ private:
     bool is_readable() const { return file_handle && file_handle->is_open(); }
     void skip_id3v2_tags();
     bool find_first_header(std::uint32_t& header);
+    // The search itself; candidates at or beyond `limit` (when not negative)
+    // are not looked at.
+    bool search_first_header(std::uint32_t& header, std::int64_t limit);
+    // Whether the frames from the one of `header` at `start` on, each where
+    // the one before ends, reach `target` exactly. Leaves the position.
+    bool chains_to(std::uint32_t header, std::int64_t start, std::int64_t target);
+    // While the all-kinds search looks in front of a Layer III first header:
+    // its position, which other candidates must lead to; -1 otherwise.
+    std::int64_t chain_target_ = -1;
     // Reads from the file; a read that fails (not the end of the file) is
     // told to the user the first time.
     std::int64_t read_told(void* buffer, std::size_t n);
@@ -154,6 +163,11 @@ private:
     // the current position, ends at the end of the file, at a trailing tag or at
     // a matching header. Leaves the position where it was.
     bool first_header_confirmed(std::uint32_t header);
+    // Whether the frame of `header`, starting at `start`, is followed by
+    // count - 1 frames of the same layer, version and sampling frequency,
+    // each where the one before ends (or by the end of the file or a tag).
+    // Leaves the position where it was.
+    bool run_of_frames(std::uint32_t header, std::int64_t start, int count);
     // Whether a header word can start a stream's first frame in this stream.
     bool first_header_candidate(std::uint32_t header) const;
     // The frame of a header found by the later-header search fits the buffer.
