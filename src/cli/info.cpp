@@ -145,7 +145,8 @@ bool read_mp3(const std::string& path, Mp3Facts& f) {
     f.mode = h->mode_string();
     f.bitrate = h->bitrate_string();
     f.rate_text = h->sample_frequency_string();
-    f.bitrate_kbps = h->bitrate() / 1000;
+    // Rounded: a measured free-format rate lands just below the nominal one.
+    f.bitrate_kbps = (h->bitrate() + 500) / 1000;
     f.free_frame_bytes = h->free_frame_bytes;
     // Last: counting sectors walks the stream on from the first frame.
     f.sectors = block.GetNumberOfSectors();
