@@ -4,6 +4,7 @@
 // functions' Layer III-only answers when nobody asks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -105,6 +106,24 @@ TEST_P(AllLayers, CommandWritesTheDecodersBytes) {
     Decoder d(data_path(c.file).c_str());
     const std::vector<std::int16_t> ours = samples_of(read_all(d));
     EXPECT_EQ(wave.pcm, ours);
+}
+
+// A seek lands on the samples a decoding from the start gives there, also
+// where frames change length (Layer I among Layer III).
+TEST_P(AllLayers, SeekGivesTheSamplesOfADecodingFromTheStart) {
+    const Case& c = GetParam();
+    Decoder whole(data_path(c.file).c_str());
+    const std::vector<std::uint8_t> all = read_all(whole);
+    const std::uint32_t align = whole.format().block_align();
+    for (const std::uint64_t target : {std::uint64_t{0}, whole.length() / 3, whole.length() * 4 / 5 + 7}) {
+        SCOPED_TRACE(target);
+        Decoder d(data_path(c.file).c_str());
+        ASSERT_TRUE(d.seek(target));
+        EXPECT_EQ(d.position(), target);
+        const std::vector<std::uint8_t> rest = read_all(d);
+        ASSERT_EQ(rest.size(), all.size() - target * align);
+        EXPECT_TRUE(std::equal(rest.begin(), rest.end(), all.begin() + static_cast<std::ptrdiff_t>(target * align)));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, AllLayers, ::testing::ValuesIn(kCases), [](const auto& info) {
