@@ -13,6 +13,7 @@
 
 #include "cli/cli_runner.h"
 #include "engine/engine.h"
+#include "platform/sync.h"
 #include "quaver/decoder.h"
 #include "stream/args.h"
 #include "support/message_boxes.h"
@@ -133,6 +134,35 @@ INSTANTIATE_TEST_SUITE_P(Streams, AllLayers, ::testing::ValuesIn(kCases), [](con
         if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
     return n;
 });
+
+// The worker converting to a WAVE file: a block made for all layers gives
+// every frame of a mixed stream (the Decoder's bytes), one made the usual
+// way only the Layer III frames' (and a Layer II file no header at all).
+TEST(AllLayersWorker, WaveFileOfEveryFrameOnlyWhenTheBlockAsks) {
+    BoxCatcher boxes;
+    const std::string mixed = data_path("corpus/l1_l3_mix_32k_mono.mp3");
+    auto convert = [](const std::string& in, bool all_layers) {
+        const std::string out = scratch_dir() + "/out.wav";
+        MPEG_Args block(in.c_str(), out.c_str(), all_layers);
+        EXPECT_TRUE(block.Header && block.Header->synced);
+        block.Mutex = platform::create_mutex("m");
+        block.OutputMode = 2;
+        EXPECT_EQ(mp3Worker(&block), 0u);
+        return read_wave(out).pcm;
+    };
+    const std::vector<std::int16_t> every = convert(mixed, true);
+    Decoder d(mixed.c_str());
+    EXPECT_EQ(every, samples_of(read_all(d)));
+    const std::vector<std::int16_t> layer3_only = convert(mixed, false);
+    EXPECT_LT(layer3_only.size(), every.size());
+    EXPECT_FALSE(layer3_only.empty());
+
+    MPEG_Args refused(data_path("conformance/l2-fl10.bit").c_str(), nullptr);
+    EXPECT_FALSE(refused.Header->synced);
+    MPEG_Args taken(data_path("conformance/l2-fl10.bit").c_str(), nullptr, true);
+    EXPECT_TRUE(taken.Header->synced);
+    EXPECT_EQ(taken.Header->layer(), 2u);
+}
 
 // The pull interface: Mp3Open keeps to Layer III; the all-layers opening
 // gives the Decoder's bytes.
