@@ -270,14 +270,57 @@ bool CIbitstream::find_first_header(std::uint32_t& header) {
     // a stream into noise in front of it.
     const std::int64_t from = file_handle->tell();
     if (from < 0) return false;
+    std::uint32_t h = 0;
+    if (!search_first_header(h, -1)) return false;
+    const bool plain_layer3 = ((h >> 17) & 3) == 1 && !quaver::stream::is_mpeg25(h) && ((h >> 12) & 15) != 0;
+    // A plain Layer III header is what the narrow search finds first too.
+    if (plain_layer3) {
+        header = h;
+        return true;
+    }
+    // A header of another kind. Followed by a long run of frames, each where
+    // the one before ends (or by frames up to the end of the file), it
+    // starts the stream: chance does not line up that many headers. A short
+    // run must hold every Layer III header the narrow search meets in it.
+    const std::int64_t behind = file_handle->tell();
+    const std::uint32_t measured = free_frame_bytes;
+    std::vector<std::int64_t> starts;
+    constexpr int kLongRun = 16;
+    int same_kind = 0;
+    const std::int64_t reach = frame_run(h, behind - 4, kLongRun, starts, same_kind);
+    const bool to_the_end = same_kind == static_cast<int>(starts.size()) && reach >= file_handle->size();
+    if (same_kind >= kLongRun || to_the_end) {
+        // Unless a Layer III start lies in the run's span off its frames.
+        all_kinds = false;
+        std::uint32_t inside = 0;
+        const bool met = file_handle->seek(behind - 4, SeekOrigin::Begin) == behind - 4 &&
+                         search_first_header(inside, reach);
+        all_kinds = true;
+        const std::int64_t inside_at = file_handle->tell() - 4;
+        free_frame_bytes = measured;
+        if (!met || std::find(starts.begin(), starts.end(), inside_at) != starts.end()) {
+            header = h;
+            return file_handle->seek(behind, SeekOrigin::Begin) == behind;
+        }
+    }
+    // A short run (or frames of other kinds mixed into Layer III ones): the
+    // Layer III start the narrow search finds wins unless frames before it
+    // lead to it.
+    free_frame_bytes = 0;
+    if (file_handle->seek(from, SeekOrigin::Begin) != from) return false;
     all_kinds = false;
     std::uint32_t layer3 = 0;
     const bool found = search_first_header(layer3, -1);
     all_kinds = true;
-    const std::int64_t behind = file_handle->tell();
+    const std::int64_t layer3_behind = file_handle->tell();
+    if (!found) {
+        // No Layer III start anywhere: the frames of the other kind are it.
+        free_frame_bytes = measured;
+        header = h;
+        return file_handle->seek(behind, SeekOrigin::Begin) == behind;
+    }
     if (file_handle->seek(from, SeekOrigin::Begin) != from) return false;
-    if (!found) return search_first_header(header, -1);
-    chain_target_ = behind - 4;
+    chain_target_ = layer3_behind - 4;
     std::uint32_t earlier = 0;
     const bool before = search_first_header(earlier, chain_target_);
     chain_target_ = -1;
@@ -287,16 +330,54 @@ bool CIbitstream::find_first_header(std::uint32_t& header) {
     }
     free_frame_bytes = 0;
     header = layer3;
-    return file_handle->seek(behind, SeekOrigin::Begin) == behind;
+    return file_handle->seek(layer3_behind, SeekOrigin::Begin) == layer3_behind;
+}
+
+std::int64_t CIbitstream::frame_run(std::uint32_t header, std::int64_t start, int count,
+                                    std::vector<std::int64_t>& starts, int& same_kind) {
+    // Sync, version, layer and sampling frequency; for free format the
+    // bit-rate index (0) too.
+    const std::uint32_t kSameKindMask = ((header >> 12) & 15) == 0 ? 0xFFFEFC00u : 0xFFFE0C00u;
+    const std::int64_t behind = file_handle->tell();
+    std::uint32_t h = header;
+    std::int64_t at = start;
+    same_kind = 0;
+    bool kind_kept = true;
+    for (int k = 0; k < count; ++k) {
+        kind_kept = kind_kept && (h & kSameKindMask) == (header & kSameKindMask);
+        if (kind_kept) ++same_kind;
+        const std::int32_t body = quaver::stream::frame_length_ext(
+                                      static_cast<e_version>((h >> 19) & 1), quaver::stream::is_mpeg25(h),
+                                      (0u - (h >> 17)) & 3, (h >> 12) & 15, (h >> 10) & 3, ((h >> 9) & 1) != 0,
+                                      ((h >> 16) & 1) == 0, ((h >> 6) & 3) == 3, free_frame_bytes)
+                                      .frame_size;
+        if (body < 0 || static_cast<std::size_t>(body) > kFrameBufferBytes) break;
+        starts.push_back(at);
+        at += body + 4;
+        unsigned char b[4] = {};
+        if (file_handle->seek(at, SeekOrigin::Begin) != at || file_handle->read(b, 4) != 4) break;
+        h = header_word(b);
+        if ((h & kSyncPatternMask) != (header & kSyncPatternMask)) break;
+    }
+    file_handle->seek(behind, SeekOrigin::Begin);
+    return at;
 }
 
 bool CIbitstream::chains_to(std::uint32_t header, std::int64_t start, std::int64_t target) {
     const std::int64_t behind = file_handle->tell();
     if (behind < 0) return false;
+    // At least three frames of the header's own kind lead to the target: one
+    // or two could line up by chance.
+    const std::uint32_t same_kind_mask = ((header >> 12) & 15) == 0 ? 0xFFFEFC00u : 0xFFFE0C00u;
+    constexpr int kLeading = 3;
+    int frames = 0;
     bool ok = true;
     std::uint32_t h = header;
     std::int64_t at = start;
     while (ok && at < target) {
+        ok = (h & same_kind_mask) == (header & same_kind_mask);
+        if (!ok) break;
+        ++frames;
         const std::int32_t body = quaver::stream::frame_length_ext(
                                       static_cast<e_version>((h >> 19) & 1), quaver::stream::is_mpeg25(h),
                                       (0u - (h >> 17)) & 3, (h >> 12) & 15, (h >> 10) & 3, ((h >> 9) & 1) != 0,
@@ -315,7 +396,7 @@ bool CIbitstream::chains_to(std::uint32_t header, std::int64_t start, std::int64
         ok = (h & kSyncPatternMask) == (header & kSyncPatternMask);
     }
     const bool restored = file_handle->seek(behind, SeekOrigin::Begin) == behind;
-    return ok && restored && at == target;
+    return ok && restored && at == target && frames >= kLeading;
 }
 
 bool CIbitstream::search_first_header(std::uint32_t& header, std::int64_t limit) {

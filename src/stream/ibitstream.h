@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "platform/export.h"
 #include "platform/file.h"
@@ -150,8 +151,15 @@ private:
     // are not looked at.
     bool search_first_header(std::uint32_t& header, std::int64_t limit);
     // Whether the frames from the one of `header` at `start` on, each where
-    // the one before ends, reach `target` exactly. Leaves the position.
+    // the one before ends, at least three and all of its kind, reach
+    // `target` exactly. Leaves the position.
     bool chains_to(std::uint32_t header, std::int64_t start, std::int64_t target);
+    // Follows the frames from the one of `header` at `start`, each where the
+    // one before ends, for at most `count` of them; their starts go into
+    // `starts`, and `same_kind` counts the leading ones of header's layer.
+    // Returns where the last one ends. Leaves the position.
+    std::int64_t frame_run(std::uint32_t header, std::int64_t start, int count, std::vector<std::int64_t>& starts,
+                           int& same_kind);
     // While the all-kinds search looks in front of a Layer III first header:
     // its position, which other candidates must lead to; -1 otherwise.
     std::int64_t chain_target_ = -1;

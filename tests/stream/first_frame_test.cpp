@@ -89,10 +89,11 @@ TEST(FirstFrame, EveryKindTakenFindsTheSameFirstFrameInTheTestData) {
 
 TEST(FirstFrame, DamagedComplianceStreamsFindTheSameFirstFrame) {
     BoxCatcher boxes;
-    std::mt19937 random(18);
     const std::string dir = scratch_dir();
     int compared = 0;
+    for (const unsigned seed : {18u, 19u, 20u, 21u, 22u, 23u})
     for (const auto& e : fs::directory_iterator(data_path("conformance"))) {
+        std::mt19937 random(seed * 1000 + static_cast<unsigned>(e.path().stem().string().size()));
         if (e.path().extension() != ".bit") continue;
         const std::vector<std::uint8_t> bytes = read_file(e.path().string());
         if (bytes.size() < 4096) continue;
@@ -113,7 +114,7 @@ TEST(FirstFrame, DamagedComplianceStreamsFindTheSameFirstFrame) {
             expect_same_first_frame(path, compared);
         }
     }
-    EXPECT_GT(compared, 60);
+    EXPECT_GT(compared, 6 * 60);
 }
 
 }  // namespace
