@@ -60,7 +60,7 @@ int pcm(const PcmOptions& o) {
         return terminal ? quaver::cli::kUsageError : 1;
     }
     messages.name_file(in.path(), in.shown());
-    MPEG_Args* block = Mp3Open(in.path().c_str());
+    MPEG_Args* block = quaver::engine::open_pull_all_layers(in.path().c_str());
     if (block == nullptr) return terminal ? quaver::cli::kUsageError : 1;  // the library has said why
 
     pcmwaveformat_tag f{};
@@ -111,7 +111,7 @@ void quaver::cli::register_pcm(CLI::App& app, int& status) {
         ->check(CLI::Range(1ul, kMaxChunk))
         ->type_name("N");
     cmd->footer(
-        "Decodes an MP3 file (MPEG-1/2 Layer III) and writes its audio as raw signed\n"
+        "Decodes an MPEG audio file (Layers I to III) and writes its audio as raw signed\n"
         "16-bit little-endian PCM, interleaved left/right, to standard output. The\n"
         "format goes to standard error, for example: 44100 Hz, 2 channels, s16le\n"
         "\n"

@@ -268,15 +268,6 @@ TEST(DecodeCli, ErrorsAreOneLineWithTheReason) {
         {{dir + "/missing.mp3"}, {"quaver: " + dir + "/missing.mp3: No such file or directory"}},
         {{dir}, {"quaver: " + dir + ": Is a directory"}},
         {{text}, {"quaver: " + text + ": no MPEG audio frame found"}},
-        {{data_path("corpus/l3_44k_js_free_400.mp3")},
-         {"quaver: " + data_path("corpus/l3_44k_js_free_400.mp3") +
-          ": MPEG audio with a free-format bit rate, which cannot be decoded"}},
-        {{data_path("corpus/l3_8k_mono_16_mpeg25.mp3")},
-         {"quaver: " + data_path("corpus/l3_8k_mono_16_mpeg25.mp3") +
-          ": MPEG-2.5 audio (8 to 12 kHz), which cannot be decoded"}},
-        {{data_path("conformance/l2-fl10.bit")},
-         {"quaver: " + data_path("conformance/l2-fl10.bit") +
-          ": MPEG audio of Layer I or II only; only Layer III is decoded"}},
         {{"-"}, {"quaver: standard input: the file is empty"}},
         {{mono, "-o", dir + "/no/such/dir/out.wav"},
          {"quaver: " + dir + "/no/such/dir/out.wav: cannot be created: No such file or directory"}},

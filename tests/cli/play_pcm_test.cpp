@@ -47,6 +47,31 @@ TEST(PlayCli, CaptureHoldsExactlyTheDecodedPcmThenPadding) {
     }
 }
 
+TEST(PlayCli, EveryKindOfStreamPlaysItsDecodedPcm) {
+    // Layer I, MPEG-2 Layer II, MPEG-2.5, free format, and streams whose
+    // frames change layer and length (Layer I then III, Layer II then III):
+    // the device gets exactly what decode writes, no gap between frames.
+    for (const char* name : {"conformance/l1-fl1.bit", "layers/l2_22k_js_56_crc_twolame.mp2",
+                             "layers/l3_8k_mono_mpeg25.mp3", "layers/l3_44k_free_400.mp3",
+                             "corpus/l1_l3_mix_32k_mono.mp3", "corpus/l2_l3_switch_44k_mono.mp3"}) {
+        SCOPED_TRACE(name);
+        const std::string capture = scratch_dir() + "/capture.wav";
+        const CliResult r = run_quaver({"play", data_path(name), "--device", "capture:" + capture, "--fast"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        expect_pcm_then_silence(capture, decoded_pcm(data_path(name)));
+    }
+}
+
+TEST(PcmCli, EveryKindOfStreamGivesTheDecodedPcm) {
+    for (const char* name : {"conformance/l1-fl1.bit", "layers/l2_22k_js_56_crc_twolame.mp2",
+                             "layers/l3_8k_mono_mpeg25.mp3", "corpus/l1_l3_mix_32k_mono.mp3"}) {
+        SCOPED_TRACE(name);
+        const CliResult r = run_quaver({"pcm", data_path(name)});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(std::vector<std::uint8_t>(r.out.begin(), r.out.end()), decoded_pcm(data_path(name)));
+    }
+}
+
 TEST(PlayCli, WaveFilePlaysItsDataAndIsDescribed) {
     std::vector<std::uint8_t> data(50000);
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + 1);
