@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "engine/engine.h"
-#include "engine/frame_decoder.h"
+#include "engine/session.h"
 #include "fuzz/fuzz_input.h"
 #include "layer3/layer3_decoder.h"
 #include "output/output_buffer.h"
@@ -195,7 +195,16 @@ inline void run_frame(const std::uint8_t* data, std::size_t size) {
     CountingOutput output;
     const std::int32_t decoder_choice = mode == 3 ? 1 : channel_choice;
     CLayer3Decoder decoder(&stream, &header, &left, two ? &right : nullptr, &output, decoder_choice);
-    quaver::engine::FrameDecoder frames(&stream, &header, &left, two ? &right : nullptr, &output, decoder_choice);
+    // Every layer: through the session's dispatch, as the paths that decode them all.
+    std::unique_ptr<CSynthesisFilter> session_left, session_right;
+    std::unique_ptr<COutputBuffer> session_output = std::make_unique<CountingOutput>();
+    std::unique_ptr<CLayer3Decoder> session_decoder;
+    stream.all_kinds = any_layer;
+    quaver::engine::Session frames(stream, header,
+                                   {session_left, session_right, session_output, session_decoder},
+                                   decoder_choice, CSynthesisFilter::kDefaultScale);
+    frames.build_filters();
+    frames.start();
 
     while (in.left() > 0) {
         const std::uint32_t layer = any_layer ? 1 + in.take() % 3 : 3;
@@ -209,8 +218,8 @@ inline void run_frame(const std::uint8_t* data, std::size_t size) {
         load_body(stream, body, got);
         // A short last body keeps its full length: the rest reads as zeros.
         if (any_layer) {
-            frames.decode_frame();
-            if (frame_byte == 0xFF) frames.reset_stream();
+            frames.decode();
+            if (frame_byte == 0xFF) frames.forget_past();
             continue;
         }
         decoder.decode_frame_bytes();

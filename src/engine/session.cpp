@@ -195,10 +195,14 @@ SeekResult Session::seek(std::uint64_t target, FrameCount count) {
 
 bool Session::reposition(std::int32_t frame) {
     if (!header_.seek_frame(&stream_, frame)) return false;
+    forget_past();
+    return true;
+}
+
+void Session::forget_past() {
     if (slots_.left) slots_.left->Reset();
     if (slots_.right) slots_.right->Reset();
     if (slots_.decoder) slots_.decoder->reset_stream();
-    return true;
 }
 
 PcmReader::PcmReader(CIbitstream& stream, CHeader& header, std::int32_t channel_choice, float scale)

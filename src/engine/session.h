@@ -96,6 +96,9 @@ class Session {
     // messages follow), and the decoder and filters start over with empty
     // state, without priming. False when the frame cannot be placed.
     bool reposition(std::int32_t frame);
+    // The filters and the Layer III reservoir and overlap start empty, as
+    // after a jump in the stream (Layer I and II frames keep nothing else).
+    void forget_past();
 
     // Whether the output is a file that takes no more (a full disk): the
     // run should end, keeping what was written.
