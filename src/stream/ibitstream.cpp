@@ -270,9 +270,16 @@ bool CIbitstream::first_header_confirmed(std::uint32_t header) {
         const std::uint32_t unpadded = measure_free_frame(header);
         if (unpadded == 0) return false;
         free_frame_bytes = unpadded;
+        if (size < 0 && !long_run_ahead(header, behind - 4)) {
+            free_frame_bytes = 0;
+            return false;
+        }
         return true;
     }
-    if (other_kind) return run_of_frames(header, behind - 4, 3);
+    // A source without a size cannot be searched again for a Layer III start
+    // behind a short run (PCM audio holds runs of three by chance): there
+    // the run must be long or reach the end.
+    if (other_kind) return size < 0 ? long_run_ahead(header, behind - 4) : run_of_frames(header, behind - 4, 3);
     const std::int64_t end = behind + body;
     if (size >= 0) {
         if (end == size) return true;
@@ -294,6 +301,26 @@ bool CIbitstream::first_header_confirmed(std::uint32_t header) {
     const std::uint32_t next = header_word(b);
     return (next & kSyncPatternMask) == (header & kSyncPatternMask) &&
            is_single_channel(next) == is_single_channel(header);
+}
+
+bool CIbitstream::long_run_ahead(std::uint32_t header, std::int64_t start) {
+    std::vector<std::int64_t> starts;
+    int same_kind = 0;
+    const std::int64_t reach = frame_run(header, start, kLongFrameRun, starts, same_kind);
+    if (same_kind >= kLongFrameRun) return true;
+    // Fewer frames: only when the stream ends with them, or when at least
+    // three lead to a Layer III header (a stream that switches layers).
+    const std::int64_t next = static_cast<int>(starts.size()) > same_kind ? starts[static_cast<std::size_t>(same_kind)] : reach;
+    const std::int64_t behind = file_handle->tell();
+    unsigned char b[4] = {};
+    const std::int64_t got = file_handle->seek(next, SeekOrigin::Begin) == next ? file_handle->read(b, 4) : -1;
+    const bool restored = file_handle->seek(behind, SeekOrigin::Begin) == behind;
+    if (!restored || got < 0) return false;
+    if (got < 4) return same_kind == static_cast<int>(starts.size());
+    const std::uint32_t h = header_word(b);
+    constexpr int kLeading = 3;
+    return same_kind >= kLeading && (h & 0xFFE00000u) == 0xFFE00000u && ((h >> 17) & 3) == 1 &&
+           !quaver::stream::is_mpeg25(h) && ((h >> 12) & 15) != 0 && tabled_measurable(h);
 }
 
 bool CIbitstream::run_of_frames(std::uint32_t header, std::int64_t start, int count) {
@@ -358,11 +385,10 @@ bool CIbitstream::find_first_header(std::uint32_t& header) {
         const std::int64_t behind = file_handle->tell();
         const std::uint32_t measured = free_frame_bytes;
         std::vector<std::int64_t> starts;
-        constexpr int kLongRun = 16;
         int same_kind = 0;
-        const std::int64_t reach = frame_run(h, behind - 4, kLongRun, starts, same_kind);
+        const std::int64_t reach = frame_run(h, behind - 4, kLongFrameRun, starts, same_kind);
         const bool to_the_end = same_kind == static_cast<int>(starts.size()) && reach >= file_handle->size();
-        const bool long_run = same_kind >= kLongRun || to_the_end;
+        const bool long_run = same_kind >= kLongFrameRun || to_the_end;
         if (long_run) {
             // Unless a Layer III start lies in the run's span off its frames.
             all_kinds = false;

@@ -201,6 +201,10 @@ private:
     // the current position, ends at the end of the file, at a trailing tag or at
     // a matching header. Leaves the position where it was.
     bool first_header_confirmed(std::uint32_t header);
+    // Whether kLongFrameRun frames of the header's kind follow one another
+    // from `start`, or fewer that end the stream.
+    bool long_run_ahead(std::uint32_t header, std::int64_t start);
+    static constexpr int kLongFrameRun = 16;
     // Whether the frame of `header`, starting at `start`, is followed by
     // count - 1 frames of the same layer, version and sampling frequency,
     // each where the one before ends (or by the end of the file or a tag).

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cerrno>
 #include <cstdint>
 #include <string>
@@ -209,6 +210,35 @@ TEST(Decoder, FailuresAreReportedWithoutMessageBoxes) {
         Decoder from_memory;
         EXPECT_TRUE(from_memory.open_memory(bytes.data(), bytes.size())) << Decoder::error_text(from_memory.error());
         EXPECT_GT(from_memory.length(), 0u);
+    }
+    // PCM audio holds short runs of what reads as Layer I or II frames; they
+    // start no stream, whether the source can be searched again or not.
+    std::vector<std::uint8_t> music;  // the PCM of a decoding, which holds such runs
+    {
+        Decoder decoded(data_path("l3_44k_js_128_cbr.mp3").c_str());
+        music.resize(decoded.length() * decoded.format().block_align());
+        music.resize(decoded.read(music.data(), music.size()));
+    }
+    const std::string music_path = scratch_dir() + "/music.pcm";
+    write_file(music_path, music);
+    for (const std::string& file : {data_path("corpus/wav_22k_mono_s16.wav"), music_path}) {
+        SCOPED_TRACE(file);
+        struct Forward {
+            std::vector<std::uint8_t> bytes;
+            std::size_t at = 0;
+            static std::int64_t read(void* user, void* buffer, std::size_t n) {
+                auto* f = static_cast<Forward*>(user);
+                const std::size_t take = std::min(n, f->bytes.size() - f->at);
+                std::memcpy(buffer, f->bytes.data() + f->at, take);
+                f->at += take;
+                return static_cast<std::int64_t>(take);
+            }
+        } forward{read_file(file)};
+        Decoder from_file(file.c_str());
+        EXPECT_EQ(from_file.error(), Decoder::Error::not_mpeg_audio);
+        Decoder from_pipe;
+        EXPECT_FALSE(from_pipe.open_callbacks({&Forward::read, nullptr, &forward}));
+        EXPECT_EQ(from_pipe.error(), Decoder::Error::not_mpeg_audio);
     }
     // What is still not decoded, MPEG-2.5 frames of Layer II (the extension
     // defines Layer III only), is told from memory as from a file.

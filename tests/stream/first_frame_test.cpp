@@ -101,8 +101,11 @@ TEST(FirstFrame, DamagedComplianceStreamsFindTheSameFirstFrame) {
         // Junk in front: random bytes with sync-like runs among them.
         std::vector<std::uint8_t> junk(3000);
         for (auto& b : junk) b = static_cast<std::uint8_t>(random() % 4 == 0 ? 0xFF : random());
-        damaged.push_back(junk);
-        damaged.back().insert(damaged.back().end(), bytes.begin(), bytes.end());
+        std::vector<std::uint8_t> with_junk;
+        with_junk.reserve(junk.size() + bytes.size());
+        with_junk.insert(with_junk.end(), junk.begin(), junk.end());
+        with_junk.insert(with_junk.end(), bytes.begin(), bytes.end());
+        damaged.push_back(std::move(with_junk));
         // The head cut away in the middle of a frame.
         damaged.emplace_back(bytes.begin() + 777, bytes.end());
         // Bytes overwritten at random across the first frames.
