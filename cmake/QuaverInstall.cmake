@@ -21,10 +21,10 @@ if(TARGET quaver_ui_shared)
     NAMELINK_COMPONENT uidev)
 endif()
 
-# <quaver/quaver.h> (C) and <quaver/decoder.h>; the classes of the C++ API
+# <quaver/quaver.h> and <quaver/handle.h> (C) and <quaver/decoder.h>; the classes of the C++ API
 # keep their own headers, under quaver/ with the folders they include each
 # other by.
-install(FILES include/quaver/quaver.h include/quaver/decoder.h include/quaver/export.h
+install(FILES include/quaver/quaver.h include/quaver/decoder.h include/quaver/handle.h include/quaver/export.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quaver COMPONENT dev)
 install(FILES src/stream/args.h src/stream/header.h src/stream/ibitstream.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quaver/stream COMPONENT dev)

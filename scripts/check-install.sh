@@ -34,7 +34,10 @@ check_tree() {
 
     echo "-- $label: every installed header compiles on its own"
     cflags=$(PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --cflags quaver)
-    echo '#include <quaver/quaver.h>' | cc -std=c99 -Wall -Wextra -Wpedantic -Werror $cflags -fsyntax-only -x c -
+    for header in quaver/quaver.h quaver/handle.h; do
+        echo "#include <$header>" | cc -std=c99 -Wall -Wextra -Wpedantic -Werror $cflags -fsyntax-only -x c - ||
+            { echo "check-install: $label: $header does not compile as C99" >&2; return 1; }
+    done
     (cd "$prefix/include" && find quaver -name '*.h') | while read -r header; do
         echo "#include <$header>" | c++ -std=c++20 -Wall -Wextra -Werror $cflags -fsyntax-only -x c++ - ||
             { echo "check-install: $label: $header does not compile on its own" >&2; exit 1; }
@@ -64,7 +67,7 @@ check_tree() {
         LD_LIBRARY_PATH=$libdir "$prefix/bin/quaver" decode "$input" -o "$work/ref.wav" -q
         tail -c +47 "$work/ref.wav" > "$work/ref.pcm"  # the PCM behind the 46-byte header
         for dir in pkgconfig cmake; do
-            for program in "$work/$dir"/decode_pcm "$work/$dir"/pull_pcm; do
+            for program in "$work/$dir"/decode_pcm "$work/$dir"/pull_pcm "$work/$dir"/handle_pcm; do
                 runs=$((runs + 1))
                 # Each finds the installed library: the loader is told where, and
                 # nothing may come from the build tree.
@@ -79,6 +82,31 @@ check_tree() {
                 fi
                 if LD_LIBRARY_PATH=$libdir ldd "$program" | grep -q "$src/build"; then
                     echo "   FAIL $label $dir/$(basename "$program") loads a library of the build tree" >&2
+                    status=1
+                fi
+            done
+        done
+    done
+
+    # The handle example's float and gapless output against the command's.
+    local flags header
+    for input in tests/data/l3_44k_js_128_cbr.mp3 tests/data/gapless/l3_44k_stereo_96_lavc.mp3; do
+        for flags in "--f32" "--gapless" "--f32 --gapless"; do
+            # shellcheck disable=SC2086
+            LD_LIBRARY_PATH=$libdir "$prefix/bin/quaver" decode -q ${flags/--f32/--format f32} "$input" -o "$work/ref.wav"
+            header=46
+            case $flags in *--f32*) header=58 ;; esac  # a float file's header holds a fact chunk
+            tail -c +$((header + 1)) "$work/ref.wav" > "$work/ref.pcm"
+            for dir in pkgconfig cmake; do
+                runs=$((runs + 1))
+                # shellcheck disable=SC2086
+                if ! LD_LIBRARY_PATH=$libdir "$work/$dir/handle_pcm" $flags "$input" "$work/out.pcm" 2>"$work/err.txt"; then
+                    echo "   FAIL $label $dir/handle_pcm $flags $(basename "$input"): $(cat "$work/err.txt")" >&2
+                    status=1
+                elif cmp -s "$work/ref.pcm" "$work/out.pcm"; then
+                    echo "   ok  $label $dir/handle_pcm $flags $(basename "$input")"
+                else
+                    echo "   FAIL $label $dir/handle_pcm $flags $(basename "$input"): PCM differs from quaver decode" >&2
                     status=1
                 fi
             done

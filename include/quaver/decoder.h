@@ -1,5 +1,5 @@
 #pragma once
-// quaver::Decoder: one MP3 stream decoded to 16-bit PCM on demand, with all
+// quaver::Decoder: one MP3 stream decoded to PCM (16-bit or float) on demand, with all
 // of its state in the object. The stream comes from a file path, an open
 // file descriptor, a buffer in memory, or a pair of read/seek functions.
 // The exported C functions keep one decoding per process in library-wide
@@ -18,9 +18,16 @@
 //   read once, forward, as the data arrives: its length is unknown
 //   (length_known() false, length() 0) and seek() refuses with
 //   Error::seek_not_possible.
-// - The bytes read() delivers are the ones `quaver decode` writes into its
-//   WAVE file for the same input: signed 16-bit little-endian samples,
-//   interleaved left first when there are two channels.
+// - With the default options the bytes read() delivers are the ones
+//   `quaver decode` writes into its WAVE file for the same input: signed
+//   16-bit little-endian samples, interleaved left first when there are two
+//   channels. Options (set_options, taken by the next open) choose 32-bit
+//   float samples, gapless output, one channel or the mix, and the scale.
+// - Gapless output leaves out what the encoder added: the info frame, the
+//   encoder's delay plus the decoder's 529 samples at the start and the
+//   padding at the end, as the info frame states them (a stream without
+//   one is left whole). Lengths, positions and seek targets then count the
+//   gapless samples.
 // - Every MPEG audio frame is decoded: Layers I, II and III of MPEG-1 and
 //   MPEG-2, MPEG-2.5 and free format, so a stream that switches layers gives
 //   the samples of each frame. (The exported C functions decode Layer III
@@ -38,12 +45,33 @@ namespace platform {
 class File;
 }
 
+enum class SampleFormat {
+    s16,  // signed 16-bit little-endian: the filter's values times the scale, clipped and truncated
+    f32,  // 32-bit IEEE float little-endian: the filter's values times scale / 32768, full scale +-1.0,
+          //   neither clipped nor truncated
+};
+
 struct PcmFormat {
     std::uint32_t channels = 0;      // 1 or 2 (0 while no file is open)
     std::uint32_t sample_rate = 0;   // Hz
-    std::uint32_t bits_per_sample = 16;
-    // Bytes of one sample frame (all channels): channels * 2.
-    std::uint32_t block_align() const { return channels * 2; }
+    std::uint32_t bits_per_sample = 16;  // 16 (s16) or 32 (f32)
+    SampleFormat sample_format = SampleFormat::s16;
+    // Bytes of one sample frame (all channels): channels * bits_per_sample / 8.
+    std::uint32_t block_align() const { return channels * (bits_per_sample / 8); }
+};
+
+// How a stream is decoded; taken at open.
+struct DecoderOptions {
+    enum class Channels { both, left, right, mix };
+
+    SampleFormat sample_format = SampleFormat::s16;
+    // Leave out the encoder's delay and padding and the info frame.
+    bool gapless = false;
+    // One channel of a two-channel stream, or their mean, as one channel.
+    Channels channels = Channels::both;
+    // Full scale of the synthesis: 32768 gives full-scale 16-bit samples and
+    // float samples of +-1.0. Any finite value.
+    float scale = 32768.0f;
 };
 
 class QUAVER_API Decoder {
@@ -60,7 +88,7 @@ public:
         read_failed,        // reading the source failed (at open, while reading or seeking)
         seek_not_possible,  // seek() on a source that is read forward only
         out_of_memory,
-        bad_argument,       // a null path, buffer or read function
+        bad_argument,       // a null path, buffer or read function, or options out of range
         not_open,           // read or seek without an open stream
     };
 
@@ -82,11 +110,17 @@ public:
     Decoder() noexcept;
     // Opens `path` at once; see is_open() and error().
     explicit Decoder(const char* path) noexcept;
+    // Decodes as `options` say from the first open on.
+    explicit Decoder(const DecoderOptions& options) noexcept;
     ~Decoder();
     Decoder(Decoder&& other) noexcept;
     Decoder& operator=(Decoder&& other) noexcept;
     Decoder(const Decoder&) = delete;
     Decoder& operator=(const Decoder&) = delete;
+
+    // The options of the opens that follow (the stream open now keeps its own).
+    void set_options(const DecoderOptions& options) noexcept;
+    const DecoderOptions& options() const noexcept;
 
     // Each open closes the stream open before and loads the first frame.
     // False when it cannot be decoded; error() says why.
@@ -104,6 +138,8 @@ public:
     bool open_callbacks(const Callbacks& callbacks) noexcept;
     void close() noexcept;
     bool is_open() const noexcept;
+    // What went wrong in the latest open, read or seek (none when it went
+    // well); a read at the point where the source failed fails again.
     Error error() const noexcept;
     // The system's errno for cannot_open and read_failed, else 0.
     int os_error() const noexcept;
@@ -117,9 +153,10 @@ public:
     std::uint64_t frames() const noexcept;
     // Sample frames (one sample per channel) that those frames decode to:
     // 1152 per frame (Layer II, Layer III), 576 for Layer III at the lower
-    // sampling rates, 384 for Layer I. A Layer III frame whose main data the
-    // bit reservoir does not hold gives nothing, so read() delivers less
-    // than this for a stream cut in the middle (its first frames point
+    // sampling rates, 384 for Layer I; with gapless output less what is left
+    // out (a LAME file: the samples it was given). A Layer III frame whose main
+    // data the bit reservoir does not hold gives nothing, so read() delivers
+    // less than this for a stream cut in the middle (its first frames point
     // before the cut) and after a run of frames of another layer.
     std::uint64_t length() const noexcept;
     double duration_seconds() const noexcept;
@@ -134,7 +171,8 @@ public:
     std::size_t read(void* buffer, std::size_t bytes) noexcept;
 
     // Continues at sample frame `sample` (counted from the first frame of the
-    // stream). A few frames before the target are
+    // stream; with gapless output from the first sample kept). A few frames
+    // before the target are
     // decoded and dropped so that the bit reservoir and the filters hold what
     // a decoding from the start would hold. A target at or beyond length()
     // leaves the decoder at the end. False without an open stream
@@ -150,6 +188,7 @@ private:
     std::unique_ptr<State> state_;
     Error error_ = Error::none;
     int os_error_ = 0;
+    DecoderOptions options_;
 };
 
 }  // namespace quaver

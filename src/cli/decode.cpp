@@ -42,6 +42,7 @@ struct DecodeOptions {
     bool no_clobber = false;
     bool test = false;
     bool gapless = false;
+    std::string format = "s16";
 };
 
 std::int32_t channel_choice(const std::string& name) {
@@ -74,12 +75,6 @@ struct SinkTarget {
     bool owns_fd = false;  // closed at the end (not standard output)
     bool created = false;  // made by this run (removed if not even its header fits)
     std::string shown;     // the name in messages
-};
-
-// Leading and trailing samples per channel left out (--gapless).
-struct Trim {
-    std::uint64_t skip = 0;
-    std::uint64_t keep = UINT64_MAX;
 };
 
 // Opens the destination: standard output for "-", else the named file.
@@ -115,25 +110,6 @@ SinkTarget open_target(const std::string& name, bool no_clobber, StatusLine& sta
     struct stat made {};
     t.created = ::fstat(fd, &made) == 0 && S_ISREG(made.st_mode);
     t.shown = name;
-    return t;
-}
-
-// The samples left out by --gapless: the info frame, and with the encoder's
-// figures its delay (plus the decoder's) and its padding at the end.
-Trim gapless_trim(const stream::StreamMeasure& m) {
-    Trim t;
-    const stream::EncoderHeader& e = m.encoder_header;
-    if (!e.present) return t;
-    t.skip = m.samples_per_frame;
-    if (!e.has_encoder_info) return t;
-    t.skip += e.delay + stream::kDecoderDelay;
-    // The length the encoder stated: a file cut short ends where it ends,
-    // without losing its last samples to padding that was cut off with it.
-    // A stream read once, whose encoder did not say, keeps its end.
-    if (!e.has_frames && m.frames == 0) return t;
-    const std::uint64_t all = (e.has_frames ? e.frames : m.frames) * m.samples_per_frame;
-    const std::uint64_t cut = std::uint64_t{e.delay} + e.padding;
-    t.keep = all > cut ? all - cut : 0;
     return t;
 }
 
@@ -182,10 +158,16 @@ int decode(const DecodeOptions& o) {
     std::unique_ptr<COutputBuffer> sink;
     std::unique_ptr<CLayer3Decoder> decoder;
     engine::Session session(*block.Stream, *block.Header, {left, right, sink, decoder}, choice, scale);
+    const bool floats = o.format == "f32";
+    session.set_float_samples(floats);
     output::WaveFileFormat format = output::wave_file_format(session.channels(), *block.Header);
     // Room for the longest frame of any layer; each frame writes its own length.
     format.buffer_bytes = output::frame_pcm_bytes(format.channels, MPEG1, stream::kLayer3);
-    const Trim trim = o.gapless ? gapless_trim(measure) : Trim{};
+    if (floats) format = output::float_format(format);
+    // A pipe's measure has no frames counted: the end is the one its info frame states.
+    const stream::GaplessTrim trim =
+        o.gapless ? stream::gapless_trim(measure.encoder_header, measure.frames, measure.samples_per_frame)
+                  : stream::GaplessTrim{};
 
     SinkTarget target;
     if (!o.test) {
@@ -317,12 +299,19 @@ void register_decode(CLI::App& app, int& status) {
     cmd->add_flag("--gapless", o->gapless,
                   "Leave out the encoder delay and padding that a\n"
                   "LAME/Info header states, and that frame itself");
+    cmd->add_option("--format", o->format,
+                    "s16 (default): 16-bit PCM; f32: 32-bit float\n"
+                    "samples (WAVE format 3), full scale +-1.0,\n"
+                    "neither clipped nor truncated")
+        ->check(CLI::IsMember({"s16", "f32"}))
+        ->type_name("FMT");
     cmd->add_flag("--test", o->test, "Decode without writing anything");
     cmd->add_flag("-n,--no-clobber", o->no_clobber, "Refuse to overwrite an existing file");
     cmd->add_flag("-q,--quiet", o->quiet, "No progress line and no closing summary");
     cmd->footer(
         "Decodes an MPEG audio file (Layer I, II or III; MPEG-1, MPEG-2, MPEG-2.5; free\n"
-        "format too) to a 16-bit PCM RIFF WAVE file, every frame whatever its layer.\n"
+        "format too) to a 16-bit PCM (or, with --format f32, 32-bit float) RIFF WAVE\n"
+        "file, every frame whatever its layer.\n"
         "\n"
         "A progress line is drawn on stderr when it is a terminal. Ctrl-C, SIGTERM or\n"
         "SIGHUP stop the decoding; the WAVE file then holds the audio decoded so far\n"

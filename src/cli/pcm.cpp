@@ -1,5 +1,6 @@
-// quaver pcm: raw 16-bit PCM of an MP3 file to standard output, pulled from
-// the decoder in pieces, for piping into a player or another tool.
+// quaver pcm: raw PCM of an MP3 file to standard output, pulled from the
+// decoder in pieces, for piping into a player or another tool. 16-bit PCM
+// comes through the pull interface; float samples through a Decoder.
 
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include "cli/input.h"
 #include "cli/messages.h"
 #include "engine/engine.h"
+#include "quaver/decoder.h"
 #include "stream/args.h"
 
 namespace {
@@ -25,6 +27,7 @@ namespace {
 struct PcmOptions {
     std::string input;
     unsigned chunk = 4608;
+    std::string format = "s16";
 };
 
 // Large enough for any use, small enough to allocate without thought.
@@ -51,6 +54,61 @@ std::string aplay_options(const pcmwaveformat_tag& f) {
     return "-f S16_LE -r " + std::to_string(f.nSamplesPerSec) + " -c " + std::to_string(f.nChannels);
 }
 
+// Writes `next`'s pieces until it gives a short one or the reader leaves.
+template <typename Next>
+int pump(const PcmOptions& o, quaver::cli::MessagePrinter& messages, Next&& next) {
+    // A closed pipe is an answer (the reader has enough), not a reason to die.
+    struct sigaction ignore {}, previous {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, &previous);
+
+    std::vector<char> buffer(o.chunk);
+    int status = 0;
+    for (;;) {
+        const std::size_t got = next(buffer.data(), o.chunk);
+        const WriteResult w = write_all(buffer.data(), got);
+        if (w == WriteResult::Closed) break;
+        if (w == WriteResult::Failed) {
+            messages.error("standard output: " + quaver::cli::os_reason(errno));
+            status = 1;
+            break;
+        }
+        if (got < o.chunk) break;
+    }
+    ::sigaction(SIGPIPE, &previous, nullptr);
+    return status;
+}
+
+int pcm_f32(const PcmOptions& o, const quaver::cli::Input& in, quaver::cli::MessagePrinter& messages,
+            bool terminal) {
+    quaver::DecoderOptions options;
+    options.sample_format = quaver::SampleFormat::f32;
+    quaver::Decoder decoder(options);
+    auto failure = [&] {
+        std::string text = in.shown() + ": " + quaver::Decoder::error_text(decoder.error());
+        if (decoder.os_error() != 0) text += ": " + quaver::cli::os_reason(decoder.os_error());
+        messages.error(text);
+        return 1;
+    };
+    if (!decoder.open(in.path().c_str())) {
+        failure();
+        return terminal ? quaver::cli::kUsageError : 1;
+    }
+    const quaver::PcmFormat f = decoder.format();
+    if (terminal) {
+        quaver::cli::print_error("standard output is a terminal; pipe it into a player (quaver pcm --format f32 "
+                                 "FILE | aplay -f FLOAT_LE -r " + std::to_string(f.sample_rate) + " -c " +
+                                 std::to_string(f.channels) + ") or redirect it to a file");
+        return quaver::cli::kUsageError;
+    }
+    std::fprintf(stderr, "%u Hz, %u %s, f32le\n", static_cast<unsigned>(f.sample_rate),
+                 static_cast<unsigned>(f.channels), f.channels == 1 ? "channel" : "channels");
+    const int status = pump(o, messages, [&](char* out, unsigned n) { return decoder.read(out, n); });
+    if (status == 0 && decoder.error() != quaver::Decoder::Error::none) return failure();
+    return status;
+}
+
 int pcm(const PcmOptions& o) {
     const bool terminal = ::isatty(STDOUT_FILENO) == 1;
     quaver::cli::MessagePrinter messages;
@@ -59,6 +117,7 @@ int pcm(const PcmOptions& o) {
         messages.error(in.shown() + ": " + in.error());
         return terminal ? quaver::cli::kUsageError : 1;
     }
+    if (o.format == "f32") return pcm_f32(o, in, messages, terminal);
     messages.name_file(in.path(), in.shown());
     MPEG_Args* block = quaver::engine::open_pull_all_layers(in.path().c_str());
     if (block == nullptr) return terminal ? quaver::cli::kUsageError : 1;  // the library has said why
@@ -75,27 +134,8 @@ int pcm(const PcmOptions& o) {
     std::fprintf(stderr, "%u Hz, %u %s, s16le\n", static_cast<unsigned>(f.nSamplesPerSec),
                  static_cast<unsigned>(f.nChannels), f.nChannels == 1 ? "channel" : "channels");
 
-    // A closed pipe is an answer (the reader has enough), not a reason to die.
-    struct sigaction ignore {}, previous {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    ::sigaction(SIGPIPE, &ignore, &previous);
-
-    std::vector<char> buffer(o.chunk);
-    int status = 0;
-    for (;;) {
-        const unsigned got = GetNextBuffer(buffer.data(), o.chunk);
-        const WriteResult w = write_all(buffer.data(), got);
-        if (w == WriteResult::Closed) break;
-        if (w == WriteResult::Failed) {
-            messages.error("standard output: " + quaver::cli::os_reason(errno));
-            status = 1;
-            break;
-        }
-        if (got < o.chunk) break;
-    }
+    const int status = pump(o, messages, [](char* out, unsigned n) { return GetNextBuffer(out, n); });
     Mp3Close(block);
-    ::sigaction(SIGPIPE, &previous, nullptr);
     return status;
 }
 
@@ -103,17 +143,23 @@ int pcm(const PcmOptions& o) {
 
 void quaver::cli::register_pcm(CLI::App& app, int& status) {
     auto o = std::make_shared<PcmOptions>();
-    CLI::App* cmd = app.add_subcommand("pcm", "Write raw 16-bit PCM to standard output");
+    CLI::App* cmd = app.add_subcommand("pcm", "Write raw PCM to standard output");
     cmd->add_option("FILE", o->input, "MP3 file to decode; - reads standard input")
         ->required()
         ->type_name("");
     cmd->add_option("--chunk", o->chunk, "Bytes taken from the decoder at a time (4608)")
         ->check(CLI::Range(1ul, kMaxChunk))
         ->type_name("N");
+    cmd->add_option("--format", o->format,
+                    "s16 (default): signed 16-bit; f32: 32-bit float,\n"
+                    "full scale +-1.0, neither clipped nor truncated")
+        ->check(CLI::IsMember({"s16", "f32"}))
+        ->type_name("FMT");
     cmd->footer(
         "Decodes an MPEG audio file (Layers I to III) and writes its audio as raw signed\n"
-        "16-bit little-endian PCM, interleaved left/right, to standard output. The\n"
-        "format goes to standard error, for example: 44100 Hz, 2 channels, s16le\n"
+        "16-bit little-endian PCM (--format f32: 32-bit little-endian floats),\n"
+        "interleaved left/right, to standard output. The format goes to standard\n"
+        "error, for example: 44100 Hz, 2 channels, s16le\n"
         "\n"
         "  quaver pcm song.mp3 | aplay -f cd         (44.1 kHz stereo)\n"
         "  quaver pcm voice.mp3 | aplay -f S16_LE -r 22050 -c 1\n"

@@ -5,7 +5,9 @@
 
 #include "quaver/decoder.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <memory>
 #include <new>
 #include <string>
@@ -41,10 +43,15 @@ struct Decoder::State {
     std::unique_ptr<CIbitstream> stream;
     CHeader header;
     std::unique_ptr<engine::PcmReader> reader;
+    DecoderOptions options;
     PcmFormat format;
     bool length_known = false;
     std::uint64_t frames = 0;   // from the frame walk
     std::uint64_t samples = 0;  // sample frames those frames decode to
+    // The reader counts every sample the stream decodes to; gapless output
+    // is the part from `lead` up to `end`.
+    std::uint64_t lead = 0;
+    std::uint64_t end = UINT64_MAX;
 
     // Reads the first header; false when there is none.
     bool first_frame() {
@@ -53,12 +60,51 @@ struct Decoder::State {
     }
 
     void begin() {
-        reader = std::make_unique<engine::PcmReader>(*stream, header, 0, CSynthesisFilter::kDefaultScale);
+        const bool floats = options.sample_format == SampleFormat::f32;
+        reader = std::make_unique<engine::PcmReader>(*stream, header, static_cast<std::int32_t>(options.channels),
+                                                     options.scale, floats);
         format.channels = reader->channels();
         format.sample_rate = reader->sample_rate();
+        format.sample_format = options.sample_format;
+        format.bits_per_sample = floats ? 32 : 16;
     }
 
-    std::uint64_t length() const { return samples; }
+    // Where gapless output starts and ends; the samples in front are
+    // decoded and dropped at once.
+    void trim(const stream::GaplessTrim& t) {
+        lead = t.skip;
+        end = t.keep == UINT64_MAX ? UINT64_MAX : t.skip + t.keep;
+        read(nullptr, lead * reader->frame_bytes());
+    }
+
+    std::uint64_t raw_length() const { return samples; }
+
+    std::uint64_t length() const {
+        const std::uint64_t all = std::min(raw_length(), end);
+        return all > lead ? all - lead : 0;
+    }
+
+    std::uint64_t position() const {
+        const std::uint64_t at = std::min(reader->position(), end);
+        return at > lead ? at - lead : 0;
+    }
+
+    // Up to `bytes` bytes, none past the end of gapless output.
+    std::size_t read(std::uint8_t* out, std::size_t bytes) {
+        if (end != UINT64_MAX) {
+            const std::uint64_t frame = reader->frame_bytes();
+            const std::uint64_t stop = end * frame;
+            const std::uint64_t at = reader->position() * frame + reader->partial_bytes();
+            bytes = static_cast<std::size_t>(std::min<std::uint64_t>(bytes, stop > at ? stop - at : 0));
+        }
+        return reader->read(out, bytes);
+    }
+
+    void seek(std::uint64_t sample) {
+        const std::uint64_t target = sample > UINT64_MAX - lead ? UINT64_MAX : sample + lead;
+        // Without a known length a target past the end leaves the position where the stream ended.
+        reader->seek(target, length_known ? raw_length() : reader->position());
+    }
 };
 
 const char* Decoder::error_text(Error error) noexcept {
@@ -82,6 +128,12 @@ Decoder::Decoder() noexcept = default;
 
 Decoder::Decoder(const char* path) noexcept { open(path); }
 
+Decoder::Decoder(const DecoderOptions& options) noexcept : options_(options) {}
+
+void Decoder::set_options(const DecoderOptions& options) noexcept { options_ = options; }
+
+const DecoderOptions& Decoder::options() const noexcept { return options_; }
+
 Decoder::~Decoder() = default;
 Decoder::Decoder(Decoder&& other) noexcept = default;
 Decoder& Decoder::operator=(Decoder&& other) noexcept = default;
@@ -90,9 +142,14 @@ Decoder& Decoder::operator=(Decoder&& other) noexcept = default;
 // the error.
 bool Decoder::begin_open(bool argument_given) noexcept {
     close();
-    error_ = argument_given ? Error::none : Error::bad_argument;
+    // Options that came in as numbers from outside (the C interface, a binding).
+    const bool options_valid = (options_.sample_format == SampleFormat::s16 ||
+                                options_.sample_format == SampleFormat::f32) &&
+                               static_cast<unsigned>(options_.channels) <= 3 && std::isfinite(options_.scale);
+    const bool ok = argument_given && options_valid;
+    error_ = ok ? Error::none : Error::bad_argument;
     os_error_ = 0;
-    return argument_given;
+    return ok;
 }
 
 bool Decoder::open(const char* path) noexcept {
@@ -133,6 +190,8 @@ bool Decoder::open_callbacks(const Callbacks& callbacks) noexcept {
 bool Decoder::open_file(platform::File&& file, const char* name) noexcept {
     try {
         auto state = std::make_unique<State>();
+        state->options = options_;
+        stream::GaplessTrim trim;
         state->stream = std::make_unique<CIbitstream>(std::move(file), name, false);
         CIbitstream& stream = *state->stream;
         stream.all_kinds = true;
@@ -153,6 +212,8 @@ bool Decoder::open_file(platform::File&& file, const char* name) noexcept {
                 state->samples = measured.decoded_samples;
                 state->length_known = true;
             }
+            if (options_.gapless)
+                trim = stream::gapless_trim(measured.encoder_header, measured.frames, measured.samples_per_frame);
             if (!stream.rewind()) {
                 error_ = Error::read_failed;
                 os_error_ = stream.file_handle->read_error();
@@ -165,6 +226,15 @@ bool Decoder::open_file(platform::File&& file, const char* name) noexcept {
             return false;
         }
         state->begin();
+        if (options_.gapless) {
+            // A stream read forward has its info frame loaded now; its end is
+            // the one the info frame states.
+            if (!stream.rewindable())
+                trim = stream::gapless_trim(stream::loaded_encoder_header(stream, state->header), 0,
+                                            state->reader->samples_per_frame());
+            state->trim(trim);
+            if (fail_read()) return false;
+        }
         state_ = std::move(state);
         return true;
     } catch (const std::bad_alloc&) {
@@ -194,7 +264,7 @@ double Decoder::duration_seconds() const noexcept {
     return static_cast<double>(length()) / state_->format.sample_rate;
 }
 
-std::uint64_t Decoder::position() const noexcept { return state_ ? state_->reader->position() : 0; }
+std::uint64_t Decoder::position() const noexcept { return state_ ? state_->position() : 0; }
 
 std::size_t Decoder::read(void* buffer, std::size_t bytes) noexcept {
     if (!state_) {
@@ -205,8 +275,10 @@ std::size_t Decoder::read(void* buffer, std::size_t bytes) noexcept {
         error_ = Error::bad_argument;
         return 0;
     }
+    error_ = Error::none;
+    os_error_ = 0;
     try {
-        const std::size_t n = state_->reader->read(static_cast<std::uint8_t*>(buffer), bytes);
+        const std::size_t n = state_->read(static_cast<std::uint8_t*>(buffer), bytes);
         // A failed read ends the stream where it failed; what came before it counts.
         if (state_->stream->fault() == stream::StreamFault::read_failed) {
             error_ = Error::read_failed;
@@ -230,9 +302,19 @@ bool Decoder::seek(std::uint64_t sample) noexcept {
         error_ = Error::seek_not_possible;
         return false;
     }
+    error_ = Error::none;
+    os_error_ = 0;
+    // A source that cannot go back to its start cannot be read again: that
+    // is a failure of the source, not the end of the stream.
+    if (!state_->stream->rewind()) {
+        error_ = Error::read_failed;
+        os_error_ = state_->stream->file_handle->read_error();
+        state_.reset();
+        return false;
+    }
     try {
-        // Without a known length a target past the end leaves the position where the stream ended.
-        state_->reader->seek(sample, state_->length_known ? state_->length() : state_->reader->position());
+        // Gapless targets count from the first sample kept.
+        state_->seek(sample);
         if (state_->stream->fault() != stream::StreamFault::read_failed) return true;
         error_ = Error::read_failed;
         os_error_ = state_->stream->fault_error();

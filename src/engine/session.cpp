@@ -85,6 +85,11 @@ std::unique_ptr<CLayer3Decoder> Session::new_decoder() {
 }
 
 void Session::start() {
+    // The output is in its slot now; float samples go to it past the 16-bit path.
+    auto* wave = dynamic_cast<CWaveFileBuffer*>(slots_.output.get());
+    quaver::output::FloatOutput* floats = float_samples_ && wave != nullptr ? wave->float_sink() : nullptr;
+    for (CSynthesisFilter* f : {slots_.left.get(), slots_.right.get()})
+        if (f != nullptr) f->SetFloatOutput(floats);
     layer_ = header_.layer();
     slots_.decoder.reset();
     if (layer_ == stream::kLayer3) slots_.decoder = new_decoder();
@@ -205,15 +210,20 @@ void Session::forget_past() {
     if (slots_.decoder) slots_.decoder->reset_stream();
 }
 
-PcmReader::PcmReader(CIbitstream& stream, CHeader& header, std::int32_t channel_choice, float scale)
-    : session_(stream, header, {left_, right_, output_, decoder_}, channel_choice, scale) {
+PcmReader::PcmReader(CIbitstream& stream, CHeader& header, std::int32_t channel_choice, float scale,
+                     bool float_samples)
+    : session_(stream, header, {left_, right_, output_, decoder_}, channel_choice, scale),
+      sample_bytes_(float_samples ? output::kF32Bytes : output::kS16Bytes) {
+    session_.set_float_samples(float_samples);
     session_.build_filters();
     output::WaveFileFormat wave = output::wave_file_format(session_.channels(), header);
     // Frames of every layer: room for the longest (1152 samples).
     if (session_.all_layers()) wave.buffer_bytes = output::frame_pcm_bytes(session_.channels(), MPEG1, stream::kLayer3);
+    if (float_samples) wave = output::float_format(wave);
     output_ = std::make_unique<CWaveFileBuffer>(wave, nullptr, true);
     session_.start();
     sample_rate_ = wave.sample_rate;
+    samples_per_frame_ = header.samples_per_frame();
 }
 
 const std::uint8_t* PcmReader::pcm() const { return static_cast<CWaveFileBuffer*>(output_.get())->PcmData(); }
@@ -225,7 +235,8 @@ bool PcmReader::decode_next() {
         return false;
     }
     frame_loaded_ = false;
-    cursor_.take_frame(pcm(), session_.decode());
+    // The session counts 16-bit bytes; a float sample takes twice as many.
+    cursor_.take_frame(pcm(), session_.decode() / output::kS16Bytes * sample_bytes_);
     return true;
 }
 
@@ -235,7 +246,7 @@ std::size_t PcmReader::read(std::uint8_t* out, std::size_t n) {
     return copied;
 }
 
-std::uint64_t PcmReader::position() const { return base_sample_ + delivered_ / (channels() * 2); }
+std::uint64_t PcmReader::position() const { return base_sample_ + delivered_ / frame_bytes(); }
 
 void PcmReader::seek(std::uint64_t sample, std::uint64_t end) {
     cursor_ = {};
@@ -249,7 +260,7 @@ void PcmReader::seek(std::uint64_t sample, std::uint64_t end) {
     ended_ = false;
     frame_loaded_ = true;
     base_sample_ = session_.samples_before();
-    read(nullptr, (sample - base_sample_) * channels() * 2);
+    read(nullptr, (sample - base_sample_) * frame_bytes());
 }
 
 }  // namespace quaver::engine

@@ -62,6 +62,10 @@ class Session {
     // PCM channels: one for a single-channel stream or a channel choice.
     std::uint32_t channels() const { return channels_; }
 
+    // The filters hand their samples to the output as floats (its
+    // FloatOutput, a float WAVE buffer) instead of as 16-bit PCM, from the
+    // next start() on.
+    void set_float_samples(bool on) { float_samples_ = on; }
     // Builds the filters (any held before go).
     void build_filters();
     // Builds the decoder for the loaded frame, once the output slot is
@@ -140,6 +144,7 @@ class Session {
     bool all_layers_;
     // Made at the first Layer I or II frame of a session that decodes them.
     std::unique_ptr<CLayer12Decoder> layer12_;
+    bool float_samples_ = false;
 };
 
 // The output an argument block's OutputMode asks for: the sound device
@@ -187,17 +192,25 @@ struct PcmCursor {
 // header (holding the first frame) stay its owner's.
 class PcmReader {
  public:
-    PcmReader(CIbitstream& stream, CHeader& header, std::int32_t channel_choice, float scale);
+    // With float_samples the PCM is 32-bit floats instead of 16-bit samples.
+    PcmReader(CIbitstream& stream, CHeader& header, std::int32_t channel_choice, float scale,
+              bool float_samples = false);
     PcmReader(const PcmReader&) = delete;
     PcmReader& operator=(const PcmReader&) = delete;
 
     std::uint32_t channels() const { return session_.channels(); }
     std::uint32_t sample_rate() const { return sample_rate_; }
+    // Sample frames of the first frame (the info frame's, for gapless trimming).
+    std::uint32_t samples_per_frame() const { return samples_per_frame_; }
+    // Bytes of one sample frame.
+    std::uint32_t frame_bytes() const { return channels() * sample_bytes_; }
 
     // Up to n bytes of PCM into `out` (null: dropped); fewer only at the end.
     std::size_t read(std::uint8_t* out, std::size_t n);
     // Sample frame that the next byte belongs to.
     std::uint64_t position() const;
+    // Bytes of that sample frame already read (a read may end inside one).
+    std::uint64_t partial_bytes() const { return delivered_ % frame_bytes(); }
     // Continues at sample frame `sample` (the samples of the frames decoded
     // counted). Past the end of the stream the reader is left at its end,
     // its position `end`.
@@ -213,6 +226,8 @@ class PcmReader {
     Session session_;
     PcmCursor cursor_;
     std::uint32_t sample_rate_ = 0;
+    std::uint32_t samples_per_frame_ = 0;
+    std::uint32_t sample_bytes_ = 2;
     bool frame_loaded_ = true;  // the stream holds a frame not yet decoded
     bool ended_ = false;
     std::uint64_t base_sample_ = 0;  // position that delivered_ counts from

@@ -51,6 +51,35 @@ class QUAVER_API COutputBuffer {
 
 namespace quaver::output {
 
+// Bytes of one sample of each sample format the outputs store.
+constexpr std::uint32_t kS16Bytes = 2;
+constexpr std::uint32_t kF32Bytes = 4;
+
+// Stores `count` floats of one channel at its position, interleaved as
+// put_pcm_samples does with 16-bit samples but four bytes (little-endian
+// IEEE) each; what does not fit is dropped.
+inline void put_float_samples(std::uint8_t* buffer, std::uint32_t buffer_bytes, std::uint32_t channels,
+                              std::uint32_t (&write_pos)[2], std::uint32_t channel, const float* values,
+                              std::uint32_t count) {
+    if (channel >= channels || channel > 1) return;
+    const std::uint32_t step = kF32Bytes * channels;
+    std::uint32_t pos = write_pos[channel];
+    for (std::uint32_t i = 0; i < count && pos <= buffer_bytes && buffer_bytes - pos >= kF32Bytes; ++i, pos += step) {
+        const auto u = std::bit_cast<std::uint32_t>(values[i]);
+        buffer[pos] = static_cast<std::uint8_t>(u);
+        buffer[pos + 1] = static_cast<std::uint8_t>(u >> 8);
+        buffer[pos + 2] = static_cast<std::uint8_t>(u >> 16);
+        buffer[pos + 3] = static_cast<std::uint8_t>(u >> 24);
+    }
+    write_pos[channel] = pos;
+}
+
+// The position a channel starts at in a buffer of `sample_bytes`-byte samples.
+inline void rewind_write_pos(std::uint32_t (&write_pos)[2], std::uint32_t channels, std::uint32_t sample_bytes) {
+    write_pos[0] = 0;
+    write_pos[1] = channels / 2 * sample_bytes;
+}
+
 // The argument block's OutputMode values.
 constexpr std::int32_t kDeviceMode = 0;     // the sound device
 constexpr std::int32_t kDeviceModeAlt = 1;  // the sound device as well

@@ -43,14 +43,15 @@ WaveFileFormat wave_file_format(std::uint32_t channels, const CHeader& header) {
 }
 
 void encode_wave_format(std::uint8_t (&out)[kWaveFormatBytes], std::uint32_t channels,
-                        std::uint32_t sample_rate) {
-    const std::uint32_t block_align = channels * 2;
-    put_le16(out + 0, 1);  // PCM
+                        std::uint32_t sample_rate, bool float_samples) {
+    const std::uint32_t sample_bytes = float_samples ? kF32Bytes : kS16Bytes;
+    const std::uint32_t block_align = channels * sample_bytes;
+    put_le16(out + 0, float_samples ? 3 : 1);  // IEEE float, or PCM
     put_le16(out + 2, channels);
     put_le32(out + 4, sample_rate);
     put_le32(out + 8, sample_rate * block_align);
     put_le16(out + 12, block_align);
-    put_le16(out + 14, 16);
+    put_le16(out + 14, 8 * sample_bytes);
     put_le16(out + 16, 0);  // no extra format bytes
 }
 
@@ -82,8 +83,9 @@ CWaveFileBuffer::CWaveFileBuffer(const WaveFileFormat& format, const char* desti
                                  bool memory_mode)
     : buffer_bytes(format.buffer_bytes),
       fill_buffer(std::make_unique<std::uint8_t[]>(format.buffer_bytes == 0 ? 1 : format.buffer_bytes)),
-      channels(quaver::output::clamp_channels(format.channels)) {
-    quaver::output::rewind_write_pos(write_pos, channels);
+      channels(quaver::output::clamp_channels(format.channels)),
+      sample_bytes_(format.float_samples ? quaver::output::kF32Bytes : quaver::output::kS16Bytes) {
+    rewind();
     if (memory_mode) return;
 
     if (destination != nullptr) destination_ = destination;
@@ -113,8 +115,9 @@ CWaveFileBuffer::CWaveFileBuffer(const WaveFileFormat& format, platform::File ou
     : buffer_bytes(format.buffer_bytes),
       fill_buffer(std::make_unique<std::uint8_t[]>(format.buffer_bytes == 0 ? 1 : format.buffer_bytes)),
       channels(quaver::output::clamp_channels(format.channels)),
-      options_(options) {
-    quaver::output::rewind_write_pos(write_pos, channels);
+      options_(options),
+      sample_bytes_(format.float_samples ? quaver::output::kF32Bytes : quaver::output::kS16Bytes) {
+    rewind();
     if (name != nullptr) destination_ = name;
     file = platform::RiffFile::adopt_write(std::move(out));
     if (!file) {
@@ -156,17 +159,25 @@ void CWaveFileBuffer::fail_advance() {
 bool CWaveFileBuffer::write_stream_header(std::uint32_t sample_rate) {
     // Sizes that say "as long as there is": nothing can be written back.
     constexpr std::uint32_t kUnknownSize = 0xFFFFFFFFu;
-    std::uint8_t header[quaver::output::kWaveHeaderBytes];
+    std::uint8_t header[quaver::output::kWaveHeaderBytes + quaver::output::kFactChunkBytes];
     std::memcpy(header, "RIFF", 4);
     quaver::output::put_le32(header + 4, kUnknownSize);
     std::memcpy(header + 8, "WAVEfmt ", 8);
     quaver::output::put_le32(header + 16, quaver::output::kWaveFormatBytes);
     std::uint8_t format[quaver::output::kWaveFormatBytes];
-    quaver::output::encode_wave_format(format, channels, sample_rate);
+    quaver::output::encode_wave_format(format, channels, sample_rate, float_samples());
     std::memcpy(header + 20, format, sizeof format);
-    std::memcpy(header + 38, "data", 4);
-    quaver::output::put_le32(header + 42, kUnknownSize);
-    return file->write(header, sizeof header) == static_cast<std::int64_t>(sizeof header);
+    std::uint8_t* at = header + 38;
+    if (float_samples()) {
+        std::memcpy(at, "fact", 4);
+        quaver::output::put_le32(at + 4, 4);
+        quaver::output::put_le32(at + 8, kUnknownSize);
+        at += quaver::output::kFactChunkBytes;
+    }
+    std::memcpy(at, "data", 4);
+    quaver::output::put_le32(at + 4, kUnknownSize);
+    const std::size_t bytes = static_cast<std::size_t>(at + 8 - header);
+    return file->write(header, bytes) == static_cast<std::int64_t>(bytes);
 }
 
 bool CWaveFileBuffer::write_header(std::uint32_t sample_rate) {
@@ -180,9 +191,20 @@ bool CWaveFileBuffer::write_header(std::uint32_t sample_rate) {
     inner_chunk.cksize = quaver::output::kWaveFormatBytes;
     if (!file->create_chunk(inner_chunk, false)) return false;
     std::uint8_t format[quaver::output::kWaveFormatBytes];
-    quaver::output::encode_wave_format(format, channels, sample_rate);
+    quaver::output::encode_wave_format(format, channels, sample_rate, float_samples());
     if (file->write(format, sizeof format) != static_cast<std::int64_t>(sizeof format)) return false;
     if (!file->ascend(inner_chunk)) return false;
+
+    if (float_samples()) {
+        // The samples per channel, filled in at the close.
+        fact_chunk_ = {};
+        fact_chunk_.ckid = platform::fourcc('f', 'a', 'c', 't');
+        fact_chunk_.cksize = 4;
+        if (!file->create_chunk(fact_chunk_, false)) return false;
+        const std::uint8_t none[4] = {};
+        if (file->write(none, sizeof none) != static_cast<std::int64_t>(sizeof none)) return false;
+        if (!file->ascend(fact_chunk_)) return false;
+    }
 
     inner_chunk = {};
     inner_chunk.ckid = platform::fourcc('d', 'a', 't', 'a');
@@ -197,8 +219,41 @@ void CWaveFileBuffer::PutSample(std::uint32_t channel, std::int16_t value) {
 }
 
 void CWaveFileBuffer::PutSamples(std::uint32_t channel, const std::int16_t* values, std::uint32_t count) {
+    if (float_samples()) {
+        float f[32];
+        while (count > 0) {
+            const std::uint32_t n = count < 32 ? count : 32;
+            for (std::uint32_t i = 0; i < n; ++i) f[i] = static_cast<float>(values[i]) / 32768.0f;
+            quaver::output::put_float_samples(fill_buffer.get(), buffer_bytes, channels, write_pos, channel, f, n);
+            values += n;
+            count -= n;
+        }
+        return;
+    }
     quaver::output::put_pcm_samples(fill_buffer.get(), buffer_bytes, channels, write_pos, channel, values,
                                     count);
+}
+
+void CWaveFileBuffer::PutFloatSamples(std::uint32_t channel, const float* values, std::uint32_t count) {
+    if (!float_samples()) {
+        std::int16_t pcm[32];
+        while (count > 0) {
+            const std::uint32_t n = count < 32 ? count : 32;
+            for (std::uint32_t i = 0; i < n; ++i) pcm[i] = quaver::output::to_pcm16(values[i] * 32768.0f);
+            PutSamples(channel, pcm, n);
+            values += n;
+            count -= n;
+        }
+        return;
+    }
+    quaver::output::put_float_samples(fill_buffer.get(), buffer_bytes, channels, write_pos, channel, values, count);
+}
+
+void CWaveFileBuffer::rewind() {
+    if (float_samples())
+        quaver::output::rewind_write_pos(write_pos, channels, sample_bytes_);
+    else
+        quaver::output::rewind_write_pos(write_pos, channels);
 }
 
 void CWaveFileBuffer::Commit(std::int32_t /*kind*/) {
@@ -208,7 +263,7 @@ void CWaveFileBuffer::Commit(std::int32_t /*kind*/) {
     // room for the longest and a frame fills only its part.
     const std::uint32_t frame_bytes = commit_filled ? std::min(write_pos[0], buffer_bytes) : buffer_bytes;
     if (file && !closed_ && !write_failed_) {
-        const std::uint32_t block = channels * 2;
+        const std::uint32_t block = channels * sample_bytes_;
         std::uint64_t samples = frame_bytes / block;
         const std::uint64_t skipped = std::min(options_.skip, samples);
         options_.skip -= skipped;
@@ -216,7 +271,7 @@ void CWaveFileBuffer::Commit(std::int32_t /*kind*/) {
         if (options_.keep != UINT64_MAX) options_.keep -= samples;
         const std::uint64_t bytes = samples * block;
         if (bytes == 0) {
-        } else if (!quaver::output::frame_fits(data_bytes_, bytes)) {
+        } else if (!quaver::output::frame_fits(data_bytes_ + (float_samples() ? quaver::output::kFactChunkBytes : 0), bytes)) {
             // The RIFF size field cannot describe a longer file; the file
             // ends with the frames it could hold.
             os_error_ = EFBIG;
@@ -231,7 +286,7 @@ void CWaveFileBuffer::Commit(std::int32_t /*kind*/) {
             data_bytes_ += bytes;
         }
     }
-    quaver::output::rewind_write_pos(write_pos, channels);
+    rewind();
 }
 
 void CWaveFileBuffer::keep_whole_samples() {
@@ -242,7 +297,7 @@ void CWaveFileBuffer::keep_whole_samples() {
     const std::int64_t end = file->seek(0, platform::SeekOrigin::End);
     const std::int64_t pcm_start = inner_chunk.data_offset;
     if (end < pcm_start) return;
-    const std::int64_t block = std::int64_t{channels} * 2;
+    const std::int64_t block = std::int64_t{channels} * sample_bytes_;
     const std::int64_t kept = (end - pcm_start) / block * block;
     if (file->truncate(pcm_start + kept)) data_bytes_ = static_cast<std::uint64_t>(kept);
 }
@@ -271,6 +326,16 @@ bool CWaveFileBuffer::Close() {
             if (!file->ascend(riff_chunk)) {
                 fail(WaveFailure::close, res::IDS_WRITE_FAILED);
                 ok = false;
+            }
+            // After the sizes, which are written where the data ends.
+            if (float_samples()) {
+                std::uint8_t samples[4];
+                quaver::output::put_le32(samples, static_cast<std::uint32_t>(samples_written()));
+                if ((file->seek(fact_chunk_.data_offset, platform::SeekOrigin::Begin) != fact_chunk_.data_offset ||
+                    file->write(samples, sizeof samples) != static_cast<std::int64_t>(sizeof samples))) {
+                    fail(WaveFailure::close, res::IDS_WRITE_FAILED);
+                    ok = false;
+                }
             }
         }
         if (!file->close()) {

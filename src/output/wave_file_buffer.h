@@ -6,6 +6,7 @@
 #include <string>
 
 #include "output/output_buffer.h"
+#include "output/synthesis_filter.h"
 #include "quaver/export.h"
 #include "platform/riff.h"
 #include "stream/header.h"
@@ -20,7 +21,17 @@ struct WaveFileFormat {
     std::uint32_t channels = 2;        // 1 or 2
     std::uint32_t sample_rate = 44100; // Hz
     std::uint32_t buffer_bytes = 4608; // PCM bytes of one decoded frame
+    // 32-bit IEEE float samples (WAVE format 3, with a "fact" chunk) instead
+    // of 16-bit PCM.
+    bool float_samples = false;
 };
+
+// The same stream format with float samples: twice the bytes per frame.
+constexpr WaveFileFormat float_format(WaveFileFormat f) {
+    if (!f.float_samples) f.buffer_bytes *= 2;
+    f.float_samples = true;
+    return f;
+}
 
 // Bytes of 16-bit PCM one frame decodes to: 1152 samples per channel, half of
 // that for Layer III at the lower sampling rates, a third for Layer I.
@@ -46,7 +57,11 @@ void put_le32(std::uint8_t* p, std::uint32_t v);
 
 // The 18-byte format record (offsets 20..37 of the header).
 QUAVER_API void encode_wave_format(std::uint8_t (&out)[kWaveFormatBytes], std::uint32_t channels,
-                                   std::uint32_t sample_rate);
+                                   std::uint32_t sample_rate, bool float_samples = false);
+
+// A float file's header holds a 12-byte "fact" chunk (the samples per
+// channel) between "fmt " and "data".
+constexpr std::uint32_t kFactChunkBytes = 12;
 
 // Whether `frame_bytes` more PCM still leave a file whose RIFF size (file
 // length - 8) fits its 32-bit field when `data_bytes` are already written.
@@ -88,7 +103,10 @@ enum class WaveFailure {
 // kept: OpenFailed() answers non-zero when the file could not be created or
 // its header not written, and WriteFailed()/Close() tell whether every
 // committed frame reached a completed file.
-class QUAVER_API CWaveFileBuffer : public COutputBuffer {
+// A float file or buffer (WaveFileFormat::float_samples) takes its samples
+// from the synthesis filters' float output (this object, given to them as
+// their FloatOutput).
+class QUAVER_API CWaveFileBuffer : public COutputBuffer, public quaver::output::FloatOutput {
  public:
     // Takes the rate and frame size from the block's first header and the
     // destination from Destination (none when OutputMode is 3).
@@ -108,6 +126,12 @@ class QUAVER_API CWaveFileBuffer : public COutputBuffer {
 
     void PutSample(std::uint32_t channel, std::int16_t value) override;
     void PutSamples(std::uint32_t channel, const std::int16_t* values, std::uint32_t count) override;
+    // A float file or buffer stores the values as they are; a 16-bit one
+    // converts them as the 16-bit path does.
+    void PutFloatSamples(std::uint32_t channel, const float* values, std::uint32_t count) override;
+    // The filters' float output for this buffer: itself when it stores
+    // floats, else none (the filters then give it 16-bit samples).
+    quaver::output::FloatOutput* float_sink() { return float_samples() ? this : nullptr; }
     // Appends the whole frame buffer to the file (memory mode: keeps it for
     // PcmData); either way the next frame starts at the buffer's beginning.
     void Commit(std::int32_t kind) override;
@@ -135,7 +159,8 @@ class QUAVER_API CWaveFileBuffer : public COutputBuffer {
     quaver::output::WaveFailure failure() const { return failure_; }
     int os_error() const { return os_error_; }
     // Samples per channel that reached the file.
-    std::uint64_t samples_written() const { return data_bytes_ / (std::uint64_t{channels} * 2); }
+    std::uint64_t samples_written() const { return data_bytes_ / (std::uint64_t{channels} * sample_bytes_); }
+    bool float_samples() const { return sample_bytes_ == quaver::output::kF32Bytes; }
 
     std::uint32_t buffer_bytes = 0;
     std::unique_ptr<std::uint8_t[]> fill_buffer;
@@ -152,6 +177,7 @@ class QUAVER_API CWaveFileBuffer : public COutputBuffer {
  private:
     bool write_header(std::uint32_t sample_rate);
     bool write_stream_header(std::uint32_t sample_rate);
+    void rewind();
     void keep_whole_samples();
     void fail(quaver::output::WaveFailure failure, unsigned id);
     void fail_advance();
@@ -166,6 +192,8 @@ class QUAVER_API CWaveFileBuffer : public COutputBuffer {
     bool streaming_ = false;        // sizes cannot be written back
     quaver::output::WaveFailure failure_ = quaver::output::WaveFailure::none;
     int os_error_ = 0;
+    std::uint32_t sample_bytes_ = quaver::output::kS16Bytes;
+    quaver::platform::ChunkInfo fact_chunk_;  // float files only
 };
 
 // The output for OutputMode 2 (file) and 3 (memory): one channel when the

@@ -89,6 +89,22 @@ EncoderHeader loaded_encoder_header(const CIbitstream& stream, const CHeader& he
                                 body.data(), n);
 }
 
+GaplessTrim gapless_trim(const EncoderHeader& e, std::uint64_t walked_frames, std::uint32_t samples_per_frame) {
+    GaplessTrim t;
+    if (!e.present) return t;
+    t.skip = samples_per_frame;
+    if (!e.has_encoder_info) return t;
+    t.skip += e.delay + kDecoderDelay;
+    // The length the encoder stated: a file cut short ends where it ends,
+    // without losing its last samples to padding that was cut off with it.
+    const std::uint64_t frames = e.has_frames ? e.frames : walked_frames;
+    if (frames == 0) return t;
+    const std::uint64_t all = frames * samples_per_frame;
+    const std::uint64_t cut = std::uint64_t{e.delay} + e.padding;
+    t.keep = all > cut ? all - cut : 0;
+    return t;
+}
+
 StreamMeasure measure_stream(CIbitstream& stream) {
     StreamMeasure m;
     CHeader header;

@@ -89,6 +89,22 @@ QUAVER_API EncoderHeader parse_encoder_header(e_version version, bool single_cha
 // sample; encoders count their delay without it.
 constexpr std::uint32_t kDecoderDelay = 529;
 
+// What a gapless decoding leaves out, in samples per channel of the decoded
+// stream (the info frame's silence included): `skip` at the start, and after
+// that at most `keep` samples.
+struct GaplessTrim {
+    std::uint64_t skip = 0;
+    std::uint64_t keep = UINT64_MAX;  // UINT64_MAX: up to the end of the stream
+};
+
+// The info frame itself is left out; with the encoder's figures also its
+// delay plus the decoder's, and its padding at the end. The end comes from
+// the frame count the info frame states, else from `walked_frames` (audio
+// frames counted by a walk; 0 when the stream could not be walked, and then
+// the padding stays in).
+QUAVER_API GaplessTrim gapless_trim(const EncoderHeader& e, std::uint64_t walked_frames,
+                                    std::uint32_t samples_per_frame);
+
 // Why a file that is MPEG audio cannot be decoded here.
 enum class Unplayable {
     None,           // no run of MPEG audio frames found (not MPEG audio at all)

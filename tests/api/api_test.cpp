@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "api/engine_view.h"
+#include "api/handle_c.h"
+#include "quaver/handle.h"
 #include "quaver/decoder.h"
 #include "quaver/quaver.h"
 #include "platform/sync.h"
@@ -194,6 +196,44 @@ TEST(PublicHeader, PullingFromCGivesTheDecodersBytes) {
     char byte = 0;
     EXPECT_EQ(GetNextBuffer(&byte, 1), 0u);
     EXPECT_FALSE(boxes.texts().empty());
+}
+
+// A C program on the handle interface, through the shared library alone,
+// gets what quaver::Decoder reads with the same options, with the length
+// stated beforehand; a file that is not there is an error code, not a box.
+TEST(HandleInterface, DecodingFromCGivesTheDecodersBytes) {
+    BoxCatcher boxes;
+    for (const char* file : {"l3_44k_js_128_cbr.mp3", "l3_24k_mono_48_crc.mp3"}) {
+        for (const int format : {QUAVER_S16, QUAVER_F32}) {
+            for (const bool gapless : {false, true}) {
+                SCOPED_TRACE(std::string(file) + (format == QUAVER_F32 ? " f32" : " s16") + (gapless ? " gapless" : ""));
+                const std::string path = data_path(file);
+                DecoderOptions options;
+                options.sample_format = format == QUAVER_F32 ? SampleFormat::f32 : SampleFormat::s16;
+                options.gapless = gapless;
+                Decoder d(options);
+                ASSERT_TRUE(d.open(path.c_str()));
+                std::vector<std::uint8_t> expected(d.length() * d.format().block_align() + 1);
+                expected.resize(d.read(expected.data(), expected.size()));
+                std::vector<std::uint8_t> got(expected.size() + 5000);
+                int code = -1;
+                std::int64_t length = 0;
+                got.resize(handle_c_decode(path.c_str(), format, gapless ? 1 : 0, got.data(), got.size(), &code,
+                                           &length));
+                EXPECT_EQ(code, QUAVER_OK);
+                EXPECT_EQ(static_cast<std::uint64_t>(length), d.length());
+                EXPECT_TRUE(got == expected);
+            }
+        }
+    }
+    std::vector<std::uint8_t> none(16);
+    int code = 0;
+    std::int64_t length = 0;
+    EXPECT_EQ(handle_c_decode((scratch_dir() + "/missing.mp3").c_str(), QUAVER_S16, 0, none.data(), none.size(),
+                              &code, &length),
+              0u);
+    EXPECT_EQ(code, QUAVER_ERR_CANNOT_OPEN);
+    EXPECT_TRUE(boxes.texts().empty());
 }
 
 // A host that runs the worker itself, with nothing but the installed headers

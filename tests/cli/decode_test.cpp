@@ -22,6 +22,7 @@
 
 #include "cli/cli_runner.h"
 #include "engine/engine.h"
+#include "quaver/decoder.h"
 #include "platform/sync.h"
 #include "stream/args.h"
 #include "support/test_support.h"
@@ -248,6 +249,61 @@ TEST(DecodeCli, GaplessLeavesOutWhatTheEncoderAdded) {
         ASSERT_EQ(shell("cat '" + mp3 + "' | '" QUAVER_CLI_PATH "' decode -q --gapless - -o '" + dir + "/piped.wav'"), 0);
         EXPECT_EQ(read_file(dir + "/piped.wav"), read_file(dir + "/gapless.wav"));
     }
+}
+
+// --format f32: a WAVE file of format 3 (IEEE float) whose "fact" chunk
+// holds the samples per channel and whose data are Decoder's float samples;
+// to a pipe the sizes say "as long as there is".
+TEST(DecodeCli, FloatFormatWritesAnIeeeFloatWaveFile) {
+    const std::string dir = scratch_dir();
+    for (const bool gapless : {false, true}) {
+        SCOPED_TRACE(gapless ? "gapless" : "whole");
+        const std::string mp3 = data_path(kStereo);
+        DecoderOptions o;
+        o.sample_format = SampleFormat::f32;
+        o.gapless = gapless;
+        Decoder d(o);
+        ASSERT_TRUE(d.open(mp3.c_str()));
+        std::vector<std::uint8_t> pcm(d.length() * 8 + 1);
+        pcm.resize(d.read(pcm.data(), pcm.size()));
+        ASSERT_EQ(pcm.size(), d.length() * 8);
+
+        std::vector<std::string> args = {"decode", "-q", "--format", "f32", mp3, "-o", dir + "/f.wav"};
+        if (gapless) args.push_back("--gapless");
+        const CliResult r = run_quaver(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<std::uint8_t> file = read_file(dir + "/f.wav");
+        constexpr std::size_t kHeader = 58;  // RIFF, 18-byte "fmt ", 4-byte "fact", "data"
+        ASSERT_EQ(file.size(), kHeader + pcm.size());
+        EXPECT_EQ(std::string(file.begin(), file.begin() + 4), "RIFF");
+        EXPECT_EQ(le32(file, 4), file.size() - 8);
+        EXPECT_EQ(std::string(file.begin() + 8, file.begin() + 16), "WAVEfmt ");
+        EXPECT_EQ(le32(file, 16), 18u);
+        EXPECT_EQ(le16(file, 20), 3u);  // IEEE float
+        EXPECT_EQ(le16(file, 22), 2u);
+        EXPECT_EQ(le32(file, 24), 44100u);
+        EXPECT_EQ(le32(file, 28), 44100u * 8);
+        EXPECT_EQ(le16(file, 32), 8u);
+        EXPECT_EQ(le16(file, 34), 32u);
+        EXPECT_EQ(le16(file, 36), 0u);
+        EXPECT_EQ(std::string(file.begin() + 38, file.begin() + 42), "fact");
+        EXPECT_EQ(le32(file, 42), 4u);
+        EXPECT_EQ(le32(file, 46), d.length());
+        EXPECT_EQ(std::string(file.begin() + 50, file.begin() + 54), "data");
+        EXPECT_EQ(le32(file, 54), pcm.size());
+        EXPECT_TRUE(std::equal(pcm.begin(), pcm.end(), file.begin() + kHeader));
+
+        // Standard output that is a pipe: the same bytes behind the largest sizes.
+        const std::string piped_path = dir + "/piped.wav";
+        const std::string command = "'" + std::string(QUAVER_CLI_PATH) + "' decode -q --format f32 " +
+                                    (gapless ? "--gapless '" : "'") + mp3 + "' -o - | cat > '" + piped_path + "'";
+        ASSERT_EQ(std::system(("bash -o pipefail -c \"" + command + "\"").c_str()), 0);
+        const std::vector<std::uint8_t> piped = read_file(piped_path);
+        ASSERT_EQ(piped.size(), file.size());
+        for (const std::size_t size_at : {4, 46, 54}) EXPECT_EQ(le32(piped, size_at), 0xFFFFFFFFu) << size_at;
+        EXPECT_TRUE(std::equal(piped.begin() + kHeader, piped.end(), file.begin() + kHeader));
+    }
+    EXPECT_EQ(run_quaver({"decode", "--format", "u8", data_path(kStereo), "-o", dir + "/x.wav"}).status, 2);
 }
 
 TEST(DecodeCli, ErrorsAreOneLineWithTheReason) {

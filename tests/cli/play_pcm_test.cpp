@@ -1,5 +1,6 @@
 // quaver play through the capture device, and quaver pcm into files and pipes.
 
+#include <cstring>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "cli/cli_runner.h"
+#include "quaver/decoder.h"
 #include "support/test_support.h"
 #include "support/wave_files.h"
 
@@ -146,6 +148,42 @@ TEST(PcmCli, WritesTheDecodedPcmAndTellsTheFormat) {
             EXPECT_TRUE(std::vector<std::uint8_t>(r.out.begin(), r.out.end()) == expected) << chunk;
         }
     }
+}
+
+// --format f32: the float samples quaver::Decoder gives, whatever the chunk.
+TEST(PcmCli, FloatFormatWritesTheDecodersFloats) {
+    const std::string mp3 = data_path("l3_44k_js_128_cbr.mp3");
+    DecoderOptions o;
+    o.sample_format = SampleFormat::f32;
+    Decoder d(o);
+    ASSERT_TRUE(d.open(mp3.c_str()));
+    std::vector<std::uint8_t> expected(d.length() * d.format().block_align() + 1);
+    expected.resize(d.read(expected.data(), expected.size()));
+    ASSERT_FALSE(expected.empty());
+    for (const char* chunk : {"3", "1000000"}) {
+        const CliResult r = run_quaver({"pcm", "--format", "f32", mp3, "--chunk", chunk});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "44100 Hz, 2 channels, f32le\n");
+        EXPECT_TRUE(std::vector<std::uint8_t>(r.out.begin(), r.out.end()) == expected) << chunk;
+    }
+    EXPECT_EQ(run_quaver({"pcm", "--format", "f64", mp3}).status, 2);
+    // Layer II decodes too: the same samples as the 16-bit output, as floats.
+    const CliResult l2 = run_quaver({"pcm", "--format", "f32", data_path("conformance/l2-fl10.bit")});
+    ASSERT_EQ(l2.status, 0) << l2.err;
+    const CliResult l2_s16 = run_quaver({"pcm", data_path("conformance/l2-fl10.bit")});
+    ASSERT_EQ(l2_s16.status, 0) << l2_s16.err;
+    ASSERT_EQ(l2.out.size(), l2_s16.out.size() * 2);
+    ASSERT_FALSE(l2.out.empty());
+    for (std::size_t i = 0; i < l2_s16.out.size() / 2; ++i) {
+        std::int16_t s;
+        float f;
+        std::memcpy(&s, l2_s16.out.data() + 2 * i, 2);
+        std::memcpy(&f, l2.out.data() + 4 * i, 4);
+        ASSERT_NEAR(f, s / 32768.0f, 1.5f / 32768) << i;
+    }
+    const CliResult none = run_quaver({"pcm", "--format", "f32", data_path("corpus/random_bytes.mp3")});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_TRUE(none.out.empty());
 }
 
 TEST(PcmCli, ClosedPipeEndsQuietly) {

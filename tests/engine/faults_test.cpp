@@ -9,6 +9,7 @@
 #include <new>
 
 #include "engine/engine.h"
+#include "quaver/handle.h"
 #include "engine_test_util.h"
 #include "platform/file.h"
 #include "support/test_support.h"
@@ -294,6 +295,57 @@ TEST_F(FaultTest, AllocationFailureAnywhereInARunReturns) {
         }
         EXPECT_EQ(opened, 9) << "allocation " << n;
         EXPECT_EQ(source.SourceFile, nullptr);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Every allocation an open and a decoding through the handle interface make
+// fails once, in turn: no exception escapes, the open says
+// QUAVER_ERR_OUT_OF_MEMORY (and hands out no handle) or succeeds, every
+// later call answers with a code, and nothing leaks.
+TEST_F(FaultTest, HandleInterfaceAllocationFailuresAreErrorCodes) {
+    const std::string path = data_path(kFile44);
+    const std::vector<std::uint8_t> bytes = read_file(path);
+    quaver_options gapless_f32{};
+    gapless_f32.sample_format = QUAVER_F32;
+    gapless_f32.gapless = 1;
+    for (const int kind : {0, 1}) {
+        SCOPED_TRACE(kind == 0 ? "path" : "memory, float, gapless");
+        bool open_refused = false;
+        std::vector<char> buffer(4096);  // the test's own, made before any failure is armed
+        for (long n = 1;; ++n) {
+            allocation_failed = false;
+            allocations_until_failure = n;
+            quaver_decoder* d = nullptr;
+            const int opened = kind == 0 ? quaver_open_path(&d, path.c_str(), nullptr)
+                                         : quaver_open_memory(&d, bytes.data(), bytes.size(), &gapless_f32);
+            const bool failed_in_open = allocation_failed;
+            if (opened == QUAVER_OK) {
+                EXPECT_NE(d, nullptr);
+                for (;;) {
+                    std::size_t done = 0;
+                    const int code = quaver_read(d, buffer.data(), buffer.size(), &done);
+                    EXPECT_TRUE(code == QUAVER_OK || code == QUAVER_ERR_OUT_OF_MEMORY || code == QUAVER_ERR_NOT_OPEN)
+                        << "allocation " << n << ": " << quaver_strerror(code);
+                    if (code != QUAVER_OK || done < buffer.size()) break;
+                }
+                const int sought = quaver_seek(d, 5000);
+                EXPECT_TRUE(sought == QUAVER_OK || sought == QUAVER_ERR_OUT_OF_MEMORY || sought == QUAVER_ERR_NOT_OPEN)
+                    << "allocation " << n << ": " << quaver_strerror(sought);
+            } else {
+                EXPECT_EQ(opened, QUAVER_ERR_OUT_OF_MEMORY) << "allocation " << n;
+                EXPECT_TRUE(failed_in_open);
+                EXPECT_EQ(d, nullptr);
+                open_refused = true;
+            }
+            allocations_until_failure = 0;
+            EXPECT_EQ(quaver_close(d), QUAVER_OK);
+            if (!allocation_failed) break;
+        }
+        EXPECT_TRUE(open_refused) << "the open does allocate";
     }
 }
 

@@ -1,0 +1,184 @@
+#ifndef QUAVER_HANDLE_H
+#define QUAVER_HANDLE_H
+/*
+ * Quaver's handle interface: MPEG-1 and MPEG-2 Layer III audio decoded
+ * through handles that keep all of their state, so a program decodes as many
+ * streams at once as it likes, each on any thread. It compiles as C (C99 and
+ * later) and as C++; link with -lquaver (pkg-config quaver, or the CMake
+ * package Quaver with its target Quaver::quaver).
+ *
+ * It stands beside the functions of <quaver/quaver.h>, which keep one
+ * decoding per process, and it is the same decoder as the C++ class
+ * quaver::Decoder (<quaver/decoder.h>): the same bytes, the same error codes.
+ *
+ * Results. Every function except quaver_strerror and quaver_version returns
+ * an error code: QUAVER_OK (0) on success, else one of the QUAVER_ERR_
+ * codes below; what the function gives back goes through pointer arguments.
+ * Where a code comes from the operating system (QUAVER_ERR_CANNOT_OPEN,
+ * QUAVER_ERR_READ_FAILED), errno holds the system's reason when the
+ * function returns, and quaver_os_error gives it later for a handle.
+ *
+ * Nothing is shown and nothing printed: no message box, no standard error.
+ * No exception leaves these functions. There is no library-wide state and
+ * nothing to initialise: each handle is independent.
+ *
+ * Threads. One thread at a time per handle; different handles may be used on
+ * different threads at the same time. The read/seek/tell functions of a
+ * callback source are called only inside the calls made on its handle, on
+ * the calling thread.
+ *
+ * Ownership. A handle comes from a quaver_open_ function and is the caller's
+ * until it hands it to quaver_close. A memory buffer is not copied: it stays
+ * the caller's and must stay unchanged and alive until the handle is closed;
+ * so must a descriptor (not closed by the library) and a callback source's
+ * user data. Strings the library returns are its own, static, and valid for
+ * ever.
+ *
+ * PCM. Interleaved sample frames, left channel first for two channels:
+ *   QUAVER_S16: signed 16-bit little-endian, the samples `quaver decode`
+ *               writes into a WAVE file for the same input and options;
+ *   QUAVER_F32: 32-bit IEEE float little-endian, the synthesis filter's values
+ *               before they are scaled to 16 bits: full scale is +-1.0, and
+ *               they are neither clipped nor truncated.
+ * Frames of Layer I or II inside a Layer III stream give no samples.
+ */
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "quaver/export.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Error codes; the same values, in the same order, as quaver::Decoder::Error. */
+enum {
+    QUAVER_OK = 0,
+    QUAVER_ERR_CANNOT_OPEN = 1,       /* the source cannot be opened (errno says why) */
+    QUAVER_ERR_NOT_MPEG_AUDIO = 2,    /* no MPEG audio frames found */
+    QUAVER_ERR_FREE_FORMAT = 3,       /* MPEG audio not decoded here: free-format bit rate */
+    QUAVER_ERR_MPEG_2_5 = 4,          /* MPEG audio not decoded here: MPEG-2.5 (8 to 12 kHz) */
+    QUAVER_ERR_LAYER_1_2_ONLY = 5,    /* MPEG audio not decoded here: Layer I or II frames only */
+    QUAVER_ERR_READ_FAILED = 6,       /* reading the source failed (errno says why, if the system knows) */
+    QUAVER_ERR_SEEK_NOT_POSSIBLE = 7, /* the source is read forward only */
+    QUAVER_ERR_OUT_OF_MEMORY = 8,
+    QUAVER_ERR_BAD_ARGUMENT = 9,      /* a null pointer, or an option out of range */
+    QUAVER_ERR_NOT_OPEN = 10          /* the handle's stream was closed by an earlier failure */
+};
+
+/* Sample formats. */
+enum { QUAVER_S16 = 0, QUAVER_F32 = 1 };
+
+/* Channel choices: both channels as the stream has them, or one channel of a
+   two-channel stream, or the mean of both, as one channel. */
+enum { QUAVER_CHANNELS_BOTH = 0, QUAVER_CHANNELS_LEFT = 1, QUAVER_CHANNELS_RIGHT = 2, QUAVER_CHANNELS_MIX = 3 };
+
+/* How a stream is decoded, given at open. A structure of zeros, or a null
+   pointer in its place, asks for the defaults: 16-bit samples, everything
+   the stream decodes to, both channels, full scale. */
+typedef struct quaver_options {
+    int sample_format; /* QUAVER_S16 or QUAVER_F32 */
+    /* Non-zero: gapless output. The info frame, the encoder's delay plus
+       the decoder's 529 samples and the encoder's padding are left out, as
+       the info frame (LAME, Lavc) states them; a stream without one is
+       left whole. Lengths, positions and seeks count the samples kept. */
+    int gapless;
+    int channels;      /* QUAVER_CHANNELS_ */
+    /* Full scale of the synthesis: 32768 (and 0, which stands for it) gives
+       full-scale 16-bit samples and floats of +-1.0; floats are the 16-bit
+       values divided by 32768. Any finite value. */
+    float scale;
+} quaver_options;
+
+/* A source the host reads itself. The structure is copied at open; `user`
+   goes to every call and stays the caller's. */
+typedef struct quaver_io {
+    /* Up to `bytes` bytes into `buffer`: the number read (fewer than asked
+       is fine), 0 at the end of the stream, -1 on failure. Required. */
+    int64_t (*read)(void* user, void* buffer, size_t bytes);
+    /* Moves to `offset` from `whence` (SEEK_SET, SEEK_CUR or SEEK_END of
+       <stdio.h>); -1 on failure, else the new position, or any value >= 0
+       when `tell` is given. Null: the source is read forward only, its
+       length is unknown and quaver_seek refuses. */
+    int64_t (*seek)(void* user, int64_t offset, int whence);
+    /* The current position, -1 on failure. May be null; used after each seek
+       when given. */
+    int64_t (*tell)(void* user);
+    void* user;
+} quaver_io;
+
+/* One stream being decoded. Opaque. */
+typedef struct quaver_decoder quaver_decoder;
+
+/* The format of the PCM quaver_read delivers. */
+typedef struct quaver_format_info {
+    uint32_t sample_rate;     /* Hz */
+    uint32_t channels;        /* 1 or 2 */
+    int32_t sample_format;    /* QUAVER_S16 or QUAVER_F32 */
+    uint32_t bytes_per_frame; /* one sample frame: channels * 2 (s16) or channels * 4 (f32) */
+} quaver_format_info;
+
+/* Opening. Each opens the source, finds its first Layer III frame and, where
+   the source can seek, walks its frames once for the exact length; on
+   success *decoder is a new handle, on failure null (and nothing needs to be
+   closed). `options` may be null.
+   - quaver_open_path: a file. A FIFO waits for its writer; a pipe, socket
+     or device is read forward only.
+   - quaver_open_fd: an open descriptor, read from its current position;
+     the caller closes it after quaver_close.
+   - quaver_open_memory: `size` bytes at `data`, not copied.
+   - quaver_open_io: the host's functions. */
+QUAVER_API int quaver_open_path(quaver_decoder** decoder, const char* path, const quaver_options* options);
+QUAVER_API int quaver_open_fd(quaver_decoder** decoder, int fd, const quaver_options* options);
+QUAVER_API int quaver_open_memory(quaver_decoder** decoder, const void* data, size_t size,
+                                  const quaver_options* options);
+QUAVER_API int quaver_open_io(quaver_decoder** decoder, const quaver_io* io, const quaver_options* options);
+
+/* Ends the decoding and frees the handle. A null handle is fine. Always
+   QUAVER_OK. */
+QUAVER_API int quaver_close(quaver_decoder* decoder);
+
+/* The PCM format, into *format. */
+QUAVER_API int quaver_format(const quaver_decoder* decoder, quaver_format_info* format);
+
+/* Sample frames (one sample per channel) the whole stream decodes to, into
+   *frames; -1 when unknown (a source read forward only). Exact: every frame
+   header is counted at open (with gapless output the samples kept). A stream
+   cut in the middle of its bit reservoir delivers somewhat less. */
+QUAVER_API int quaver_length(const quaver_decoder* decoder, int64_t* frames);
+
+/* Copies up to `bytes` bytes of PCM into `buffer`, decoding as needed, and
+   stores the number copied in *done: `bytes` unless the stream ended (0 at
+   the end). Any size works; a request that ends inside a sample frame
+   continues with the next byte at the next call. On QUAVER_ERR_READ_FAILED
+   *done still counts the bytes that came before the failure. */
+QUAVER_API int quaver_read(quaver_decoder* decoder, void* buffer, size_t bytes, size_t* done);
+
+/* Continues at sample frame `frame` (from 0, counted as quaver_length counts),
+   sample-exact: the bytes that follow are the ones a decoding from the start
+   gives there. A target at or beyond the end leaves the handle at the end.
+   QUAVER_ERR_SEEK_NOT_POSSIBLE on a source read forward only (the handle
+   stays where it was); QUAVER_ERR_READ_FAILED when the source cannot be read
+   again (the handle's stream is then closed: later calls give
+   QUAVER_ERR_NOT_OPEN). */
+QUAVER_API int quaver_seek(quaver_decoder* decoder, uint64_t frame);
+
+/* The sample frame the next byte of quaver_read belongs to, into *frame. */
+QUAVER_API int quaver_tell(const quaver_decoder* decoder, uint64_t* frame);
+
+/* The system's errno when the handle's latest read or seek gave
+   QUAVER_ERR_READ_FAILED, else 0. */
+QUAVER_API int quaver_os_error(const quaver_decoder* decoder);
+
+/* A short English text for an error code ("unknown error" for other values). */
+QUAVER_API const char* quaver_strerror(int code);
+
+/* The library's version, "MAJOR.MINOR.PATCH.BUILD". */
+QUAVER_API const char* quaver_version(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QUAVER_HANDLE_H */

@@ -1,0 +1,188 @@
+// The handle interface: a quaver::Decoder behind an opaque pointer, its
+// results turned into error codes. Nothing here may throw past the C
+// boundary; the Decoder's members do not throw, and the one allocation here
+// (the handle) is made without exceptions.
+
+#include "quaver/handle.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <new>
+
+#include "quaver/decoder.h"
+
+#ifndef QUAVER_VERSION_TEXT
+#define QUAVER_VERSION_TEXT "unknown"
+#endif
+
+using quaver::Decoder;
+using quaver::DecoderOptions;
+
+struct quaver_decoder {
+    Decoder decoder;
+    quaver_io io{};  // a callback source's functions, which the decoder reaches through `this`
+};
+
+namespace {
+
+static_assert(QUAVER_OK == static_cast<int>(Decoder::Error::none));
+static_assert(QUAVER_ERR_CANNOT_OPEN == static_cast<int>(Decoder::Error::cannot_open));
+static_assert(QUAVER_ERR_NOT_MPEG_AUDIO == static_cast<int>(Decoder::Error::not_mpeg_audio));
+static_assert(QUAVER_ERR_FREE_FORMAT == static_cast<int>(Decoder::Error::free_format));
+static_assert(QUAVER_ERR_MPEG_2_5 == static_cast<int>(Decoder::Error::mpeg_2_5));
+static_assert(QUAVER_ERR_LAYER_1_2_ONLY == static_cast<int>(Decoder::Error::layer_1_2_only));
+static_assert(QUAVER_ERR_READ_FAILED == static_cast<int>(Decoder::Error::read_failed));
+static_assert(QUAVER_ERR_SEEK_NOT_POSSIBLE == static_cast<int>(Decoder::Error::seek_not_possible));
+static_assert(QUAVER_ERR_OUT_OF_MEMORY == static_cast<int>(Decoder::Error::out_of_memory));
+static_assert(QUAVER_ERR_BAD_ARGUMENT == static_cast<int>(Decoder::Error::bad_argument));
+static_assert(QUAVER_ERR_NOT_OPEN == static_cast<int>(Decoder::Error::not_open));
+static_assert(QUAVER_CHANNELS_LEFT == static_cast<int>(DecoderOptions::Channels::left));
+static_assert(QUAVER_CHANNELS_RIGHT == static_cast<int>(DecoderOptions::Channels::right));
+static_assert(QUAVER_CHANNELS_MIX == static_cast<int>(DecoderOptions::Channels::mix));
+
+int code(Decoder::Error e) { return static_cast<int>(e); }
+
+// False for values no option has; the decoder refuses those at open.
+bool to_options(const quaver_options* in, DecoderOptions& out) {
+    if (in == nullptr) return true;
+    if (in->sample_format != QUAVER_S16 && in->sample_format != QUAVER_F32) return false;
+    if (in->channels < QUAVER_CHANNELS_BOTH || in->channels > QUAVER_CHANNELS_MIX) return false;
+    out.sample_format = in->sample_format == QUAVER_F32 ? quaver::SampleFormat::f32 : quaver::SampleFormat::s16;
+    out.gapless = in->gapless != 0;
+    out.channels = static_cast<DecoderOptions::Channels>(in->channels);
+    if (in->scale != 0.0f) out.scale = in->scale;
+    return true;
+}
+
+std::int64_t io_read(void* user, void* buffer, std::size_t bytes) {
+    const quaver_io& io = static_cast<quaver_decoder*>(user)->io;
+    return io.read(io.user, buffer, bytes);
+}
+
+std::int64_t io_seek(void* user, std::int64_t offset, int whence) {
+    const quaver_io& io = static_cast<quaver_decoder*>(user)->io;
+    const std::int64_t moved = io.seek(io.user, offset, whence);
+    if (moved < 0 || io.tell == nullptr) return moved < 0 ? -1 : moved;
+    const std::int64_t at = io.tell(io.user);
+    return at < 0 ? -1 : at;
+}
+
+// Makes a handle, lets `open` open its decoder, and hands it out on success.
+template <typename Open>
+int open_handle(quaver_decoder** out, const quaver_options* options, Open&& open) {
+    if (out == nullptr) return QUAVER_ERR_BAD_ARGUMENT;
+    *out = nullptr;
+    DecoderOptions decoder_options;
+    if (!to_options(options, decoder_options)) return QUAVER_ERR_BAD_ARGUMENT;
+    auto* handle = new (std::nothrow) quaver_decoder;
+    if (handle == nullptr) return QUAVER_ERR_OUT_OF_MEMORY;
+    handle->decoder.set_options(decoder_options);
+    if (!open(*handle)) {
+        const int failed = code(handle->decoder.error());
+        const int reason = handle->decoder.os_error();
+        delete handle;
+        if (reason != 0) errno = reason;
+        return failed;
+    }
+    *out = handle;
+    return QUAVER_OK;
+}
+
+// The outcome of the call just made on `d`, with errno set as the header says.
+int outcome(const quaver_decoder* d) {
+    const Decoder::Error e = d->decoder.error();
+    if (e == Decoder::Error::read_failed && d->decoder.os_error() != 0) errno = d->decoder.os_error();
+    return code(e);
+}
+
+}  // namespace
+
+extern "C" {
+
+int quaver_open_path(quaver_decoder** decoder, const char* path, const quaver_options* options) {
+    return open_handle(decoder, options, [&](quaver_decoder& h) { return h.decoder.open(path); });
+}
+
+int quaver_open_fd(quaver_decoder** decoder, int fd, const quaver_options* options) {
+    return open_handle(decoder, options, [&](quaver_decoder& h) { return h.decoder.open_fd(fd); });
+}
+
+int quaver_open_memory(quaver_decoder** decoder, const void* data, size_t size, const quaver_options* options) {
+    return open_handle(decoder, options, [&](quaver_decoder& h) { return h.decoder.open_memory(data, size); });
+}
+
+int quaver_open_io(quaver_decoder** decoder, const quaver_io* io, const quaver_options* options) {
+    if (io == nullptr || io->read == nullptr) {
+        if (decoder != nullptr) *decoder = nullptr;
+        return QUAVER_ERR_BAD_ARGUMENT;
+    }
+    return open_handle(decoder, options, [&](quaver_decoder& h) {
+        h.io = *io;
+        Decoder::Callbacks callbacks;
+        callbacks.read = io_read;
+        callbacks.seek = io->seek != nullptr ? io_seek : nullptr;
+        callbacks.user = &h;
+        return h.decoder.open_callbacks(callbacks);
+    });
+}
+
+int quaver_close(quaver_decoder* decoder) {
+    delete decoder;
+    return QUAVER_OK;
+}
+
+int quaver_format(const quaver_decoder* decoder, quaver_format_info* format) {
+    if (decoder == nullptr || format == nullptr) return QUAVER_ERR_BAD_ARGUMENT;
+    if (!decoder->decoder.is_open()) return QUAVER_ERR_NOT_OPEN;
+    const quaver::PcmFormat f = decoder->decoder.format();
+    format->sample_rate = f.sample_rate;
+    format->channels = f.channels;
+    format->sample_format = f.sample_format == quaver::SampleFormat::f32 ? QUAVER_F32 : QUAVER_S16;
+    format->bytes_per_frame = f.block_align();
+    return QUAVER_OK;
+}
+
+int quaver_length(const quaver_decoder* decoder, int64_t* frames) {
+    if (decoder == nullptr || frames == nullptr) return QUAVER_ERR_BAD_ARGUMENT;
+    if (!decoder->decoder.is_open()) return QUAVER_ERR_NOT_OPEN;
+    *frames = decoder->decoder.length_known() ? static_cast<int64_t>(decoder->decoder.length()) : -1;
+    return QUAVER_OK;
+}
+
+int quaver_read(quaver_decoder* decoder, void* buffer, size_t bytes, size_t* done) {
+    if (done != nullptr) *done = 0;
+    if (decoder == nullptr || done == nullptr || (buffer == nullptr && bytes != 0)) return QUAVER_ERR_BAD_ARGUMENT;
+    if (!decoder->decoder.is_open()) return QUAVER_ERR_NOT_OPEN;
+    if (bytes == 0) return QUAVER_OK;
+    *done = decoder->decoder.read(buffer, bytes);
+    return outcome(decoder);
+}
+
+int quaver_seek(quaver_decoder* decoder, uint64_t frame) {
+    if (decoder == nullptr) return QUAVER_ERR_BAD_ARGUMENT;
+    if (!decoder->decoder.is_open()) return QUAVER_ERR_NOT_OPEN;
+    decoder->decoder.seek(frame);
+    return outcome(decoder);
+}
+
+int quaver_tell(const quaver_decoder* decoder, uint64_t* frame) {
+    if (decoder == nullptr || frame == nullptr) return QUAVER_ERR_BAD_ARGUMENT;
+    if (!decoder->decoder.is_open()) return QUAVER_ERR_NOT_OPEN;
+    *frame = decoder->decoder.position();
+    return QUAVER_OK;
+}
+
+int quaver_os_error(const quaver_decoder* decoder) {
+    return decoder != nullptr && decoder->decoder.error() == Decoder::Error::read_failed
+               ? decoder->decoder.os_error()
+               : 0;
+}
+
+const char* quaver_strerror(int code) {
+    if (code < QUAVER_OK || code > QUAVER_ERR_NOT_OPEN) return "unknown error";
+    return Decoder::error_text(static_cast<Decoder::Error>(code));
+}
+
+const char* quaver_version(void) { return QUAVER_VERSION_TEXT; }
+
+}  // extern "C"
