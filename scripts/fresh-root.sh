@@ -33,16 +33,16 @@ in_root() { chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HO
 before=$(in_root dpkg-query -W -f='.\n' | wc -l)
 
 echo "-- scripts/decode.sh in the fresh root"
-mkdir -p "$root/root/quaver"
-git archive HEAD | tar -x -C "$root/root/quaver"
+mkdir -p "$root/srv/quaver"
+git archive HEAD | tar -x -C "$root/srv/quaver"
 start=$(date +%s%N)
-in_root bash -c 'cd /root/quaver && bash scripts/install-deps.sh core' >"$work/deps.log" 2>&1 ||
+in_root bash -c 'cd /srv/quaver && bash scripts/install-deps.sh core' >"$work/deps.log" 2>&1 ||
     { cat "$work/deps.log" >&2; exit 1; }
 installed=$(date +%s%N)
-in_root bash -c 'cd /root/quaver && bash scripts/decode.sh' >"$work/decode.log" 2>&1 ||
+in_root bash -c 'cd /srv/quaver && bash scripts/decode.sh' >"$work/decode.log" 2>&1 ||
     { cat "$work/decode.log" >&2; exit 1; }
 done_at=$(date +%s%N)
-[ -s "$root/root/quaver/build/sample.wav" ] || { echo "fresh-root: no build/sample.wav" >&2; exit 1; }
+[ -s "$root/srv/quaver/build/sample.wav" ] || { echo "fresh-root: no build/sample.wav" >&2; exit 1; }
 after=$(in_root dpkg-query -W -f='.\n' | wc -l)
 ms() { echo $((($2 - $1) / 1000000)); }
 echo "   decoded the sample $(ms "$start" "$done_at") ms after the start: $(ms "$start" "$installed") ms" \
@@ -51,15 +51,15 @@ echo "   decoded the sample $(ms "$start" "$done_at") ms after the start: $(ms "
 
 if [ -n "${PACKAGES:-}" ]; then
     echo "-- the packages, installed with apt"
-    mkdir -p "$root/root/debs"
-    cp "$PACKAGES"/libquaver1_*.deb "$PACKAGES"/libquaver-dev_*.deb "$PACKAGES"/quaver_*.deb "$root/root/debs/"
-    cp tests/data/tags/id3v23.mp3 "$root/root/"
-    in_root bash -c 'apt-get install -y -qq --no-install-recommends /root/debs/*.deb' >"$work/apt.log" 2>&1 ||
+    mkdir -p "$root/srv/debs"
+    cp "$PACKAGES"/libquaver1_*.deb "$PACKAGES"/libquaver-dev_*.deb "$PACKAGES"/quaver_*.deb "$root/srv/debs/"
+    cp tests/data/tags/id3v23.mp3 "$root/srv/"
+    in_root bash -c 'apt-get install -y -qq --no-install-recommends /srv/debs/*.deb' >"$work/apt.log" 2>&1 ||
         { cat "$work/apt.log" >&2; exit 1; }
     in_root bash -c 'ldconfig -p | grep -q "libquaver.so.1 " &&
-        quaver decode -q /root/quaver/samples/sample.mp3 -o /root/sample.wav &&
-        cmp <(tail -c +47 /root/sample.wav) <(tail -c +47 /root/quaver/build/sample.wav) &&
-        quaver info /root/id3v23.mp3 | grep -q "title         Three Title"' ||
+        quaver decode -q /srv/quaver/samples/sample.mp3 -o /srv/sample.wav &&
+        cmp <(tail -c +47 /srv/sample.wav) <(tail -c +47 /srv/quaver/build/sample.wav) &&
+        quaver info /srv/id3v23.mp3 | grep -q "title         Three Title"' ||
         { echo "fresh-root: the installed packages do not work" >&2; exit 1; }
     echo "   installed; the library is in the loader's cache; quaver decodes the sample as the" \
          "built one does and shows a file's tags"
