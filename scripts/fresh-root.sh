@@ -14,7 +14,7 @@ mirror=${1:-http://deb.debian.org/debian}
 [ "$(id -u)" -eq 0 ] || { echo "fresh-root: run as root (debootstrap and chroot)" >&2; exit 1; }
 command -v debootstrap >/dev/null || { echo "fresh-root: apt-get install debootstrap" >&2; exit 1; }
 work=$(mktemp -d)
-root=$work/root
+root=$work/newroot
 cleanup() {
     for m in "$root/dev/pts" "$root/proc"; do
         if mountpoint -q "$m"; then umount "$m"; fi

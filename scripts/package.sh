@@ -34,18 +34,18 @@ mapfile -t debs < <(find "$dir/packages" -maxdepth 1 -name '*.deb' -o -maxdepth 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 for deb in "${debs[@]}"; do
-    rm -rf "$work/root"
-    dpkg-deb -R "$deb" "$work/root"
+    rm -rf "$work/unpacked"
+    dpkg-deb -R "$deb" "$work/unpacked"
     package=$(dpkg-deb -f "$deb" Package)
-    if [ -e "$work/root/DEBIAN/triggers" ]; then
-        rm -f "$work/root/DEBIAN/postinst" "$work/root/DEBIAN/postrm"
+    if [ -e "$work/unpacked/DEBIAN/triggers" ]; then
+        rm -f "$work/unpacked/DEBIAN/postinst" "$work/unpacked/DEBIAN/postrm"
     fi
     if [[ $deb == *.ddeb ]]; then
-        mkdir -p "$work/root/usr/share/doc"
-        ln -sfn "${package%-dbgsym}" "$work/root/usr/share/doc/$package"
-        (cd "$work/root" && find usr -type f -print0 | sort -z | xargs -0 md5sum) > "$work/root/DEBIAN/md5sums"
+        mkdir -p "$work/unpacked/usr/share/doc"
+        ln -sfn "${package%-dbgsym}" "$work/unpacked/usr/share/doc/$package"
+        (cd "$work/unpacked" && find usr -type f -print0 | sort -z | xargs -0 md5sum) > "$work/unpacked/DEBIAN/md5sums"
     fi
-    dpkg-deb --root-owner-group -Zxz -b "$work/root" "$deb" >/dev/null
+    dpkg-deb --root-owner-group -Zxz -b "$work/unpacked" "$deb" >/dev/null
 done
 for deb in "${debs[@]}"; do echo "$deb"; done
 if [ "${LINTIAN:-1}" != 0 ] && command -v lintian >/dev/null; then
