@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "engine/engine.h"
+#include "engine/session.h"
 #include "fuzz/fuzz_input.h"
 #include "layer3/layer3_decoder.h"
 #include "output/output_buffer.h"
@@ -31,7 +32,9 @@ inline MemoryFile& input_file() {
 // The first-header search and the whole frame walk of a file, with every
 // question a host may ask the argument block on the way.
 inline void run_stream(const std::uint8_t* data, std::size_t size) {
-    MPEG_Args block(input_file().hold(data, size), nullptr);
+    // Inputs of odd length take every kind of first header (all layers,
+    // MPEG-2.5, free format), those of even length Layer III only.
+    MPEG_Args block(input_file().hold(data, size), nullptr, size % 2 == 1);
     CHeader& header = *block.Header;
     CIbitstream& stream = *block.Stream;
 
@@ -67,12 +70,14 @@ inline void run_stream(const std::uint8_t* data, std::size_t size) {
 // A whole decode in memory: inputs of even length through the pull
 // interface, in pieces of varying sizes (smaller than a frame, a frame
 // exactly, more than one); those of odd length through the decoding worker
-// in memory mode, on one channel, the other or their mix. The length picks,
-// so the bytes stay the file's own.
+// in memory mode, on one channel, the other or their mix. Every other
+// length asks for all layers. The length picks, so the bytes stay the
+// file's own.
 inline void run_decode(const std::uint8_t* data, std::size_t size) {
     const char* name = input_file().hold(data, size);
+    const bool all_layers = size / 16 % 2 == 1;
     if (size % 2 == 1) {
-        MPEG_Args block(name, nullptr);
+        MPEG_Args block(name, nullptr, all_layers);
         block.OutputMode = 3;
         block.ChannelChoice = static_cast<std::int32_t>(size / 2 % 4);
         mp3Worker(&block);
@@ -81,7 +86,7 @@ inline void run_decode(const std::uint8_t* data, std::size_t size) {
     static constexpr unsigned kPieces[] = {1, 575, 1152, 2304, 4607, 4608, 4609, 9999};
     constexpr std::size_t kKinds = sizeof kPieces / sizeof kPieces[0];
     static char buffer[9999];
-    MPEG_Args* block = Mp3Open(name);
+    MPEG_Args* block = all_layers ? quaver::engine::open_pull_all_layers(name) : Mp3Open(name);
     if (block == nullptr) return;
     pcmwaveformat_tag format{};
     block->GetHeaderInfo(&format);
@@ -136,13 +141,14 @@ class CountingOutput final : public COutputBuffer {
     std::uint32_t samples_[2] = {0, 0};
 };
 
-inline std::uint32_t header_word(bool mpeg1, std::uint32_t frequency, std::uint32_t mode,
-                          std::uint32_t frame_byte) {
+inline std::uint32_t header_word(bool mpeg1, bool mpeg25, std::uint32_t layer, std::uint32_t frequency,
+                                 std::uint32_t mode, std::uint32_t frame_byte) {
     const std::uint32_t bitrate = 1 + (frame_byte & 0x0F) % 14;  // 1..14: measurable
     const std::uint32_t padding = (frame_byte >> 4) & 1;
     const std::uint32_t unprotected = (frame_byte >> 5) & 1;
     const std::uint32_t extension = frame_byte >> 6;
-    return 0xFFE00000u | std::uint32_t{mpeg1} << 19 | 1u << 17 | unprotected << 16 |
+    const std::uint32_t sync = mpeg1 || !mpeg25 ? 0xFFF00000u : 0xFFE00000u;
+    return sync | std::uint32_t{mpeg1} << 19 | (4 - layer) << 17 | unprotected << 16 |
            bitrate << 12 | frequency << 10 | padding << 9 | mode << 6 | extension << 4;
 }
 
@@ -159,11 +165,14 @@ inline void load_body(CIbitstream& stream, const std::uint8_t* body, std::size_t
 
 }  // namespace detail
 
-// The Layer III frame driver fed arbitrary frame bodies behind a valid header:
-// side information, scale factors, Huffman data and the bit reservoir all come
+// The frame drivers fed arbitrary frame bodies behind a valid header: side
+// information, scale factors, Huffman data and the bit reservoir (Layer III),
+// allocations, scale-factor selection and samples (Layers I and II) all come
 // from the input. The first byte chooses the stream (version, sampling
-// frequency, channel mode, channel choice); each frame then takes one byte for
-// its bit rate, padding, protection and mode extension, and its body.
+// frequency, channel mode, channel choice, and with its top bit set a byte
+// of kind follows: MPEG-2.5 for an MPEG-2 stream, and each frame then takes
+// a byte for its layer); each frame then takes one byte for its bit rate,
+// padding, protection and mode extension, and its body.
 inline void run_frame(const std::uint8_t* data, std::size_t size) {
     using namespace detail;
 
@@ -173,20 +182,34 @@ inline void run_frame(const std::uint8_t* data, std::size_t size) {
     const std::uint32_t frequency = (choice >> 1) % 3;
     const std::uint32_t mode = (choice >> 3) & 3;
     const std::int32_t channel_choice = (choice >> 5) & 3;
+    const bool any_layer = (choice & 0x80) != 0;
+    const std::uint8_t kind = any_layer ? in.take() : 0;
+    const bool mpeg25 = !mpeg1 && (kind & 1) != 0;
 
     CHeader header;
     CIbitstream stream;
-    header.decode_fields(header_word(mpeg1, frequency, mode, 0));
+    header.decode_fields(header_word(mpeg1, mpeg25, 3, frequency, mode, 0));
     const bool two = quaver::stream::pcm_channels(header, channel_choice) == 2;
     CSynthesisFilter left(0);
     CSynthesisFilter right(1);
     CountingOutput output;
-    CLayer3Decoder decoder(&stream, &header, &left, two ? &right : nullptr, &output,
-                           mode == 3 ? 1 : channel_choice);
+    const std::int32_t decoder_choice = mode == 3 ? 1 : channel_choice;
+    CLayer3Decoder decoder(&stream, &header, &left, two ? &right : nullptr, &output, decoder_choice);
+    // Every layer: through the session's dispatch, as the paths that decode them all.
+    std::unique_ptr<CSynthesisFilter> session_left, session_right;
+    std::unique_ptr<COutputBuffer> session_output = std::make_unique<CountingOutput>();
+    std::unique_ptr<CLayer3Decoder> session_decoder;
+    stream.all_kinds = any_layer;
+    quaver::engine::Session frames(stream, header,
+                                   {session_left, session_right, session_output, session_decoder},
+                                   decoder_choice, CSynthesisFilter::kDefaultScale);
+    frames.build_filters();
+    frames.start();
 
     while (in.left() > 0) {
+        const std::uint32_t layer = any_layer ? 1 + in.take() % 3 : 3;
         const std::uint8_t frame_byte = in.take();
-        header.decode_fields(header_word(mpeg1, frequency, mode, frame_byte));
+        header.decode_fields(header_word(mpeg1, mpeg25, mpeg25 ? 3 : layer, frequency, mode, frame_byte));
         header.compute_frame_size();
         std::int32_t body_size = header.frame_size;
         if (header.protection_bit == 0) body_size -= 2;  // the checksum word is read off first
@@ -194,6 +217,11 @@ inline void run_frame(const std::uint8_t* data, std::size_t size) {
         const std::uint8_t* body = in.take(static_cast<std::size_t>(std::max(body_size, 0)), got);
         load_body(stream, body, got);
         // A short last body keeps its full length: the rest reads as zeros.
+        if (any_layer) {
+            frames.decode();
+            if (frame_byte == 0xFF) frames.forget_past();
+            continue;
+        }
         decoder.decode_frame_bytes();
         if (frame_byte == 0xFF) decoder.reset_stream();
     }

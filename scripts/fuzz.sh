@@ -29,7 +29,7 @@ cmake --build "$dir" -j"$jobs" --target "${targets[@]/#/fuzz_}"
 # Seeds: the streams and WAVE files of the test data, the frame bodies in fuzz/seeds.
 seeds() {
     case "$1" in
-        stream|decode) find tests/data -maxdepth 2 \( -name '*.mp3' -o -name '*.bit' \) -size -256k ;;
+        stream|decode) find tests/data -maxdepth 2 \( -name '*.mp3' -o -name '*.mp2' -o -name '*.bit' \) -size -256k ;;
         wave) find tests/data -name '*.wav' -size -256k ;;
         frame) find fuzz/seeds/frame -type f ;;
     esac

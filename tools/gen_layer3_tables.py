@@ -19,6 +19,9 @@ windows with the output factors of its fast transform, the gain steps, the
 intensity ratios) are computed here in double precision and written as the
 nearest 32-bit floats.
 
+The MPEG-2.5 band bounds are read from sfb_bands_mpeg25.tsv beside the
+standard's files.
+
 usage: gen_layer3_tables.py TABLES_DIR OUTPUT_HEADER
 """
 import math
@@ -131,7 +134,7 @@ def write_derived_tables(w, rows):
     w("")
     w("// Per rate_index: for each destination line of a pure short block, the")
     w("// source line in window order.")
-    w("inline constexpr std::int32_t short_reorder[6][576] = {")
+    w("inline constexpr std::int32_t short_reorder[%d][576] = {" % len(rows))
     for _, sh in rows:
         dest = [None] * 576
         for b in range(13):
@@ -162,6 +165,8 @@ def main(argv):
     huff = read_tsv(os.path.join(tdir, "huffman.tsv"))
     htab = read_tsv(os.path.join(tdir, "huffman_tables.tsv"))
     sfb = read_tsv(os.path.join(tdir, "sfb_bands.tsv"))
+    # MPEG-2.5 (not part of either ISO standard) comes from a file of its own.
+    sfb += read_tsv(os.path.join(tdir, "sfb_bands_mpeg25.tsv"))
     lsf = read_tsv(os.path.join(tdir, "lsf_scalefactor_partitions.tsv"))
     misc = read_tsv(os.path.join(tdir, "misc.tsv"))
 
@@ -228,12 +233,13 @@ def main(argv):
     w("")
 
     # --- Scale-factor bands ------------------------------------------------
-    rate_order = [22050, 24000, 16000, 44100, 48000, 32000]
+    rate_order = [22050, 24000, 16000, 44100, 48000, 32000, 11025, 12000, 8000]
     bands = {}
     for r in sfb:
         bands[(int(r["sample_rate_hz"]), r["block"])] = [int(v) for v in r["boundaries"].split()]
-    w("// One row per rate_index: 22.05, 24, 16, 44.1, 48, 32 kHz.")
-    w("inline constexpr SfbBounds sfb_bounds[6] = {")
+    w("// One row per rate_index: 22.05, 24, 16, 44.1, 48, 32 kHz, then MPEG-2.5's")
+    w("// 11.025, 12 and 8 kHz.")
+    w("inline constexpr SfbBounds sfb_bounds[%d] = {" % len(rate_order))
     for rate in rate_order:
         lo, sh = bands[(rate, "long")], bands[(rate, "short")]
         assert len(lo) == 23 and len(sh) == 14

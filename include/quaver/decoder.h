@@ -28,8 +28,10 @@
 //   padding at the end, as the info frame states them (a stream without
 //   one is left whole). Lengths, positions and seek targets then count the
 //   gapless samples.
-// - Frames of other layers inside the stream are read and give no samples,
-//   as in every other path of the library.
+// - Every MPEG audio frame is decoded: Layers I, II and III of MPEG-1 and
+//   MPEG-2, MPEG-2.5 and free format, so a stream that switches layers gives
+//   the samples of each frame. (The exported C functions decode Layer III
+//   only unless their block asks for all layers.)
 
 #include <cstddef>
 #include <cstdint>
@@ -78,9 +80,11 @@ public:
         none,
         cannot_open,        // the source could not be opened; os_error() says why
         not_mpeg_audio,     // no MPEG audio frames found
-        free_format,        // MPEG audio of a kind not decoded: free-format bit rate,
-        mpeg_2_5,           //   MPEG-2.5 (8 to 12 kHz),
-        layer_1_2_only,     //   or Layer I / II frames only
+        // MPEG audio of a kind still not decoded (every layer, MPEG-2.5 Layer
+        // III and measurable free format are):
+        free_format,        //   free format whose frame length cannot be measured,
+        mpeg_2_5,           //   MPEG-2.5 frames of Layer I or II (not defined),
+        layer_1_2_only,     //   Layer I / II frames the frame search cannot take
         read_failed,        // reading the source failed (at open, while reading or seeking)
         seek_not_possible,  // seek() on a source that is read forward only
         out_of_memory,
@@ -145,11 +149,12 @@ public:
     // Whether length() and frames() are known: true for a source that can
     // seek, false for one read forward only (then both are 0).
     bool length_known() const noexcept;
-    // Layer III frames in the stream, counted by walking every frame header.
+    // Frames in the stream, counted by walking every frame header.
     std::uint64_t frames() const noexcept;
     // Sample frames (one sample per channel) that those frames decode to:
-    // 1152 per frame, 576 at the lower sampling rates; with gapless output
-    // less what is left out (a LAME file: the samples it was given). A frame whose main
+    // 1152 per frame (Layer II, Layer III), 576 for Layer III at the lower
+    // sampling rates, 384 for Layer I; with gapless output less what is left
+    // out (a LAME file: the samples it was given). A Layer III frame whose main
     // data the bit reservoir does not hold gives nothing, so read() delivers
     // less than this for a stream cut in the middle (its first frames point
     // before the cut) and after a run of frames of another layer.
@@ -166,8 +171,8 @@ public:
     std::size_t read(void* buffer, std::size_t bytes) noexcept;
 
     // Continues at sample frame `sample` (counted from the first frame of the
-    // stream, 1152 or 576 per frame; with gapless output from the first
-    // sample kept). A few frames before the target are
+    // stream; with gapless output from the first sample kept). A few frames
+    // before the target are
     // decoded and dropped so that the bit reservoir and the filters hold what
     // a decoding from the start would hold. A target at or beyond length()
     // leaves the decoder at the end. False without an open stream

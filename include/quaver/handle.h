@@ -40,7 +40,8 @@
  *   QUAVER_F32: 32-bit IEEE float little-endian, the synthesis filter's values
  *               before they are scaled to 16 bits: full scale is +-1.0, and
  *               they are neither clipped nor truncated.
- * Frames of Layer I or II inside a Layer III stream give no samples.
+ * Every MPEG audio frame is decoded (Layers I, II and III, MPEG-2.5 and free
+ * format), so a stream that switches layers gives the samples of each frame.
  */
 
 #include <stddef.h>

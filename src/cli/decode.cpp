@@ -136,7 +136,8 @@ int decode(const DecodeOptions& o) {
     }
 
     errors.name_file(in.path(), in.shown());
-    MPEG_Args block(in.path().c_str(), nullptr);
+    // The command decodes frames of every layer.
+    MPEG_Args block(in.path().c_str(), nullptr, true);
     if (!block.Header || !block.Header->synced) return 1;  // the block has said why
 
     // The first frame tells what the encoder added (when it is an info
@@ -145,12 +146,12 @@ int decode(const DecodeOptions& o) {
     // regular file can have one); anything else decodes at once, as the
     // library's converter does.
     stream::StreamMeasure measure;
-    measure.samples_per_frame = block.Header->version() == MPEG1 ? 1152 : 576;
+    measure.samples_per_frame = block.Header->samples_per_frame();
     if (block.Header->layer() == stream::kLayer3)
         measure.encoder_header = stream::loaded_encoder_header(*block.Stream, *block.Header);
     const stream::EncoderHeader& info = measure.encoder_header;
     if (o.gapless && in.walkable() && info.has_encoder_info && !info.has_frames)
-        measure = stream::measure_file(in.path().c_str());
+        measure = stream::measure_file(in.path().c_str(), true);
     const std::int32_t choice = channel_choice(o.channels);
     const float scale = o.use_scale ? o.scale : CSynthesisFilter::kDefaultScale;
     std::unique_ptr<CSynthesisFilter> left, right;
@@ -160,6 +161,8 @@ int decode(const DecodeOptions& o) {
     const bool floats = o.format == "f32";
     session.set_float_samples(floats);
     output::WaveFileFormat format = output::wave_file_format(session.channels(), *block.Header);
+    // Room for the longest frame of any layer; each frame writes its own length.
+    format.buffer_bytes = output::frame_pcm_bytes(format.channels, MPEG1, stream::kLayer3);
     if (floats) format = output::float_format(format);
     // A pipe's measure has no frames counted: the end is the one its info frame states.
     const stream::GaplessTrim trim =
@@ -175,6 +178,7 @@ int decode(const DecodeOptions& o) {
     CWaveFileBuffer* writer = nullptr;
     if (o.test) {
         sink = std::make_unique<CWaveFileBuffer>(format, nullptr, true);
+        static_cast<CWaveFileBuffer*>(sink.get())->commit_filled = true;
     } else {
         output::WaveWriterOptions options;
         options.tell_user = false;
@@ -184,6 +188,7 @@ int decode(const DecodeOptions& o) {
         auto file = std::make_unique<CWaveFileBuffer>(
             format, platform::File::adopt_write(target.fd, target.owns_fd), shown_output.c_str(), options);
         writer = file.get();
+        writer->commit_filled = true;
         sink = std::move(file);
         if (writer->OpenFailed() != 0) {
             // A reader that went before the header: it wanted nothing, which is no failure.
@@ -202,7 +207,7 @@ int decode(const DecodeOptions& o) {
         total_s = static_cast<double>((std::uint64_t{info.frames} + 1) * measure.samples_per_frame) / format.sample_rate;
     else if (total_s == 0.0 && in.walkable())
         total_s = static_cast<double>(block.Header->estimated_ms(block.Stream.get())) / 1000.0;
-    const double frame_s = static_cast<double>(block.Header->version() == MPEG1 ? 1152 : 576) / format.sample_rate;
+    const double frame_s = static_cast<double>(block.Header->samples_per_frame()) / format.sample_rate;
     std::uint64_t counted = 0;  // samples per channel decoded
     bool stopped = false;
     for (;;) {
@@ -304,9 +309,9 @@ void register_decode(CLI::App& app, int& status) {
     cmd->add_flag("-n,--no-clobber", o->no_clobber, "Refuse to overwrite an existing file");
     cmd->add_flag("-q,--quiet", o->quiet, "No progress line and no closing summary");
     cmd->footer(
-        "Decodes the Layer III frames of an MPEG-1 or MPEG-2 audio file to a 16-bit PCM\n"
-        "(or, with --format f32, 32-bit float) RIFF WAVE file. Frames of other layers\n"
-        "are skipped.\n"
+        "Decodes an MPEG audio file (Layer I, II or III; MPEG-1, MPEG-2, MPEG-2.5; free\n"
+        "format too) to a 16-bit PCM (or, with --format f32, 32-bit float) RIFF WAVE\n"
+        "file, every frame whatever its layer.\n"
         "\n"
         "A progress line is drawn on stderr when it is a terminal. Ctrl-C, SIGTERM or\n"
         "SIGHUP stop the decoding; the WAVE file then holds the audio decoded so far\n"

@@ -129,6 +129,7 @@ struct Mp3Facts {
     const char* bitrate = nullptr;
     std::uint32_t bitrate_kbps = 0;
     std::int32_t frame_size = 0;
+    std::uint32_t free_frame_bytes = 0;  // free format: measured unpadded frame length
     pcmwaveformat_tag format{};
     std::uint32_t estimated_s = 0;
     std::uint32_t sectors = 0;
@@ -136,7 +137,7 @@ struct Mp3Facts {
 };
 
 bool read_mp3(const std::string& path, Mp3Facts& f) {
-    MPEG_Args block(path.c_str(), nullptr);
+    MPEG_Args block(path.c_str(), nullptr, true);
     const CHeader* h = block.Header.get();
     if (!h || !h->synced) return false;  // the block has told why
     block.GetHeaderInfo(&f.format);
@@ -147,11 +148,12 @@ bool read_mp3(const std::string& path, Mp3Facts& f) {
     f.mode = h->mode_string();
     f.bitrate = h->bitrate_string();
     f.rate_text = h->sample_frequency_string();
-    if (h->layer() >= 1 && h->layer() <= 3)
-        f.bitrate_kbps = bitrate_table[h->version()][h->layer() - 1][h->bitrate_index()] / 1000;
+    // Rounded: a measured free-format rate lands just below the nominal one.
+    f.bitrate_kbps = (h->bitrate() + 500) / 1000;
+    f.free_frame_bytes = h->free_frame_bytes;
     // Last: counting sectors walks the stream on from the first frame.
     f.sectors = block.GetNumberOfSectors();
-    f.measure = stream::measure_file(path.c_str());
+    f.measure = stream::measure_file(path.c_str(), true);
     return true;
 }
 
@@ -165,6 +167,8 @@ std::string mp3_json(const Mp3Facts& f) {
                     ",\"bitrate\":" + json_string(or_unknown(f.bitrate)) +
                     ",\"bitrate_kbps\":" + std::to_string(f.bitrate_kbps) +
                     ",\"frame_size\":" + std::to_string(f.frame_size) +
+                    (f.free_frame_bytes != 0 ? ",\"free_format_frame_bytes\":" + std::to_string(f.free_frame_bytes)
+                                             : std::string()) +
                     ",\"channels\":" + std::to_string(f.format.nChannels) +
                     ",\"frames\":" + std::to_string(m.frames) +
                     ",\"duration_s\":" + number(m.duration_s) +
@@ -203,8 +207,12 @@ void print_mp3_text(const Mp3Facts& f, const char* indent) {
         std::snprintf(avg, sizeof avg, " first frame; variable, %.1f kb/s on average", m.average_kbps);
         bitrate += avg;
     }
+    if (f.free_frame_bytes != 0) bitrate += ", measured " + std::to_string(f.bitrate_kbps) + " kb/s";
     line("bit rate", bitrate);
-    line("frame size", std::to_string(f.frame_size) + " bytes after the header");
+    std::string frame_size = std::to_string(f.frame_size) + " bytes after the header";
+    if (f.free_frame_bytes != 0)
+        frame_size += " (free format: " + std::to_string(f.free_frame_bytes) + " bytes a frame, measured)";
+    line("frame size", frame_size);
     std::string frames = std::to_string(m.frames);
     if (m.encoder_header.present) frames += " and the " + std::string(m.encoder_header.tag) + " frame";
     if (m.other_layer_frames != 0)

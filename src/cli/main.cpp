@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
     // main thread waits), so one allocation arena serves; a second thread's
     // own arena would only add to the peak memory.
     mallopt(M_ARENA_MAX, 1);
-    CLI::App app("Decodes MPEG-1 and MPEG-2 Layer III audio (16 to 48 kHz) to 16-bit PCM.",
+    CLI::App app("Decodes MPEG audio, Layers I to III (8 to 48 kHz), to 16-bit PCM.",
                  "quaver");
     app.formatter(std::make_shared<CLI::Formatter>());
     app.get_formatter()->column_width(kHelpColumn);

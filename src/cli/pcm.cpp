@@ -119,7 +119,7 @@ int pcm(const PcmOptions& o) {
     }
     if (o.format == "f32") return pcm_f32(o, in, messages, terminal);
     messages.name_file(in.path(), in.shown());
-    MPEG_Args* block = Mp3Open(in.path().c_str());
+    MPEG_Args* block = quaver::engine::open_pull_all_layers(in.path().c_str());
     if (block == nullptr) return terminal ? quaver::cli::kUsageError : 1;  // the library has said why
 
     pcmwaveformat_tag f{};
@@ -156,7 +156,7 @@ void quaver::cli::register_pcm(CLI::App& app, int& status) {
         ->check(CLI::IsMember({"s16", "f32"}))
         ->type_name("FMT");
     cmd->footer(
-        "Decodes an MP3 file (MPEG-1/2 Layer III) and writes its audio as raw signed\n"
+        "Decodes an MPEG audio file (Layers I to III) and writes its audio as raw signed\n"
         "16-bit little-endian PCM (--format f32: 32-bit little-endian floats),\n"
         "interleaved left/right, to standard output. The format goes to standard\n"
         "error, for example: 44100 Hz, 2 channels, s16le\n"

@@ -118,7 +118,7 @@ class Source {
 
 class Mp3Source final : public Source {
  public:
-    explicit Mp3Source(const std::string& path) : block_(path.c_str(), "") {
+    explicit Mp3Source(const std::string& path) : block_(path.c_str(), "", true) {
         block_.Mutex = platform::create_mutex("m");
         block_.OutputMode = quaver::output::kDeviceMode;
         // The worker rewrites the header with every frame; the frame length

@@ -83,6 +83,15 @@ int Prepare(MPEG_Args* block) {
                       [] { platform::message_box_id(res::IDS_HEADER_FAILED); });
 }
 
+MPEG_Args* quaver::engine::open_pull_all_layers(const char* file) {
+    try {
+        return engine::open_pull(file, true);
+    } catch (...) {
+        tear_down_after_failure();
+        return nullptr;
+    }
+}
+
 MPEG_Args* Mp3Open(const char* file) {
     try {
         return engine::open_pull(file);

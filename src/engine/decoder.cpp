@@ -1,6 +1,7 @@
 // quaver::Decoder: a decoding session with objects of its own instead of the
 // library-wide ones, so instances run side by side, and a cursor over the
-// latest frame's PCM.
+// latest frame's PCM. Frames of every layer are decoded (the stream's
+// first-header search takes every kind), MPEG-2.5 and free format included.
 
 #include "quaver/decoder.h"
 
@@ -23,6 +24,9 @@ namespace quaver {
 
 namespace {
 
+// What the search for a first frame of every kind passed over: only
+// MPEG-2.5 frames of Layers I and II (which that extension does not define)
+// are MPEG audio the session does not decode.
 Decoder::Error unplayable_kind(platform::File& file) {
     switch (stream::classify_source(file)) {
         case stream::Unplayable::FreeFormat: return Decoder::Error::free_format;
@@ -42,7 +46,8 @@ struct Decoder::State {
     DecoderOptions options;
     PcmFormat format;
     bool length_known = false;
-    std::uint64_t layer3_frames = 0;  // from the frame walk
+    std::uint64_t frames = 0;   // from the frame walk
+    std::uint64_t samples = 0;  // sample frames those frames decode to
     // The reader counts every sample the stream decodes to; gapless output
     // is the part from `lead` up to `end`.
     std::uint64_t lead = 0;
@@ -51,7 +56,7 @@ struct Decoder::State {
     // Reads the first header; false when there is none.
     bool first_frame() {
         Ccrc16* crc = nullptr;
-        return header.read_header(stream.get(), &crc) && header.layer() == stream::kLayer3;
+        return header.read_header(stream.get(), &crc);
     }
 
     void begin() {
@@ -72,7 +77,7 @@ struct Decoder::State {
         read(nullptr, lead * reader->frame_bytes());
     }
 
-    std::uint64_t raw_length() const { return layer3_frames * reader->samples_per_frame(); }
+    std::uint64_t raw_length() const { return samples; }
 
     std::uint64_t length() const {
         const std::uint64_t all = std::min(raw_length(), end);
@@ -108,8 +113,8 @@ const char* Decoder::error_text(Error error) noexcept {
         case Error::cannot_open: return "the source cannot be opened";
         case Error::not_mpeg_audio: return "no MPEG audio found";
         case Error::free_format: return "free-format MPEG audio is not decoded";
-        case Error::mpeg_2_5: return "MPEG-2.5 audio is not decoded";
-        case Error::layer_1_2_only: return "only Layer I or II frames; Layer III is decoded";
+        case Error::mpeg_2_5: return "MPEG-2.5 audio of Layer I or II is not decoded";
+        case Error::layer_1_2_only: return "only Layer I or II frames of a kind not decoded";
         case Error::read_failed: return "reading the source failed";
         case Error::seek_not_possible: return "this source cannot seek";
         case Error::out_of_memory: return "out of memory";
@@ -189,6 +194,7 @@ bool Decoder::open_file(platform::File&& file, const char* name) noexcept {
         stream::GaplessTrim trim;
         state->stream = std::make_unique<CIbitstream>(std::move(file), name, false);
         CIbitstream& stream = *state->stream;
+        stream.all_kinds = true;
         auto fail_read = [&] {
             if (stream.fault() != stream::StreamFault::read_failed) return false;
             error_ = Error::read_failed;
@@ -201,8 +207,9 @@ bool Decoder::open_file(platform::File&& file, const char* name) noexcept {
             const stream::StreamMeasure measured = stream::measure_stream(stream);
             if (fail_read()) return false;
             if (measured.found && measured.samples_per_frame != 0) {
-                // Every Layer III frame decodes to one frame of samples, the info frame included.
-                state->layer3_frames = measured.decoded_samples / measured.samples_per_frame;
+                // Every frame decodes to its samples, the info frame included.
+                state->frames = measured.decoded_frames;
+                state->samples = measured.decoded_samples;
                 state->length_known = true;
             }
             if (options_.gapless)
@@ -248,7 +255,7 @@ PcmFormat Decoder::format() const noexcept { return state_ ? state_->format : Pc
 
 bool Decoder::length_known() const noexcept { return state_ && state_->length_known; }
 
-std::uint64_t Decoder::frames() const noexcept { return state_ ? state_->layer3_frames : 0; }
+std::uint64_t Decoder::frames() const noexcept { return state_ ? state_->frames : 0; }
 
 std::uint64_t Decoder::length() const noexcept { return state_ ? state_->length() : 0; }
 

@@ -60,7 +60,8 @@ int quaver::engine::reinit(MPEG_Args* block) {
     block->SeekRequest = false;
     block->SeekTarget = 0;
 
-    block->Stream = std::make_unique<CIbitstream>(source_path);
+    block->Stream = block->AllLayers ? CIbitstream::open_all_kinds(source_path)
+                                     : std::make_unique<CIbitstream>(source_path);
     block->Header = std::make_unique<CHeader>();
     // destination_path always fits Destination (both hold a platform path).
     block->SetDestination(destination_path);

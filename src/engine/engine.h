@@ -133,11 +133,15 @@ std::uint32_t run_worker(MPEG_Args* block);
 void tear_down(int abort);
 int reinit(MPEG_Args* block);
 int prepare(MPEG_Args* block);
-MPEG_Args* open_pull(const char* file);
+MPEG_Args* open_pull(const char* file, bool all_layers = false);
 unsigned next_pull_buffer(char* destination, unsigned length);
 int close_pull(MPEG_Args* block);
 std::int32_t play_wave(WAVE_Args* block);
 void exit_wave(int abort);
+
+// Mp3Open for a block that decodes frames of every layer (AllLayers); the
+// rest of the pull interface (GetNextBuffer, Mp3Close) serves it as usual.
+QUAVER_API MPEG_Args* open_pull_all_layers(const char* file);
 
 // Makes `output` the current output, for a run whose block sets KeepOutput:
 // a host's own PCM sink. The engine owns it from here on and destroys it at

@@ -77,7 +77,7 @@ class PullLock {
 
 }  // namespace quaver::engine
 
-MPEG_Args* quaver::engine::open_pull(const char* file) {
+MPEG_Args* quaver::engine::open_pull(const char* file, bool all_layers) {
     using namespace quaver;
     const engine::PullClaim claim;
     if (!claim.owned()) {
@@ -91,7 +91,7 @@ MPEG_Args* quaver::engine::open_pull(const char* file) {
 
     std::unique_ptr<MPEG_Args> block;
     try {
-        block = std::make_unique<MPEG_Args>(file, "");
+        block = std::make_unique<MPEG_Args>(file, "", all_layers);
     } catch (const std::bad_alloc&) {
         return nullptr;
     }

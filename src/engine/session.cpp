@@ -67,9 +67,11 @@ Session::Session(CIbitstream& stream, CHeader& header, SessionSlots slots, std::
       scale_(scale),
       channels_(stream::pcm_channels(header, channel_choice)),
       layer_(header.layer()),
-      layer3_seen_(header.layer() == stream::kLayer3 ? 1 : 0) {}
+      layer3_seen_(header.layer() == stream::kLayer3 ? 1 : 0),
+      all_layers_(stream.all_kinds) {}
 
 void Session::build_filters() {
+    layer12_.reset();  // it holds the filters
     slots_.right.reset();
     slots_.left = std::make_unique<CSynthesisFilter>(0, scale_);
     if (channels_ == 2) slots_.right = std::make_unique<CSynthesisFilter>(1, scale_);
@@ -93,14 +95,30 @@ void Session::start() {
     if (layer_ == stream::kLayer3) slots_.decoder = new_decoder();
 }
 
+CLayer12Decoder& Session::layer12() {
+    if (!layer12_)
+        layer12_ = std::make_unique<CLayer12Decoder>(slots_.left.get(), slots_.right.get(), choice_,
+                                                     header_.first_mode == SINGLE_CHANNEL);
+    return *layer12_;
+}
+
 std::uint32_t Session::decode() {
-    if (header_.layer() != layer_) {
-        layer_ = header_.layer();
-        slots_.decoder.reset();
-        if (layer_ == stream::kLayer3) slots_.decoder = new_decoder();
-    }
-    if (layer_ != stream::kLayer3 || !slots_.decoder) return 0;
     try {
+        if (all_layers_) {
+            if (header_.layer() != stream::kLayer3) {
+                return layer12().decode_frame(stream_, header_, slots_.output.get());
+            }
+            // The Layer III decoder lives across frames of other layers.
+            layer_ = stream::kLayer3;
+            if (!slots_.decoder) slots_.decoder = new_decoder();
+            return slots_.decoder->decode_frame_bytes();
+        }
+        if (header_.layer() != layer_) {
+            layer_ = header_.layer();
+            slots_.decoder.reset();
+            if (layer_ == stream::kLayer3) slots_.decoder = new_decoder();
+        }
+        if (layer_ != stream::kLayer3 || !slots_.decoder) return 0;
         return slots_.decoder->decode_frame_bytes();
     } catch (const std::bad_alloc&) {
         // Skipped, as a frame the decoder has no main data for is.
@@ -108,11 +126,51 @@ std::uint32_t Session::decode() {
     }
 }
 
+void Session::decode_dropped() {
+    COutputBuffer* const output = slots_.output.get();
+    if (all_layers_ && header_.layer() != stream::kLayer3) {
+        // The filters' history is all a Layer I or II frame leaves behind.
+        try {
+            layer12().decode_frame(stream_, header_, nullptr);
+        } catch (const std::bad_alloc&) {
+        }
+        return;
+    }
+    if (header_.layer() != layer_) start();
+    if (!slots_.decoder) return;
+    slots_.decoder->output = nullptr;
+    try {
+        slots_.decoder->decode_frame();
+    } catch (const std::bad_alloc&) {
+    }
+    slots_.decoder->output = output;
+}
+
+std::uint64_t Session::loaded_samples() const {
+    if (!all_layers_ && header_.layer() != stream::kLayer3) return 0;
+    return header_.samples_per_frame();
+}
+
 bool Session::next() {
     Ccrc16* crc = nullptr;
+    const std::uint64_t before = header_.synced ? loaded_samples() : 0;
     if (!header_.read_header(&stream_, &crc)) return false;
+    samples_before_ += before;
     if (header_.layer() == stream::kLayer3) ++layer3_seen_;
     return true;
+}
+
+std::uint64_t Session::passed(FrameCount count) const {
+    switch (count) {
+        case FrameCount::all: return static_cast<std::uint64_t>(stream_.frame_index.load());
+        case FrameCount::layer3: return layer3_seen_ - (header_.layer() == stream::kLayer3 ? 1 : 0);
+        case FrameCount::samples: return samples_before_;
+    }
+    return 0;
+}
+
+std::uint64_t Session::span(FrameCount count) const {
+    return count == FrameCount::samples ? loaded_samples() : 1;
 }
 
 SeekResult Session::seek(std::uint64_t target, FrameCount count) {
@@ -121,30 +179,20 @@ SeekResult Session::seek(std::uint64_t target, FrameCount count) {
     // The first header is searched for again, exactly as at the start.
     header_.synced = false;
     layer3_seen_ = 0;
+    samples_before_ = 0;
     if (!next()) return SeekResult::past_end;
-    // Frames in front of the loaded one, as `count` counts them.
-    auto passed = [&]() -> std::uint64_t {
-        if (count == FrameCount::all) return static_cast<std::uint64_t>(stream_.frame_index.load());
-        return layer3_seen_ - (header_.layer() == stream::kLayer3 ? 1 : 0);
-    };
-    const std::uint64_t first = target > kPrimingFrames ? target - kPrimingFrames : 0;
-    while (passed() < first)
+    // Counted as `count` counts, the loaded frame starts at passed() and is
+    // span() long: frames that end more than kPrimingFrames frames of their
+    // own length before the target are passed over unread.
+    while (passed(count) + span(count) * (kPrimingFrames + 1) <= target)
         if (!next()) return SeekResult::past_end;
     // A fresh decoder and filters, as for a stream that begins here; what
     // they decode before the target goes nowhere.
     if (slots_.left) slots_.left->Reset();
     if (slots_.right) slots_.right->Reset();
     start();
-    while (passed() < target) {
-        if (header_.layer() != layer_) start();
-        if (slots_.decoder) {
-            slots_.decoder->output = nullptr;
-            try {
-                slots_.decoder->decode_frame();
-            } catch (const std::bad_alloc&) {
-            }
-            slots_.decoder->output = slots_.output.get();
-        }
+    while (passed(count) + span(count) <= target) {
+        decode_dropped();
         if (!next()) return SeekResult::past_end;
     }
     return SeekResult::done;
@@ -152,10 +200,14 @@ SeekResult Session::seek(std::uint64_t target, FrameCount count) {
 
 bool Session::reposition(std::int32_t frame) {
     if (!header_.seek_frame(&stream_, frame)) return false;
+    forget_past();
+    return true;
+}
+
+void Session::forget_past() {
     if (slots_.left) slots_.left->Reset();
     if (slots_.right) slots_.right->Reset();
     if (slots_.decoder) slots_.decoder->reset_stream();
-    return true;
 }
 
 PcmReader::PcmReader(CIbitstream& stream, CHeader& header, std::int32_t channel_choice, float scale,
@@ -165,11 +217,13 @@ PcmReader::PcmReader(CIbitstream& stream, CHeader& header, std::int32_t channel_
     session_.set_float_samples(float_samples);
     session_.build_filters();
     output::WaveFileFormat wave = output::wave_file_format(session_.channels(), header);
+    // Frames of every layer: room for the longest (1152 samples).
+    if (session_.all_layers()) wave.buffer_bytes = output::frame_pcm_bytes(session_.channels(), MPEG1, stream::kLayer3);
     if (float_samples) wave = output::float_format(wave);
     output_ = std::make_unique<CWaveFileBuffer>(wave, nullptr, true);
     session_.start();
     sample_rate_ = wave.sample_rate;
-    samples_per_frame_ = header.version() == MPEG1 ? 1152 : 576;
+    samples_per_frame_ = header.samples_per_frame();
 }
 
 const std::uint8_t* PcmReader::pcm() const { return static_cast<CWaveFileBuffer*>(output_.get())->PcmData(); }
@@ -195,10 +249,9 @@ std::size_t PcmReader::read(std::uint8_t* out, std::size_t n) {
 std::uint64_t PcmReader::position() const { return base_sample_ + delivered_ / frame_bytes(); }
 
 void PcmReader::seek(std::uint64_t sample, std::uint64_t end) {
-    const std::uint64_t target = sample / samples_per_frame_;
     cursor_ = {};
     delivered_ = 0;
-    if (session_.seek(target, FrameCount::layer3) != SeekResult::done) {
+    if (session_.seek(sample, FrameCount::samples) != SeekResult::done) {
         ended_ = true;
         frame_loaded_ = false;
         base_sample_ = end;
@@ -206,7 +259,7 @@ void PcmReader::seek(std::uint64_t sample, std::uint64_t end) {
     }
     ended_ = false;
     frame_loaded_ = true;
-    base_sample_ = target * samples_per_frame_;
+    base_sample_ = session_.samples_before();
     read(nullptr, (sample - base_sample_) * frame_bytes());
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// One decoding of one stream: the synthesis filters, the Layer III decoder
-// and the output they feed, driven frame by frame. Every entry point (the
+// One decoding of one stream: the synthesis filters, the decoders and the
+// output they feed, driven frame by frame. Every entry point (the
 // worker, the pull interface, quaver::Decoder, the command) decodes through
 // this, so that the filters, the decoder and the output are built in one
 // place and a change of layer, a frame without memory and a seek are met
@@ -16,6 +16,7 @@
 #include <cstring>
 #include <memory>
 
+#include "layer2/layer12_decoder.h"
 #include "layer3/layer3_decoder.h"
 #include "output/output_buffer.h"
 #include "output/synthesis_filter.h"
@@ -38,7 +39,8 @@ struct SessionSlots {
 // How seek targets count frames.
 enum class FrameCount {
     all,       // every frame of the stream, as frame_index counts them
-    layer3,    // Layer III frames only, as samples do
+    layer3,    // Layer III frames only, as samples do when only they are decoded
+    samples,   // sample frames of the frames decoded (all layers: each its own length)
 };
 
 enum class SeekResult {
@@ -50,7 +52,9 @@ enum class SeekResult {
 class QUAVER_API Session {
  public:
     // `stream` holds its first frame (header synced). choice: 0 both
-    // channels, 1 left, 2 right, 3 the mix.
+    // channels, 1 left, 2 right, 3 the mix. A stream whose first-header
+    // search took every kind (all_kinds) has every layer decoded; any other
+    // only its Layer III frames, as the exported functions document.
     Session(CIbitstream& stream, CHeader& header, SessionSlots slots, std::int32_t channel_choice,
             float scale);
     Session(const Session&) = delete;
@@ -70,11 +74,18 @@ class QUAVER_API Session {
     void start();
 
     // Decodes the loaded frame into the output. A change of layer is met
-    // here: the Layer III decoder goes at the first frame of another layer,
-    // and a new one (with an empty reservoir) comes with the next Layer III
-    // frame. A frame the decoder has no memory for is skipped. Returns the
-    // PCM bytes the frame gave (0 for frames of other layers).
+    // here. Decoding Layer III only, the Layer III decoder goes at the first
+    // frame of another layer, and a new one (with an empty reservoir) comes
+    // with the next Layer III frame. Decoding every layer, Layer I and II
+    // frames go to their own decoder and the Layer III one stays, reservoir
+    // and all: a Layer III frame after them may still point back into the
+    // main data of the ones before. A frame the decoder has no memory for is
+    // skipped. Returns the PCM bytes the frame gave (0 for frames not decoded).
     std::uint32_t decode();
+    // Decodes the loaded frame into nothing (the frames before a seek target).
+    void decode_dropped();
+    // Whether every layer is decoded.
+    bool all_layers() const { return all_layers_; }
     // Reads the next frame's header and body. False at the end.
     bool next();
 
@@ -90,6 +101,9 @@ class QUAVER_API Session {
     // messages follow), and the decoder and filters start over with empty
     // state, without priming. False when the frame cannot be placed.
     bool reposition(std::int32_t frame);
+    // The filters and the Layer III reservoir and overlap start empty, as
+    // after a jump in the stream (Layer I and II frames keep nothing else).
+    void forget_past();
 
     // Whether the output is a file that takes no more (a full disk): the
     // run should end, keeping what was written.
@@ -99,6 +113,9 @@ class QUAVER_API Session {
 
     // Layer III frames loaded since the start (the one loaded now included).
     std::uint64_t layer3_frames() const { return layer3_seen_; }
+    // Sample frames of the frames in front of the loaded one that are
+    // decoded (with Layer III only: of its frames only).
+    std::uint64_t samples_before() const { return samples_before_; }
 
     // Frames decoded and dropped in front of a seek target. The bit
     // reservoir reaches back at most 511 bytes (MPEG-1) or 255 (MPEG-2);
@@ -109,7 +126,12 @@ class QUAVER_API Session {
 
  private:
     std::unique_ptr<CLayer3Decoder> new_decoder();
-    bool count_and_next();
+    CLayer12Decoder& layer12();
+    // Sample frames the loaded frame decodes to (0 for a frame not decoded).
+    std::uint64_t loaded_samples() const;
+    // Position of the loaded frame and its length as `count` counts.
+    std::uint64_t passed(FrameCount count) const;
+    std::uint64_t span(FrameCount count) const;
 
     CIbitstream& stream_;
     CHeader& header_;
@@ -119,6 +141,10 @@ class QUAVER_API Session {
     std::uint32_t channels_;
     std::uint32_t layer_ = 0;
     std::uint64_t layer3_seen_ = 0;
+    std::uint64_t samples_before_ = 0;
+    bool all_layers_;
+    // Made at the first Layer I or II frame of a session that decodes them.
+    std::unique_ptr<CLayer12Decoder> layer12_;
     bool float_samples_ = false;
 };
 
@@ -175,6 +201,7 @@ class PcmReader {
 
     std::uint32_t channels() const { return session_.channels(); }
     std::uint32_t sample_rate() const { return sample_rate_; }
+    // Sample frames of the first frame (the info frame's, for gapless trimming).
     std::uint32_t samples_per_frame() const { return samples_per_frame_; }
     // Bytes of one sample frame.
     std::uint32_t frame_bytes() const { return channels() * sample_bytes_; }
@@ -185,8 +212,9 @@ class PcmReader {
     std::uint64_t position() const;
     // Bytes of that sample frame already read (a read may end inside one).
     std::uint64_t partial_bytes() const { return delivered_ % frame_bytes(); }
-    // Continues at sample frame `sample` (Layer III frames counted). Past the
-    // end of the stream the reader is left at its end, its position `end`.
+    // Continues at sample frame `sample` (the samples of the frames decoded
+    // counted). Past the end of the stream the reader is left at its end,
+    // its position `end`.
     void seek(std::uint64_t sample, std::uint64_t end);
 
  private:

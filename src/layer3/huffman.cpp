@@ -252,6 +252,10 @@ void CLayer3Decoder::decode_spectrum(std::int32_t ch, std::int32_t gr) {
 
     std::int32_t edge1 = 36;
     std::int32_t edge2 = 576;
+    // A pure short block's first region is short bands 0..2: lines below 36
+    // at the standards' rates; MPEG-2.5 at 8 kHz has wider bands there.
+    if (quaver::layer3::is_short_block(g) && !quaver::layer3::is_mixed_block(g) && rate_index >= 6)
+        edge1 = 3 * bounds.s[3];
     if (!quaver::layer3::is_short_block(g)) {
         // The two region counts can name bands beyond the last boundary
         // (15 + 7 + 2 > 22); such a region simply reaches to line 576.

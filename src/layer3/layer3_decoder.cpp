@@ -52,6 +52,8 @@ CLayer3Decoder::CLayer3Decoder(CIbitstream* stream_, CHeader* header_, CSynthesi
         // one arrive anyway, the band tables must still be indexed in range.
         const std::int32_t sf = header->sample_frequency <= 2 ? static_cast<std::int32_t>(header->sample_frequency) : 0;
         rate_index = sf + (granules == 2 ? 3 : 0);
+        // MPEG-2.5 has band tables of its own, behind the six of the standards.
+        if (header->mpeg25 && granules == 1) rate_index = sf + 6;
     }
     // The channels of a two-channel frame that reach the output. A stream that
     // starts with one channel has a one-channel output: its two-channel frames

@@ -14,10 +14,10 @@ inline bool is_short_block(const GranuleInfo& g) {
 
 inline bool is_mixed_block(const GranuleInfo& g) { return is_short_block(g) && g.mixed_block_flag == 1; }
 
-// Row of the per-rate tables; the decoder's rate_index is always 0..5, but a
+// Row of the per-rate tables; the decoder's rate_index is always 0..8 (6..8
 // table row must never be chosen from anything else.
 inline std::int32_t rate_row(std::int32_t rate_index) {
-    return rate_index >= 0 && rate_index <= 5 ? rate_index : 3;
+    return rate_index >= 0 && rate_index <= 8 ? rate_index : 3;
 }
 
 // Window of the hybrid transform for one granule: block_type for window

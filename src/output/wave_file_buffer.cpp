@@ -37,7 +37,7 @@ WaveFileFormat wave_file_format(std::uint32_t channels, const CHeader& header) {
     WaveFileFormat f;
     f.channels = clamp_channels(channels);
     const auto version = header.version() == MPEG2 ? MPEG2 : MPEG1;
-    f.sample_rate = sample_rate_table[version][header.sample_frequency & 3u];
+    f.sample_rate = header.sample_rate();
     f.buffer_bytes = frame_pcm_bytes(f.channels, version, header.layer());
     return f;
 }
@@ -259,9 +259,12 @@ void CWaveFileBuffer::rewind() {
 void CWaveFileBuffer::Commit(std::int32_t /*kind*/) {
     // After a failed write nothing more goes to the file: the run ends, and
     // the file keeps what reached it.
+    // With frames of several lengths (every layer decoded) the buffer has
+    // room for the longest and a frame fills only its part.
+    const std::uint32_t frame_bytes = commit_filled ? std::min(write_pos[0], buffer_bytes) : buffer_bytes;
     if (file && !closed_ && !write_failed_) {
         const std::uint32_t block = channels * sample_bytes_;
-        std::uint64_t samples = buffer_bytes / block;
+        std::uint64_t samples = frame_bytes / block;
         const std::uint64_t skipped = std::min(options_.skip, samples);
         options_.skip -= skipped;
         samples = std::min(samples - skipped, options_.keep);
@@ -350,6 +353,14 @@ std::unique_ptr<CWaveFileBuffer> CreateFileOutput(MPEG_Args& args) {
     if (!args.Header) return nullptr;
     const std::uint32_t channels = quaver::stream::pcm_channels(*args.Header, args.ChannelChoice);
     try {
+        if (args.AllLayers) {
+            WaveFileFormat format = quaver::output::wave_file_format(channels, *args.Header);
+            format.buffer_bytes = quaver::output::frame_pcm_bytes(format.channels, MPEG1, 3);
+            auto out = std::make_unique<CWaveFileBuffer>(format, terminated(args.Destination),
+                                                        args.OutputMode == quaver::output::kMemoryMode);
+            out->commit_filled = true;
+            return out;
+        }
         return std::make_unique<CWaveFileBuffer>(channels, args);
     } catch (const std::bad_alloc&) {
         return nullptr;

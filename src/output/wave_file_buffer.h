@@ -34,11 +34,11 @@ constexpr WaveFileFormat float_format(WaveFileFormat f) {
 }
 
 // Bytes of 16-bit PCM one frame decodes to: 1152 samples per channel, half of
-// that for the lower sampling rates, a third for Layer I.
+// that for Layer III at the lower sampling rates, a third for Layer I.
 constexpr std::uint32_t frame_pcm_bytes(std::uint32_t channels, e_version version,
                                         std::uint32_t layer) {
     std::uint32_t bytes = channels * 2304u;
-    if (version == MPEG2) bytes /= 2;
+    if (version == MPEG2 && layer == 3) bytes /= 2;
     if (layer == 1) bytes /= 3;
     return bytes;
 }
@@ -167,6 +167,10 @@ class QUAVER_API CWaveFileBuffer : public COutputBuffer, public quaver::output::
     std::uint32_t write_pos[2] = {0, 0};
     std::uint32_t channels = 1;
     std::unique_ptr<quaver::platform::RiffFile> file;
+    // Commit writes the samples the frame put in, not the whole buffer: for
+    // streams whose frames differ in length (all layers decoded), whose
+    // buffer has room for the longest.
+    bool commit_filled = false;
     quaver::platform::ChunkInfo riff_chunk;
     quaver::platform::ChunkInfo inner_chunk;
 

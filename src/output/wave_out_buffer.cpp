@@ -70,7 +70,13 @@ CWaveOutBuffer::CWaveOutBuffer(std::uint32_t channel_count, MPEG_Args& args,
     const auto version = header.version() == MPEG2 ? MPEG2 : MPEG1;
     buffer_bytes = quaver::output::kDeviceFramesPerBuffer *
                    quaver::output::frame_pcm_bytes(channels, version, header.layer());
-    open_device(sample_rate_table[version][header.sample_frequency & 3u], args.WaveOutSlot);
+    if (args.AllLayers) {
+        // Room for as many of the longest frames (1152 samples), whatever
+        // the first one is; shorter ones fill it further.
+        longest_frame_bytes = quaver::output::frame_pcm_bytes(channels, MPEG1, 3);
+        buffer_bytes = quaver::output::kDeviceFramesPerBuffer * longest_frame_bytes;
+    }
+    open_device(header.sample_rate(), args.WaveOutSlot);
 }
 
 CWaveOutBuffer::CWaveOutBuffer(WAVE_Args& args, const std::atomic<EqualizeFunc>& hook) : hook_(hook) {
@@ -138,7 +144,7 @@ void CWaveOutBuffer::RotateBuffers() {
 }
 
 void CWaveOutBuffer::offer_to_hook(Slot& s) {
-    if (const EqualizeFunc hook = hook_.load()) hook(s.data.get(), buffer_bytes);
+    if (const EqualizeFunc hook = hook_.load()) hook(s.data.get(), s.header.length);
 }
 
 void CWaveOutBuffer::send(Slot& s) {
@@ -175,7 +181,13 @@ void CWaveOutBuffer::replace_if_queued(std::size_t slot, bool back) {
 }
 
 void CWaveOutBuffer::Commit(std::int32_t kind) {
-    if (kind != COMMIT_BUFFER) {
+    if (kind != COMMIT_BUFFER && longest_frame_bytes != 0) {
+        ++commit_count;
+        const std::uint32_t filled = std::min(write_pos[0], buffer_bytes);
+        if (buffer_bytes - filled >= longest_frame_bytes) return;
+        // The buffer goes out with the frames it holds, no more.
+        headers[2]->header.length = filled;
+    } else if (kind != COMMIT_BUFFER) {
         ++commit_count;
         if (commit_count % static_cast<std::int32_t>(quaver::output::kDeviceFramesPerBuffer) != 0) return;
     }
@@ -202,6 +214,7 @@ void CWaveOutBuffer::Commit(std::int32_t kind) {
             headers[2]->header.user = 0;
         }
     }
+    if (longest_frame_bytes != 0) headers[2]->header.length = buffer_bytes;
     quaver::output::rewind_write_pos(write_pos, channels);
 }
 

@@ -92,6 +92,10 @@ class QUAVER_API CWaveOutBuffer : public COutputBuffer {
     std::int32_t commit_count = 0;
     std::uint32_t started = 0;
     std::uint32_t buffer_bytes = 0;
+    // Frames of differing lengths (all layers decoded): a buffer goes out
+    // when the next frame, this long at most, might not fit, instead of
+    // after a fixed number of frames; 0 counts frames.
+    std::uint32_t longest_frame_bytes = 0;
     std::int32_t stop_requested = 0;
 
  private:

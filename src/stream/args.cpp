@@ -29,8 +29,12 @@ constexpr int kWaveBadChunks = 211;
 Audio_Args::~Audio_Args() = default;
 
 MPEG_Args::MPEG_Args(const char* source, const char* destination)
-    : Stream(std::make_unique<CIbitstream>(source)),
+    : MPEG_Args(source, destination, false) {}
+
+MPEG_Args::MPEG_Args(const char* source, const char* destination, bool all_layers)
+    : Stream(all_layers ? CIbitstream::open_all_kinds(source) : std::make_unique<CIbitstream>(source)),
       Header(std::make_unique<CHeader>()),
+      AllLayers(all_layers),
       own_wave_out_slot_(std::make_unique<quaver::platform::WaveOutHandle>(nullptr)) {
     WaveOutSlot = own_wave_out_slot_.get();
     SetDestination(destination);
@@ -93,7 +97,7 @@ void MPEG_Args::GetHeaderInfo(pcmwaveformat_tag* format) {
         return;
     }
     const auto channels = static_cast<std::uint16_t>(quaver::stream::pcm_channels(*Header, ChannelChoice));
-    const std::uint32_t rate = sample_rate_table[Header->version()][Header->sample_frequency & 3];
+    const std::uint32_t rate = Header->sample_rate();
     format->wFormatTag = WAVE_FORMAT_PCM;
     format->nChannels = channels;
     format->nSamplesPerSec = rate;

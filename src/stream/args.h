@@ -50,10 +50,15 @@ public:
     std::int32_t OutputMode = 0;
     char Destination[quaver::platform::kMaxPath] = {};
     bool KeepOutput = false;
+    // Decode frames of every layer (I, II and III, MPEG-2.5 and free format
+    // included) instead of Layer III only. Chosen when the block is made
+    // (the first header search depends on it); reinit_MPEG keeps it.
+    bool AllLayers = false;
 
     // Opens `source` and loads its first frame; a missing file or header is told
     // to the user and leaves a block without a usable header.
     MPEG_Args(const char* source, const char* destination);
+    MPEG_Args(const char* source, const char* destination, bool all_layers);
     ~MPEG_Args() override;
 
     // Whole seconds, estimated from the file size and the frame loaded last.

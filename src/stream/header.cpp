@@ -9,21 +9,40 @@
 namespace quaver::stream {
 
 FrameLength frame_length_of(std::uint32_t header) {
-    return frame_length(static_cast<e_version>((header >> 19) & 1), (0u - (header >> 17)) & 3,
-                        (header >> 12) & 15, (header >> 10) & 3, ((header >> 9) & 1) != 0,
-                        ((header >> 16) & 1) == 0, ((header >> 6) & 3) == 3);
+    // Version bits 01 are reserved.
+    if (((header >> 19) & 3) == 1) return {-1, 0};
+    return frame_length_ext(static_cast<e_version>((header >> 19) & 1), is_mpeg25(header),
+                            (0u - (header >> 17)) & 3, (header >> 12) & 15, (header >> 10) & 3,
+                            ((header >> 9) & 1) != 0, ((header >> 16) & 1) == 0,
+                            ((header >> 6) & 3) == 3, 0);
 }
 
 FrameLength frame_length(e_version version, std::uint32_t layer, std::uint32_t bitrate_index,
                          std::uint32_t sample_frequency, bool padded, bool protected_frame,
                          bool single_channel) {
+    return frame_length_ext(version, false, layer, bitrate_index, sample_frequency, padded,
+                            protected_frame, single_channel, 0);
+}
+
+FrameLength frame_length_ext(e_version version, bool mpeg25, std::uint32_t layer,
+                             std::uint32_t bitrate_index, std::uint32_t sample_frequency, bool padded,
+                             bool protected_frame, bool single_channel, std::uint32_t free_frame_bytes) {
     constexpr FrameLength kUnmeasurable{-1, 0};
     if (layer < 1 || layer > 3 || sample_frequency > 2 || bitrate_index > 15 || version > MPEG1)
         return kUnmeasurable;
-    const std::uint32_t bitrate = bitrate_table[version][layer - 1][bitrate_index];
-    if (bitrate == 0) return kUnmeasurable;  // free format or forbidden
-    const std::uint32_t rate = sample_rate_table[version][sample_frequency];
+    if (mpeg25 && version != MPEG2) return kUnmeasurable;
     const std::uint32_t padding = padded ? 1 : 0;
+    if (bitrate_index == 0 && free_frame_bytes > 0) {
+        // Free format: the measured length, plus the padding slot.
+        const std::uint32_t whole = free_frame_bytes + padding * (layer == 1 ? 4 : 1);
+        const auto n = static_cast<std::int32_t>(whole);
+        const std::int32_t main_data =
+            layer == 3 ? n - side_info_bytes(version, single_channel) - (protected_frame ? 2 : 0) - 4 : 0;
+        return {n - 4, main_data};
+    }
+    const std::uint32_t bitrate = bitrate_table[version][layer - 1][bitrate_index];
+    if (bitrate == 0) return kUnmeasurable;  // free format not measured, or forbidden
+    const std::uint32_t rate = sample_rate_of(version, mpeg25, sample_frequency);
 
     if (layer == 1) {
         const std::uint32_t n = (12 * bitrate / rate + padding) * 4;
@@ -78,6 +97,8 @@ CHeader& CHeader::operator=(const CHeader& other) {
     checksum = other.checksum;
     frame_size = other.frame_size;
     main_data_size = other.main_data_size;
+    mpeg25 = other.mpeg25;
+    free_frame_bytes = other.free_frame_bytes;
     published_word_.store(other.published_word_.load());
     published_unpadded_.store(other.published_unpadded_.load());
     // Both objects free what they hold, so each gets its own register and table.
@@ -97,6 +118,7 @@ void CHeader::decode_fields(std::uint32_t header) {
         version_ = static_cast<e_version>((header >> 19) & 1);
         sample_frequency = (header >> 10) & 3;
         first_mode = (header >> 6) & 3;
+        mpeg25 = quaver::stream::is_mpeg25(header);
     }
     protection_bit = (header >> 16) & 1;
     padding_bit = (header >> 9) & 1;
@@ -121,6 +143,7 @@ bool take_header(CHeader& h, CIbitstream* stream, std::uint32_t& word) {
             return false;
         }
         stream->set_sync_pattern(word & quaver::stream::kSyncPatternModeMask);
+        h.free_frame_bytes = stream->free_frame_bytes;
         h.synced = true;
         return true;
     }
@@ -194,9 +217,9 @@ bool CHeader::scan_frame(CIbitstream* stream, Ccrc16**, unsigned int*) {
 }
 
 void CHeader::compute_frame_size() {
-    const quaver::stream::FrameLength len = quaver::stream::frame_length(
-        version_, layer_, bitrate_index_, sample_frequency, (padding_bit & 1) != 0,
-        (protection_bit & 1) == 0, (mode & 3) == SINGLE_CHANNEL);
+    const quaver::stream::FrameLength len = quaver::stream::frame_length_ext(
+        version_, mpeg25, layer_, bitrate_index_, sample_frequency, (padding_bit & 1) != 0,
+        (protection_bit & 1) == 0, (mode & 3) == SINGLE_CHANNEL, free_frame_bytes);
     frame_size = len.frame_size;
     main_data_size = len.main_data_size;
     published_unpadded_.store(frame_size - static_cast<std::int32_t>(padding_bit) + 4,
@@ -222,7 +245,9 @@ const char* CHeader::bitrate_string() const {
 const char* CHeader::sample_frequency_string() const {
     static constexpr const char* kNames[2][3] = {{"22.05 kHz", "24 kHz", "16 kHz"},
                                                  {"44.1 kHz", "48 kHz", "32 kHz"}};
+    static constexpr const char* kMpeg25Names[3] = {"11.025 kHz", "12 kHz", "8 kHz"};
     if (sample_frequency > 2 || version_ > MPEG1) return nullptr;
+    if (mpeg25) return kMpeg25Names[sample_frequency];
     return kNames[version_][sample_frequency];
 }
 
@@ -234,7 +259,7 @@ const char* CHeader::mode_string() const {
 
 const char* CHeader::version_string() const {
     switch (version_) {
-        case MPEG2: return "MPEG2";
+        case MPEG2: return mpeg25 ? "MPEG2.5" : "MPEG2";
         case MPEG1: return "MPEG1";
         default: return nullptr;
     }
@@ -259,10 +284,33 @@ std::uint32_t CHeader::estimated_frame_count(CIbitstream* stream) const {
 float CHeader::ms_per_frame() const {
     const std::uint32_t layer = published_layer();
     if (sample_frequency > 2) return 0.0f;
+    // The table holds MPEG-1 and MPEG-2 Layer III; Layers I and II keep
+    // their sample counts at the lower rates, and MPEG-2.5 halves the rates.
+    if (mpeg25 || (version_ == MPEG2 && layer != 3 && layer != 0))
+        return static_cast<float>(samples_per_frame() * 1000.0 / sample_rate());
     return frame_ms_table[layer][sample_frequency];
 }
 
 float CHeader::estimated_ms(CIbitstream* stream) const {
     const auto count = static_cast<float>(estimated_frame_count(stream));
     return static_cast<float>(static_cast<double>(ms_per_frame()) * static_cast<double>(count));
+}
+
+std::uint32_t CHeader::samples_per_frame() const {
+    switch (published_layer()) {
+        case 1: return 384;
+        case 2: return 1152;
+        default: return version_ == MPEG1 ? 1152 : 576;
+    }
+}
+
+std::uint32_t CHeader::bitrate() const {
+    const std::uint32_t layer = published_layer();
+    const std::uint32_t index = (published_word_.load(std::memory_order_relaxed) >> 12) & 15;
+    if (layer < 1 || layer > 3 || version_ > MPEG1) return 0;
+    if (index != 0 || free_frame_bytes == 0) return bitrate_table[version_][layer - 1][index];
+    // The measured length over the frame's duration.
+    const std::uint64_t rate = sample_rate();
+    if (rate == 0) return 0;
+    return static_cast<std::uint32_t>(std::uint64_t{free_frame_bytes} * 8 * rate / samples_per_frame());
 }

@@ -104,6 +104,25 @@ QUAVER_API FrameLength frame_length(e_version version, std::uint32_t layer,
                                     std::uint32_t bitrate_index, std::uint32_t sample_frequency,
                                     bool padded, bool protected_frame, bool single_channel);
 
+// The same with the rate halved for MPEG-2.5 (8 to 12 kHz, Layer III only
+// in practice, whose frames are measured like MPEG-2 ones) and, for a
+// free-format header (bit-rate index 0), the stream's measured length of an
+// unpadded frame, header included (0: not measured, unmeasurable).
+QUAVER_API FrameLength frame_length_ext(e_version version, bool mpeg25, std::uint32_t layer,
+                                        std::uint32_t bitrate_index, std::uint32_t sample_frequency,
+                                        bool padded, bool protected_frame, bool single_channel,
+                                        std::uint32_t free_frame_bytes);
+
+// Whether a header word is MPEG-2.5 (sync bits 20 and 19 both clear).
+constexpr bool is_mpeg25(std::uint32_t header) { return ((header >> 19) & 3) == 0; }
+
+// Sampling rate in Hz of a version, MPEG-2.5 flag and frequency index (0 for index 3).
+constexpr std::uint32_t sample_rate_of(e_version version, bool mpeg25, std::uint32_t sample_frequency) {
+    if (sample_frequency > 2 || version > MPEG1) return 0;
+    const std::uint32_t rate = sample_rate_table[version][sample_frequency];
+    return mpeg25 ? rate / 2 : rate;
+}
+
 // Bytes of Layer III side information in front of the main data.
 constexpr std::int32_t side_info_bytes(e_version version, bool single_channel) {
     if (version == MPEG1) return single_channel ? 17 : 32;
@@ -157,6 +176,13 @@ public:
     std::uint16_t checksum = 0;
     std::int32_t frame_size = 0;
     std::int32_t main_data_size = 0;
+    // MPEG-2.5 stream (version bits 00; version() then says MPEG2, whose
+    // frame layout it shares, at half the sampling rates). Set by the first
+    // header, which only a stream that accepts every kind of frame takes.
+    bool mpeg25 = false;
+    // Free format: the length of an unpadded frame, header included, as the
+    // stream measured it at the first header; 0 otherwise.
+    std::uint32_t free_frame_bytes = 0;
 
     CHeader();
     ~CHeader();
@@ -181,6 +207,17 @@ public:
     const char* sample_frequency_string() const;
     const char* mode_string() const;
     const char* version_string() const;
+    // Sampling rate in Hz from the first header.
+    std::uint32_t sample_rate() const {
+        return quaver::stream::sample_rate_of(version_, mpeg25, sample_frequency);
+    }
+    // Samples per channel in a frame of the layer decoded last: 384 for
+    // Layer I, 1152 for Layer II and MPEG-1 Layer III, 576 for Layer III at
+    // the lower rates.
+    std::uint32_t samples_per_frame() const;
+    // Bit rate of the current frame in bit/s: the table's, or for free format
+    // the one the measured length gives.
+    std::uint32_t bitrate() const;
 
     void compute_frame_size();
     bool seek_frame(CIbitstream* stream, std::int32_t k);

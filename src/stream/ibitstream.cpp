@@ -19,10 +19,14 @@ bool is_single_channel(std::uint32_t header) { return (header & 0xC0u) == 0xC0u;
 
 // Whether the frame a header announces fits the buffer: headers that give no
 // length (free format, forbidden bit rate, reserved fields) are not taken.
-bool measurable(std::uint32_t header) {
+bool tabled_measurable(std::uint32_t header) {
     const std::int32_t n = quaver::stream::frame_length_of(header).frame_size;
     return n >= 0 && static_cast<std::size_t>(n) <= kFrameBufferBytes;
 }
+
+// Bits two headers of one free-format stream share: sync, version, layer,
+// bit-rate index (0), sampling frequency.
+constexpr std::uint32_t kSameFreeMask = 0xFFFEFC00u;
 
 std::uint32_t header_word(const unsigned char* b) {
     return std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 |
@@ -139,6 +143,8 @@ CIbitstream& CIbitstream::operator=(const CIbitstream& other) {
     frame_index = other.frame_index.load();
     highest_frame = other.highest_frame.load();
     shares_handle = true;
+    all_kinds = other.all_kinds;
+    free_frame_bytes = other.free_frame_bytes;
     std::memcpy(file_name, other.file_name, sizeof file_name);
     audio_start = other.audio_start;
     tell_user_ = other.tell_user_;
@@ -149,6 +155,62 @@ CIbitstream::~CIbitstream() {
     // The owner closes the file even while copies still hold the handle; a copy
     // never does.
     if (file_handle && !shares_handle) file_handle->close();
+}
+
+std::unique_ptr<CIbitstream> CIbitstream::open_all_kinds(const char* name) {
+    auto stream = std::make_unique<CIbitstream>(name);
+    stream->all_kinds = true;
+    return stream;
+}
+
+bool CIbitstream::measurable(std::uint32_t header) const {
+    if (all_kinds && ((header >> 12) & 15) == 0 && free_frame_bytes > 0) return true;
+    return tabled_measurable(header);
+}
+
+bool CIbitstream::first_header_candidate(std::uint32_t header) const {
+    if (!all_kinds) return ((header >> 17) & 3) == 1 && (header & 0xFFF00000u) == 0xFFF00000u && tabled_measurable(header);
+    if ((header & 0xFFE00000u) != 0xFFE00000u) return false;
+    if (((header >> 19) & 3) == 1 || ((header >> 17) & 3) == 0 || ((header >> 10) & 3) == 3) return false;
+    // MPEG-2.5 is a Layer III extension only.
+    if (quaver::stream::is_mpeg25(header) && ((header >> 17) & 3) != 1) return false;
+    const std::uint32_t index = (header >> 12) & 15;
+    if (index == 15) return false;
+    return index == 0 || tabled_measurable(header);
+}
+
+std::uint32_t CIbitstream::measure_free_frame(std::uint32_t header) {
+    const std::int64_t behind = file_handle->tell();
+    if (behind < 0) return 0;
+    const std::int64_t start = behind - 4;
+    const bool layer1 = ((header >> 17) & 3) == 3;
+    const std::uint32_t slot = layer1 ? 4 : 1;
+    auto padding_of = [&](std::uint32_t h) { return ((h >> 9) & 1) * slot; };
+    // The frame must hold at least its side information; the next header is
+    // looked for from there on.
+    constexpr std::uint32_t kShortest = 21;
+    std::vector<unsigned char> b(quaver::stream::kLongestFreeFrame * 2 + 8);
+    std::int64_t got = -1;
+    if (file_handle->seek(start, SeekOrigin::Begin) == start) got = file_handle->read(b.data(), b.size());
+    const bool restored = file_handle->seek(behind, SeekOrigin::Begin) == behind;
+    if (got < 0 || !restored) return 0;
+    const auto n = static_cast<std::size_t>(got);
+    auto matches = [&](std::size_t at) {
+        return at + 4 <= n && (header_word(&b[at]) & kSameFreeMask) == (header & kSameFreeMask);
+    };
+    const std::uint32_t pad = padding_of(header);
+    for (std::size_t d = kShortest; d <= quaver::stream::kLongestFreeFrame && d + 4 <= n; ++d) {
+        if (!matches(d)) continue;
+        if (d < pad + kShortest) continue;
+        const std::uint32_t unpadded = static_cast<std::uint32_t>(d) - pad;
+        // The frame after it must end where this length says, at the next
+        // header or at the end of the file.
+        const std::size_t next_end = d + unpadded + padding_of(header_word(&b[d]));
+        if (next_end == n && n < b.size()) return unpadded;
+        if (matches(next_end)) return unpadded;
+        if (next_end + 3 <= n && std::memcmp(&b[next_end], "TAG", 3) == 0) return unpadded;
+    }
+    return 0;
 }
 
 void CIbitstream::skip_id3v2_tags() {
@@ -187,7 +249,38 @@ bool CIbitstream::first_header_confirmed(std::uint32_t header) {
     const std::int64_t behind = file_handle->tell();
     const std::int64_t size = file_handle->size();
     if (behind < 0) return false;
-    const std::int64_t end = behind + quaver::stream::frame_length_of(header).frame_size;
+    const std::int64_t body = quaver::stream::frame_length_of(header).frame_size;
+    // Headers of the kinds a Layer III-only search never takes (Layers I and
+    // II, MPEG-2.5, free format) turn up by chance inside Layer III data, and
+    // their frames may end where a real header begins: they must begin a run
+    // of three frames of their own kind.
+    const bool free_format = all_kinds && ((header >> 12) & 15) == 0;
+    const bool other_kind = all_kinds && (((header >> 17) & 3) != 1 || quaver::stream::is_mpeg25(header) ||
+                                          free_format);
+    if (other_kind && chain_target_ >= 0) {
+        // Before a Layer III header already found: the frames must lead to it.
+        free_frame_bytes = ((header >> 12) & 15) == 0 ? measure_free_frame(header) : 0;
+        const bool chained = (((header >> 12) & 15) != 0 || free_frame_bytes != 0) &&
+                             chains_to(header, behind - 4, chain_target_);
+        if (!chained) free_frame_bytes = 0;
+        return chained;
+    }
+    if (free_format) {
+        // Confirmed when its length can be measured (from two more headers).
+        const std::uint32_t unpadded = measure_free_frame(header);
+        if (unpadded == 0) return false;
+        free_frame_bytes = unpadded;
+        if (size < 0 && !long_run_ahead(header, behind - 4)) {
+            free_frame_bytes = 0;
+            return false;
+        }
+        return true;
+    }
+    // A source without a size cannot be searched again for a Layer III start
+    // behind a short run (PCM audio holds runs of three by chance): there
+    // the run must be long or reach the end.
+    if (other_kind) return size < 0 ? long_run_ahead(header, behind - 4) : run_of_frames(header, behind - 4, 3);
+    const std::int64_t end = behind + body;
     if (size >= 0) {
         if (end == size) return true;
         if (end + 3 > size) return false;
@@ -210,7 +303,214 @@ bool CIbitstream::first_header_confirmed(std::uint32_t header) {
            is_single_channel(next) == is_single_channel(header);
 }
 
+bool CIbitstream::long_run_ahead(std::uint32_t header, std::int64_t start) {
+    std::vector<std::int64_t> starts;
+    int same_kind = 0;
+    const std::int64_t reach = frame_run(header, start, kLongFrameRun, starts, same_kind);
+    if (same_kind >= kLongFrameRun) return true;
+    // Fewer frames: only when the stream ends with them, or when at least
+    // three lead to a Layer III header (a stream that switches layers).
+    const std::int64_t next = static_cast<int>(starts.size()) > same_kind ? starts[static_cast<std::size_t>(same_kind)] : reach;
+    const std::int64_t behind = file_handle->tell();
+    unsigned char b[4] = {};
+    const std::int64_t got = file_handle->seek(next, SeekOrigin::Begin) == next ? file_handle->read(b, 4) : -1;
+    const bool restored = file_handle->seek(behind, SeekOrigin::Begin) == behind;
+    if (!restored || got < 0) return false;
+    if (got < 4) return same_kind == static_cast<int>(starts.size());
+    const std::uint32_t h = header_word(b);
+    constexpr int kLeading = 3;
+    return same_kind >= kLeading && (h & 0xFFE00000u) == 0xFFE00000u && ((h >> 17) & 3) == 1 &&
+           !quaver::stream::is_mpeg25(h) && ((h >> 12) & 15) != 0 && tabled_measurable(h);
+}
+
+bool CIbitstream::run_of_frames(std::uint32_t header, std::int64_t start, int count) {
+    const std::int64_t behind = file_handle->tell();
+    const std::int64_t size = file_handle->size();
+    if (behind < 0) return false;
+    // Sync, version, layer and sampling frequency stay the same in the run.
+    constexpr std::uint32_t kSameKindMask = 0xFFFE0C00u;
+    bool ok = true;
+    std::uint32_t h = header;
+    std::int64_t at = start;
+    for (int k = 1; k < count && ok; ++k) {
+        const std::int32_t body = quaver::stream::frame_length_of(h).frame_size;
+        if (body < 0) {
+            ok = false;
+            break;
+        }
+        at += body + 4;
+        if (at == size) break;  // the file ends with the run
+        unsigned char b[4] = {};
+        std::int64_t got = -1;
+        if ((size < 0 || at + 4 <= size) && file_handle->seek(at, SeekOrigin::Begin) == at)
+            got = file_handle->read(b, 4);
+        // Without a size, the end of the stream shows only as a read that brings nothing.
+        if (size < 0 && got == 0) break;
+        ok = got == 4;
+        if (!ok) break;
+        if (std::memcmp(b, "TAG", 3) == 0) break;  // a trailing tag ends it too
+        h = header_word(b);
+        ok = (h & kSameKindMask) == (header & kSameKindMask) && tabled_measurable(h);
+    }
+    const bool restored = file_handle->seek(behind, SeekOrigin::Begin) == behind;
+    return ok && restored;
+}
+
 bool CIbitstream::find_first_header(std::uint32_t& header) {
+    if (!all_kinds || !file_handle->has_size()) return search_first_header(header, -1);
+    // Every kind taken: the Layer III header the narrow search finds stays
+    // the first frame unless frames of other kinds before it lead up to it,
+    // frame after frame, so that taking more kinds never moves the start of
+    // a stream into noise in front of it.
+    const std::int64_t from = file_handle->tell();
+    if (from < 0) return false;
+    std::int64_t search_from = from;
+    int narrow = -1;  // whether the Layer III-only search found a start; -1 not yet run
+    std::uint32_t layer3 = 0;
+    std::int64_t layer3_behind = 0;
+    for (;;) {
+        if (file_handle->seek(search_from, SeekOrigin::Begin) != search_from) return false;
+        std::uint32_t h = 0;
+        if (!search_first_header(h, -1)) return false;
+        const bool plain_layer3 = ((h >> 17) & 3) == 1 && !quaver::stream::is_mpeg25(h) && ((h >> 12) & 15) != 0;
+        // A plain Layer III header is what the narrow search finds first too.
+        if (plain_layer3) {
+            header = h;
+            return true;
+        }
+        // A header of another kind. Followed by a long run of frames, each where
+        // the one before ends (or by frames up to the end of the file), it
+        // starts the stream: chance does not line up that many headers. A short
+        // run must hold every Layer III header the narrow search meets in it.
+        const std::int64_t behind = file_handle->tell();
+        const std::uint32_t measured = free_frame_bytes;
+        std::vector<std::int64_t> starts;
+        int same_kind = 0;
+        const std::int64_t reach = frame_run(h, behind - 4, kLongFrameRun, starts, same_kind);
+        const bool to_the_end = same_kind == static_cast<int>(starts.size()) && reach >= file_handle->size();
+        const bool long_run = same_kind >= kLongFrameRun || to_the_end;
+        if (long_run) {
+            // Unless a Layer III start lies in the run's span off its frames.
+            all_kinds = false;
+            std::uint32_t inside = 0;
+            const bool met = file_handle->seek(behind - 4, SeekOrigin::Begin) == behind - 4 &&
+                             search_first_header(inside, reach);
+            all_kinds = true;
+            const std::int64_t inside_at = file_handle->tell() - 4;
+            free_frame_bytes = measured;
+            if (!met || std::find(starts.begin(), starts.end(), inside_at) != starts.end()) {
+                header = h;
+                return file_handle->seek(behind, SeekOrigin::Begin) == behind;
+            }
+        }
+        // A short run (or frames of other kinds mixed into Layer III ones): the
+        // Layer III start the narrow search finds wins unless frames before it
+        // lead to it.
+        free_frame_bytes = 0;
+        if (narrow < 0) {
+            // Searched once: the later rounds of a search through PCM audio ask again.
+            if (file_handle->seek(from, SeekOrigin::Begin) != from) return false;
+            all_kinds = false;
+            narrow = search_first_header(layer3, -1) ? 1 : 0;
+            all_kinds = true;
+            layer3_behind = file_handle->tell();
+        }
+        const bool found = narrow == 1;
+        if (!found && !long_run) {
+            // No Layer III start anywhere, and a short run is no start either:
+            // PCM audio (a WAVE file) holds such runs by chance. The search goes
+            // on after it.
+            search_from = behind - 3;
+            continue;
+        }
+        if (!found) {
+            // No Layer III start anywhere: the frames of the other kind are it.
+            free_frame_bytes = measured;
+            header = h;
+            return file_handle->seek(behind, SeekOrigin::Begin) == behind;
+        }
+        if (file_handle->seek(from, SeekOrigin::Begin) != from) return false;
+        chain_target_ = layer3_behind - 4;
+        std::uint32_t earlier = 0;
+        const bool before = search_first_header(earlier, chain_target_);
+        chain_target_ = -1;
+        if (before) {
+            header = earlier;
+            return true;
+        }
+        free_frame_bytes = 0;
+        header = layer3;
+        return file_handle->seek(layer3_behind, SeekOrigin::Begin) == layer3_behind;
+    }
+}
+
+std::int64_t CIbitstream::frame_run(std::uint32_t header, std::int64_t start, int count,
+                                    std::vector<std::int64_t>& starts, int& same_kind) {
+    // Sync, version, layer and sampling frequency; for free format the
+    // bit-rate index (0) too.
+    const std::uint32_t kSameKindMask = ((header >> 12) & 15) == 0 ? 0xFFFEFC00u : 0xFFFE0C00u;
+    const std::int64_t behind = file_handle->tell();
+    std::uint32_t h = header;
+    std::int64_t at = start;
+    same_kind = 0;
+    bool kind_kept = true;
+    for (int k = 0; k < count; ++k) {
+        kind_kept = kind_kept && (h & kSameKindMask) == (header & kSameKindMask);
+        if (kind_kept) ++same_kind;
+        const std::int32_t body = quaver::stream::frame_length_ext(
+                                      static_cast<e_version>((h >> 19) & 1), quaver::stream::is_mpeg25(h),
+                                      (0u - (h >> 17)) & 3, (h >> 12) & 15, (h >> 10) & 3, ((h >> 9) & 1) != 0,
+                                      ((h >> 16) & 1) == 0, ((h >> 6) & 3) == 3, free_frame_bytes)
+                                      .frame_size;
+        if (body < 0 || static_cast<std::size_t>(body) > kFrameBufferBytes) break;
+        starts.push_back(at);
+        at += body + 4;
+        unsigned char b[4] = {};
+        if (file_handle->seek(at, SeekOrigin::Begin) != at || file_handle->read(b, 4) != 4) break;
+        h = header_word(b);
+        if ((h & kSyncPatternMask) != (header & kSyncPatternMask)) break;
+    }
+    file_handle->seek(behind, SeekOrigin::Begin);
+    return at;
+}
+
+bool CIbitstream::chains_to(std::uint32_t header, std::int64_t start, std::int64_t target) {
+    const std::int64_t behind = file_handle->tell();
+    if (behind < 0) return false;
+    // At least three frames of the header's own kind lead to the target: one
+    // or two could line up by chance.
+    const std::uint32_t same_kind_mask = ((header >> 12) & 15) == 0 ? 0xFFFEFC00u : 0xFFFE0C00u;
+    constexpr int kLeading = 3;
+    int frames = 0;
+    bool ok = true;
+    std::uint32_t h = header;
+    std::int64_t at = start;
+    while (ok && at < target) {
+        ok = (h & same_kind_mask) == (header & same_kind_mask);
+        if (!ok) break;
+        ++frames;
+        const std::int32_t body = quaver::stream::frame_length_ext(
+                                      static_cast<e_version>((h >> 19) & 1), quaver::stream::is_mpeg25(h),
+                                      (0u - (h >> 17)) & 3, (h >> 12) & 15, (h >> 10) & 3, ((h >> 9) & 1) != 0,
+                                      ((h >> 16) & 1) == 0, ((h >> 6) & 3) == 3, free_frame_bytes)
+                                      .frame_size;
+        if (body < 0 || static_cast<std::size_t>(body) > kFrameBufferBytes) {
+            ok = false;
+            break;
+        }
+        at += body + 4;
+        if (at >= target) break;
+        unsigned char b[4] = {};
+        ok = file_handle->seek(at, SeekOrigin::Begin) == at && file_handle->read(b, 4) == 4;
+        if (!ok) break;
+        h = header_word(b);
+        ok = (h & kSyncPatternMask) == (header & kSyncPatternMask);
+    }
+    const bool restored = file_handle->seek(behind, SeekOrigin::Begin) == behind;
+    return ok && restored && at == target && frames >= kLeading;
+}
+
+bool CIbitstream::search_first_header(std::uint32_t& header, std::int64_t limit) {
     // Reads the file in large pieces and tests every byte position of them;
     // only a candidate that looks like a Layer III header costs file moves
     // (its confirmation reads the next frame's header).
@@ -228,9 +528,10 @@ bool CIbitstream::find_first_header(std::uint32_t& header) {
         std::size_t i = 0;
         for (; i + 4 <= have; ++i) {
             const unsigned char* b = buffer.data() + i;
-            if (b[0] != 0xFF || (b[1] & 0xF0) != 0xF0) continue;
+            if (b[0] != 0xFF || (b[1] & 0xE0) != 0xE0) continue;
             const std::uint32_t h = header_word(b);
-            if (((h >> 17) & 3) != 1 || !measurable(h)) continue;
+            if (limit >= 0 && base + static_cast<std::int64_t>(i) >= limit) return false;
+            if (!first_header_candidate(h)) continue;
             const std::int64_t behind = base + static_cast<std::int64_t>(i) + 4;
             if (file_handle->seek(behind, SeekOrigin::Begin) != behind) return false;
             moved = true;

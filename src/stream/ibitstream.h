@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "quaver/export.h"
 #include "platform/file.h"
@@ -25,9 +26,10 @@ enum class StreamFault {
     sample_rate,     // the first header has the reserved sampling frequency
 };
 
-// Longest frame body the buffer takes; every header with legal fields describes
-// at most 1,725 bytes (Layer II, 384 kbit/s, 32 kHz, padded).
-constexpr std::size_t kFrameBufferWords = 433;
+// Longest frame body the buffer takes. Every header with a bit rate from the
+// tables describes at most 1,725 bytes (Layer II, 384 kbit/s, 32 kHz,
+// padded); free-format frames may be longer, up to kLongestFreeFrame.
+constexpr std::size_t kFrameBufferWords = 721;
 constexpr std::size_t kFrameBufferBytes = kFrameBufferWords * 4;
 
 // Bits 31..19 (sync word and version bit) and 11..10 (sampling frequency): what
@@ -35,6 +37,10 @@ constexpr std::size_t kFrameBufferBytes = kFrameBufferWords * 4;
 constexpr std::uint32_t kSyncPatternMask = 0xFFF80C00u;
 // The pattern mask plus the two channel-mode bits, as set_sync_pattern expects it.
 constexpr std::uint32_t kSyncPatternModeMask = 0xFFF80CC0u;
+
+// Longest free-format frame taken, header and padding included: a 640 kbit/s
+// Layer III frame at 32 kHz, the highest rate encoders write in free format.
+constexpr std::uint32_t kLongestFreeFrame = 2881;
 
 // The first-header search reads the file in pieces of this size.
 constexpr std::size_t kFirstSearchPiece = 64 * 1024;
@@ -76,6 +82,13 @@ public:
     // Byte where the audio begins: behind any leading ID3v2 tags, else 0. Frame
     // positions and size estimates count from here.
     std::uint32_t audio_start = 0;
+    // Set before the first header is searched: the first header may then be
+    // of any layer, MPEG-2.5 or free format, not Layer III of MPEG-1 or 2
+    // with a tabled bit rate only.
+    bool all_kinds = false;
+    // Free format: the length of the stream's unpadded frames, header
+    // included, measured from the first header to the next; 0 otherwise.
+    std::uint32_t free_frame_bytes = 0;
 
     CIbitstream();
     // Opens `name` for reading; on failure shows "Error opening file: <name>" and
@@ -88,6 +101,8 @@ public:
     CIbitstream(const CIbitstream& other);
     CIbitstream& operator=(const CIbitstream& other);
     ~CIbitstream();
+    // Opens `name` with all_kinds set (before the first-header search).
+    static std::unique_ptr<CIbitstream> open_all_kinds(const char* name);
 
     // Finds the next frame header from the current position. mode 0: the first
     // Layer III header whose frame is followed by a matching header, by the end
@@ -162,6 +177,22 @@ private:
     bool is_readable() const { return file_handle && file_handle->is_open(); }
     void skip_id3v2_tags();
     bool find_first_header(std::uint32_t& header);
+    // The search itself; candidates at or beyond `limit` (when not negative)
+    // are not looked at.
+    bool search_first_header(std::uint32_t& header, std::int64_t limit);
+    // Whether the frames from the one of `header` at `start` on, each where
+    // the one before ends, at least three and all of its kind, reach
+    // `target` exactly. Leaves the position.
+    bool chains_to(std::uint32_t header, std::int64_t start, std::int64_t target);
+    // Follows the frames from the one of `header` at `start`, each where the
+    // one before ends, for at most `count` of them; their starts go into
+    // `starts`, and `same_kind` counts the leading ones of header's layer.
+    // Returns where the last one ends. Leaves the position.
+    std::int64_t frame_run(std::uint32_t header, std::int64_t start, int count, std::vector<std::int64_t>& starts,
+                           int& same_kind);
+    // While the all-kinds search looks in front of a Layer III first header:
+    // its position, which other candidates must lead to; -1 otherwise.
+    std::int64_t chain_target_ = -1;
     // Reads from the file; a read that fails (not the end of the file) is
     // told to the user the first time.
     std::int64_t read_told(void* buffer, std::size_t n);
@@ -170,4 +201,22 @@ private:
     // the current position, ends at the end of the file, at a trailing tag or at
     // a matching header. Leaves the position where it was.
     bool first_header_confirmed(std::uint32_t header);
+    // Whether kLongFrameRun frames of the header's kind follow one another
+    // from `start`, or fewer that end the stream.
+    bool long_run_ahead(std::uint32_t header, std::int64_t start);
+    static constexpr int kLongFrameRun = 16;
+    // Whether the frame of `header`, starting at `start`, is followed by
+    // count - 1 frames of the same layer, version and sampling frequency,
+    // each where the one before ends (or by the end of the file or a tag).
+    // Leaves the position where it was.
+    bool run_of_frames(std::uint32_t header, std::int64_t start, int count);
+    // Whether a header word can start a stream's first frame in this stream.
+    bool first_header_candidate(std::uint32_t header) const;
+    // The frame of a header found by the later-header search fits the buffer.
+    bool measurable(std::uint32_t header) const;
+    // Free format: the unpadded length of the frame whose header (bit-rate
+    // index 0) starts 4 bytes before the current position, found from the
+    // next two matching headers; 0 when they are not where they must be.
+    // Leaves the position where it was.
+    std::uint32_t measure_free_frame(std::uint32_t header);
 };

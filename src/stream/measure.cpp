@@ -115,14 +115,32 @@ StreamMeasure measure_stream(CIbitstream& stream) {
         if (!m.found) {
             m.found = true;
             m.version = header.version();
-            m.sample_rate = sample_rate_table[m.version][header.sample_frequency & 3];
-            m.samples_per_frame = m.version == MPEG1 ? 1152 : 576;
+            m.sample_rate = header.sample_rate();
+            m.samples_per_frame = header.samples_per_frame();
+            m.first_layer = header.layer();
+            m.free_frame_bytes = header.free_frame_bytes;
+        }
+        if (stream.all_kinds && header.layer() != kLayer3) {
+            const std::uint32_t kbps = header.bitrate() / 1000;
+            if (m.frames == 0) {
+                bitrate_index = header.bitrate_index();
+                m.first_bitrate_kbps = kbps;
+            } else if (header.bitrate_index() != bitrate_index) {
+                m.vbr = true;
+            }
+            m.decoded_samples += header.samples_per_frame();
+            ++m.decoded_frames;
+            ++m.frames;
+            m.audio_bytes += static_cast<std::uint32_t>(header.frame_size) + 4;
+            // The duration below counts frames of the first frame's length.
+            continue;
         }
         if (header.layer() != kLayer3) {
             ++m.other_layer_frames;
             continue;
         }
-        m.decoded_samples += m.samples_per_frame;
+        m.decoded_samples += header.samples_per_frame();
+        ++m.decoded_frames;
         const std::uint32_t frame_bytes = static_cast<std::uint32_t>(header.frame_size) + 4;
         if (first_layer3) {
             first_layer3 = false;
@@ -130,8 +148,7 @@ StreamMeasure measure_stream(CIbitstream& stream) {
             // The info frame decodes to silence; it is no part of the audio.
             if (m.encoder_header.present) continue;
         }
-        const std::uint32_t kbps =
-            bitrate_table[header.version()][kLayer3 - 1][header.bitrate_index()] / 1000;
+        const std::uint32_t kbps = header.bitrate() / 1000;
         if (m.frames == 0) {
             bitrate_index = header.bitrate_index();
             m.first_bitrate_kbps = kbps;
@@ -143,6 +160,12 @@ StreamMeasure measure_stream(CIbitstream& stream) {
     }
     if (m.found && m.sample_rate > 0) {
         m.duration_s = static_cast<double>(m.frames) * m.samples_per_frame / m.sample_rate;
+        // Frames of differing lengths (Layer I among Layer II or III): the
+        // samples they decode to give the duration.
+        if (stream.all_kinds) {
+            const std::uint64_t info = m.decoded_frames - m.frames;
+            m.duration_s = static_cast<double>(m.decoded_samples - info * m.samples_per_frame) / m.sample_rate;
+        }
         if (m.duration_s > 0.0) m.average_kbps = static_cast<double>(m.audio_bytes) * 8.0 / m.duration_s / 1000.0;
     }
     return m;
@@ -150,6 +173,12 @@ StreamMeasure measure_stream(CIbitstream& stream) {
 
 StreamMeasure measure_file(const char* path) {
     CIbitstream stream(path);
+    return measure_stream(stream);
+}
+
+StreamMeasure measure_file(const char* path, bool all_kinds) {
+    CIbitstream stream(path);
+    stream.all_kinds = all_kinds;
     return measure_stream(stream);
 }
 
@@ -182,7 +211,6 @@ std::int64_t any_frame_length(std::uint32_t h) {
 constexpr std::uint32_t kSameStreamMask = 0xFFFE0C00u;
 // Free format: the bit rate index too.
 constexpr std::uint32_t kSameFreeMask = 0xFFFEFC00u;
-constexpr std::size_t kLongestFreeFrame = 2880;  // 640 kbit/s at 32 kHz, Layer III
 // Below the lowest bit rate a free-format stream could usefully have.
 constexpr std::size_t kShortestFreeFrame = 48;
 

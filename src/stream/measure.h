@@ -45,8 +45,14 @@ struct StreamMeasure {
     // Frames of other layers in the stream, which decode to nothing.
     std::uint64_t other_layer_frames = 0;
     // Per-channel PCM samples that decoding writes: every Layer III frame, the
-    // info frame's silence included.
+    // info frame's silence included (with all kinds taken: every frame).
     std::uint64_t decoded_samples = 0;
+    // Frames that decoding runs through: the Layer III frames, the info
+    // frame included (with all kinds taken: every frame).
+    std::uint64_t decoded_frames = 0;
+    std::uint32_t first_layer = 0;  // layer of the first frame, 1..3
+    // Free format: the measured length of an unpadded frame, header included.
+    std::uint32_t free_frame_bytes = 0;
     double duration_s = 0.0;       // frames * samples_per_frame / sample_rate
     std::uint64_t audio_bytes = 0; // bytes of the audio frames, headers included
     double average_kbps = 0.0;     // audio_bytes * 8 / duration_s / 1000
@@ -56,7 +62,8 @@ struct StreamMeasure {
 };
 
 // Walks the whole of a freshly opened stream (no header read from it yet).
-// Moves the stream to its end.
+// Moves the stream to its end. A stream whose all_kinds is set counts
+// frames of every layer as audio (the decoding paths that decode them all).
 QUAVER_API StreamMeasure measure_stream(CIbitstream& stream);
 
 // The info frame in the frame the stream has loaded (`header` its header),
@@ -67,6 +74,9 @@ QUAVER_API EncoderHeader loaded_encoder_header(const CIbitstream& stream, const 
 // Opens `path` and measures it. A file that cannot be opened shows the usual
 // "Error opening file: " message and gives found == false.
 QUAVER_API StreamMeasure measure_file(const char* path);
+// The same with every kind of frame taken (all_kinds), as the paths that
+// decode all layers read the file.
+QUAVER_API StreamMeasure measure_file(const char* path, bool all_kinds);
 
 // Reads an info frame's body (the bytes after its 4-byte header word, the
 // checksum word of a protected frame included). Nothing is present when the

@@ -145,8 +145,8 @@ TEST(CommandLine, HelpAloneListsTheCommandsAndVersionIsTheNumber) {
 }
 
 // What a file that is not MP3 is called, by each command that reads MP3:
-// a WAVE file written by quaver decode itself, an MPEG-4 (AAC) file, text,
-// and real Layer I and II streams.
+// a WAVE file written by quaver decode itself, an MPEG-4 (AAC) file and
+// text. Real Layer I and II streams are MP3 enough: they decode.
 TEST(CommandLine, FilesThatAreNotMp3AreCalledWhatTheyAre) {
     const std::string dir = scratch_dir();
     const std::string wav = dir + "/decoded.wav";
@@ -168,8 +168,6 @@ TEST(CommandLine, FilesThatAreNotMp3AreCalledWhatTheyAre) {
         {tone_wav, wave_reason},
         {data_path("aac_44k_mono_1s.m4a"), "no MPEG audio frame found"},
         {text, "no MPEG audio frame found"},
-        {data_path("conformance/l2-fl10.bit"), "MPEG audio of Layer I or II only; only Layer III is decoded"},
-        {data_path("conformance/l1-fl1.bit"), "MPEG audio of Layer I or II only; only Layer III is decoded"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -189,6 +187,12 @@ TEST(CommandLine, FilesThatAreNotMp3AreCalledWhatTheyAre) {
             EXPECT_EQ(info.status, 1);
             EXPECT_NE(info.err.find(c.reason), std::string::npos) << info.err;
         }
+    }
+    for (const char* stream : {"conformance/l2-fl10.bit", "conformance/l1-fl1.bit"}) {
+        SCOPED_TRACE(stream);
+        const CliResult decode = run_quaver({"decode", "-q", data_path(stream), "-o", dir + "/out.wav"});
+        EXPECT_EQ(decode.status, 0) << decode.err;
+        EXPECT_EQ(decode.err, "");
     }
 }
 

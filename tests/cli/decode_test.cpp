@@ -251,6 +251,31 @@ TEST(DecodeCli, GaplessLeavesOutWhatTheEncoderAdded) {
     }
 }
 
+// Frames of every layer give floats, in the file as from Decoder: a Layer II
+// stream and one that switches between Layer I and Layer III.
+TEST(DecodeCli, FloatFormatTakesEveryLayer) {
+    const std::string dir = scratch_dir();
+    for (const char* name : {"conformance/l2-fl10.bit", "corpus/l1_l3_mix_32k_mono.mp3"}) {
+        SCOPED_TRACE(name);
+        const std::string mp3 = data_path(name);
+        DecoderOptions o;
+        o.sample_format = SampleFormat::f32;
+        Decoder d(o);
+        ASSERT_TRUE(d.open(mp3.c_str()));
+        const std::size_t block = d.format().block_align();
+        std::vector<std::uint8_t> pcm(d.length() * block + 1);
+        pcm.resize(d.read(pcm.data(), pcm.size()));
+        ASSERT_EQ(pcm.size(), d.length() * block);
+        const CliResult r = run_quaver({"decode", "-q", "--format", "f32", mp3, "-o", dir + "/layers.wav"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<std::uint8_t> file = read_file(dir + "/layers.wav");
+        constexpr std::size_t kHeader = 58;
+        ASSERT_EQ(file.size(), kHeader + pcm.size());
+        EXPECT_EQ(le32(file, 46), d.length());
+        EXPECT_TRUE(std::equal(pcm.begin(), pcm.end(), file.begin() + kHeader));
+    }
+}
+
 // --format f32: a WAVE file of format 3 (IEEE float) whose "fact" chunk
 // holds the samples per channel and whose data are Decoder's float samples;
 // to a pipe the sizes say "as long as there is".
@@ -324,15 +349,6 @@ TEST(DecodeCli, ErrorsAreOneLineWithTheReason) {
         {{dir + "/missing.mp3"}, {"quaver: " + dir + "/missing.mp3: No such file or directory"}},
         {{dir}, {"quaver: " + dir + ": Is a directory"}},
         {{text}, {"quaver: " + text + ": no MPEG audio frame found"}},
-        {{data_path("corpus/l3_44k_js_free_400.mp3")},
-         {"quaver: " + data_path("corpus/l3_44k_js_free_400.mp3") +
-          ": MPEG audio with a free-format bit rate, which cannot be decoded"}},
-        {{data_path("corpus/l3_8k_mono_16_mpeg25.mp3")},
-         {"quaver: " + data_path("corpus/l3_8k_mono_16_mpeg25.mp3") +
-          ": MPEG-2.5 audio (8 to 12 kHz), which cannot be decoded"}},
-        {{data_path("conformance/l2-fl10.bit")},
-         {"quaver: " + data_path("conformance/l2-fl10.bit") +
-          ": MPEG audio of Layer I or II only; only Layer III is decoded"}},
         {{"-"}, {"quaver: standard input: the file is empty"}},
         {{mono, "-o", dir + "/no/such/dir/out.wav"},
          {"quaver: " + dir + "/no/such/dir/out.wav: cannot be created: No such file or directory"}},

@@ -194,3 +194,51 @@ TEST(InfoCommandTest, Usage) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each kind of stream: its layer and version, and frame counts and durations
+// from the samples its frames decode to (384, 576 or 1152 each); free format
+// with the frame length and bit rate it was measured to have.
+TEST(InfoCommandTest, EveryKindOfStreamWithItsLayerFramesAndDuration) {
+    struct Case {
+        const char* file;
+        const char* version;
+        int layer;
+        double frames, duration_s, bitrate_kbps, free_bytes;  // NaN: not reported
+    };
+    const double none = std::nan("");
+    const Case cases[] = {
+        {"conformance/l1-fl1.bit", "MPEG1", 1, 49, 49 * 384 / 32000.0, 384, none},
+        {"conformance/l2-fl10.bit", "MPEG1", 2, 49, 49 * 1152 / 32000.0, 192, none},
+        {"layers/l2_22k_js_56_crc_twolame.mp2", "MPEG2", 2, 29, 29 * 1152 / 22050.0, 56, none},
+        {"layers/l3_8k_mono_mpeg25.mp3", "MPEG2.5", 3, 23, 23 * 576 / 8000.0, 16, none},
+        {"layers/l3_11k_js_mpeg25.mp3", "MPEG2.5", 3, 31, 31 * 576 / 11025.0, 32, none},
+        // 59 audio frames behind the Info frame.
+        {"layers/l3_44k_free_400.mp3", "MPEG1", 3, 59, 59 * 1152 / 44100.0, 400, 1306},
+        // Layer I frames first, then Layer III: 40704 samples in all.
+        {"corpus/l1_l3_mix_32k_mono.mp3", "MPEG1", 1, 46, 40704 / 32000.0, 192, none},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const CliResult r = run_info({"--json", data_path(c.file)});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<std::string> out = lines(r.out);
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_NE(out[0].find(std::string("\"version\":\"") + c.version + "\""), std::string::npos) << out[0];
+        EXPECT_EQ(json_number(out[0], "layer"), c.layer);
+        EXPECT_EQ(json_number(out[0], "frames"), c.frames);
+        EXPECT_NEAR(json_number(out[0], "duration_s"), c.duration_s, 1e-5);
+        EXPECT_EQ(json_number(out[0], "bitrate_kbps"), c.bitrate_kbps);
+        if (std::isnan(c.free_bytes))
+            EXPECT_TRUE(std::isnan(json_number(out[0], "free_format_frame_bytes")));
+        else
+            EXPECT_EQ(json_number(out[0], "free_format_frame_bytes"), c.free_bytes);
+    }
+    // The text form says what was measured.
+    const CliResult r = run_info({data_path("layers/l3_44k_free_400.mp3")});
+    EXPECT_NE(r.out.find("free format, measured 400 kb/s"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("(free format: 1306 bytes a frame, measured)"), std::string::npos) << r.out;
+}
+
+}  // namespace

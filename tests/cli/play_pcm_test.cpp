@@ -1,5 +1,6 @@
 // quaver play through the capture device, and quaver pcm into files and pipes.
 
+#include <cstring>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -45,6 +46,31 @@ TEST(PlayCli, CaptureHoldsExactlyTheDecodedPcmThenPadding) {
         expect_pcm_then_silence(capture, decoded_pcm(data_path(name)));
         const Wave w = read_wave(capture);  // the header describes the file
         EXPECT_GT(w.rate, 0u);
+    }
+}
+
+TEST(PlayCli, EveryKindOfStreamPlaysItsDecodedPcm) {
+    // Layer I, MPEG-2 Layer II, MPEG-2.5, free format, and streams whose
+    // frames change layer and length (Layer I then III, Layer II then III):
+    // the device gets exactly what decode writes, no gap between frames.
+    for (const char* name : {"conformance/l1-fl1.bit", "layers/l2_22k_js_56_crc_twolame.mp2",
+                             "layers/l3_8k_mono_mpeg25.mp3", "layers/l3_44k_free_400.mp3",
+                             "corpus/l1_l3_mix_32k_mono.mp3", "corpus/l2_l3_switch_44k_mono.mp3"}) {
+        SCOPED_TRACE(name);
+        const std::string capture = scratch_dir() + "/capture.wav";
+        const CliResult r = run_quaver({"play", data_path(name), "--device", "capture:" + capture, "--fast"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        expect_pcm_then_silence(capture, decoded_pcm(data_path(name)));
+    }
+}
+
+TEST(PcmCli, EveryKindOfStreamGivesTheDecodedPcm) {
+    for (const char* name : {"conformance/l1-fl1.bit", "layers/l2_22k_js_56_crc_twolame.mp2",
+                             "layers/l3_8k_mono_mpeg25.mp3", "corpus/l1_l3_mix_32k_mono.mp3"}) {
+        SCOPED_TRACE(name);
+        const CliResult r = run_quaver({"pcm", data_path(name)});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(std::vector<std::uint8_t>(r.out.begin(), r.out.end()), decoded_pcm(data_path(name)));
     }
 }
 
@@ -141,9 +167,22 @@ TEST(PcmCli, FloatFormatWritesTheDecodersFloats) {
         EXPECT_TRUE(std::vector<std::uint8_t>(r.out.begin(), r.out.end()) == expected) << chunk;
     }
     EXPECT_EQ(run_quaver({"pcm", "--format", "f64", mp3}).status, 2);
-    const CliResult none = run_quaver({"pcm", "--format", "f32", data_path("conformance/l2-fl10.bit")});
+    // Layer II decodes too: the same samples as the 16-bit output, as floats.
+    const CliResult l2 = run_quaver({"pcm", "--format", "f32", data_path("conformance/l2-fl10.bit")});
+    ASSERT_EQ(l2.status, 0) << l2.err;
+    const CliResult l2_s16 = run_quaver({"pcm", data_path("conformance/l2-fl10.bit")});
+    ASSERT_EQ(l2_s16.status, 0) << l2_s16.err;
+    ASSERT_EQ(l2.out.size(), l2_s16.out.size() * 2);
+    ASSERT_FALSE(l2.out.empty());
+    for (std::size_t i = 0; i < l2_s16.out.size() / 2; ++i) {
+        std::int16_t s;
+        float f;
+        std::memcpy(&s, l2_s16.out.data() + 2 * i, 2);
+        std::memcpy(&f, l2.out.data() + 4 * i, 4);
+        ASSERT_NEAR(f, s / 32768.0f, 1.5f / 32768) << i;
+    }
+    const CliResult none = run_quaver({"pcm", "--format", "f32", data_path("corpus/random_bytes.mp3")});
     EXPECT_EQ(none.status, 1);
-    EXPECT_NE(none.err.find("l2-fl10.bit: only Layer I or II frames"), std::string::npos) << none.err;
     EXPECT_TRUE(none.out.empty());
 }
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cerrno>
 #include <cstdint>
 #include <string>
@@ -58,8 +59,9 @@ struct Case {
 };
 
 // Stereo and mono, MPEG-1 and MPEG-2, CBR and VBR, CRC-protected, truncated,
-// a stream that switches to Layer II and back (the first Layer III frame
-// after the switch has lost its reservoir), and one that starts in the middle.
+// a stream that switches to Layer II and back (every frame decodes: the
+// Layer II frames and, from the reservoir kept across them, the Layer III
+// frames after them), and one that starts in the middle.
 constexpr Case kCases[] = {
     {"l3_44k_js_128_cbr.mp3", 0, 2, 44100, true},
     {"l3_44k_mono_64_cbr.mp3", 0, 1, 44100, true},
@@ -67,7 +69,7 @@ constexpr Case kCases[] = {
     {"l3_22k_js_vbr_v5.mp3", 0, 2, 22050, true},
     {"l3_24k_mono_48_crc.mp3", 0, 1, 24000, true},
     {"corpus/l3_44k_js_128_truncated.mp3", 0, 2, 44100, true},
-    {"l3_l2_l3_switch_44k_mono.mp3", 0, 1, 44100, false},
+    {"l3_l2_l3_switch_44k_mono.mp3", 0, 1, 44100, true},
     {"l3_44k_js_128_cbr.mp3", 5000, 2, 44100, false},
 };
 
@@ -183,9 +185,6 @@ TEST(Decoder, FailuresAreReportedWithoutMessageBoxes) {
         {scratch_dir(), Decoder::Error::cannot_open, EISDIR},  // a directory
         {data_path("corpus/empty.mp3"), Decoder::Error::not_mpeg_audio, 0},
         {data_path("corpus/random_bytes.mp3"), Decoder::Error::not_mpeg_audio, 0},
-        {data_path("conformance/l2-fl10.bit"), Decoder::Error::layer_1_2_only, 0},
-        {data_path("corpus/l3_44k_js_free_400.mp3"), Decoder::Error::free_format, 0},
-        {data_path("corpus/l3_8k_mono_16_mpeg25.mp3"), Decoder::Error::mpeg_2_5, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -203,11 +202,62 @@ TEST(Decoder, FailuresAreReportedWithoutMessageBoxes) {
     }
     EXPECT_TRUE(boxes.texts().empty()) << boxes.texts().front();
 
-    // The kind of a stream that is not decoded is told from memory as from a file.
-    const std::vector<std::uint8_t> layer2 = read_file(data_path("conformance/l2-fl10.bit"));
+    // The kinds once refused decode from memory as from a file.
+    for (const char* file : {"conformance/l2-fl10.bit", "corpus/l3_44k_js_free_400.mp3",
+                             "corpus/l3_8k_mono_16_mpeg25.mp3"}) {
+        SCOPED_TRACE(file);
+        const std::vector<std::uint8_t> bytes = read_file(data_path(file));
+        Decoder from_memory;
+        EXPECT_TRUE(from_memory.open_memory(bytes.data(), bytes.size())) << Decoder::error_text(from_memory.error());
+        EXPECT_GT(from_memory.length(), 0u);
+    }
+    // PCM audio holds short runs of what reads as Layer I or II frames; they
+    // start no stream, whether the source can be searched again or not.
+    std::vector<std::uint8_t> music;  // the PCM of a decoding, which holds such runs
+    {
+        Decoder decoded(data_path("l3_44k_js_128_cbr.mp3").c_str());
+        music.resize(decoded.length() * decoded.format().block_align());
+        music.resize(decoded.read(music.data(), music.size()));
+    }
+    const std::string music_path = scratch_dir() + "/music.pcm";
+    write_file(music_path, music);
+    for (const std::string& file : {data_path("corpus/wav_22k_mono_s16.wav"), music_path}) {
+        SCOPED_TRACE(file);
+        struct Forward {
+            std::vector<std::uint8_t> bytes;
+            std::size_t at = 0;
+            static std::int64_t read(void* user, void* buffer, std::size_t n) {
+                auto* f = static_cast<Forward*>(user);
+                const std::size_t take = std::min(n, f->bytes.size() - f->at);
+                std::memcpy(buffer, f->bytes.data() + f->at, take);
+                f->at += take;
+                return static_cast<std::int64_t>(take);
+            }
+        } forward{read_file(file)};
+        Decoder from_file(file.c_str());
+        EXPECT_EQ(from_file.error(), Decoder::Error::not_mpeg_audio);
+        Decoder from_pipe;
+        EXPECT_FALSE(from_pipe.open_callbacks({&Forward::read, nullptr, &forward}));
+        EXPECT_EQ(from_pipe.error(), Decoder::Error::not_mpeg_audio);
+    }
+    // What is still not decoded, MPEG-2.5 frames of Layer II (the extension
+    // defines Layer III only), is told from memory as from a file.
+    std::vector<std::uint8_t> mpeg25_layer2;
+    for (int frame = 0; frame < 24; ++frame) {
+        // 64 kbit/s at 11.025 kHz, one channel, no checksum: 835 bytes a frame.
+        const std::uint8_t header[4] = {0xFF, 0xE5, 0x80, 0xC0};
+        mpeg25_layer2.insert(mpeg25_layer2.end(), header, header + 4);
+        mpeg25_layer2.resize(mpeg25_layer2.size() + 831, 0x11);
+    }
+    const std::string mpeg25_path = scratch_dir() + "/mpeg25_layer2.mp2";
+    write_file(mpeg25_path, mpeg25_layer2);
     Decoder from_memory;
-    EXPECT_FALSE(from_memory.open_memory(layer2.data(), layer2.size()));
-    EXPECT_EQ(from_memory.error(), Decoder::Error::layer_1_2_only);
+    EXPECT_FALSE(from_memory.open_memory(mpeg25_layer2.data(), mpeg25_layer2.size()));
+    EXPECT_EQ(from_memory.error(), Decoder::Error::mpeg_2_5);
+    Decoder from_file;
+    EXPECT_FALSE(from_file.open(mpeg25_path.c_str()));
+    EXPECT_EQ(from_file.error(), Decoder::Error::mpeg_2_5);
+    EXPECT_TRUE(boxes.texts().empty()) << boxes.texts().front();
 
     // Arguments that name no source.
     Decoder none;

@@ -400,13 +400,37 @@ TEST(Handle, EveryErrorCodeFromARealInput) {
         int code;
         int os_error;
     };
+    // MPEG-2.5 frames of Layer II (the extension defines Layer III only) are
+    // what is still not decoded.
+    std::vector<std::uint8_t> mpeg25_layer2;
+    for (int frame = 0; frame < 24; ++frame) {
+        const std::uint8_t header[4] = {0xFF, 0xE5, 0x80, 0xC0};  // 835 bytes a frame
+        mpeg25_layer2.insert(mpeg25_layer2.end(), header, header + 4);
+        mpeg25_layer2.resize(mpeg25_layer2.size() + 831, 0x11);
+    }
+    const std::string mpeg25_path = scratch_dir() + "/handle_mpeg25_layer2.mp2";
+    {
+        std::FILE* f = std::fopen(mpeg25_path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fwrite(mpeg25_layer2.data(), 1, mpeg25_layer2.size(), f), mpeg25_layer2.size());
+        std::fclose(f);
+    }
     const PathCase cases[] = {
         {scratch_dir() + "/missing.mp3", QUAVER_ERR_CANNOT_OPEN, ENOENT},
         {data_path("corpus/random_bytes.mp3"), QUAVER_ERR_NOT_MPEG_AUDIO, 0},
-        {data_path("corpus/l3_44k_js_free_400.mp3"), QUAVER_ERR_FREE_FORMAT, 0},
-        {data_path("corpus/l3_8k_mono_16_mpeg25.mp3"), QUAVER_ERR_MPEG_2_5, 0},
-        {data_path("conformance/l2-fl10.bit"), QUAVER_ERR_LAYER_1_2_ONLY, 0},
+        {mpeg25_path, QUAVER_ERR_MPEG_2_5, 0},
     };
+    // The kinds once refused decode: free format, MPEG-2.5 Layer III, Layer II.
+    for (const char* file : {"corpus/l3_44k_js_free_400.mp3", "corpus/l3_8k_mono_16_mpeg25.mp3",
+                             "conformance/l2-fl10.bit"}) {
+        SCOPED_TRACE(file);
+        quaver_decoder* d = nullptr;
+        ASSERT_EQ(quaver_open_path(&d, data_path(file).c_str(), nullptr), QUAVER_OK);
+        int64_t frames = 0;
+        EXPECT_EQ(quaver_length(d, &frames), QUAVER_OK);
+        EXPECT_GT(frames, 0);
+        EXPECT_EQ(quaver_close(d), QUAVER_OK);
+    }
     for (const PathCase& c : cases) {
         SCOPED_TRACE(c.path);
         quaver_decoder* d = nullptr;

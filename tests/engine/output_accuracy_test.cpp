@@ -69,8 +69,7 @@ struct FloatCase {
 };
 
 // Every corpus, compliance and synthesized stream with a peer's float decode
-// that this decoder takes (a mixed stream against the decodes of its Layer
-// III frames alone).
+// (free format, MPEG-2.5 and mixed-layer streams included).
 std::vector<FloatCase> float_cases() {
     std::vector<FloatCase> cases;
     namespace fs = std::filesystem;
@@ -85,19 +84,12 @@ std::vector<FloatCase> float_cases() {
             const std::string stem = (p.parent_path() / p.stem()).string();
             FloatCase c{p.string(), {}, {}};
             for (const char* peer : {".mpg123.f32", ".ffmpeg.f32"}) {
-                const std::string only = stem + ".l3only" + peer;
-                if (fs::exists(only))
-                    c.references.push_back(only);
-                else if (fs::exists(stem + peer))
-                    c.references.push_back(stem + peer);
+                // Every layer is decoded: a mixed stream against the peers' whole decodes.
+                if (fs::exists(stem + peer)) c.references.push_back(stem + peer);
             }
             if (std::string(dir) == "synth" && chosen.count(p.stem().string()))
                 c.chosen = (p.parent_path() / chosen[p.stem().string()]).string();
-            // Free format and MPEG-2.5 are not decoded here.
-            const std::string name = p.filename().string();
-            if (c.references.empty() || name.find("free") != std::string::npos ||
-                name.find("mpeg25") != std::string::npos)
-                continue;
+            if (c.references.empty()) continue;
             cases.push_back(c);
         }
     }

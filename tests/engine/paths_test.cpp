@@ -1,7 +1,9 @@
 // Every way into the library decodes a stream to the same bytes: the worker
 // writing a WAVE file, the pull interface in pieces of any size,
 // quaver::Decoder from each kind of source, and the command from a file and
-// from a pipe. Those bytes are also the recorded ones.
+// from a pipe. The worker and the pull interface decode Layer III only unless
+// asked for every layer; their Layer III bytes are the recorded ones, and
+// asked for every layer they give the bytes of Decoder and the command.
 
 #include <gtest/gtest.h>
 
@@ -41,16 +43,16 @@ std::vector<std::int16_t> samples_of(const Bytes& b) {
 }
 
 // The library's converter: the worker with a WAVE file output.
-Bytes through_worker(const std::string& path) {
+Bytes through_worker(const std::string& path, bool all_layers) {
     const std::string out = scratch_dir() + "/worker.wav";
-    MPEG_Args block(path.c_str(), out.c_str());
+    MPEG_Args block(path.c_str(), out.c_str(), all_layers);
     block.OutputMode = 2;
     EXPECT_EQ(mp3Worker(&block), 0u);
     return pcm_bytes(read_wave(out).pcm);
 }
 
-Bytes through_pull(const std::string& path, unsigned piece) {
-    MPEG_Args* block = Mp3Open(path.c_str());
+Bytes through_pull(const std::string& path, unsigned piece, bool all_layers) {
+    MPEG_Args* block = all_layers ? engine::open_pull_all_layers(path.c_str()) : Mp3Open(path.c_str());
     EXPECT_NE(block, nullptr);
     if (block == nullptr) return {};
     Bytes all, buffer(piece);
@@ -162,39 +164,66 @@ Bytes through_command_pipe(const std::string& path) {
 }
 
 struct Stream {
-    const char* name;  // as the recorded digests name it
+    const char* name;  // as the recorded digests name it; null: no Layer III-only decode
     const char* file;
     const char* what;
+    bool other_layers;  // frames that only a decoding of every layer gives samples for
 };
 
 constexpr Stream kStreams[] = {
-    {"l3_44k_js_128_cbr", "corpus/l3_44k_js_128_cbr.mp3", "joint stereo, no tags"},
-    {"m1_joint_switch", "synth/m1_joint_switch.mp3", "mode switches"},
-    {"l2_l3_switch_44k_mono", "corpus/l2_l3_switch_44k_mono.mp3", "Layer II frames inside"},
-    {"l1_l3_mix_32k_mono", "corpus/l1_l3_mix_32k_mono.mp3", "Layer I frames inside"},
-    {"m1_is_mixed", "synth/m1_is_mixed.mp3", "intensity stereo"},
-    {"m2_is_long", "synth/m2_is_long.mp3", "MPEG-2 intensity stereo"},
-    {"l3_44k_js_128_id3v23_apic", "corpus/l3_44k_js_128_id3v23_apic.mp3", "ID3v2 tag with a picture"},
-    {"l3_44k_mono_64_apev2", "corpus/l3_44k_mono_64_apev2.mp3", "APEv2 tag"},
-    {"l3_32k_mono_32_id3v1", "corpus/l3_32k_mono_32_id3v1.mp3", "ID3v1 tag"},
-    {"l3_44k_js_128_truncated", "corpus/l3_44k_js_128_truncated.mp3", "cut short"},
-    {"l3_44k_js_128_corrupt", "corpus/l3_44k_js_128_corrupt.mp3", "damaged frames"},
-    {"l3_24k_stereo_64_junk_random", "corpus/l3_24k_stereo_64_junk_random.mp3", "junk in front"},
-    {"l3_22k_js_vbr_v5", "corpus/l3_22k_js_vbr_v5.mp3", "VBR at 22.05 kHz"},
+    {"l3_44k_js_128_cbr", "corpus/l3_44k_js_128_cbr.mp3", "joint stereo, no tags", false},
+    {"m1_joint_switch", "synth/m1_joint_switch.mp3", "mode switches", false},
+    {"l2_l3_switch_44k_mono", "corpus/l2_l3_switch_44k_mono.mp3", "Layer II frames inside", true},
+    {"l1_l3_mix_32k_mono", "corpus/l1_l3_mix_32k_mono.mp3", "Layer I frames inside", true},
+    {"m1_is_mixed", "synth/m1_is_mixed.mp3", "intensity stereo", false},
+    {"m2_is_long", "synth/m2_is_long.mp3", "MPEG-2 intensity stereo", false},
+    {"l3_44k_js_128_id3v23_apic", "corpus/l3_44k_js_128_id3v23_apic.mp3", "ID3v2 tag with a picture", false},
+    {"l3_44k_mono_64_apev2", "corpus/l3_44k_mono_64_apev2.mp3", "APEv2 tag", false},
+    {"l3_32k_mono_32_id3v1", "corpus/l3_32k_mono_32_id3v1.mp3", "ID3v1 tag", false},
+    {"l3_44k_js_128_truncated", "corpus/l3_44k_js_128_truncated.mp3", "cut short", false},
+    {"l3_44k_js_128_corrupt", "corpus/l3_44k_js_128_corrupt.mp3", "damaged frames", false},
+    {"l3_24k_stereo_64_junk_random", "corpus/l3_24k_stereo_64_junk_random.mp3", "junk in front", false},
+    {"l3_22k_js_vbr_v5", "corpus/l3_22k_js_vbr_v5.mp3", "VBR at 22.05 kHz", false},
+    {nullptr, "layers/l2_44k_stereo_192_ffmpeg.mp2", "Layer II only", true},
+    {nullptr, "layers/l2_22k_js_56_crc_twolame.mp2", "MPEG-2 Layer II with checksums", true},
+    {nullptr, "layers/l3_11k_js_mpeg25.mp3", "MPEG-2.5", true},
+    {nullptr, "layers/l3_44k_free_400.mp3", "free format", true},
 };
 
 TEST(EveryPath, GivesTheSameBytesAsTheRecordedDecode) {
     for (const Stream& s : kStreams) {
-        SCOPED_TRACE(std::string(s.name) + " (" + s.what + ")");
+        SCOPED_TRACE(std::string(s.file) + " (" + s.what + ")");
         const std::string path = data_path(s.file);
         ASSERT_TRUE(file_exists(path)) << path;
-        const Bytes expected = through_worker(path);
-        ASSERT_FALSE(expected.empty());
-        EXPECT_TRUE(pcm_matches_recorded_hash(s.name, samples_of(expected)));
 
+        // Layer III only: the exported functions as documented.
+        Bytes layer3;
+        if (s.name != nullptr) {
+            layer3 = through_worker(path, false);
+            ASSERT_FALSE(layer3.empty());
+            EXPECT_TRUE(pcm_matches_recorded_hash(s.name, samples_of(layer3)));
+            for (const unsigned piece : {1u, 7u, 4608u, 1000000u}) {
+                SCOPED_TRACE("pull in pieces of " + std::to_string(piece));
+                EXPECT_EQ(through_pull(path, piece, false), layer3);
+            }
+        }
+
+        // Every layer: Decoder, the command, and the exported functions asked for it.
+        const Bytes expected = through_worker(path, true);
+        ASSERT_FALSE(expected.empty());
+        if (s.other_layers) {
+            EXPECT_GT(expected.size(), layer3.size()) << "the frames of the other layers give samples";
+        } else {
+            EXPECT_EQ(expected, layer3) << "a Layer III stream decodes alike either way";
+        }
+        {
+            Decoder d(path.c_str());
+            ASSERT_TRUE(d.is_open()) << Decoder::error_text(d.error());
+            EXPECT_EQ(expected.size(), d.length() * d.format().block_align()) << "the measured length";
+        }
         for (const unsigned piece : {1u, 7u, 4608u, 1000000u}) {
-            SCOPED_TRACE("pull in pieces of " + std::to_string(piece));
-            EXPECT_EQ(through_pull(path, piece), expected);
+            SCOPED_TRACE("pull of every layer in pieces of " + std::to_string(piece));
+            EXPECT_EQ(through_pull(path, piece, true), expected);
         }
         const char* const names[] = {"path", "descriptor", "pipe", "memory", "callbacks", "callbacks without seek"};
         for (const Source source : {Source::path, Source::descriptor, Source::pipe_descriptor, Source::memory,

@@ -136,7 +136,7 @@ inline void load_body(CIbitstream& s, const std::vector<std::uint8_t>& body) {
 // A Layer III header word without checksum. mode 0 stereo, 1 joint, 2 dual, 3 single.
 inline std::uint32_t header_word(bool mpeg1, std::uint32_t sample_frequency, std::uint32_t mode,
                                  std::uint32_t mode_extension = 0, std::uint32_t bitrate_index = 9) {
-    return 0xFFE00000u | (std::uint32_t{mpeg1} << 19) | (1u << 17) | (1u << 16) | (bitrate_index << 12) |
+    return 0xFFF00000u | (std::uint32_t{mpeg1} << 19) | (1u << 17) | (1u << 16) | (bitrate_index << 12) |
            (sample_frequency << 10) | (mode << 6) | (mode_extension << 4);
 }
 

@@ -44,6 +44,35 @@ TEST(DecoderTables, MatchTheStandardsTableFiles) {
     }
     EXPECT_EQ(matched, 12);
 
+    // MPEG-2.5, from the project's own file: rows 6..8, strictly rising
+    // boundaries from 0 to 576 / 192, each width the difference.
+    const auto sfb25 = read_table("sfb_bands_mpeg25.tsv");
+    const int rate25[3] = {11025, 12000, 8000};
+    int matched25 = 0;
+    for (const auto& r : sfb25) {
+        const int rate = std::stoi(r.at("sample_rate_hz"));
+        const int index = 6 + static_cast<int>(std::find(rate25, rate25 + 3, rate) - rate25);
+        ASSERT_LT(index, 9) << rate;
+        const std::vector<int> b = ints(r.at("boundaries"));
+        const std::vector<int> w = ints(r.at("widths"));
+        const bool is_long = r.at("block") == "long";
+        const std::int32_t* ours = is_long ? sfb_bounds[index].l : sfb_bounds[index].s;
+        ASSERT_EQ(b.size(), is_long ? 23u : 14u);
+        ASSERT_EQ(w.size() + 1, b.size());
+        EXPECT_EQ(b.front(), 0);
+        EXPECT_EQ(b.back(), is_long ? 576 : 192);
+        for (std::size_t i = 0; i < b.size(); ++i) EXPECT_EQ(ours[i], b[i]) << rate << " " << i;
+        for (std::size_t i = 0; i < w.size(); ++i) EXPECT_EQ(b[i + 1] - b[i], w[i]) << rate << " " << i;
+        ++matched25;
+    }
+    EXPECT_EQ(matched25, 6);
+    // 11.025 and 12 kHz share the 16 kHz bands; 8 kHz doubles the lowest ones.
+    for (int r = 6; r <= 7; ++r) {
+        EXPECT_TRUE(std::equal(sfb_bounds[r].l, sfb_bounds[r].l + 23, sfb_bounds[2].l));
+        EXPECT_TRUE(std::equal(sfb_bounds[r].s, sfb_bounds[r].s + 14, sfb_bounds[2].s));
+    }
+    for (int b = 0; b <= 6; ++b) EXPECT_EQ(sfb_bounds[8].l[b], 2 * sfb_bounds[2].l[b]) << b;
+
     for (const auto& r : lsf) {
         const int row = std::stoi(r.at("row")), col = std::stoi(r.at("col"));
         for (int p = 0; p < 4; ++p)

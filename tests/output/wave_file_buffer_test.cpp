@@ -82,7 +82,9 @@ TEST(WaveFormatRules, FrameBytesFollowVersionAndLayer) {
     struct Case { std::uint32_t channels; e_version version; std::uint32_t layer; std::uint32_t bytes; };
     const Case cases[] = {
         {2, MPEG1, 3, 4608}, {1, MPEG1, 3, 2304}, {2, MPEG2, 3, 2304},
-        {1, MPEG2, 3, 1152}, {2, MPEG1, 1, 1536}, {1, MPEG2, 1, 384},
+        {1, MPEG2, 3, 1152}, {2, MPEG1, 1, 1536},
+        // Layers I and II keep their 384 and 1152 samples at the lower rates.
+        {1, MPEG2, 1, 768}, {2, MPEG2, 2, 4608},
     };
     for (const auto& c : cases)
         EXPECT_EQ(quaver::output::frame_pcm_bytes(c.channels, c.version, c.layer), c.bytes)
