@@ -5,9 +5,11 @@
 #include <CLI/CLI.hpp>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -16,12 +18,18 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include "cli/commands.h"
 #include "cli/input.h"
 #include "cli/messages.h"
 #include "cli/progress.h"
 #include "cli/signals.h"
+#include "engine/parallel.h"
 #include "engine/session.h"
 #include "output/wave_file_buffer.h"
 #include "platform/file.h"
@@ -33,6 +41,8 @@ namespace quaver::cli {
 namespace {
 
 struct DecodeOptions {
+    std::vector<std::string> inputs;
+    std::string directory;  // several files: each to DIR/NAME.wav
     std::string input;
     std::string output;
     std::string channels = "both";
@@ -42,6 +52,7 @@ struct DecodeOptions {
     bool no_clobber = false;
     bool test = false;
     bool gapless = false;
+    unsigned jobs = 0;  // 0: as many as there are cores, for files longer than a minute
     std::string format = "s16";
 };
 
@@ -112,6 +123,30 @@ SinkTarget open_target(const std::string& name, bool no_clobber, StatusLine& sta
     t.shown = name;
     return t;
 }
+
+// A regular file mapped for reading; data null when it cannot be.
+struct MappedFile {
+    const void* data = nullptr;
+    std::size_t size = 0;
+    explicit MappedFile(const std::string& path) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+            void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+            if (p != MAP_FAILED) {
+                data = p;
+                size = static_cast<std::size_t>(st.st_size);
+            }
+        }
+        ::close(fd);
+    }
+    ~MappedFile() {
+        if (data != nullptr) ::munmap(const_cast<void*>(data), size);
+    }
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+};
 
 int decode(const DecodeOptions& o) {
     // First of all: a reader that is gone before the header is written makes
@@ -210,7 +245,43 @@ int decode(const DecodeOptions& o) {
     const double frame_s = static_cast<double>(block.Header->samples_per_frame()) / format.sample_rate;
     std::uint64_t counted = 0;  // samples per channel decoded
     bool stopped = false;
-    for (;;) {
+    bool read_failed = false;
+    // Several threads for a file long enough to gain from them; a stream
+    // read once, forward, has no frames to go back to.
+    unsigned jobs = o.jobs;
+    if (jobs == 0) jobs = total_s > 60.0 ? std::max(1u, std::thread::hardware_concurrency()) : 1;
+    // The pieces are decoded to 16-bit PCM; float output takes one thread.
+    if (!in.walkable() || floats) jobs = 1;
+    if (jobs > 1) {
+        // The walk and every piece read the file through one mapping of it:
+        // no system call per frame, and the page cache shared by all.
+        const MappedFile mapped(in.path());
+        const std::string path = in.path();
+        const engine::SourceOpener source = [&mapped, path] {
+            return mapped.data != nullptr ? platform::File::from_memory(mapped.data, mapped.size)
+                                          : platform::File::open_read(path.c_str());
+        };
+        const engine::FrameIndex index = engine::FrameIndex::walk(source);
+        // A walk that found nothing leaves the file to the one-thread path.
+        if (index.frames() == 0) jobs = 1;
+        // Pieces of about 13 s at 44.1 kHz: priming costs a few frames each,
+        // and every thread keeps one or two of them in memory.
+        constexpr std::size_t kFramesPerPiece = 512;
+        const std::size_t pieces = std::max<std::size_t>(jobs, index.frames() / kFramesPerPiece);
+        const engine::ParallelResult result = jobs == 1 ? engine::ParallelResult{} : engine::decode_parallel(
+            source, index, jobs, pieces, {choice, scale}, [&](const std::uint8_t* pcm, std::size_t n) {
+                if (writer != nullptr) writer->write_pcm(pcm, n);
+                counted += n / (format.channels * 2);
+                status.show(static_cast<double>(counted) / format.sample_rate, total_s);
+                if (StopSignals::caught() != 0) {
+                    stopped = true;
+                    return false;
+                }
+                return writer == nullptr || !writer->WriteFailed();
+            });
+        read_failed = jobs > 1 && (index.read_failed() || result.read_failed);
+    }
+    for (; jobs == 1;) {
         if (StopSignals::caught() != 0) {
             stopped = true;
             break;
@@ -222,7 +293,7 @@ int decode(const DecodeOptions& o) {
         if (writer != nullptr && writer->WriteFailed()) break;
         if (!session.next()) break;
     }
-    const bool read_failed = block.Stream->fault() == stream::StreamFault::read_failed;
+    if (jobs == 1) read_failed = block.Stream->fault() == stream::StreamFault::read_failed;
     const bool complete = writer == nullptr || writer->Close();
     const std::uint64_t written = writer != nullptr ? writer->samples_written() : counted;
     // The reader of the pipe took what it wanted, as `head` does.
@@ -265,14 +336,146 @@ int decode(const DecodeOptions& o) {
     return 0;
 }
 
+extern "C" char** environ;
+
+// The file of one of several inputs: NAME.wav in the directory.
+std::string output_in(const std::string& directory, const std::string& input) {
+    const std::size_t slash = input.find_last_of('/');
+    const std::string base = slash == std::string::npos ? input : input.substr(slash + 1);
+    return directory + (directory.back() == '/' ? "" : "/") + default_output(base);
+}
+
+// Several files, each converted by a run of this program of its own (its
+// errors, -n and signals exactly those of one file), up to `jobs` at once.
+// Each run's messages are kept until it ends and then printed whole, so the
+// lines of different files do not mix.
+int decode_many(const DecodeOptions& o) {
+    const StopSignals signals;
+    struct stat st {};
+    if (::stat(o.directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        std::fprintf(stderr, "quaver: %s: %s\n", o.directory.c_str(),
+                     ::stat(o.directory.c_str(), &st) != 0 ? os_reason(errno).c_str() : "not a directory");
+        return 1;
+    }
+    unsigned jobs = o.jobs != 0 ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
+    char self[4096];
+    const ssize_t len = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (len <= 0) {
+        std::fprintf(stderr, "quaver: cannot find this program to run it again: %s\n", os_reason(errno).c_str());
+        return 1;
+    }
+    self[len] = '\0';
+
+    struct Run {
+        pid_t pid = -1;
+        std::FILE* messages = nullptr;
+        std::size_t file = 0;
+    };
+    std::vector<Run> running;
+    std::vector<std::string> outputs;
+    std::size_t next = 0, converted = 0, failed = 0;
+    int stopped_by = 0;
+
+    auto launch = [&](std::size_t i) {
+        const std::string& in = o.inputs[i];
+        const std::string out = output_in(o.directory, in);
+        for (const std::string& earlier : outputs) {
+            if (earlier == out) {
+                std::fprintf(stderr, "quaver: %s: %s is the output of an earlier file; not converted\n", in.c_str(),
+                             out.c_str());
+                ++failed;
+                return;
+            }
+        }
+        outputs.push_back(out);
+        std::vector<std::string> args = {self, "decode", "-j", "1", "--channels", o.channels};
+        if (o.use_scale) {
+            args.push_back("--scale");
+            args.push_back(std::to_string(o.scale));
+        }
+        if (o.gapless) args.push_back("--gapless");
+        args.insert(args.end(), {"--format", o.format});
+        if (o.test) args.push_back("--test");
+        if (o.no_clobber) args.push_back("-n");
+        if (o.quiet) args.push_back("-q");
+        args.insert(args.end(), {"-o", out, "--", in});
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        Run r;
+        r.file = i;
+        r.messages = std::tmpfile();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (r.messages != nullptr) posix_spawn_file_actions_adddup2(&actions, ::fileno(r.messages), STDERR_FILENO);
+        const int err = posix_spawn(&r.pid, self, &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (err != 0) {
+            std::fprintf(stderr, "quaver: %s: cannot be converted: %s\n", in.c_str(), os_reason(err).c_str());
+            if (r.messages != nullptr) std::fclose(r.messages);
+            ++failed;
+            return;
+        }
+        running.push_back(r);
+    };
+
+    while (next < o.inputs.size() || !running.empty()) {
+        if (stopped_by == 0 && StopSignals::caught() != 0) {
+            // The runs in progress finish their files as valid ones; no more start.
+            stopped_by = StopSignals::caught();
+            for (const Run& r : running) ::kill(r.pid, stopped_by);
+        }
+        while (stopped_by == 0 && next < o.inputs.size() && running.size() < jobs) launch(next++);
+        if (stopped_by != 0) next = o.inputs.size();
+        bool reaped = false;
+        for (std::size_t k = 0; k < running.size(); ++k) {
+            int status = 0;
+            if (::waitpid(running[k].pid, &status, WNOHANG) != running[k].pid) continue;
+            Run r = running[k];
+            running.erase(running.begin() + static_cast<std::ptrdiff_t>(k));
+            --k;
+            reaped = true;
+            if (r.messages != nullptr) {
+                std::rewind(r.messages);
+                char buffer[4096];
+                std::size_t n;
+                while ((n = std::fread(buffer, 1, sizeof buffer, r.messages)) > 0) std::fwrite(buffer, 1, n, stderr);
+                std::fclose(r.messages);
+            }
+            const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            if (code == 0)
+                ++converted;
+            else if (code < 128)
+                ++failed;
+        }
+        if (!reaped) ::usleep(2000);
+    }
+    const std::size_t left = o.inputs.size() - converted - failed;
+    if (!o.quiet || failed != 0 || stopped_by != 0) {
+        std::string line = "quaver: " + std::to_string(converted) + " of " + std::to_string(o.inputs.size()) +
+                           (o.inputs.size() == 1 ? " file" : " files") + " converted";
+        if (failed != 0) line += ", " + std::to_string(failed) + " failed";
+        if (stopped_by != 0 && left != 0) line += ", " + std::to_string(left) + " not converted (stopped by " + strsignal(stopped_by) + ")";
+        std::fprintf(stderr, "%s\n", line.c_str());
+    }
+    if (stopped_by != 0) return 128 + stopped_by;
+    return failed != 0 ? 1 : 0;
+}
+
 }  // namespace
 
 void register_decode(CLI::App& app, int& status) {
     auto o = std::make_shared<DecodeOptions>();
     CLI::App* cmd = app.add_subcommand("decode", "Convert an MP3 file to a RIFF WAVE file");
-    cmd->add_option("IN", o->input, "MP3 file to decode; - reads standard input")
+    cmd->add_option("IN", o->inputs,
+                    "MP3 file to decode; - reads standard input;\n"
+                    "several files with -d")
         ->required()
         ->type_name("");
+    cmd->add_option("-d,--directory", o->directory,
+                    "Convert every IN to DIR/NAME.wav, -j of them at\n"
+                    "once (default: one per core)")
+        ->type_name("DIR");
     cmd->add_option("-o,--output", o->output,
                     "WAVE file to write (default: IN with .wav for\n"
                     "its extension; standard output when IN is -);\n"
@@ -299,6 +502,12 @@ void register_decode(CLI::App& app, int& status) {
     cmd->add_flag("--gapless", o->gapless,
                   "Leave out the encoder delay and padding that a\n"
                   "LAME/Info header states, and that frame itself");
+    cmd->add_option("-j,--jobs", o->jobs,
+                    "Threads that decode pieces of the file at once\n"
+                    "(default: one per core for files longer than a\n"
+                    "minute, else 1); the bytes are the same for any N")
+        ->check(CLI::Range(1u, 1024u))
+        ->type_name("N");
     cmd->add_option("--format", o->format,
                     "s16 (default): 16-bit PCM; f32: 32-bit float\n"
                     "samples (WAVE format 3), full scale +-1.0,\n"
@@ -316,8 +525,22 @@ void register_decode(CLI::App& app, int& status) {
         "A progress line is drawn on stderr when it is a terminal. Ctrl-C, SIGTERM or\n"
         "SIGHUP stop the decoding; the WAVE file then holds the audio decoded so far\n"
         "and is complete. Exit status: 0 on success, 1 when decoding or writing\n"
-        "failed, 2 for a usage error, 128 + the signal's number when stopped.");
-    cmd->callback([o, &status] { status = decode(*o); });
+        "failed, 2 for a usage error, 128 + the signal's number when stopped.\n"
+        "\n"
+        "-j N cuts a file into pieces decoded on N threads; the bytes are those of\n"
+        "-j 1. A pipe is decoded on one. With -d DIR every IN becomes DIR/NAME.wav,\n"
+        "N files at once; the status is 1 when any of them failed.");
+    cmd->callback([o, &status] {
+        if (!o->directory.empty()) {
+            if (!o->output.empty()) throw CLI::ValidationError("-o", "cannot go with -d");
+            status = decode_many(*o);
+            return;
+        }
+        if (!o->output.empty() && o->inputs.size() > 1) throw CLI::ValidationError("-o", "takes one IN; give -d DIR for several");
+        if (o->inputs.size() > 1) throw CLI::ValidationError("IN", "several files need -d DIR");
+        o->input = o->inputs.front();
+        status = decode(*o);
+    });
 }
 
 }  // namespace quaver::cli

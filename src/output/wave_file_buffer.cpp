@@ -257,14 +257,19 @@ void CWaveFileBuffer::rewind() {
 }
 
 void CWaveFileBuffer::Commit(std::int32_t /*kind*/) {
-    // After a failed write nothing more goes to the file: the run ends, and
-    // the file keeps what reached it.
     // With frames of several lengths (every layer decoded) the buffer has
     // room for the longest and a frame fills only its part.
     const std::uint32_t frame_bytes = commit_filled ? std::min(write_pos[0], buffer_bytes) : buffer_bytes;
+    write_pcm(fill_buffer.get(), frame_bytes);
+    rewind();
+}
+
+void CWaveFileBuffer::write_pcm(const std::uint8_t* pcm, std::size_t n) {
+    // After a failed write nothing more goes to the file: the run ends, and
+    // the file keeps what reached it.
     if (file && !closed_ && !write_failed_) {
         const std::uint32_t block = channels * sample_bytes_;
-        std::uint64_t samples = frame_bytes / block;
+        std::uint64_t samples = n / block;
         const std::uint64_t skipped = std::min(options_.skip, samples);
         options_.skip -= skipped;
         samples = std::min(samples - skipped, options_.keep);
@@ -277,7 +282,7 @@ void CWaveFileBuffer::Commit(std::int32_t /*kind*/) {
             os_error_ = EFBIG;
             fail(quaver::output::WaveFailure::too_large, res::IDS_WRITE_FAILED);
             write_failed_ = true;
-        } else if (file->write(fill_buffer.get() + skipped * block, static_cast<std::size_t>(bytes)) !=
+        } else if (file->write(pcm + skipped * block, static_cast<std::size_t>(bytes)) !=
                    static_cast<std::int64_t>(bytes)) {
             fail_advance();
             write_failed_ = true;
@@ -286,7 +291,6 @@ void CWaveFileBuffer::Commit(std::int32_t /*kind*/) {
             data_bytes_ += bytes;
         }
     }
-    rewind();
 }
 
 void CWaveFileBuffer::keep_whole_samples() {

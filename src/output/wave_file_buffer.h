@@ -1,6 +1,7 @@
 #pragma once
 // The output for converting to a RIFF WAVE file, and for the pull API, which
 // keeps the PCM of the latest frame in memory instead of writing it anywhere.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -135,6 +136,10 @@ class QUAVER_API CWaveFileBuffer : public COutputBuffer, public quaver::output::
     // Appends the whole frame buffer to the file (memory mode: keeps it for
     // PcmData); either way the next frame starts at the buffer's beginning.
     void Commit(std::int32_t kind) override;
+    // Appends n bytes of PCM laid out as Commit's frames are (whole sample
+    // frames), with the same leading and trailing samples left out: how
+    // PCM decoded elsewhere (on other threads) reaches the file.
+    void write_pcm(const std::uint8_t* pcm, std::size_t n);
     // 1 when a file was wanted but could not be created or given its header.
     std::int32_t OpenFailed() override;
     // A file keeps every committed frame; there is nothing queued to drop.

@@ -217,6 +217,102 @@ TEST(DecodeCli, OutputIsTheLibrarysConversionOnEveryRoute) {
     EXPECT_FALSE(file_exists(dir + "/never.wav"));
 }
 
+// -j N cuts the file into pieces decoded at once; the file is the same for
+// every N, for streams whose state reaches across frames in every way, and
+// for a pipe (which is decoded on one thread).
+TEST(DecodeCli, JobsWriteTheSameFile) {
+    const std::string dir = scratch_dir();
+    for (const char* file : {"synth/m1_joint_switch.mp3", "synth/m1_is_mixed.mp3", "corpus/l2_l3_switch_44k_mono.mp3",
+                             "corpus/l3_44k_js_128_corrupt.mp3", "corpus/l3_44k_js_128_truncated.mp3",
+                             "corpus/l3_22k_mono_24_long60s.mp3"}) {
+        SCOPED_TRACE(file);
+        const std::string mp3 = data_path(file);
+        const auto expected = library_conversion(mp3);
+        ASSERT_GT(expected.size(), kWaveHeaderBytes);
+        for (const char* j : {"1", "2", "7", "16"}) {
+            SCOPED_TRACE(std::string("-j ") + j);
+            const CliResult r = run_quaver({"decode", "-q", "-j", j, mp3, "-o", dir + "/j.wav"});
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(read_file(dir + "/j.wav"), expected);
+        }
+        const CliResult piped = run_quaver({"decode", "-q", "-j", "4", "-", "-o", dir + "/p.wav"}, mp3);
+        EXPECT_EQ(piped.status, 0) << piped.err;
+        EXPECT_EQ(read_file(dir + "/p.wav"), expected);
+    }
+    EXPECT_EQ(run_quaver({"decode", "-j", "0", data_path(kStereo)}).status, 2);
+}
+
+// Several files with -d: each becomes DIR/NAME.wav, the conversion of one
+// file; one line each and a summary; a failure anywhere fails the run but
+// not the other files; -n holds for each.
+TEST(DecodeCli, SeveralFilesIntoADirectory) {
+    const std::string dir = scratch_dir();
+    const std::string out = dir + "/out";
+    fs::create_directory(out);
+    const std::string a = data_path(kStereo), b = data_path(kMono), c = data_path("synth/m1_joint_switch.mp3");
+    const CliResult r = run_quaver({"decode", "-j", "2", a, dir + "/missing.mp3", b, c, "-d", out});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(read_file(out + "/l3_44k_js_128_cbr.wav"), library_conversion(a));
+    EXPECT_EQ(read_file(out + "/l3_44k_mono_64_cbr.wav"), library_conversion(b));
+    EXPECT_EQ(read_file(out + "/m1_joint_switch.wav"), library_conversion(c));
+    EXPECT_FALSE(file_exists(out + "/missing.wav"));
+    EXPECT_NE(r.err.find("missing.mp3: "), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 5) << r.err;
+    EXPECT_NE(r.err.find("3 of 4 files converted, 1 failed"), std::string::npos) << r.err;
+
+    // -n: the files there are kept; a new one is still written.
+    fs::remove(out + "/m1_joint_switch.wav");
+    const CliResult again = run_quaver({"decode", "-q", "-n", a, c, "-d", out});
+    EXPECT_EQ(again.status, 1) << again.err;
+    EXPECT_NE(again.err.find("already exists"), std::string::npos) << again.err;
+    EXPECT_EQ(read_file(out + "/m1_joint_switch.wav"), library_conversion(c));
+
+    // All converted: status 0; two inputs of the same name would write one file.
+    const CliResult ok = run_quaver({"decode", a, c, "-d", out + "/"});
+    EXPECT_EQ(ok.status, 0) << ok.err;
+    EXPECT_NE(ok.err.find("2 of 2 files converted"), std::string::npos) << ok.err;
+    const CliResult twice = run_quaver({"decode", "-q", a, a, "-d", out});
+    EXPECT_EQ(twice.status, 1) << twice.err;
+
+    EXPECT_EQ(run_quaver({"decode", a, c}).status, 2);
+    EXPECT_EQ(run_quaver({"decode", a, "-o", dir + "/x.wav", "-d", out}).status, 2);
+    EXPECT_EQ(run_quaver({"decode", a, "-d", dir + "/no-such-dir"}).status, 1);
+}
+
+// SIGTERM to the command: the files in progress are finished as valid
+// files, no more are started, and the status tells the signal.
+TEST(DecodeCli, SeveralFilesStopWithValidFiles) {
+    const std::string dir = scratch_dir();
+    const std::string sample = std::string(QUAVER_TEST_DATA_DIR) + "/../../samples/sample.mp3";
+    ASSERT_TRUE(file_exists(sample)) << sample;
+    const auto one = read_file(sample);
+    std::vector<std::string> args = {"decode", "-q", "-j", "2", "-d", dir + "/out"};
+    fs::create_directory(dir + "/out");
+    for (int i = 0; i < 6; ++i) {
+        const std::string in = dir + "/long" + std::to_string(i) + ".mp3";
+        std::ofstream f(in, std::ios::binary);
+        for (int k = 0; k < 30; ++k) f.write(reinterpret_cast<const char*>(one.data()), static_cast<std::streamsize>(one.size()));
+        args.push_back(in);
+    }
+    Process p(args, dir);
+    ASSERT_GT(p.pid(), 0);
+    std::error_code ec;
+    while (!p.ended() && (fs::file_size(dir + "/out/long0.wav", ec) < 200000 || ec)) ::usleep(1000);
+    ASSERT_FALSE(p.ended());
+    ::kill(p.pid(), SIGTERM);
+    const CliResult r = p.wait();
+    EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+    EXPECT_NE(r.err.find("not converted"), std::string::npos) << r.err;
+    std::size_t present = 0;
+    for (const auto& e : fs::directory_iterator(dir + "/out")) {
+        ++present;
+        const Wave w = read_wave(e.path().string());
+        EXPECT_GT(w.pcm.size(), 0u) << e.path();
+    }
+    EXPECT_GE(present, 1u);
+    EXPECT_LE(present, 2u);
+}
+
 TEST(DecodeCli, GaplessLeavesOutWhatTheEncoderAdded) {
     struct Case {
         const char* file;

@@ -1,0 +1,102 @@
+#pragma once
+// One stream decoded on several threads with the bytes of a decoding from
+// its start. The stream is walked once into a frame index; the frames are
+// cut into pieces at frames where a decoding that begins a few frames
+// earlier, with empty state, holds what a decoding from the start holds
+// (the bit reservoir reaches back at most 511 bytes, the IMDCT overlap one
+// frame, the synthesis filter's memory 16 slots); each piece is decoded on
+// its own source, stream and session and handed on in stream order.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "platform/file.h"
+#include "quaver/export.h"
+
+namespace quaver::engine {
+
+// What the walk learns of one frame.
+struct IndexedFrame {
+    std::int64_t search_from = 0;     // where the search for its header began
+    std::uint32_t main_bytes = 0;     // main data it adds to the reservoir
+    std::uint16_t main_begin = 0;     // how far its main data reaches back
+    std::uint8_t layer = 0;
+    bool after_gap = false;           // bytes that were no frame lie in front of it
+};
+
+// Opens the stream once more, from its start: one call per piece, from
+// that piece's thread.
+using SourceOpener = std::function<platform::File()>;
+
+class QUAVER_API FrameIndex {
+ public:
+    // Walks the source's frames as decoding reads them. Empty (frames() 0)
+    // when the source holds no frame or cannot seek.
+    static FrameIndex walk(const SourceOpener& open);
+
+    std::size_t frames() const { return frames_.size(); }
+    const IndexedFrame& operator[](std::size_t k) const { return frames_[k]; }
+    // Whether a read failed during the walk.
+    bool read_failed() const { return read_failed_; }
+
+    // The frame a decoding of a piece starting at `start` begins priming
+    // at: 0 near the start of the stream; -1 when no decoding from empty
+    // state reproduces the state there (a gap, a change of layer or main
+    // data out of reach lies close in front).
+    std::int64_t priming_start(std::size_t start) const;
+
+    // Piece boundaries for about `pieces` pieces: 0, then ascending safe
+    // starts, then frames(). Boundaries that are not safe move forward to
+    // the next frame that is.
+    std::vector<std::size_t> plan(std::size_t pieces) const;
+
+    // Frames of empty state in front of the first one whose main data is
+    // in reach, beyond what is needed: the decoding of a piece begins this
+    // much earlier still.
+    static constexpr std::size_t kMargin = 2;
+    // Frames in front of a piece that are decoded in full before its first
+    // one: the hybrid synthesis's overlap and the polyphase memory come
+    // from these. One would be enough in theory; at the lower sampling
+    // rates (one granule of 18 slots per frame) two are needed here, and a
+    // third costs next to nothing.
+    static constexpr std::size_t kSettle = 3;
+    // Frames in front of a priming start that must be plain Layer III
+    // frames without gaps, so that the decoding from the start is not
+    // itself missing main data there.
+    static constexpr std::size_t kCleanRun = 16;
+
+ private:
+    std::vector<IndexedFrame> frames_;
+    bool read_failed_ = false;
+};
+
+struct PieceOptions {
+    std::int32_t channel_choice = 0;  // 0 both, 1 left, 2 right, 3 mix
+    float scale = 32768.0f;
+};
+
+// Decodes frames [first, end) of the stream into `pcm` (appended), primed
+// as priming_start says. False when the source could not be read.
+QUAVER_API bool decode_piece(const SourceOpener& open, const FrameIndex& index, std::size_t first, std::size_t end,
+                             const PieceOptions& options, std::vector<std::uint8_t>& pcm);
+
+struct ParallelResult {
+    bool read_failed = false;  // a piece could not read its source
+    bool stopped = false;      // the sink or the stop flag ended the run early
+    std::uint64_t bytes = 0;   // PCM bytes handed to the sink
+};
+
+// Decodes the whole indexed stream on `threads` threads in pieces as
+// plan(pieces) cuts it and hands each piece's PCM to `sink` in stream
+// order, on the calling thread. The sink returns false to end the run;
+// so does `stop` turning true (checked between pieces). Pieces decoded but
+// not yet handed on are at most `threads` + 1.
+QUAVER_API ParallelResult decode_parallel(const SourceOpener& open, const FrameIndex& index, unsigned threads,
+                                          std::size_t pieces, const PieceOptions& options,
+                                          const std::function<bool(const std::uint8_t*, std::size_t)>& sink,
+                                          const std::atomic<bool>* stop = nullptr);
+
+}  // namespace quaver::engine

@@ -1,0 +1,140 @@
+// A stream decoded in pieces on several threads gives the bytes of one
+// decoding from its start, whatever the number of threads and pieces, on
+// streams whose state reaches across frames in every way the decoder has:
+// changes of mode, intensity stereo, frames of other layers, damage, a cut
+// start or end, junk, low bit rates whose reservoir reaches far back.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/parallel.h"
+#include "platform/file.h"
+#include "quaver/decoder.h"
+#include "support/test_support.h"
+
+namespace quaver::test {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes whole_decode(const std::string& path) {
+    Decoder d(path.c_str());
+    EXPECT_TRUE(d.is_open()) << path;
+    Bytes all, buffer(1 << 16);
+    for (;;) {
+        const std::size_t n = d.read(buffer.data(), buffer.size());
+        all.insert(all.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
+        if (n < buffer.size()) break;
+    }
+    return all;
+}
+
+engine::SourceOpener opener(const std::string& path) {
+    return [path] { return platform::File::open_read(path.c_str()); };
+}
+
+Bytes parallel_decode(const std::string& path, unsigned threads, std::size_t pieces,
+                      const engine::PieceOptions& options = {}) {
+    const engine::FrameIndex index = engine::FrameIndex::walk(opener(path));
+    EXPECT_GT(index.frames(), 0u);
+    Bytes all;
+    const engine::ParallelResult r =
+        engine::decode_parallel(opener(path), index, threads, pieces, options, [&](const std::uint8_t* p, std::size_t n) {
+            all.insert(all.end(), p, p + n);
+            return true;
+        });
+    EXPECT_FALSE(r.read_failed);
+    EXPECT_FALSE(r.stopped);
+    EXPECT_EQ(r.bytes, all.size());
+    return all;
+}
+
+constexpr const char* kStreams[] = {
+    "corpus/l3_44k_js_128_cbr.mp3",
+    "synth/m1_joint_switch.mp3",         // mode switches
+    "corpus/l2_l3_switch_44k_mono.mp3",  // Layer II frames inside
+    "corpus/l1_l3_mix_32k_mono.mp3",     // Layer I frames inside
+    "synth/m1_is_mixed.mp3",             // intensity stereo
+    "synth/m2_is_long.mp3",              // MPEG-2 intensity stereo
+    "corpus/l3_44k_js_128_truncated.mp3",
+    "corpus/l3_44k_js_128_corrupt.mp3",
+    "corpus/l3_24k_stereo_64_junk_random.mp3",
+    "corpus/l3_22k_js_vbr_v5.mp3",
+    "corpus/l3_22k_mono_24_long60s.mp3",  // 24 kbit/s: the reservoir reaches many frames back
+};
+
+TEST(ParallelDecode, AnyThreadsAndPiecesGiveTheBytesOfOneDecoding) {
+    for (const char* file : kStreams) {
+        SCOPED_TRACE(file);
+        const std::string path = data_path(file);
+        ASSERT_TRUE(file_exists(path)) << path;
+        const Bytes expected = whole_decode(path);
+        ASSERT_FALSE(expected.empty());
+        const std::size_t frames = engine::FrameIndex::walk(opener(path)).frames();
+        for (const unsigned j : {1u, 2u, 7u, 16u}) {
+            SCOPED_TRACE("-j " + std::to_string(j));
+            EXPECT_EQ(parallel_decode(path, j, j), expected);
+        }
+        // Every frame where a piece may begin is a boundary.
+        SCOPED_TRACE("a piece per frame");
+        EXPECT_EQ(parallel_decode(path, 4, frames), expected);
+    }
+}
+
+TEST(ParallelDecode, OneChannelChoicesToo) {
+    const std::string path = data_path("synth/m1_joint_switch.mp3");
+    for (const std::int32_t choice : {1, 2, 3}) {
+        SCOPED_TRACE(choice);
+        const Bytes one = parallel_decode(path, 1, 1, {choice, 32768.0f});
+        ASSERT_FALSE(one.empty());
+        EXPECT_EQ(parallel_decode(path, 5, 1000, {choice, 32768.0f}), one);
+    }
+}
+
+TEST(ParallelDecode, BoundariesMoveOffFramesNoEmptyStartCanReproduce) {
+    // Around the Layer II frames a decoding from empty state cannot hold
+    // what the one from the start holds, so no piece begins there.
+    const std::string path = data_path("corpus/l2_l3_switch_44k_mono.mp3");
+    const engine::FrameIndex index = engine::FrameIndex::walk(opener(path));
+    std::size_t refused = 0, other_layer = 0;
+    for (std::size_t k = 0; k < index.frames(); ++k) {
+        if (index[k].layer != 3) ++other_layer;
+        if (index.priming_start(k) < 0) ++refused;
+    }
+    ASSERT_GT(other_layer, 0u);
+    EXPECT_GT(refused, other_layer);
+    for (const std::size_t b : index.plan(index.frames())) {
+        if (b > 0 && b < index.frames()) {
+            EXPECT_GE(index.priming_start(b), 0) << b;
+        }
+    }
+}
+
+TEST(ParallelDecode, TheSinkEndsTheRunInOrder) {
+    const std::string path = data_path("corpus/l3_22k_mono_24_long60s.mp3");
+    const Bytes expected = whole_decode(path);
+    const engine::FrameIndex index = engine::FrameIndex::walk(opener(path));
+    Bytes got;
+    int calls = 0;
+    const engine::ParallelResult r =
+        engine::decode_parallel(opener(path), index, 8, 64, {}, [&](const std::uint8_t* p, std::size_t n) {
+            got.insert(got.end(), p, p + n);
+            return ++calls < 3;
+        });
+    EXPECT_TRUE(r.stopped);
+    EXPECT_EQ(calls, 3);
+    ASSERT_LT(got.size(), expected.size());
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), expected.begin()));
+}
+
+TEST(ParallelDecode, ASourceThatCannotSeekIsNotIndexed) {
+    const engine::FrameIndex index = engine::FrameIndex::walk([] { return platform::File(); });
+    EXPECT_EQ(index.frames(), 0u);
+}
+
+}  // namespace
+}  // namespace quaver::test
