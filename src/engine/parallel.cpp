@@ -19,6 +19,8 @@ FrameIndex FrameIndex::walk(const SourceOpener& open) {
     platform::File file = open();
     if (!file.is_open() || !file.seekable()) return index;
     CIbitstream stream(std::move(file), "", false);
+    // The frames of every layer, as the decoding of the whole stream sees them.
+    stream.all_kinds = true;
     CHeader header;
     Ccrc16* crc = nullptr;
     std::int64_t from = stream.file_handle->tell();
@@ -84,6 +86,7 @@ bool decode_piece(const SourceOpener& open, const FrameIndex& index, std::size_t
     platform::File file = open();
     if (!file.is_open()) return false;
     CIbitstream stream(std::move(file), "", false);
+    stream.all_kinds = true;
     CHeader header;
     Ccrc16* crc = nullptr;
     auto read_ok = [&] { return stream.fault() != stream::StreamFault::read_failed; };
@@ -95,8 +98,10 @@ bool decode_piece(const SourceOpener& open, const FrameIndex& index, std::size_t
     std::unique_ptr<CLayer3Decoder> decoder;
     Session session(stream, header, {left, right, output, decoder}, options.channel_choice, options.scale);
     session.build_filters();
-    auto* memory =
-        new CWaveFileBuffer(output::wave_file_format(session.channels(), header), nullptr, true);
+    output::WaveFileFormat wave = output::wave_file_format(session.channels(), header);
+    // Frames of every layer: room for the longest (1152 samples).
+    wave.buffer_bytes = output::frame_pcm_bytes(session.channels(), MPEG1, stream::kLayer3);
+    auto* memory = new CWaveFileBuffer(wave, nullptr, true);
     output.reset(memory);
     std::int64_t prime = index.priming_start(first);
     if (prime < 0) prime = 0;

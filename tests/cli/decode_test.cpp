@@ -306,8 +306,12 @@ TEST(DecodeCli, SeveralFilesStopWithValidFiles) {
     std::size_t present = 0;
     for (const auto& e : fs::directory_iterator(dir + "/out")) {
         ++present;
+        // Each file is a whole WAVE file; the second job may have been
+        // stopped before its first frame, the first one was well on.
         const Wave w = read_wave(e.path().string());
-        EXPECT_GT(w.pcm.size(), 0u) << e.path();
+        if (e.path().filename() == "long0.wav") {
+            EXPECT_GT(w.pcm.size(), 0u) << e.path();
+        }
     }
     EXPECT_GE(present, 1u);
     EXPECT_LE(present, 2u);
