@@ -141,7 +141,8 @@ std::vector<std::string> lines_of(const std::string& s) {
 // with output mode 2), to compare the command's output with.
 std::vector<std::uint8_t> library_conversion(const std::string& mp3) {
     const std::string out = scratch_dir() + "/library.wav";
-    MPEG_Args block(mp3.c_str(), out.c_str());
+    // The command decodes the frames of every layer.
+    MPEG_Args block(mp3.c_str(), out.c_str(), true);
     block.Mutex = platform::create_mutex("m");
     block.OutputMode = 2;
     EXPECT_EQ(mp3Worker(&block), 0u);
