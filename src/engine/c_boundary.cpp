@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/engine.h"
+#include "engine/engine_state.h"
 #include "engine/run_guard.h"
 #include "platform/message_box.h"
 #include "res/strings.h"
@@ -73,6 +74,7 @@ void mp3Worker_Exit(int abort) {
 
 int reinit_MPEG(MPEG_Args* block) {
     return or_failure([&] { return engine::reinit(block); }, [] {
+        const char* const source_path = engine::engine_state().source_path;
         platform::message_box_about(platform::MSG_NO_HEADER_FOR, source_path,
                                     (std::string("No header found for file: ") + source_path).c_str());
     });

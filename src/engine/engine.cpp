@@ -1,4 +1,4 @@
-// Engine globals (the decoder's slot lives with the worker), the block preparation entry points and the callback registry.
+// The engine state, the block preparation entry points and the callback registry.
 
 #include "engine/engine.h"
 
@@ -6,26 +6,18 @@
 #include <cstring>
 #include <string>
 
+#include "engine/engine_state.h"
 #include "platform/message_box.h"
 #include "platform/sync.h"
 #include "res/strings.h"
 #include "stream/args.h"
 
-std::unique_ptr<CSynthesisFilter> left_filter;
-std::unique_ptr<CSynthesisFilter> right_filter;
-std::unique_ptr<COutputBuffer> current_output;
-std::unique_ptr<MPEG_Args> pull_args;
-std::uint32_t pull_bytes_left = 0;
-const std::uint8_t* pull_data = nullptr;
-std::uint32_t pull_offset = 0;
-Ccrc16* pull_crc = nullptr;
-std::atomic<EqualizeFunc> equalizer_hook{nullptr};
-std::atomic<GetNextCdChunkFunc> cd_chunk_source{nullptr};
-char source_path[quaver::platform::kMaxPath] = {};
-char destination_path[quaver::platform::kMaxPath] = {};
-quaver::platform::WaveOutHandle shared_wave_out = nullptr;
-
 namespace quaver::engine {
+
+EngineState& engine_state() {
+    static EngineState state;
+    return state;
+}
 
 namespace {
 
@@ -47,24 +39,25 @@ bool copy_path(char (&buffer)[platform::kMaxPath], const char* path) {
     return true;
 }
 
-bool set_source_path(const char* path) { return copy_path(source_path, path); }
-bool set_destination_path(const char* path) { return copy_path(destination_path, path); }
+bool set_source_path(const char* path) { return copy_path(engine_state().source_path, path); }
+bool set_destination_path(const char* path) { return copy_path(engine_state().destination_path, path); }
 
 }  // namespace quaver::engine
 
 int quaver::engine::reinit(MPEG_Args* block) {
     if (block == nullptr) return 0;
+    quaver::engine::EngineState& state = quaver::engine::engine_state();
     block->Mutex = quaver::platform::create_mutex(quaver::engine::kBlockMutexName);
     block->StopRequest = false;
     block->Finished = false;
     block->SeekRequest = false;
     block->SeekTarget = 0;
 
-    block->Stream = block->AllLayers ? CIbitstream::open_all_kinds(source_path)
-                                     : std::make_unique<CIbitstream>(source_path);
+    block->Stream = block->AllLayers ? CIbitstream::open_all_kinds(state.source_path)
+                                     : std::make_unique<CIbitstream>(state.source_path);
     block->Header = std::make_unique<CHeader>();
     // destination_path always fits Destination (both hold a platform path).
-    block->SetDestination(destination_path);
+    block->SetDestination(state.destination_path);
     block->KeepOutput = false;
 
     Ccrc16* crc = nullptr;
@@ -78,11 +71,12 @@ int quaver::engine::reinit(MPEG_Args* block) {
 
 int quaver::engine::prepare(MPEG_Args* block) {
     if (block == nullptr) return 0;
+    quaver::engine::EngineState& state = quaver::engine::engine_state();
     block->KeepOutput = false;
     // The block keeps (and finally frees) its own slot; it only stops using it.
-    block->WaveOutSlot = &shared_wave_out;
+    block->WaveOutSlot = &state.shared_wave_out;
     block->OutputMode = output::kDeviceMode;
-    block->SetDestination(destination_path);
+    block->SetDestination(state.destination_path);
 
     Ccrc16* crc = nullptr;
     if (block->Stream && block->Header && block->Header->read_header(block->Stream.get(), &crc))
@@ -92,6 +86,8 @@ int quaver::engine::prepare(MPEG_Args* block) {
     return 0;
 }
 
-void IniEqualizeFunc(EqualizeFunc hook) { equalizer_hook.store(hook); }
+void IniEqualizeFunc(EqualizeFunc hook) { quaver::engine::engine_state().equalizer_hook.store(hook); }
 
-void IniGetNextCdChunkFunc(GetNextCdChunkFunc source) { cd_chunk_source.store(source); }
+void IniGetNextCdChunkFunc(GetNextCdChunkFunc source) {
+    quaver::engine::engine_state().cd_chunk_source.store(source);
+}

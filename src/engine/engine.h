@@ -17,8 +17,6 @@
 
 class MPEG_Args;
 class WAVE_Args;
-class CLayer3Decoder;
-class Ccrc16;
 
 // ---------------------------------------------------------------------------
 // Window messages (numbers as a host window sees them).
@@ -54,24 +52,9 @@ struct DecodeRequest {
 // Host callbacks: EqualizeFunc and GetNextCdChunkFunc (output/wave_out_buffer.h).
 
 // ---------------------------------------------------------------------------
-// Engine globals: one set for the whole library, so one decoding at a time.
+// The objects of the one active decoding, the callbacks and the paths live in
+// the engine state (engine/engine_state.h), so one decoding at a time.
 // Owned objects are destroyed by mp3Worker_Exit.
-
-extern std::unique_ptr<CSynthesisFilter> left_filter;   // output channel 0
-extern std::unique_ptr<CSynthesisFilter> right_filter;  // output channel 1; null for one channel
-extern std::unique_ptr<COutputBuffer> current_output;
-extern std::unique_ptr<CLayer3Decoder> current_decoder;  // null while frames are of another layer
-extern std::unique_ptr<MPEG_Args> pull_args;             // block opened for pull-mode decoding
-extern std::uint32_t pull_bytes_left;
-extern const std::uint8_t* pull_data;
-extern std::uint32_t pull_offset;
-extern Ccrc16* pull_crc;  // checksum slot for read_header in pull mode; never read
-// Registered from the host's thread, called on the worker's: hence atomic.
-extern std::atomic<EqualizeFunc> equalizer_hook;
-extern std::atomic<GetNextCdChunkFunc> cd_chunk_source;
-extern char source_path[quaver::platform::kMaxPath];
-extern char destination_path[quaver::platform::kMaxPath];
-extern quaver::platform::WaveOutHandle shared_wave_out;
 
 // ---------------------------------------------------------------------------
 // Exported entry points.

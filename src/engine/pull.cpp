@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "engine/engine.h"
+#include "engine/engine_state.h"
 #include "engine/run_guard.h"
 #include "engine/session.h"
 #include "output/wave_file_buffer.h"
@@ -18,21 +19,11 @@
 
 namespace quaver::engine {
 
-std::unique_ptr<Session> pull_session;
-
 namespace {
 
-// The cursor lives in the engine globals a host's debugger (and the tests)
-// look at; these carry it to and from them.
-PcmCursor load_cursor() { return PcmCursor{pull_data, pull_offset, pull_bytes_left}; }
-
-void store_cursor(const PcmCursor& c) {
-    pull_data = c.data;
-    pull_offset = c.offset;
-    pull_bytes_left = c.left;
+const std::uint8_t* memory_pcm() {
+    return static_cast<CWaveFileBuffer*>(engine_state().current_output.get())->PcmData();
 }
-
-const std::uint8_t* memory_pcm() { return static_cast<CWaveFileBuffer*>(current_output.get())->PcmData(); }
 
 // The open stream's mutex (when it has one), then the turn among pull calls,
 // for the whole of a call. A stream closed or replaced while the call waited
@@ -40,16 +31,17 @@ const std::uint8_t* memory_pcm() { return static_cast<CWaveFileBuffer*>(current_
 class PullLock {
  public:
     PullLock() {
+        const EngineState& state = engine_state();
         for (;;) {
             platform::MutexHandle mutex;
             {
                 const std::lock_guard turn(pull_turn);
-                if (!pull_args) return;
-                mutex = pull_args->Mutex;
+                if (!state.pull) return;
+                mutex = state.pull->args->Mutex;
             }
             block_lock_.emplace(mutex);
             turn_ = std::unique_lock(pull_turn);
-            if (pull_args && pull_args->Mutex == mutex) {
+            if (state.pull && state.pull->args->Mutex == mutex) {
                 mutex_ = std::move(mutex);
                 return;
             }
@@ -61,7 +53,7 @@ class PullLock {
     PullLock& operator=(const PullLock&) = delete;
     ~PullLock() { release(); }
     // Only with the turn held, and until release().
-    bool open() const { return turn_.owns_lock() && pull_args != nullptr; }
+    bool open() const { return turn_.owns_lock() && engine_state().pull != nullptr; }
     void release() {
         if (turn_.owns_lock()) turn_.unlock();
         block_lock_.reset();
@@ -86,36 +78,34 @@ MPEG_Args* quaver::engine::open_pull(const char* file, bool all_layers) {
     }
     const std::lock_guard turn(engine::pull_turn);
     if (file == nullptr || !engine::set_source_path(file)) return nullptr;
+    engine::EngineState& state = engine::engine_state();
     // The decoder of a stream left open refers to its block's stream: both go.
-    if (pull_args) mp3Worker_Exit(0);
+    if (state.pull) mp3Worker_Exit(0);
 
-    std::unique_ptr<MPEG_Args> block;
+    auto pull = std::make_unique<engine::PullStream>();
     try {
-        block = std::make_unique<MPEG_Args>(file, "", all_layers);
+        pull->args = std::make_unique<MPEG_Args>(file, "", all_layers);
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
+    MPEG_Args& b = *pull->args;
     // No Layer III header (the block has said so): nothing to decode, nothing left open.
-    if (!block->Header || !block->Header->synced) return nullptr;
-    block->OutputMode = output::kMemoryMode;
-    pull_args = std::move(block);
-    MPEG_Args& b = *pull_args;
+    if (!b.Header || !b.Header->synced) return nullptr;
+    b.OutputMode = output::kMemoryMode;
 
     const float scale = b.UseScale ? b.Scale : CSynthesisFilter::kDefaultScale;
-    engine::pull_session = std::make_unique<engine::Session>(
-        *b.Stream, *b.Header, engine::SessionSlots{left_filter, right_filter, current_output, current_decoder},
-        b.ChannelChoice, scale);
-    engine::pull_session->build_filters();
-    current_output = CreateFileOutput(b);
-    if (!current_output) {
+    pull->session = std::make_unique<engine::Session>(*b.Stream, *b.Header, state.slots(), b.ChannelChoice, scale);
+    engine::Session& session = *pull->session;
+    state.pull = std::move(pull);
+    session.build_filters();
+    state.current_output = CreateFileOutput(b);
+    if (!state.current_output) {
         mp3Worker_Exit(0);
         return nullptr;
     }
-    engine::pull_session->start();
-    engine::PcmCursor cursor;
-    cursor.take_frame(engine::memory_pcm(), engine::pull_session->decode());
-    engine::store_cursor(cursor);
-    return pull_args.get();
+    session.start();
+    state.pull->cursor.take_frame(engine::memory_pcm(), session.decode());
+    return &b;
 }
 
 unsigned quaver::engine::next_pull_buffer(char* destination, unsigned length) {
@@ -123,18 +113,19 @@ unsigned quaver::engine::next_pull_buffer(char* destination, unsigned length) {
     const engine::PullClaim claim;
     if (!claim.owned() || destination == nullptr || length == 0) return 0;
     const engine::PullLock lock;
-    if (!lock.open() || !current_output || !engine::pull_session) return 0;
-    engine::Session& session = *engine::pull_session;
-    engine::PcmCursor cursor = engine::load_cursor();
+    engine::EngineState& state = engine::engine_state();
+    if (!lock.open() || !state.current_output || !state.pull->session) return 0;
+    engine::Session& session = *state.pull->session;
+    engine::PcmCursor& cursor = state.pull->cursor;
     const std::size_t copied =
         cursor.fill(reinterpret_cast<std::uint8_t*>(destination), length, [&] {
             if (!session.next()) return false;
             cursor.take_frame(engine::memory_pcm(), session.decode());
             return true;
         });
-    engine::store_cursor(cursor);
     return static_cast<unsigned>(copied);
 }
+
 int quaver::engine::close_pull(MPEG_Args* block) {
     using namespace quaver;
     const engine::PullClaim claim;
@@ -143,14 +134,15 @@ int quaver::engine::close_pull(MPEG_Args* block) {
         return 0;
     }
     engine::PullLock lock;
-    if (block != nullptr && block != pull_args.get()) {
+    engine::EngineState& state = engine::engine_state();
+    if (block != nullptr && block != state.pull_block()) {
         lock.release();
         platform::message_box_id(res::IDS_CLOSE_FAILED);
         return 0;
     }
     // Nothing open: there is nothing to close, and nothing is said.
     if (!lock.open()) return block == nullptr ? 1 : 0;
-    if (pull_args->StopRequest) {
+    if (state.pull->args->StopRequest) {
         mp3Worker_Exit(1);
         lock.release();
         platform::message_box_id(res::IDS_DONE);

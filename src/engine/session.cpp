@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "engine/engine.h"
+#include "engine/engine_state.h"
 #include "output/wave_file_buffer.h"
 #include "platform/message_box.h"
 #include "res/strings.h"
@@ -15,7 +16,7 @@ namespace quaver::engine {
 namespace {
 
 std::unique_ptr<COutputBuffer> sound_device_output(MPEG_Args& block) {
-    return CreateDeviceOutput(block, equalizer_hook);
+    return CreateDeviceOutput(block, engine_state().equalizer_hook);
 }
 
 std::atomic<DeviceOutputFactory> device_output_factory{sound_device_output};
@@ -37,7 +38,7 @@ DeviceOutputFactory set_device_output_factory(DeviceOutputFactory factory) {
     return device_output_factory.exchange(factory);
 }
 
-void install_output(std::unique_ptr<COutputBuffer> output) { current_output = std::move(output); }
+void install_output(std::unique_ptr<COutputBuffer> output) { engine_state().current_output = std::move(output); }
 
 std::unique_ptr<COutputBuffer> create_output(MPEG_Args& block) {
     if (block.OutputMode == output::kDeviceMode || block.OutputMode == output::kDeviceModeAlt) {
@@ -196,12 +197,6 @@ SeekResult Session::seek(std::uint64_t target, FrameCount count) {
         if (!next()) return SeekResult::past_end;
     }
     return SeekResult::done;
-}
-
-bool Session::reposition(std::int32_t frame) {
-    if (!header_.seek_frame(&stream_, frame)) return false;
-    forget_past();
-    return true;
 }
 
 void Session::forget_past() {

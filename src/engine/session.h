@@ -96,11 +96,6 @@ class QUAVER_API Session {
     // start holds there and the bytes that follow are the same.
     SeekResult seek(std::uint64_t target, FrameCount count);
 
-    // The positioning of the exported worker: the stream is placed at frame
-    // `frame` by the header's frame arithmetic (which a host's position
-    // messages follow), and the decoder and filters start over with empty
-    // state, without priming. False when the frame cannot be placed.
-    bool reposition(std::int32_t frame);
     // The filters and the Layer III reservoir and overlap start empty, as
     // after a jump in the stream (Layer I and II frames keep nothing else).
     void forget_past();
@@ -234,8 +229,5 @@ class PcmReader {
     std::uint64_t base_sample_ = 0;  // position that delivered_ counts from
     std::uint64_t delivered_ = 0;    // bytes read since base_sample_
 };
-
-// The pull interface's session, on the block pull_args holds.
-extern std::unique_ptr<Session> pull_session;
 
 }  // namespace quaver::engine

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "engine/engine.h"
+#include "engine/engine_state.h"
 #include "engine/run_guard.h"
 #include "output/wave_out_buffer.h"
 #include "platform/message_box.h"
@@ -27,7 +28,7 @@ std::uint32_t fill(CWaveOutBuffer& out, WAVE_Args& block) {
         std::lock_guard lk(block.SourceLock);
         if (block.SourceFile) return out.ReadFromFile(block.SourceFile.get());
     }
-    return out.ReadFromSource(cd_chunk_source.load());
+    return out.ReadFromSource(quaver::engine::engine_state().cd_chunk_source.load());
 }
 
 // After a seek: the file is placed at the target once more, since reads may
@@ -41,35 +42,37 @@ std::uint32_t fill_from_target(CWaveOutBuffer& out, WAVE_Args& block) {
             return out.ReadFromFile(block.SourceFile.get());
         }
     }
-    return out.ReadFromSource(cd_chunk_source.load());
+    return out.ReadFromSource(quaver::engine::engine_state().cd_chunk_source.load());
 }
 
 }  // namespace
 
 void quaver::engine::exit_wave(int abort) {
-    if (abort == 1 && current_output) current_output->RequestStop();
-    current_output.reset();
+    std::unique_ptr<COutputBuffer>& output = engine_state().current_output;
+    if (abort == 1 && output) output->RequestStop();
+    output.reset();
 }
 
 std::int32_t quaver::engine::play_wave(WAVE_Args* block) {
     using namespace quaver;
     using engine::BlockLock;
-    if (block == nullptr || (!has_file(*block) && cd_chunk_source.load() == nullptr)) return -1;
+    engine::EngineState& state = engine::engine_state();
+    if (block == nullptr || (!has_file(*block) && state.cd_chunk_source.load() == nullptr)) return -1;
 
     const engine::RunClaim claim;
     // A running worker or an open pull stream owns current_output.
-    if (!claim.owned() || pull_args) {
+    if (!claim.owned() || state.pull) {
         platform::message_box(engine::kEngineBusy, nullptr, platform::MB_ICONWARNING);
         return 1;
     }
     const platform::WindowHandle window = block->NotifyWindow;
-    auto output = CreateWaveDeviceOutput(*block, equalizer_hook);
+    auto output = CreateWaveDeviceOutput(*block, state.equalizer_hook);
     if (!output) {
         waveExit(0);
         return 1;
     }
     CWaveOutBuffer& out = *output;
-    current_output = std::move(output);
+    state.current_output = std::move(output);
     if (out.OpenFailed() != 0) {
         platform::post_message(window, WM_MP3_FINISHED, 1, 0);
         mp3Worker_Exit(0);

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "engine/engine.h"
+#include "engine/engine_state.h"
 #include "engine/run_guard.h"
 #include "engine/session.h"
 #include "platform/sync.h"
@@ -12,24 +13,19 @@
 #include "platform/window.h"
 #include "stream/args.h"
 
-std::unique_ptr<CLayer3Decoder> current_decoder;
-
 namespace quaver::engine {
 
 namespace {
 
 constexpr std::int32_t kPositionInterval = 16;
 
-// A stream that was repositioned to frame 0 of a fixed-size family reports
-// the frame before it (-1); a window gets 0 instead of a huge unsigned value.
-std::uintptr_t position_param(const CIbitstream& stream) {
-    const std::int32_t index = stream.frame_index;
-    return index < 0 ? 0u : static_cast<std::uintptr_t>(index);
+void post_position(platform::WindowHandle window, const CIbitstream& stream) {
+    platform::post_message(window, WM_MP3_POSITION, static_cast<std::uintptr_t>(stream.frame_index.load()), 0);
 }
 
-void post_position(platform::WindowHandle window, const CIbitstream& stream) {
-    platform::post_message(window, WM_MP3_POSITION, position_param(stream), 0);
-}
+// The 48 kHz and 32 kHz families (24 and 16 kHz in MPEG-2) need no padding,
+// so their frames of one bit rate are all of one size.
+bool frames_of_one_size(const CHeader& header) { return header.sample_frequency != 0; }
 
 std::uint32_t end_after_output_failure(MPEG_Args& block) {
     BlockLock lock(block.Mutex);
@@ -45,15 +41,14 @@ std::uint32_t end_after_output_failure(MPEG_Args& block) {
 }  // namespace quaver::engine
 
 void quaver::engine::tear_down(int abort) {
-    if (abort == 1 && current_output) current_output->RequestStop();
-    current_output.reset();
-    left_filter.reset();
-    right_filter.reset();
-    current_decoder.reset();
-    pull_session.reset();
-    pull_bytes_left = 0;
-    pull_data = nullptr;
-    pull_args.reset();
+    EngineState& state = engine_state();
+    if (abort == 1 && state.current_output) state.current_output->RequestStop();
+    state.current_output.reset();
+    state.left_filter.reset();
+    state.right_filter.reset();
+    state.current_decoder.reset();
+    // The session goes before the block whose stream it reads.
+    state.pull.reset();
 }
 
 std::uint32_t quaver::engine::run_worker(MPEG_Args* block) {
@@ -62,12 +57,13 @@ std::uint32_t quaver::engine::run_worker(MPEG_Args* block) {
 
     const engine::RunClaim claim;
     if (!claim.owned()) return 1;
+    engine::EngineState& state = engine::engine_state();
     // The teardown destroys the pull-mode block, so a run on it would end on
     // freed memory; the pull interface has its own loop for that block.
-    if (block == pull_args.get()) return 1;
+    if (block == state.pull_block()) return 1;
     // A pull stream left open would be decoded with the objects this run
     // replaces; it is closed now rather than at the end of the run.
-    if (pull_args) mp3Worker_Exit(0);
+    if (state.pull) mp3Worker_Exit(0);
     // A block without an open stream and a first header has nothing to decode
     // and nothing to size the output by.
     if (block == nullptr || !block->Stream || !block->Header || !block->Header->synced) {
@@ -78,18 +74,18 @@ std::uint32_t quaver::engine::run_worker(MPEG_Args* block) {
     CHeader& header = *block->Header;
     const platform::WindowHandle window = block->NotifyWindow;
     const float scale = block->UseScale ? block->Scale : CSynthesisFilter::kDefaultScale;
-    engine::Session session(stream, header, {left_filter, right_filter, current_output, current_decoder},
-                            block->ChannelChoice, scale);
+    engine::Session session(stream, header, state.slots(), block->ChannelChoice, scale);
     session.build_filters();
 
     const bool known_mode = block->OutputMode >= output::kDeviceMode && block->OutputMode <= output::kMemoryMode;
-    if (!block->KeepOutput && known_mode) current_output = engine::create_output(*block);
+    std::unique_ptr<COutputBuffer>& output = state.current_output;
+    if (!block->KeepOutput && known_mode) output = engine::create_output(*block);
 
-    if (!current_output) {
+    if (!output) {
         mp3Worker_Exit(0);
         return 1;
     }
-    if (current_output->OpenFailed() != 0) {
+    if (output->OpenFailed() != 0) {
         platform::post_message(window, WM_MP3_FINISHED, 1, 0);
         mp3Worker_Exit(0);
         return 1;
@@ -98,6 +94,7 @@ std::uint32_t quaver::engine::run_worker(MPEG_Args* block) {
 
     platform::send_message(window, WM_MP3_STARTED, 0, 0);
 
+    bool seeked_past_end = false;
     for (;;) {
         platform::thread_checkpoint();
         {
@@ -109,20 +106,36 @@ std::uint32_t quaver::engine::run_worker(MPEG_Args* block) {
                 return 0;
             }
             if (block->SeekRequest) {
-                current_output->Discard();
-                const auto target = static_cast<std::int32_t>(block->SeekTarget.load());
-                if (!session.reposition(target)) {
+                output->Discard();
+                // Decoding goes on at the frame asked for, with the bytes a
+                // decoding from the start gives there: the frames in front
+                // of it are decoded again into nothing, so that the bit
+                // reservoir and the filters hold what they would.
+                const engine::SeekResult sought =
+                    session.seek(block->SeekTarget.load(), engine::FrameCount::all);
+                if (sought == engine::SeekResult::past_end && engine::frames_of_one_size(header)) {
+                    // A seek in a stream of frames of one size only ever
+                    // placed the file, so a target behind its last frame
+                    // has always ended the run as the end of the stream
+                    // does; it still does.
+                    block->SeekRequest = false;
+                    platform::post_message(window, WM_MP3_SEEKED, 0, 0);
+                    engine::post_position(window, stream);
+                    seeked_past_end = true;
+                } else if (sought != engine::SeekResult::done) {
                     // A target past the end: the run is over, and whoever
                     // follows it is told so as at the end of the file.
                     mp3Worker_Exit(0);
                     lock.release();
                     platform::post_message(window, WM_MP3_FINISHED, 0, 0);
                     return 1;
+                } else {
+                    block->SeekRequest = false;
+                    platform::post_message(window, WM_MP3_SEEKED, 0, 0);
+                    engine::post_position(window, stream);
                 }
-                block->SeekRequest = false;
-                platform::post_message(window, WM_MP3_SEEKED, 0, 0);
-                engine::post_position(window, stream);
             }
+            if (seeked_past_end) break;
             if (stream.frame_index % engine::kPositionInterval == 0 && !block->StopRequest)
                 engine::post_position(window, stream);
         }

@@ -1,14 +1,16 @@
-// Block preparation (reinit_MPEG, Prepare), the path buffers, the callback
-// registry and the teardown of the engine objects.
+// Block preparation (reinit_MPEG, Prepare), the path buffers and the
+// teardown of the engine objects.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/engine.h"
 #include "engine_test_util.h"
-#include "layer3/layer3_decoder.h"
 #include "res/strings.h"
 #include "stream/args.h"
 #include "support/test_support.h"
@@ -77,14 +79,21 @@ TEST_F(EngineStateTest, ReinitWithoutAHeaderSaysSo) {
 
 TEST_F(EngineStateTest, PrepareReadsTheNextFrameForTheSoundDevice) {
     ASSERT_TRUE(engine::set_destination_path("x.wav"));
+    platform::WaveOutHandle* shared = nullptr;
     {
         MPEG_Args block(data_path(kFile44).c_str(), "");
+        MPEG_Args other(data_path(kFile44).c_str(), "");
         block.OutputMode = 2;
         block.KeepOutput = true;
         block.StopRequest = true;
+        platform::WaveOutHandle* const own = block.WaveOutSlot;
 
         EXPECT_EQ(Prepare(&block), 1);
-        EXPECT_EQ(block.WaveOutSlot, &shared_wave_out);
+        EXPECT_EQ(Prepare(&other), 1);
+        // One slot for every block prepared, not the block's own.
+        shared = block.WaveOutSlot;
+        EXPECT_NE(shared, own);
+        EXPECT_EQ(other.WaveOutSlot, shared);
         EXPECT_EQ(block.OutputMode, 0);
         EXPECT_FALSE(block.KeepOutput);
         EXPECT_STREQ(block.Destination, "x.wav");
@@ -99,78 +108,88 @@ TEST_F(EngineStateTest, PrepareReadsTheNextFrameForTheSoundDevice) {
         EXPECT_EQ(Prepare(&block), 0);
         EXPECT_EQ(boxes.texts(), (std::vector<std::string>{res::load_string(res::IDS_HEADER_FAILED)}));
     }
-    // The block has gone; the shared slot it pointed at is still ours to use.
-    shared_wave_out = nullptr;
+    // The blocks have gone; the shared slot they pointed at is still ours to use.
+    ASSERT_NE(shared, nullptr);
+    *shared = nullptr;
     EXPECT_EQ(Prepare(nullptr), 0);
 }
 
 TEST_F(EngineStateTest, PathsThatDoNotFitAreRefusedAndLeaveTheOldName) {
-    ASSERT_TRUE(engine::set_source_path("a.mp3"));
+    const std::string source = data_path(kFile44);
+    ASSERT_TRUE(engine::set_source_path(source.c_str()));
+    ASSERT_TRUE(engine::set_destination_path("kept.wav"));
     const std::string too_long(platform::kMaxPath, 'x');
     EXPECT_FALSE(engine::set_source_path(too_long.c_str()));
-    EXPECT_STREQ(source_path, "a.mp3");
     EXPECT_FALSE(engine::set_destination_path(too_long.c_str()));
     ASSERT_EQ(boxes.texts().size(), 2u);
     EXPECT_EQ(boxes.texts()[0].rfind(engine::kNameTooLong, 0), 0u);
+    // The block is opened from, and sent to, the names stored before.
+    MPEG_Args block(data_path("l3_44k_js_128_cbr.mp3").c_str(), "");
+    ASSERT_EQ(reinit_MPEG(&block), 1);
+    EXPECT_EQ(std::string(block.Stream->file_name), source);
+    EXPECT_STREQ(block.Destination, "kept.wav");
 
     const std::string longest(platform::kMaxPath - 1, 'y');
     EXPECT_TRUE(engine::set_destination_path(longest.c_str()));
-    EXPECT_EQ(std::strlen(destination_path), longest.size());
-}
-
-void hook_a(unsigned char*, unsigned) {}
-std::int32_t source_a(unsigned char*, unsigned) { return 0; }
-
-TEST_F(EngineStateTest, CallbacksAreStoredAndNullRemovesThem) {
-    IniEqualizeFunc(hook_a);
-    IniGetNextCdChunkFunc(source_a);
-    EXPECT_EQ(equalizer_hook.load(), hook_a);
-    EXPECT_EQ(cd_chunk_source.load(), source_a);
-    IniEqualizeFunc(nullptr);
-    IniGetNextCdChunkFunc(nullptr);
-    EXPECT_EQ(equalizer_hook.load(), nullptr);
-    EXPECT_EQ(cd_chunk_source.load(), nullptr);
+    EXPECT_EQ(Prepare(&block), 1);
+    EXPECT_EQ(std::string(block.Destination), longest);
+    EXPECT_EQ(boxes.texts().size(), 2u);
 }
 
 TEST_F(EngineStateTest, ExitTearsDownEverythingIncludingThePullStream) {
-    auto log = std::make_shared<OutputLog>();
-    pull_args = std::make_unique<MPEG_Args>(data_path(kFile44).c_str(), "");
-    left_filter = std::make_unique<CSynthesisFilter>(0);
-    right_filter = std::make_unique<CSynthesisFilter>(1);
-    current_output = std::make_unique<RecordingOutput>(log, nullptr);
-    current_decoder = std::make_unique<CLayer3Decoder>(pull_args->Stream.get(), pull_args->Header.get(),
-                                                       left_filter.get(), right_filter.get(),
-                                                       current_output.get(), 0);
-    static const std::uint8_t bytes[4] = {};
-    pull_data = bytes;
-    pull_bytes_left = 4;
+    // An open pull stream holds every kind of engine object: filters, decoder,
+    // memory output, its block, and the rest of a decoded frame.
+    MPEG_Args* block = Mp3Open(data_path("l3_44k_js_128_cbr.mp3").c_str());
+    ASSERT_NE(block, nullptr);
+    char piece[100];
+    ASSERT_EQ(GetNextBuffer(piece, sizeof piece), sizeof piece);
 
     mp3Worker_Exit(1);
 
-    EXPECT_TRUE(log->stop_before_destroy);
-    EXPECT_EQ(left_filter, nullptr);
-    EXPECT_EQ(right_filter, nullptr);
-    EXPECT_EQ(current_output, nullptr);
-    EXPECT_EQ(current_decoder, nullptr);
-    EXPECT_EQ(pull_args, nullptr);
-    EXPECT_EQ(pull_data, nullptr);
-    EXPECT_EQ(pull_bytes_left, 0u);
+    expect_engine_empty();
+    EXPECT_EQ(Mp3Close(nullptr), 1);  // nothing open, nothing said
+    EXPECT_TRUE(boxes.texts().empty());
+    // The next stream starts afresh, at its first byte.
+    block = Mp3Open(data_path(kFile44).c_str());
+    ASSERT_NE(block, nullptr);
+    std::vector<char> first(4608);
+    ASSERT_EQ(GetNextBuffer(first.data(), 4608), 4608u);
+    const std::vector<std::uint8_t> pcm = convert_to_pcm(kFile44);  // closes the pull stream
+    ASSERT_GE(pcm.size(), 4608u);
+    EXPECT_TRUE(std::equal(first.begin(), first.end(), pcm.begin(), [](char a, std::uint8_t b) {
+        return static_cast<std::uint8_t>(a) == b;
+    }));
+    expect_engine_empty();
 
-    // Nothing to tear down, and a plain end asks no output to hurry.
-    mp3Worker_Exit(0);
-    log = std::make_shared<OutputLog>();
-    current_output = std::make_unique<RecordingOutput>(log, nullptr);
-    mp3Worker_Exit(0);
-    EXPECT_TRUE(log->destroyed);
-    EXPECT_FALSE(log->stop_before_destroy);
+    // The abort flag asks the output to stop before it goes; a plain end
+    // does not. With nothing to tear down, there is nothing to do.
+    for (const int abort : {1, 0}) {
+        SCOPED_TRACE(abort);
+        auto log = std::make_shared<OutputLog>();
+        engine::install_output(std::make_unique<RecordingOutput>(log, nullptr));
+        mp3Worker_Exit(abort);
+        EXPECT_TRUE(log->destroyed);
+        EXPECT_EQ(log->stop_before_destroy, abort == 1);
+        mp3Worker_Exit(abort);
+        expect_engine_empty();
+    }
 }
 
 TEST_F(EngineStateTest, WorkerRefusesThePullStreamsBlock) {
-    pull_args = std::make_unique<MPEG_Args>(data_path(kFile44).c_str(), "");
-    pull_args->OutputMode = 3;
-    EXPECT_EQ(mp3Worker(pull_args.get()), 1u);
-    ASSERT_NE(pull_args, nullptr);  // still open for the pull interface
-    EXPECT_EQ(pull_args->Stream->frame_index, 0);
+    MPEG_Args* block = Mp3Open(data_path(kFile44).c_str());
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(mp3Worker(block), 1u);
+    // Still open for the pull interface, where it was.
+    EXPECT_EQ(block->Stream->frame_index, 0);
+    std::vector<char> pulled(2304);
+    ASSERT_EQ(GetNextBuffer(pulled.data(), 2304), 2304u);
+    EXPECT_EQ(Mp3Close(block), 1);
+    const std::vector<std::uint8_t> pcm = convert_to_pcm(kFile44);
+    ASSERT_GE(pcm.size(), 2304u);
+    EXPECT_TRUE(std::equal(pulled.begin(), pulled.end(), pcm.begin(), [](char a, std::uint8_t b) {
+        return static_cast<std::uint8_t>(a) == b;
+    }));
+    EXPECT_TRUE(boxes.texts().empty());
 }
 
 }  // namespace

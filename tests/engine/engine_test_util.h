@@ -3,7 +3,11 @@
 // does with it, a window that records the worker's messages, and a way to run
 // the worker on a thread of its own while the test thread pumps that window.
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -27,6 +31,7 @@ inline constexpr std::int32_t kFrames44 = 41;
 struct OutputLog {
     std::vector<std::int32_t> commit_frames;  // stream frame_index at each commit
     std::uint64_t samples[2] = {0, 0};
+    std::int32_t peak = 0;  // largest magnitude of a sample
     int discards = 0;
     bool stop_requested = false;
     bool destroyed = false;
@@ -43,8 +48,9 @@ class RecordingOutput final : public COutputBuffer {
         log_->stop_before_destroy = log_->stop_requested;
         log_->destroyed = true;
     }
-    void PutSample(std::uint32_t channel, std::int16_t) override {
+    void PutSample(std::uint32_t channel, std::int16_t sample) override {
         if (channel < 2) ++log_->samples[channel];
+        log_->peak = std::max(log_->peak, std::abs(std::int32_t{sample}));
     }
     void Commit(std::int32_t) override {
         log_->commit_frames.push_back(stream_ ? static_cast<std::int32_t>(stream_->frame_index) : -1);
@@ -119,6 +125,18 @@ inline unsigned finish_worker(platform::Thread& thread, MessageLog& log) {
 inline unsigned run_worker(MPEG_Args& block, MessageLog& log) {
     auto thread = platform::Thread::start(engine::mp3_worker_proc, &block);
     return finish_worker(*thread, log);
+}
+
+// That nothing of an earlier run is left in the engine, as a host sees it:
+// no pull stream is open (pulling gives nothing), and no output is left
+// behind (a worker whose OutputMode keeps the current output finds none and
+// fails at once, where a left-over output would be decoded into).
+inline void expect_engine_empty() {
+    char byte = 0;
+    EXPECT_EQ(GetNextBuffer(&byte, 1), 0u) << "a pull stream is still open";
+    MPEG_Args probe(data_path(kFile44).c_str(), "");
+    probe.OutputMode = 5;
+    EXPECT_EQ(mp3Worker(&probe), 1u) << "an output was left behind";
 }
 
 // The PCM bytes (the data chunk) that converting a file under tests/data to

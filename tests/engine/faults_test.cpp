@@ -122,7 +122,7 @@ TEST_F(FaultTest, DiskFullEndsTheRunWithOneMessageAndAValidFile) {
         const std::size_t pcm = b.size() - kWaveHeaderBytes;
         EXPECT_EQ(pcm, static_cast<std::size_t>(room) / 2 * 2);
         EXPECT_TRUE(std::equal(b.begin() + static_cast<std::ptrdiff_t>(kWaveHeaderBytes), b.end(), full.begin()));
-        EXPECT_EQ(current_output, nullptr);
+        expect_engine_empty();
         messages.got.clear();
     }
 }
@@ -214,7 +214,7 @@ TEST_F(FaultTest, SourceCutOrGrowingDuringTheRun) {
                 std::fclose(f);
             }
         };
-        current_output = std::move(out);
+        engine::install_output(std::move(out));
         block->KeepOutput = true;
         EXPECT_EQ(run_worker(*block, messages), 0u);
         EXPECT_EQ(log->commit_frames.size(), c.frames);
@@ -233,7 +233,7 @@ TEST_F(FaultTest, NotifyWindowThatDisappearsDuringTheRun) {
     out->on_commit = [&](std::size_t commits) {
         if (commits == 20) platform::destroy_window(window);
     };
-    current_output = std::move(out);
+    engine::install_output(std::move(out));
     block->KeepOutput = true;
     EXPECT_EQ(run_worker(*block, messages), 0u);
     EXPECT_EQ(log->commit_frames.size(), std::size_t{kFrames44});
@@ -259,8 +259,7 @@ TEST_F(FaultTest, AllocationFailureAnywhereInARunReturns) {
             const std::uint32_t result = mp3Worker(block.get());
             allocations_until_failure = 0;
             EXPECT_LE(result, 1u) << "allocation " << n;
-            EXPECT_EQ(current_output, nullptr);
-            EXPECT_EQ(current_decoder, nullptr);
+            expect_engine_empty();
             if (!allocation_failed) break;
         }
         EXPECT_GT(n, 3);  // the run does allocate: the loop reached its allocations

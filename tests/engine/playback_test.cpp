@@ -39,6 +39,7 @@ class PlaybackTest : public ::testing::Test {
         platform::set_reset_family_check(nullptr);
         platform::set_sound_device("default");
         IniGetNextCdChunkFunc(nullptr);
+        IniEqualizeFunc(nullptr);
         mp3Worker_Exit(0);
     }
     std::unique_ptr<MPEG_Args> open_block(const char* name) {
@@ -178,7 +179,7 @@ TEST_F(PlaybackTest, DeviceThatCannotOpenEndsWithFinishedOne) {
     auto block = open_block(kFile44);
     EXPECT_EQ(run_worker(*block, messages), 1u);
     EXPECT_EQ(messages.got, (std::vector<Msg>{{WM_MP3_FINISHED, 1}}));
-    EXPECT_EQ(current_output, nullptr);
+    expect_engine_empty();
 }
 
 // WAVE playback.
@@ -296,6 +297,45 @@ TEST_F(PlaybackTest, CdCallbackSources) {
     for (std::size_t i = 0; i < played.size(); ++i) ASSERT_EQ(played[i], i < 3 * kWaveBuffer ? i / kWaveBuffer + 1 : 0) << i;
 }
 
+std::atomic<int> hook_calls{0};
+// Marks every byte it sees, so that what the device played shows the hook ran.
+void marking_hook(unsigned char* pcm, unsigned bytes) {
+    ++hook_calls;
+    for (unsigned i = 0; i < bytes; ++i) pcm[i] = static_cast<unsigned char>(pcm[i] | 0x80);
+}
+
+// The two callbacks are kept until they are replaced, and null removes them.
+TEST_F(PlaybackTest, CallbacksAreStoredAndNullRemovesThem) {
+    WAVE_Args block(nullptr);
+    block.NotifyWindow = messages.window;
+    IniEqualizeFunc(marking_hook);
+    IniGetNextCdChunkFunc(three_chunks);
+    chunk_calls = 0;
+    hook_calls = 0;
+    EXPECT_EQ(run_wave(block, messages), 0u);
+    auto played = script::log().played;
+    ASSERT_GE(played.size(), 3u * kWaveBuffer);
+    EXPECT_EQ(hook_calls, 3);
+    for (std::size_t i = 0; i < 3 * kWaveBuffer; ++i) ASSERT_EQ(played[i], (i / kWaveBuffer + 1) | 0x80) << i;
+
+    // Without the hook the chunks play as they came.
+    IniEqualizeFunc(nullptr);
+    script::reset_log();
+    chunk_calls = 0;
+    hook_calls = 0;
+    EXPECT_EQ(run_wave(block, messages), 0u);
+    played = script::log().played;
+    ASSERT_GE(played.size(), 3u * kWaveBuffer);
+    EXPECT_EQ(hook_calls, 0);
+    for (std::size_t i = 0; i < 3 * kWaveBuffer; ++i) ASSERT_EQ(played[i], i / kWaveBuffer + 1) << i;
+
+    // Without the source there is nothing to play at all.
+    IniGetNextCdChunkFunc(nullptr);
+    chunk_calls = 0;
+    EXPECT_EQ(wavePlay(&block), -1);
+    EXPECT_EQ(chunk_calls, 0);
+}
+
 TEST_F(PlaybackTest, WaveStopRequestEndsWithStoppedOnly) {
     WAVE_Args block(nullptr);
     block.Mutex = platform::create_mutex(nullptr);
@@ -306,7 +346,7 @@ TEST_F(PlaybackTest, WaveStopRequestEndsWithStoppedOnly) {
     EXPECT_EQ(run_wave(block, messages), 0u);
     EXPECT_EQ(messages.kinds(), (std::vector<std::uint32_t>{WM_MP3_STARTED, WM_MP3_STOPPED}));
     EXPECT_FALSE(block.Finished);
-    EXPECT_EQ(current_output, nullptr);
+    expect_engine_empty();
 }
 
 TEST_F(PlaybackTest, WavePlayRefusedWhileAPullStreamIsOpenOrTheDeviceFails) {
@@ -318,8 +358,14 @@ TEST_F(PlaybackTest, WavePlayRefusedWhileAPullStreamIsOpenOrTheDeviceFails) {
         ASSERT_NE(Mp3Open(data_path(kFile44).c_str()), nullptr);
         EXPECT_EQ(wavePlay(&block), 1);
         EXPECT_EQ(boxes.texts(), (std::vector<std::string>{engine::kEngineBusy}));
-        EXPECT_NE(pull_args, nullptr);  // the pull stream is untouched
+        // The pull stream is untouched: it gives its first bytes.
+        std::vector<char> pulled(2304);
+        EXPECT_EQ(GetNextBuffer(pulled.data(), 2304), 2304u);
         EXPECT_EQ(Mp3Close(nullptr), 1);
+        const auto pcm = convert_to_pcm(kFile44);
+        ASSERT_GE(pcm.size(), pulled.size());
+        EXPECT_TRUE(std::equal(pulled.begin(), pulled.end(), pcm.begin(),
+                               [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; }));
     }
     script::fail_open(true);
     EXPECT_EQ(run_wave(block, messages), 1u);

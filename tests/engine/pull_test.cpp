@@ -3,13 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "engine/engine.h"
 #include "engine_test_util.h"
-#include "layer3/layer3_decoder.h"
-#include "output/wave_file_buffer.h"
 #include "res/strings.h"
 #include "stream/args.h"
 #include "support/message_boxes.h"
@@ -54,37 +53,47 @@ TEST_F(PullTest, AnyPieceSizeGivesTheBytesAConversionWrites) {
     }
 }
 
+// What is left of the frame decoded last is handed out first; a frame is
+// decoded only when a request needs more. The frames decoded show in the
+// block's frame_index, and every byte is the conversion's byte at its place.
 TEST_F(PullTest, BookkeepingBetweenCalls) {
+    const std::vector<std::uint8_t> converted = convert_to_pcm(kFile44);
+    constexpr std::uint32_t kFrame = 2304;  // one channel, MPEG-1
+    ASSERT_EQ(converted.size(), std::size_t{kFrames44} * kFrame);
     MPEG_Args* block = Mp3Open(data_path(kFile44).c_str());
     ASSERT_NE(block, nullptr);
-    EXPECT_EQ(pull_args.get(), block);
     EXPECT_EQ(block->OutputMode, 3);
-    const std::uint32_t frame = static_cast<CWaveFileBuffer*>(current_output.get())->PcmBytes();
-    ASSERT_EQ(frame, 2304u);
     const std::int32_t first_index = block->Stream->frame_index;
 
-    char buf[3 * 2304];
-    EXPECT_EQ(GetNextBuffer(buf, 0), 0u);  // changes nothing
-    EXPECT_EQ(pull_offset + pull_bytes_left, pull_bytes_left == 0 ? 0u : frame);
+    std::vector<std::uint8_t> pulled;
+    auto pull = [&](unsigned n) {
+        std::vector<char> buf(n + 1);
+        const unsigned got = GetNextBuffer(buf.data(), n);
+        pulled.insert(pulled.end(), buf.begin(), buf.begin() + got);
+        return got;
+    };
+    EXPECT_EQ(pull(0), 0u);  // changes nothing
+    EXPECT_EQ(block->Stream->frame_index, first_index);
 
     // Less than what is left of the frame: copied only, nothing decoded.
-    const std::uint32_t left = pull_bytes_left;
-    ASSERT_GT(left, 100u);
-    EXPECT_EQ(GetNextBuffer(buf, 100), 100u);
+    EXPECT_EQ(pull(100), 100u);
     EXPECT_EQ(block->Stream->frame_index, first_index);
-    EXPECT_EQ(pull_offset, 100u);
-    EXPECT_EQ(pull_bytes_left, left - 100);
 
     // Exactly what is left: the frame is emptied, still nothing decoded.
-    EXPECT_EQ(GetNextBuffer(buf, pull_bytes_left), left - 100);
+    EXPECT_EQ(pull(kFrame - 100), kFrame - 100);
     EXPECT_EQ(block->Stream->frame_index, first_index);
-    EXPECT_EQ(pull_bytes_left, 0u);
 
     // Across frames: as many as needed, the rest of the last kept for later.
-    EXPECT_EQ(GetNextBuffer(buf, 2 * 2304 + 10), 2 * 2304u + 10);
-    EXPECT_GE(block->Stream->frame_index, first_index + 3);
-    EXPECT_EQ(pull_offset, 10u);
-    EXPECT_EQ(pull_offset + pull_bytes_left, frame);
+    EXPECT_EQ(pull(2 * kFrame + 10), 2 * kFrame + 10);
+    EXPECT_EQ(block->Stream->frame_index, first_index + 3);
+    EXPECT_EQ(pull(kFrame - 10), kFrame - 10);
+    EXPECT_EQ(block->Stream->frame_index, first_index + 3);
+    // The next byte needs the next frame.
+    EXPECT_EQ(pull(1), 1u);
+    EXPECT_EQ(block->Stream->frame_index, first_index + 4);
+
+    ASSERT_EQ(pulled.size(), 4 * std::size_t{kFrame} + 1);
+    EXPECT_TRUE(std::equal(pulled.begin(), pulled.end(), converted.begin()));
 }
 
 TEST_F(PullTest, LooseEndsAreSafe) {
@@ -98,9 +107,7 @@ TEST_F(PullTest, LooseEndsAreSafe) {
     // No Layer III header: told, and nothing is left open.
     EXPECT_EQ(Mp3Open(data_path("corpus/empty.mp3").c_str()), nullptr);
     EXPECT_EQ(boxes.texts(), (std::vector<std::string>{"Error getting header"}));
-    EXPECT_EQ(pull_args, nullptr);
-    EXPECT_EQ(current_output, nullptr);
-    EXPECT_EQ(GetNextBuffer(buf, sizeof buf), 0u);
+    expect_engine_empty();
 
     // Closing another block: refused and told; the open stream stays.
     MPEG_Args* block = Mp3Open(data_path(kFile44).c_str());
@@ -110,19 +117,24 @@ TEST_F(PullTest, LooseEndsAreSafe) {
     EXPECT_EQ(boxes.texts().back(), res::load_string(res::IDS_CLOSE_FAILED));
     EXPECT_EQ(GetNextBuffer(buf, sizeof buf), sizeof buf);
 
-    // A second open replaces the first stream entirely.
+    // A second open replaces the first stream entirely: two channels now,
+    // from the start of the new file.
+    const std::vector<std::uint8_t> stereo = convert_to_pcm("l3_44k_js_128_cbr.mp3");
+    ASSERT_GE(stereo.size(), 3 * 4608u);
     MPEG_Args* second = Mp3Open(data_path("l3_44k_js_128_cbr.mp3").c_str());
     ASSERT_NE(second, nullptr);
-    EXPECT_EQ(pull_args.get(), second);
-    EXPECT_NE(right_filter, nullptr);
+    std::vector<char> frames(3 * 4608);
+    ASSERT_EQ(GetNextBuffer(frames.data(), 3 * 4608), 3 * 4608u);
+    EXPECT_TRUE(std::equal(frames.begin(), frames.end(), stereo.begin(),
+                           [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; }));
+    EXPECT_EQ(Mp3Close(&other), 0);  // still not the open one
     EXPECT_EQ(GetNextBuffer(buf, sizeof buf), sizeof buf);
 
     // A stop request on the block makes the close say "Done".
     second->StopRequest = true;
     EXPECT_EQ(Mp3Close(second), 1);
     EXPECT_EQ(boxes.texts().back(), res::load_string(res::IDS_DONE));
-    EXPECT_EQ(pull_args, nullptr);
-    EXPECT_EQ(left_filter, nullptr);
+    expect_engine_empty();
 }
 
 TEST_F(PullTest, RefusedWhileAWorkerRuns) {
@@ -134,7 +146,7 @@ TEST_F(PullTest, RefusedWhileAWorkerRuns) {
     block.KeepOutput = true;
     auto out = std::make_unique<RecordingOutput>(log, block.Stream.get());
     RecordingOutput& recording = *out;
-    current_output = std::move(out);
+    engine::install_output(std::move(out));
 
     BoxCatcher boxes;
     MPEG_Args* opened = reinterpret_cast<MPEG_Args*>(1);

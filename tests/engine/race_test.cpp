@@ -127,8 +127,7 @@ TEST_P(PollingDuringARun, QueriesSeeksAndStopsAreSafe) {
         EXPECT_EQ(ends[0] == WM_MP3_STOPPED, !block->Finished);
     else
         EXPECT_EQ(ends[0], WM_MP3_FINISHED);
-    EXPECT_EQ(current_output, nullptr);
-    EXPECT_EQ(current_decoder, nullptr);
+    expect_engine_empty();
     EXPECT_TRUE(boxes.texts().empty());
 }
 
@@ -179,9 +178,7 @@ TEST_F(RaceTest, CloseWhileAnotherThreadPulls) {
     closed = true;
     puller.join();
     EXPECT_EQ(result, 1);
-    EXPECT_EQ(pull_args, nullptr);
-    char byte = 0;
-    EXPECT_EQ(GetNextBuffer(&byte, 1), 0u);
+    expect_engine_empty();
     for (const auto& text : boxes.texts()) EXPECT_EQ(text, engine::kEngineBusy);
 }
 

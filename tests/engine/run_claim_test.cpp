@@ -247,7 +247,7 @@ TEST_F(RunClaimTest, PullCallsDuringARunAreTheOnesRefused) {
     block.KeepOutput = true;
     auto out = std::make_unique<RecordingOutput>(log, block.Stream.get());
     RecordingOutput& recording = *out;
-    current_output = std::move(out);
+    engine::install_output(std::move(out));
     std::vector<std::string> texts;
     const auto previous = platform::set_message_box_presenter([&](const char* text, const char*, unsigned) {
         texts.emplace_back(text);

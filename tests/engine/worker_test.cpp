@@ -9,8 +9,6 @@
 
 #include "engine/engine.h"
 #include "engine_test_util.h"
-#include "layer3/layer3_decoder.h"
-#include "output/synthesis_filter.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
 #include "res/strings.h"
@@ -44,13 +42,6 @@ std::vector<std::int32_t> concat(std::vector<std::int32_t> a, const std::vector<
     return a;
 }
 
-void expect_engine_empty() {
-    EXPECT_EQ(left_filter, nullptr);
-    EXPECT_EQ(right_filter, nullptr);
-    EXPECT_EQ(current_output, nullptr);
-    EXPECT_EQ(current_decoder, nullptr);
-}
-
 class WorkerTest : public ::testing::Test {
  protected:
     void TearDown() override {
@@ -72,7 +63,7 @@ class WorkerTest : public ::testing::Test {
     RecordingOutput& install_output(MPEG_Args& block, std::int32_t open_failed = 0) {
         auto out = std::make_unique<RecordingOutput>(log, block.Stream.get(), open_failed);
         RecordingOutput& ref = *out;
-        current_output = std::move(out);
+        engine::install_output(std::move(out));
         block.KeepOutput = true;
         return ref;
     }
@@ -208,10 +199,10 @@ TEST_P(WorkerSeekTest, SeekIsCarriedOutAtTheNextFrame) {
 INSTANTIATE_TEST_SUITE_P(
     BothFamilies, WorkerSeekTest,
     ::testing::Values(
-        // 44.1 kHz family: the target frame itself is loaded by the seek. The
-        // decoder starts over with an empty reservoir, so frames 30 to 32,
-        // which take main data from the frames before them, give no output.
-        SeekCase{"Inside44k", kFile44, 30, 3, 0, concat(frame_range(0, 2), frame_range(33, kFrames44 - 1)),
+        // The target frame is the next one decoded, and positions count from
+        // it. The frames before it have been decoded again into nothing, so
+        // the target and every frame after it give output at once.
+        SeekCase{"Inside44k", kFile44, 30, 3, 0, concat(frame_range(0, 2), frame_range(30, kFrames44 - 1)),
                  {{WM_MP3_STARTED, 0},
                   {WM_MP3_POSITION, 0},
                   {WM_MP3_SEEKED, 0},
@@ -220,43 +211,104 @@ INSTANTIATE_TEST_SUITE_P(
                   {WM_MP3_POSITION, 40},
                   {WM_MP3_FINISHED, 0}},
                  true},
+        SeekCase{"BackToTheStart44k", kFile44, 0, 3, 0, concat(frame_range(0, 2), frame_range(0, kFrames44 - 1)),
+                 {{WM_MP3_STARTED, 0},
+                  {WM_MP3_POSITION, 0},
+                  {WM_MP3_SEEKED, 0},
+                  {WM_MP3_POSITION, 0},
+                  {WM_MP3_POSITION, 0},
+                  {WM_MP3_POSITION, 16},
+                  {WM_MP3_POSITION, 32},
+                  {WM_MP3_POSITION, 40},
+                  {WM_MP3_FINISHED, 0}},
+                 true},
+        SeekCase{"LastFrame44k", kFile44, kFrames44 - 1, 3, 0, concat(frame_range(0, 2), {kFrames44 - 1}),
+                 {{WM_MP3_STARTED, 0},
+                  {WM_MP3_POSITION, 0},
+                  {WM_MP3_SEEKED, 0},
+                  {WM_MP3_POSITION, 40},
+                  {WM_MP3_POSITION, 40},
+                  {WM_MP3_FINISHED, 0}},
+                 true},
         // Beyond the end of a 44.1 kHz file the seek fails: result 1, and the
         // window is told the run is over, as at the end of the file.
         SeekCase{"Beyond44k", kFile44, 500, 3, 1, frame_range(0, 2),
                  {{WM_MP3_STARTED, 0}, {WM_MP3_POSITION, 0}, {WM_MP3_FINISHED, 0}}, false},
-        // 32 kHz: the file is positioned at the target and the frame still in
-        // the buffer goes to the decoder once more before the target's header
-        // is read. With its reservoir emptied by the seek, that frame and
-        // frame 20 refer to main data it does not have; output starts at 21.
-        SeekCase{"Inside32k", kFile32, 20, 3, 0, concat(frame_range(0, 2), frame_range(21, kFrames32 - 1)),
+        SeekCase{"Inside32k", kFile32, 20, 3, 0, concat(frame_range(0, 2), frame_range(20, kFrames32 - 1)),
                  {{WM_MP3_STARTED, 0},
                   {WM_MP3_POSITION, 0},
                   {WM_MP3_SEEKED, 0},
-                  {WM_MP3_POSITION, 19},
+                  {WM_MP3_POSITION, 20},
                   {WM_MP3_POSITION, 28},
                   {WM_MP3_FINISHED, 0}},
                  true},
-        // Beyond the end of a 32 kHz file: the buffered frame is decoded, the
-        // next header is not found, and the run ends normally.
+        // Beyond the end of a 32 kHz file (frames of one size) the seek is
+        // carried out and the run ends normally at the last frame.
         SeekCase{"Beyond32k", kFile32, 500, 3, 0, frame_range(0, 2),
                  {{WM_MP3_STARTED, 0},
                   {WM_MP3_POSITION, 0},
                   {WM_MP3_SEEKED, 0},
-                  {WM_MP3_POSITION, 499},
-                  {WM_MP3_POSITION, 499},
+                  {WM_MP3_POSITION, 28},
+                  {WM_MP3_POSITION, 28},
                   {WM_MP3_FINISHED, 0}},
                  true},
-        // Before the first frame of a 32 kHz file: frame 0, which needs no
-        // earlier main data, is decoded as the frame before the target (the
-        // next two then point into data that frame 0 has used up).
-        SeekCase{"BeforeStart32k", kFile32, 20, 0, 0, concat({19}, frame_range(22, kFrames32 - 1)),
+        // Before the first frame: decoding starts at the target.
+        SeekCase{"BeforeStart32k", kFile32, 20, 0, 0, frame_range(20, kFrames32 - 1),
                  {{WM_MP3_STARTED, 0},
                   {WM_MP3_SEEKED, 0},
-                  {WM_MP3_POSITION, 19},
+                  {WM_MP3_POSITION, 20},
                   {WM_MP3_POSITION, 28},
                   {WM_MP3_FINISHED, 0}},
                  true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// What a seek gives is what a decoding from the start gives from the target
+// on, byte for byte: a conversion to a WAVE file asked, before its first
+// frame, to go to frame `target` holds the PCM of the whole conversion from
+// that frame's first byte. Both families, one and two channels, MPEG-2, a
+// stream that switches layers, targets inside the priming distance and past it.
+TEST_F(WorkerTest, SeekGivesTheBytesOfADecodingFromTheStart) {
+    struct Case {
+        const char* file;
+        std::uint32_t target;
+    };
+    for (const Case& c : {Case{kFile44, 1}, Case{kFile44, 17}, Case{kFile44, 40}, Case{kFile32, 5},
+                          Case{kFile32, 20}, Case{kFileStereo, 16}, Case{kFileStereo, 20},
+                          Case{"l3_22k_js_vbr_v5.mp3", 25}, Case{"l3_24k_mono_48_crc.mp3", 12},
+                          Case{kFileSwitch, 25}, Case{kFileSwitch, 40}}) {
+        SCOPED_TRACE(std::string(c.file) + " frame " + std::to_string(c.target));
+        // The bytes of each frame of a decoding from the start.
+        log = std::make_shared<OutputLog>();
+        auto whole = open_block(c.file);
+        whole->NotifyWindow = 0;
+        install_output(*whole);
+        ASSERT_EQ(mp3Worker(whole.get()), 0u);
+        const std::vector<std::uint8_t> full = convert_to_pcm(c.file);
+        ASSERT_FALSE(full.empty());
+        // Frames before the target that gave PCM, and the bytes of each.
+        const auto before = static_cast<std::size_t>(
+            std::count_if(log->commit_frames.begin(), log->commit_frames.end(),
+                          [&](std::int32_t f) { return f < static_cast<std::int32_t>(c.target); }));
+        const std::size_t frame_bytes = full.size() / log->commit_frames.size();
+        ASSERT_EQ(full.size() % log->commit_frames.size(), 0u);
+
+        const std::string out = scratch_dir() + "/sought.wav";
+        auto block = open_block(c.file);
+        ASSERT_TRUE(block->SetDestination(out.c_str()));
+        block->OutputMode = 2;
+        block->SeekTarget = c.target;
+        block->SeekRequest = true;
+        messages.got.clear();
+        ASSERT_EQ(run_worker(*block, messages), 0u);
+        EXPECT_EQ(messages.positions().front(), c.target);
+        const std::vector<std::uint8_t> wave = read_file(out);
+        ASSERT_GE(wave.size(), 46u);
+        const std::vector<std::uint8_t> pcm(wave.begin() + 46, wave.end());
+        ASSERT_EQ(pcm.size(), full.size() - before * frame_bytes);
+        EXPECT_TRUE(std::equal(pcm.begin(), pcm.end(), full.begin() + static_cast<std::ptrdiff_t>(before * frame_bytes)));
+        messages.got.clear();
+    }
+}
 
 TEST_F(WorkerTest, LayerTwoFramesGiveNoOutputAndTheNextRunStartsAFreshDecoder) {
     auto block = open_block(kFileSwitch);
@@ -283,14 +335,11 @@ TEST_F(WorkerTest, ChannelChoiceDecidesTheFiltersAndOutputChannels) {
         log = std::make_shared<OutputLog>();
         auto block = open_block(c.file);
         block->ChannelChoice = c.choice;
-        RecordingOutput& out = install_output(*block);
-        bool right_filter_seen = false;
-        out.on_commit = [&](std::size_t) { right_filter_seen = right_filter != nullptr; };
+        install_output(*block);
 
         EXPECT_EQ(mp3Worker(block.get()), 0u);
 
         ASSERT_FALSE(log->commit_frames.empty());
-        EXPECT_EQ(right_filter_seen, c.two_channels);
         const std::uint64_t per_channel = log->commit_frames.size() * std::uint64_t{1152};
         EXPECT_EQ(log->samples[0], per_channel);
         EXPECT_EQ(log->samples[1], c.two_channels ? per_channel : 0u);
@@ -298,16 +347,21 @@ TEST_F(WorkerTest, ChannelChoiceDecidesTheFiltersAndOutputChannels) {
 }
 
 TEST_F(WorkerTest, ScaleReachesTheFiltersOnlyWhenUseScaleIsSet) {
+    std::int32_t peaks[2] = {};
     for (const bool use : {false, true}) {
+        log = std::make_shared<OutputLog>();
         auto block = open_block(kFile44);
         block->UseScale = use;
         block->Scale = 1000.0f;
-        RecordingOutput& out = install_output(*block);
-        float seen = 0.0f;
-        out.on_commit = [&](std::size_t) { seen = left_filter->scale; };
+        install_output(*block);
         EXPECT_EQ(mp3Worker(block.get()), 0u);
-        EXPECT_EQ(seen, use ? 1000.0f : 32768.0f);
+        peaks[use] = log->peak;
     }
+    // The file's loudest sample, unclipped at the default scale of 32768,
+    // comes out at 1000/32768 of its size with the block's own scale.
+    ASSERT_GT(peaks[0], 3000);
+    ASSERT_LT(peaks[0], 32767);
+    EXPECT_NEAR(peaks[1], peaks[0] * 1000.0 / 32768.0, 1.5);
 }
 
 TEST_F(WorkerTest, OutputModeOutsideTheKnownRangeKeepsTheCurrentOutput) {
@@ -325,7 +379,7 @@ TEST_F(WorkerTest, OutputModeOutsideTheKnownRangeKeepsTheCurrentOutput) {
         log = std::make_shared<OutputLog>();
         auto again = open_block(kFile44);
         again->OutputMode = mode;
-        current_output = std::make_unique<RecordingOutput>(log, again->Stream.get());
+        engine::install_output(std::make_unique<RecordingOutput>(log, again->Stream.get()));
         EXPECT_EQ(mp3Worker(again.get()), 0u);
         EXPECT_EQ(log->commit_frames.size(), static_cast<std::size_t>(kFrames44));
         EXPECT_TRUE(log->destroyed);
@@ -428,12 +482,13 @@ TEST_F(WorkerTest, SecondWorkerWhileOneRunsIsRefusedAndLeavesTheFirstAlone) {
     auto other = open_block(kFile32);
     other->OutputMode = 3;
     EXPECT_EQ(mp3Worker(other.get()), 1u);
-    EXPECT_NE(current_output, nullptr);  // the running worker's objects are intact
-    EXPECT_NE(current_decoder, nullptr);
+    EXPECT_FALSE(log->destroyed);  // the running worker's objects are intact
 
     may_go_on = true;
     EXPECT_EQ(finish_worker(*thread, messages), 0u);
-    EXPECT_EQ(log->commit_frames.size(), static_cast<std::size_t>(kFrames44));
+    // ... and it decodes every frame to its end with them.
+    EXPECT_EQ(log->commit_frames, frame_range(0, kFrames44 - 1));
+    EXPECT_EQ(log->samples[0], std::uint64_t{kFrames44} * 1152);
     const auto kinds = messages.kinds();
     EXPECT_EQ(std::count(kinds.begin(), kinds.end(), WM_MP3_STARTED), 1);
 
