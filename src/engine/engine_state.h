@@ -5,13 +5,14 @@
 // objects and the pull stream are touched only by the holder of a RunClaim,
 // or by a pull call holding its PullClaim and its turn (pull_turn), or by
 // the host's own mp3Worker_Exit and install_output between runs. The
-// callbacks are registered from the host's thread while a run may call them
-// on its own, hence atomic; the two path buffers belong to the thread that
+// callbacks and the device output are installed from the host's thread while
+// a run may call them on its own, hence atomic; the two path buffers belong to the thread that
 // opens the windows and the blocks.
 
 #include <atomic>
 #include <memory>
 
+#include "engine/engine.h"
 #include "engine/session.h"
 #include "output/output_buffer.h"
 #include "output/synthesis_filter.h"
@@ -20,9 +21,10 @@
 #include "platform/sound.h"
 #include "stream/args.h"
 
-class CLayer3Decoder;
-
 namespace quaver::engine {
+
+// The sound device's output for a block, the device output installed from the start.
+std::unique_ptr<COutputBuffer> sound_device_output(MPEG_Args& block);
 
 // What Mp3Open opens and GetNextBuffer reads: the block (OutputMode 3,
 // memory), the session decoding its stream into the engine's objects, and
@@ -41,6 +43,7 @@ struct EngineState {
     std::unique_ptr<CLayer3Decoder> current_decoder;  // null while frames are of another layer
     std::unique_ptr<PullStream> pull;                 // null unless a pull stream is open
 
+    std::atomic<DeviceOutputFactory> device_output_factory{sound_device_output};
     std::atomic<EqualizeFunc> equalizer_hook{nullptr};
     std::atomic<GetNextCdChunkFunc> cd_chunk_source{nullptr};
     char source_path[platform::kMaxPath] = {};

@@ -8,10 +8,10 @@
 
 namespace quaver::engine {
 
-// The engine objects serve one run at a time; a second worker started while
-// one runs would destroy the objects the first is decoding with. A run is a
-// worker or a WAVE playback; the pull calls are short runs of their own that
-// take turns with each other (pull_turn). Whoever comes while another owns the
+// The engine objects (engine_state.h) serve one run at a time; a second
+// worker started while one runs would destroy the objects the first is
+// decoding with. A run is a worker or a WAVE playback; the pull calls are
+// short runs of their own that take turns with each other (pull_turn). Whoever comes while another owns the
 // engine is refused; a run that starts while pull calls are under way waits
 // for them to return, and new pull calls are refused from then on.
 struct RunState {

@@ -13,13 +13,11 @@
 
 namespace quaver::engine {
 
-namespace {
-
 std::unique_ptr<COutputBuffer> sound_device_output(MPEG_Args& block) {
     return CreateDeviceOutput(block, engine_state().equalizer_hook);
 }
 
-std::atomic<DeviceOutputFactory> device_output_factory{sound_device_output};
+namespace {
 
 // Modes 0 and 1 play through the sound device; without a device output
 // installed they fail the way a device that cannot be opened does.
@@ -35,14 +33,14 @@ class NoDeviceOutput final : public COutputBuffer {
 }  // namespace
 
 DeviceOutputFactory set_device_output_factory(DeviceOutputFactory factory) {
-    return device_output_factory.exchange(factory);
+    return engine_state().device_output_factory.exchange(factory);
 }
 
 void install_output(std::unique_ptr<COutputBuffer> output) { engine_state().current_output = std::move(output); }
 
 std::unique_ptr<COutputBuffer> create_output(MPEG_Args& block) {
     if (block.OutputMode == output::kDeviceMode || block.OutputMode == output::kDeviceModeAlt) {
-        if (const DeviceOutputFactory factory = device_output_factory.load()) return factory(block);
+        if (const DeviceOutputFactory factory = engine_state().device_output_factory.load()) return factory(block);
         platform::message_box_id(res::IDS_DEVICE_FAILED, platform::MB_ICONWARNING);
         return std::make_unique<NoDeviceOutput>();
     }
