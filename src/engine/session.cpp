@@ -7,6 +7,7 @@
 #include "engine/engine.h"
 #include "engine/engine_state.h"
 #include "output/wave_file_buffer.h"
+#include "platform/file.h"
 #include "platform/message_box.h"
 #include "res/strings.h"
 #include "stream/args.h"
@@ -172,14 +173,29 @@ std::uint64_t Session::span(FrameCount count) const {
     return count == FrameCount::samples ? loaded_samples() : 1;
 }
 
+bool Session::load_first_frame() {
+    if (!stream_.rewind()) return false;
+    // The first header is searched for again, exactly as at the start...
+    std::uint32_t first = 0;
+    if (!stream_.find_sync(first, 0)) return false;
+    // ... and read from where it begins by the header that has been synced
+    // to it all along. Re-syncing the header would rewrite what it keeps of
+    // the first frame while a host may be reading that (GetDuration,
+    // SeekToSecond), and would leave it unsynced for a moment.
+    platform::File& file = *stream_.file_handle;
+    const std::int64_t start = file.tell() - 4;
+    if (start < 0 || file.seek(start, platform::SeekOrigin::Begin) != start) return false;
+    stream_.frame_index = -1;
+    Ccrc16* crc = nullptr;
+    if (!header_.read_header(&stream_, &crc)) return false;
+    layer3_seen_ = header_.layer() == stream::kLayer3 ? 1 : 0;
+    samples_before_ = 0;
+    return true;
+}
+
 SeekResult Session::seek(std::uint64_t target, FrameCount count) {
     if (!stream_.rewindable()) return SeekResult::impossible;
-    if (!stream_.rewind()) return SeekResult::past_end;
-    // The first header is searched for again, exactly as at the start.
-    header_.synced = false;
-    layer3_seen_ = 0;
-    samples_before_ = 0;
-    if (!next()) return SeekResult::past_end;
+    if (!load_first_frame()) return SeekResult::past_end;
     // Counted as `count` counts, the loaded frame starts at passed() and is
     // span() long: frames that end more than kPrimingFrames frames of their
     // own length before the target are passed over unread.

@@ -121,6 +121,8 @@ class QUAVER_API Session {
 
  private:
     std::unique_ptr<CLayer3Decoder> new_decoder();
+    // Places the stream at its first frame, loaded. False when it has none.
+    bool load_first_frame();
     CLayer12Decoder& layer12();
     // Sample frames the loaded frame decodes to (0 for a frame not decoded).
     std::uint64_t loaded_samples() const;
