@@ -106,7 +106,10 @@ void IniGetNextCdChunkFunc(GetNextCdChunkFunc source);
    block's NotifyWindow (see the messages above). Returns 0 after the end of
    the stream or a stop request, 1 after a failure (no output, the output
    did not open, a seek beyond the end, or another worker or a WAVE playback
-   already running). A pull call under way when it starts is waited for;
+   already running). A seek continues at the frame it names, with the PCM a
+   decoding from the start gives from there; beyond the end of a stream at
+   48, 32, 24 or 16 kHz (frames of one size) it ends the run as the end of
+   the stream does. A pull call under way when it starts is waited for;
    pull calls that come while it runs are refused. The block stays the
    host's. */
 uint32_t mp3Worker(MPEG_Args* block);
