@@ -94,7 +94,6 @@ std::uint32_t quaver::engine::run_worker(MPEG_Args* block) {
 
     platform::send_message(window, WM_MP3_STARTED, 0, 0);
 
-    bool seeked_past_end = false;
     for (;;) {
         platform::thread_checkpoint();
         {
@@ -113,29 +112,24 @@ std::uint32_t quaver::engine::run_worker(MPEG_Args* block) {
                 // reservoir and the filters hold what they would.
                 const engine::SeekResult sought =
                     session.seek(block->SeekTarget.load(), engine::FrameCount::all);
-                if (sought == engine::SeekResult::past_end && engine::frames_of_one_size(header)) {
-                    // A seek in a stream of frames of one size only ever
-                    // placed the file, so a target behind its last frame
-                    // has always ended the run as the end of the stream
-                    // does; it still does.
-                    block->SeekRequest = false;
-                    platform::post_message(window, WM_MP3_SEEKED, 0, 0);
-                    engine::post_position(window, stream);
-                    seeked_past_end = true;
-                } else if (sought != engine::SeekResult::done) {
-                    // A target past the end: the run is over, and whoever
-                    // follows it is told so as at the end of the file.
+                // A seek in a stream of frames of one size only ever placed
+                // the file, so a target behind its last frame has always
+                // ended the run as the end of the stream does; it still does.
+                const bool at_end = sought == engine::SeekResult::past_end && engine::frames_of_one_size(header);
+                if (sought != engine::SeekResult::done && !at_end) {
+                    // A target past the end (or a stream that cannot go
+                    // back): the run is over, and whoever follows it is
+                    // told so as at the end of the file.
                     mp3Worker_Exit(0);
                     lock.release();
                     platform::post_message(window, WM_MP3_FINISHED, 0, 0);
                     return 1;
-                } else {
-                    block->SeekRequest = false;
-                    platform::post_message(window, WM_MP3_SEEKED, 0, 0);
-                    engine::post_position(window, stream);
                 }
+                block->SeekRequest = false;
+                platform::post_message(window, WM_MP3_SEEKED, 0, 0);
+                engine::post_position(window, stream);
+                if (at_end) break;
             }
-            if (seeked_past_end) break;
             if (stream.frame_index % engine::kPositionInterval == 0 && !block->StopRequest)
                 engine::post_position(window, stream);
         }
