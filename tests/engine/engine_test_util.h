@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/engine.h"
@@ -32,6 +33,8 @@ struct OutputLog {
     std::vector<std::int32_t> commit_frames;  // stream frame_index at each commit
     std::uint64_t samples[2] = {0, 0};
     std::int32_t peak = 0;  // largest magnitude of a sample
+    std::vector<std::uint64_t> commit_hashes;  // of the samples (and their channels) of each commit
+    std::uint64_t pending_hash = 0;
     int discards = 0;
     bool stop_requested = false;
     bool destroyed = false;
@@ -51,9 +54,12 @@ class RecordingOutput final : public COutputBuffer {
     void PutSample(std::uint32_t channel, std::int16_t sample) override {
         if (channel < 2) ++log_->samples[channel];
         log_->peak = std::max(log_->peak, std::abs(std::int32_t{sample}));
+        log_->pending_hash = log_->pending_hash * 1000003u + (std::uint64_t{channel} << 16) +
+                             static_cast<std::uint16_t>(sample);
     }
     void Commit(std::int32_t) override {
         log_->commit_frames.push_back(stream_ ? static_cast<std::int32_t>(stream_->frame_index) : -1);
+        log_->commit_hashes.push_back(std::exchange(log_->pending_hash, 0));
         if (on_commit) on_commit(log_->commit_frames.size());
     }
     std::int32_t OpenFailed() override { return open_failed_; }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <numeric>
 
 #include "engine/engine.h"
@@ -194,6 +195,25 @@ TEST_P(WorkerSeekTest, SeekIsCarriedOutAtTheNextFrame) {
     EXPECT_EQ(log->discards, 1);
     EXPECT_TRUE(log->destroyed);
     expect_engine_empty();
+
+    // Every frame after the seek gives the samples it gives in a decoding
+    // from the start.
+    const std::shared_ptr<OutputLog> sought = log;
+    log = std::make_shared<OutputLog>();
+    auto whole = open_block(c.file);
+    whole->NotifyWindow = 0;
+    install_output(*whole);
+    ASSERT_EQ(mp3Worker(whole.get()), 0u);
+    std::map<std::int32_t, std::uint64_t> from_start;
+    for (std::size_t i = 0; i < log->commit_frames.size(); ++i)
+        from_start[log->commit_frames[i]] = log->commit_hashes[i];
+    const std::size_t before = c.at_commit;
+    ASSERT_EQ(sought->commit_hashes.size(), sought->commit_frames.size());
+    for (std::size_t i = std::min(before, sought->commit_frames.size()); i < sought->commit_frames.size(); ++i) {
+        const std::int32_t frame = sought->commit_frames[i];
+        ASSERT_EQ(from_start.count(frame), 1u) << frame;
+        EXPECT_EQ(sought->commit_hashes[i], from_start[frame]) << "frame " << frame;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
