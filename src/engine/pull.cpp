@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "engine/engine.h"
+#include "engine/reports.h"
 #include "engine/run_guard.h"
 #include "engine/session.h"
 #include "output/wave_file_buffer.h"
@@ -91,10 +92,14 @@ MPEG_Args* quaver::engine::open_pull(const char* file, bool all_layers) {
 
     std::unique_ptr<MPEG_Args> block;
     try {
-        block = std::make_unique<MPEG_Args>(file, "", all_layers);
+        block = std::make_unique<MPEG_Args>(file, "", all_layers, platform::Tell::caller);
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
+    // The open and the first header's failures, in the order they came; later
+    // calls tell what the stream meets themselves.
+    engine::tell_held(block->Stream.get());
+    block->Stream->reports().set_tell(platform::Tell::user);
     // No Layer III header (the block has said so): nothing to decode, nothing left open.
     if (!block->Header || !block->Header->synced) return nullptr;
     block->OutputMode = output::kMemoryMode;
@@ -124,6 +129,7 @@ unsigned quaver::engine::next_pull_buffer(char* destination, unsigned length) {
     if (!claim.owned() || destination == nullptr || length == 0) return 0;
     const engine::PullLock lock;
     if (!lock.open() || !current_output || !engine::pull_session) return 0;
+    const engine::HeldReports held(pull_args->Stream.get());
     engine::Session& session = *engine::pull_session;
     engine::PcmCursor cursor = engine::load_cursor();
     const std::size_t copied =

@@ -6,7 +6,7 @@
 
 #include "engine/engine.h"
 #include "output/wave_file_buffer.h"
-#include "platform/message_box.h"
+#include "output/wave_out_buffer.h"
 #include "res/strings.h"
 #include "stream/args.h"
 
@@ -21,14 +21,24 @@ std::unique_ptr<COutputBuffer> sound_device_output(MPEG_Args& block) {
 std::atomic<DeviceOutputFactory> device_output_factory{sound_device_output};
 
 // Modes 0 and 1 play through the sound device; without a device output
-// installed they fail the way a device that cannot be opened does.
+// installed they fail the way a device that cannot be opened does, with a
+// report of why for the run to tell.
 class NoDeviceOutput final : public COutputBuffer {
  public:
+    NoDeviceOutput() {
+        platform::Report r;
+        r.id = res::IDS_DEVICE_FAILED;
+        r.text = res::load_string(res::IDS_DEVICE_FAILED);
+        r.flags = platform::MB_ICONWARNING;
+        reports.add(std::move(r));
+    }
     void PutSample(std::uint32_t, std::int16_t) override {}
     void Commit(std::int32_t) override {}
     std::int32_t OpenFailed() override { return 1; }
     void Discard() override {}
     void RequestStop() override {}
+
+    platform::Reports reports{platform::Tell::caller};
 };
 
 }  // namespace
@@ -42,10 +52,17 @@ void install_output(std::unique_ptr<COutputBuffer> output) { current_output = st
 std::unique_ptr<COutputBuffer> create_output(MPEG_Args& block) {
     if (block.OutputMode == output::kDeviceMode || block.OutputMode == output::kDeviceModeAlt) {
         if (const DeviceOutputFactory factory = device_output_factory.load()) return factory(block);
-        platform::message_box_id(res::IDS_DEVICE_FAILED, platform::MB_ICONWARNING);
         return std::make_unique<NoDeviceOutput>();
     }
-    return CreateFileOutput(block);
+    return CreateFileOutput(block, platform::Tell::caller);
+}
+
+platform::Reports* reports_of(COutputBuffer* output) {
+    if (output == nullptr) return nullptr;
+    if (auto* file = dynamic_cast<CWaveFileBuffer*>(output)) return &file->reports();
+    if (auto* device = dynamic_cast<CWaveOutBuffer*>(output)) return &device->reports();
+    if (auto* none = dynamic_cast<NoDeviceOutput*>(output)) return &none->reports;
+    return nullptr;
 }
 
 bool Session::output_failed() const {

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "engine/engine.h"
+#include "engine/reports.h"
 #include "engine/run_guard.h"
 #include "engine/session.h"
 #include "platform/sync.h"
@@ -46,6 +47,8 @@ std::uint32_t end_after_output_failure(MPEG_Args& block) {
 
 void quaver::engine::tear_down(int abort) {
     if (abort == 1 && current_output) current_output->RequestStop();
+    // What completing a file meets is told by whoever ends the run.
+    quaver::engine::finish_and_tell(current_output.get());
     current_output.reset();
     left_filter.reset();
     right_filter.reset();
@@ -77,6 +80,8 @@ std::uint32_t quaver::engine::run_worker(MPEG_Args* block) {
     CIbitstream& stream = *block->Stream;
     CHeader& header = *block->Header;
     const platform::WindowHandle window = block->NotifyWindow;
+    // What the stream meets during the run is told by the loop below.
+    const engine::HeldReports held(&stream);
     const float scale = block->UseScale ? block->Scale : CSynthesisFilter::kDefaultScale;
     engine::Session session(stream, header, {left_filter, right_filter, current_output, current_decoder},
                             block->ChannelChoice, scale);
@@ -84,6 +89,7 @@ std::uint32_t quaver::engine::run_worker(MPEG_Args* block) {
 
     const bool known_mode = block->OutputMode >= output::kDeviceMode && block->OutputMode <= output::kMemoryMode;
     if (!block->KeepOutput && known_mode) current_output = engine::create_output(*block);
+    engine::tell_held(current_output.get());
 
     if (!current_output) {
         mp3Worker_Exit(0);
@@ -111,7 +117,9 @@ std::uint32_t quaver::engine::run_worker(MPEG_Args* block) {
             if (block->SeekRequest) {
                 current_output->Discard();
                 const auto target = static_cast<std::int32_t>(block->SeekTarget.load());
-                if (!session.reposition(target)) {
+                const bool placed = session.reposition(target);
+                held.tell();
+                if (!placed) {
                     // A target past the end: the run is over, and whoever
                     // follows it is told so as at the end of the file.
                     mp3Worker_Exit(0);
@@ -128,18 +136,23 @@ std::uint32_t quaver::engine::run_worker(MPEG_Args* block) {
         }
 
         session.decode();
+        engine::tell_held(current_output.get());
         // A file that can take no more (a full disk) ends the run: its output
         // has said why once, and keeps what was written. Whoever follows the
         // run is told it is over, as after a failed seek.
         if (session.output_failed()) return engine::end_after_output_failure(*block);
 
-        if (!session.next()) break;
+        const bool more = session.next();
+        held.tell();
+        if (!more) break;
     }
 
     // A file output is completed here, so that a failure to finish it (the
     // disk filled with the last data) fails the run instead of passing for
     // its end. It has told the user already.
-    if (!session.finish_output()) return engine::end_after_output_failure(*block);
+    const bool finished = session.finish_output();
+    engine::tell_held(current_output.get());
+    if (!finished) return engine::end_after_output_failure(*block);
 
     BlockLock lock(block->Mutex);
     if (block->StopRequest) {
