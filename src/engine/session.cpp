@@ -237,7 +237,9 @@ PcmReader::PcmReader(CIbitstream& stream, CHeader& header, std::int32_t channel_
     // Frames of every layer: room for the longest (1152 samples).
     if (session_.all_layers()) wave.buffer_bytes = output::frame_pcm_bytes(session_.channels(), MPEG1, stream::kLayer3);
     if (float_samples) wave = output::float_format(wave);
-    output_ = std::make_unique<CWaveFileBuffer>(wave, nullptr, true);
+    // Like its stream, the reader's output holds whatever it meets: nothing
+    // read through a Decoder is ever shown to the user.
+    output_ = std::make_unique<CWaveFileBuffer>(wave, nullptr, true, platform::Tell::caller);
     session_.start();
     sample_rate_ = wave.sample_rate;
     samples_per_frame_ = header.samples_per_frame();
