@@ -247,6 +247,19 @@ const EdgeCase kCases[] = {
                                   platform::MSG_READ_FAILED, f.good}};
      },
      [](const Files& f) { return decoder_only(f.good, {.read_budget = 4000}); }},
+    {"read error before the next frame, Prepare",
+     [](const Files& f) {
+         MPEG_Args block(f.good.c_str(), nullptr);
+         platform::set_file_faults({.read_budget = 0});
+         EXPECT_EQ(Prepare(&block), 0);
+         platform::clear_file_faults();
+     },
+     [](const Files& f) {
+         return std::vector<Box>{{"Error reading file: " + f.good, platform::kDefaultCaption, 0,
+                                  platform::MSG_READ_FAILED, f.good},
+                                 string_box(res::IDS_HEADER_FAILED, platform::MB_OK, f.good)};
+     },
+     [](const Files& f) { return decoder_only(f.good, {.read_budget = 0}); }},
     {"WAVE file cannot be created, worker",
      [](const Files& f) { EXPECT_EQ(convert(f.good, f.no_dir_out, {}), 1u); },
      [](const Files& f) {
