@@ -5,3 +5,5 @@
 // libquaver.so exports those its version script (src/engine/exports.map) names.
 #define QUAVER_API __attribute__((visibility("default")))
 #define QUAVER_C_API extern "C" QUAVER_API
+// A member of a marked class that stays inside the library.
+#define QUAVER_INTERNAL __attribute__((visibility("hidden")))

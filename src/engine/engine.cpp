@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/engine_state.h"
+#include "engine/reports.h"
 #include "platform/message_box.h"
 #include "platform/sync.h"
 #include "res/strings.h"
@@ -53,15 +54,20 @@ int quaver::engine::reinit(MPEG_Args* block) {
     block->SeekRequest = false;
     block->SeekTarget = 0;
 
-    block->Stream = block->AllLayers ? CIbitstream::open_all_kinds(state.source_path)
-                                     : std::make_unique<CIbitstream>(state.source_path);
+    block->Stream = std::make_unique<CIbitstream>(state.source_path, quaver::platform::Tell::caller);
+    block->Stream->all_kinds = block->AllLayers;
     block->Header = std::make_unique<CHeader>();
     // destination_path always fits Destination (both hold a platform path).
     block->SetDestination(state.destination_path);
     block->KeepOutput = false;
 
     Ccrc16* crc = nullptr;
-    if (block->Header->read_header(block->Stream.get(), &crc)) return 1;
+    const bool found = block->Header->read_header(block->Stream.get(), &crc);
+    // What the opening and the search met comes first; from here on the
+    // stream tells the user itself, as one its block's constructor made.
+    quaver::engine::tell_held(block->Stream.get());
+    block->Stream->reports().set_tell(quaver::platform::Tell::user);
+    if (found) return 1;
 
     const std::string text = std::string("No header found for file: ") + block->Stream->file_name;
     quaver::platform::message_box_about(quaver::platform::MSG_NO_HEADER_FOR,
@@ -79,8 +85,10 @@ int quaver::engine::prepare(MPEG_Args* block) {
     block->SetDestination(state.destination_path);
 
     Ccrc16* crc = nullptr;
+    const quaver::engine::HeldReports held(block->Stream.get());
     if (block->Stream && block->Header && block->Header->read_header(block->Stream.get(), &crc))
         return 1;
+    held.tell();
     quaver::platform::message_box_id(quaver::res::IDS_HEADER_FAILED, quaver::platform::MB_OK,
                                      block->Stream ? block->Stream->file_name : nullptr);
     return 0;

@@ -101,7 +101,7 @@ bool decode_piece(const SourceOpener& open, const FrameIndex& index, std::size_t
     output::WaveFileFormat wave = output::wave_file_format(session.channels(), header);
     // Frames of every layer: room for the longest (1152 samples).
     wave.buffer_bytes = output::frame_pcm_bytes(session.channels(), MPEG1, stream::kLayer3);
-    auto* memory = new CWaveFileBuffer(wave, nullptr, true);
+    auto* memory = new CWaveFileBuffer(wave, nullptr, true, platform::Tell::caller);
     output.reset(memory);
     std::int64_t prime = index.priming_start(first);
     if (prime < 0) prime = 0;

@@ -10,6 +10,7 @@
 
 #include "engine/engine.h"
 #include "engine/engine_state.h"
+#include "engine/reports.h"
 #include "engine/run_guard.h"
 #include "engine/session.h"
 #include "output/wave_file_buffer.h"
@@ -84,11 +85,15 @@ MPEG_Args* quaver::engine::open_pull(const char* file, bool all_layers) {
 
     auto pull = std::make_unique<engine::PullStream>();
     try {
-        pull->args = std::make_unique<MPEG_Args>(file, "", all_layers);
+        pull->args = std::make_unique<MPEG_Args>(file, "", all_layers, platform::Tell::caller);
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
     MPEG_Args& b = *pull->args;
+    // The open and the first header's failures, in the order they came; later
+    // calls tell what the stream meets themselves.
+    engine::tell_held(b.Stream.get());
+    b.Stream->reports().set_tell(platform::Tell::user);
     // No Layer III header (the block has said so): nothing to decode, nothing left open.
     if (!b.Header || !b.Header->synced) return nullptr;
     b.OutputMode = output::kMemoryMode;
@@ -115,6 +120,7 @@ unsigned quaver::engine::next_pull_buffer(char* destination, unsigned length) {
     const engine::PullLock lock;
     engine::EngineState& state = engine::engine_state();
     if (!lock.open() || !state.current_output || !state.pull->session) return 0;
+    const engine::HeldReports held(state.pull->args->Stream.get());
     engine::Session& session = *state.pull->session;
     engine::PcmCursor& cursor = state.pull->cursor;
     const std::size_t copied =

@@ -8,7 +8,7 @@
 #include "engine/engine_state.h"
 #include "output/wave_file_buffer.h"
 #include "platform/file.h"
-#include "platform/message_box.h"
+#include "output/wave_out_buffer.h"
 #include "res/strings.h"
 #include "stream/args.h"
 
@@ -21,14 +21,24 @@ std::unique_ptr<COutputBuffer> sound_device_output(MPEG_Args& block) {
 namespace {
 
 // Modes 0 and 1 play through the sound device; without a device output
-// installed they fail the way a device that cannot be opened does.
+// installed they fail the way a device that cannot be opened does, with a
+// report of why for the run to tell.
 class NoDeviceOutput final : public COutputBuffer {
  public:
+    NoDeviceOutput() {
+        platform::Report r;
+        r.id = res::IDS_DEVICE_FAILED;
+        r.text = res::load_string(res::IDS_DEVICE_FAILED);
+        r.flags = platform::MB_ICONWARNING;
+        reports.add(std::move(r));
+    }
     void PutSample(std::uint32_t, std::int16_t) override {}
     void Commit(std::int32_t) override {}
     std::int32_t OpenFailed() override { return 1; }
     void Discard() override {}
     void RequestStop() override {}
+
+    platform::Reports reports{platform::Tell::caller};
 };
 
 }  // namespace
@@ -42,10 +52,17 @@ void install_output(std::unique_ptr<COutputBuffer> output) { engine_state().curr
 std::unique_ptr<COutputBuffer> create_output(MPEG_Args& block) {
     if (block.OutputMode == output::kDeviceMode || block.OutputMode == output::kDeviceModeAlt) {
         if (const DeviceOutputFactory factory = engine_state().device_output_factory.load()) return factory(block);
-        platform::message_box_id(res::IDS_DEVICE_FAILED, platform::MB_ICONWARNING);
         return std::make_unique<NoDeviceOutput>();
     }
-    return CreateFileOutput(block);
+    return CreateFileOutput(block, platform::Tell::caller);
+}
+
+platform::Reports* reports_of(COutputBuffer* output) {
+    if (output == nullptr) return nullptr;
+    if (auto* file = dynamic_cast<CWaveFileBuffer*>(output)) return &file->reports();
+    if (auto* device = dynamic_cast<CWaveOutBuffer*>(output)) return &device->reports();
+    if (auto* none = dynamic_cast<NoDeviceOutput*>(output)) return &none->reports;
+    return nullptr;
 }
 
 bool Session::output_failed() const {
@@ -229,7 +246,9 @@ PcmReader::PcmReader(CIbitstream& stream, CHeader& header, std::int32_t channel_
     // Frames of every layer: room for the longest (1152 samples).
     if (session_.all_layers()) wave.buffer_bytes = output::frame_pcm_bytes(session_.channels(), MPEG1, stream::kLayer3);
     if (float_samples) wave = output::float_format(wave);
-    output_ = std::make_unique<CWaveFileBuffer>(wave, nullptr, true);
+    // Like its stream, the reader's output holds whatever it meets: nothing
+    // read through a Decoder is ever shown to the user.
+    output_ = std::make_unique<CWaveFileBuffer>(wave, nullptr, true, platform::Tell::caller);
     session_.start();
     sample_rate_ = wave.sample_rate;
     samples_per_frame_ = header.samples_per_frame();

@@ -20,6 +20,7 @@
 #include "layer3/layer3_decoder.h"
 #include "output/output_buffer.h"
 #include "output/synthesis_filter.h"
+#include "platform/report.h"
 #include "stream/header.h"
 #include "stream/ibitstream.h"
 #include "quaver/export.h"
@@ -146,8 +147,11 @@ class QUAVER_API Session {
 };
 
 // The output an argument block's OutputMode asks for: the sound device
-// (through the installed factory), a WAVE file or memory.
+// (through the installed factory), a WAVE file or memory. What it meets is
+// held in its reports (reports_of) for the run to tell.
 std::unique_ptr<COutputBuffer> create_output(MPEG_Args& block);
+// The reports of an output the engine makes; null for any other output.
+platform::Reports* reports_of(COutputBuffer* output);
 
 // Decoded PCM handed out in pieces of any size: what is left of the latest
 // frame first, then further frames as the request needs them. A frame is

@@ -7,6 +7,7 @@
 
 #include "engine/engine.h"
 #include "engine/engine_state.h"
+#include "engine/reports.h"
 #include "engine/run_guard.h"
 #include "output/wave_out_buffer.h"
 #include "platform/message_box.h"
@@ -66,7 +67,8 @@ std::int32_t quaver::engine::play_wave(WAVE_Args* block) {
         return 1;
     }
     const platform::WindowHandle window = block->NotifyWindow;
-    auto output = CreateWaveDeviceOutput(*block, state.equalizer_hook);
+    auto output = CreateWaveDeviceOutput(*block, state.equalizer_hook, platform::Tell::caller);
+    engine::tell_held(output.get());
     if (!output) {
         waveExit(0);
         return 1;

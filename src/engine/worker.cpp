@@ -6,6 +6,7 @@
 
 #include "engine/engine.h"
 #include "engine/engine_state.h"
+#include "engine/reports.h"
 #include "engine/run_guard.h"
 #include "engine/session.h"
 #include "platform/sync.h"
@@ -43,6 +44,8 @@ std::uint32_t end_after_output_failure(MPEG_Args& block) {
 void quaver::engine::tear_down(int abort) {
     EngineState& state = engine_state();
     if (abort == 1 && state.current_output) state.current_output->RequestStop();
+    // What completing a file meets is told by whoever ends the run.
+    quaver::engine::finish_and_tell(state.current_output.get());
     state.current_output.reset();
     state.left_filter.reset();
     state.right_filter.reset();
@@ -73,6 +76,8 @@ std::uint32_t quaver::engine::run_worker(MPEG_Args* block) {
     CIbitstream& stream = *block->Stream;
     CHeader& header = *block->Header;
     const platform::WindowHandle window = block->NotifyWindow;
+    // What the stream meets during the run is told by the loop below.
+    const engine::HeldReports held(&stream);
     const float scale = block->UseScale ? block->Scale : CSynthesisFilter::kDefaultScale;
     engine::Session session(stream, header, state.slots(), block->ChannelChoice, scale);
     session.build_filters();
@@ -80,6 +85,7 @@ std::uint32_t quaver::engine::run_worker(MPEG_Args* block) {
     const bool known_mode = block->OutputMode >= output::kDeviceMode && block->OutputMode <= output::kMemoryMode;
     std::unique_ptr<COutputBuffer>& output = state.current_output;
     if (!block->KeepOutput && known_mode) output = engine::create_output(*block);
+    engine::tell_held(output.get());
 
     if (!output) {
         mp3Worker_Exit(0);
@@ -112,6 +118,7 @@ std::uint32_t quaver::engine::run_worker(MPEG_Args* block) {
                 // reservoir and the filters hold what they would.
                 const engine::SeekResult sought =
                     session.seek(block->SeekTarget.load(), engine::FrameCount::all);
+                held.tell();
                 // A seek in a stream of frames of one size only ever placed
                 // the file, so a target behind its last frame has always
                 // ended the run as the end of the stream does; it still does.
@@ -135,18 +142,23 @@ std::uint32_t quaver::engine::run_worker(MPEG_Args* block) {
         }
 
         session.decode();
+        engine::tell_held(output.get());
         // A file that can take no more (a full disk) ends the run: its output
         // has said why once, and keeps what was written. Whoever follows the
         // run is told it is over, as after a failed seek.
         if (session.output_failed()) return engine::end_after_output_failure(*block);
 
-        if (!session.next()) break;
+        const bool more = session.next();
+        held.tell();
+        if (!more) break;
     }
 
     // A file output is completed here, so that a failure to finish it (the
     // disk filled with the last data) fails the run instead of passing for
     // its end. It has told the user already.
-    if (!session.finish_output()) return engine::end_after_output_failure(*block);
+    const bool finished = session.finish_output();
+    engine::tell_held(output.get());
+    if (!finished) return engine::end_after_output_failure(*block);
 
     BlockLock lock(block->Mutex);
     if (block->StopRequest) {

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <new>
 
-#include "platform/message_box.h"
 #include "res/strings.h"
 #include "stream/args.h"
 
@@ -68,10 +67,6 @@ const char* terminated(const char (&name)[platform::kMaxPath]) {
     return std::memchr(name, 0, sizeof name) != nullptr ? name : nullptr;
 }
 
-void show_string(unsigned id, const char* file) {
-    platform::message_box_id(id, platform::MB_ICONWARNING, file);
-}
-
 }  // namespace
 
 CWaveFileBuffer::CWaveFileBuffer(std::uint32_t channel_count, MPEG_Args& args)
@@ -81,9 +76,14 @@ CWaveFileBuffer::CWaveFileBuffer(std::uint32_t channel_count, MPEG_Args& args)
 
 CWaveFileBuffer::CWaveFileBuffer(const WaveFileFormat& format, const char* destination,
                                  bool memory_mode)
+    : CWaveFileBuffer(format, destination, memory_mode, platform::Tell::user) {}
+
+CWaveFileBuffer::CWaveFileBuffer(const WaveFileFormat& format, const char* destination,
+                                 bool memory_mode, platform::Tell tell)
     : buffer_bytes(format.buffer_bytes),
       fill_buffer(std::make_unique<std::uint8_t[]>(format.buffer_bytes == 0 ? 1 : format.buffer_bytes)),
       channels(quaver::output::clamp_channels(format.channels)),
+      reports_(tell),
       sample_bytes_(format.float_samples ? quaver::output::kF32Bytes : quaver::output::kS16Bytes) {
     rewind();
     if (memory_mode) return;
@@ -116,6 +116,7 @@ CWaveFileBuffer::CWaveFileBuffer(const WaveFileFormat& format, platform::File ou
       fill_buffer(std::make_unique<std::uint8_t[]>(format.buffer_bytes == 0 ? 1 : format.buffer_bytes)),
       channels(quaver::output::clamp_channels(format.channels)),
       options_(options),
+      reports_(options.tell_user ? platform::Tell::user : platform::Tell::caller),
       sample_bytes_(format.float_samples ? quaver::output::kF32Bytes : quaver::output::kS16Bytes) {
     rewind();
     if (name != nullptr) destination_ = name;
@@ -141,19 +142,28 @@ CWaveFileBuffer::CWaveFileBuffer(const WaveFileFormat& format, platform::File ou
     }
 }
 
+void CWaveFileBuffer::report(unsigned id, const char* text, const char* caption) {
+    platform::Report r;
+    r.id = id;
+    r.file = destination_;
+    r.os_error = os_error_;
+    r.text = text;
+    if (caption != nullptr) r.caption = caption;
+    r.flags = platform::MB_ICONWARNING;
+    reports_.add(std::move(r));
+}
+
 void CWaveFileBuffer::fail(quaver::output::WaveFailure failure, unsigned id) {
     if (os_error_ == EPIPE) failure = quaver::output::WaveFailure::reader_gone;
     if (failure_ == quaver::output::WaveFailure::none) failure_ = failure;
-    if (options_.tell_user) show_string(id, destination_.c_str());
+    report(id, res::load_string(id), nullptr);
 }
 
 void CWaveFileBuffer::fail_advance() {
     if (os_error_ == 0 && file) os_error_ = file->last_error();
     if (failure_ == quaver::output::WaveFailure::none)
         failure_ = os_error_ == EPIPE ? quaver::output::WaveFailure::reader_gone : quaver::output::WaveFailure::write;
-    if (options_.tell_user)
-        platform::message_box_about(platform::MSG_WRITE_ADVANCE, destination_.c_str(), "mmioAdvance() failed!",
-                                    "Wave file output error", platform::MB_ICONWARNING);
+    report(platform::MSG_WRITE_ADVANCE, "mmioAdvance() failed!", "Wave file output error");
 }
 
 bool CWaveFileBuffer::write_stream_header(std::uint32_t sample_rate) {
@@ -353,19 +363,17 @@ bool CWaveFileBuffer::Close() {
     return ok;
 }
 
-std::unique_ptr<CWaveFileBuffer> CreateFileOutput(MPEG_Args& args) {
+std::unique_ptr<CWaveFileBuffer> CreateFileOutput(MPEG_Args& args, platform::Tell tell) {
     if (!args.Header) return nullptr;
     const std::uint32_t channels = quaver::stream::pcm_channels(*args.Header, args.ChannelChoice);
     try {
-        if (args.AllLayers) {
-            WaveFileFormat format = quaver::output::wave_file_format(channels, *args.Header);
-            format.buffer_bytes = quaver::output::frame_pcm_bytes(format.channels, MPEG1, 3);
-            auto out = std::make_unique<CWaveFileBuffer>(format, terminated(args.Destination),
-                                                        args.OutputMode == quaver::output::kMemoryMode);
-            out->commit_filled = true;
-            return out;
-        }
-        return std::make_unique<CWaveFileBuffer>(channels, args);
+        WaveFileFormat format = quaver::output::wave_file_format(channels, *args.Header);
+        // Frames of every layer: room for the longest, each writing its own length.
+        if (args.AllLayers) format.buffer_bytes = quaver::output::frame_pcm_bytes(format.channels, MPEG1, 3);
+        auto out = std::make_unique<CWaveFileBuffer>(format, terminated(args.Destination),
+                                                    args.OutputMode == quaver::output::kMemoryMode, tell);
+        out->commit_filled = args.AllLayers;
+        return out;
     } catch (const std::bad_alloc&) {
         return nullptr;
     }

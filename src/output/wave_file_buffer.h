@@ -9,6 +9,7 @@
 #include "output/output_buffer.h"
 #include "output/synthesis_filter.h"
 #include "quaver/export.h"
+#include "platform/report.h"
 #include "platform/riff.h"
 #include "stream/header.h"
 
@@ -74,7 +75,8 @@ constexpr bool frame_fits(std::uint64_t data_bytes, std::uint64_t frame_bytes) {
 // How a writer given an open file (the command's) works beside the
 // converter's defaults.
 struct WaveWriterOptions {
-    // False: nothing is shown; failure() and os_error() say what went wrong.
+    // False: nothing is shown; failure(), os_error() and reports() say what
+    // went wrong, for the writer's owner.
     bool tell_user = true;
     // Removed when even the header cannot be written into it (the writer's
     // owner created it for this run).
@@ -100,10 +102,12 @@ enum class WaveFailure {
 // Mode 2 writes the decoded PCM to a WAVE file; mode 3 (memory) opens no file
 // and only holds the current frame, which PcmData/PcmBytes expose.
 //
-// Failures are told to the user with the usual message boxes and are also
-// kept: OpenFailed() answers non-zero when the file could not be created or
-// its header not written, and WriteFailed()/Close() tell whether every
-// committed frame reached a completed file.
+// Failures are kept as reports (reports(): the text, its number, the file
+// and the system's reason), told to the user where they happen unless the
+// builder asked to be given them (Tell::caller). OpenFailed() answers
+// non-zero when the file could not be created or its header not written,
+// and WriteFailed()/Close() tell whether every committed frame reached a
+// completed file.
 // A float file or buffer (WaveFileFormat::float_samples) takes its samples
 // from the synthesis filters' float output (this object, given to them as
 // their FloatOutput).
@@ -116,6 +120,9 @@ class QUAVER_API CWaveFileBuffer : public COutputBuffer, public quaver::output::
     // is created (a null one counts as a file that could not be opened).
     CWaveFileBuffer(const quaver::output::WaveFileFormat& format, const char* destination,
                     bool memory_mode);
+    // The same with `tell` choosing who learns of the file's failures.
+    QUAVER_INTERNAL CWaveFileBuffer(const quaver::output::WaveFileFormat& format, const char* destination,
+                                    bool memory_mode, quaver::platform::Tell tell);
     // Writes into `out`, already open, from its position: a regular file
     // gets the sizes filled in at the end; a pipe, a device or a file opened
     // for appending gets the largest sizes ("as long as there is"), as
@@ -163,6 +170,8 @@ class QUAVER_API CWaveFileBuffer : public COutputBuffer, public quaver::output::
     // The first failure, and the system's reason for it (errno; 0 if none).
     quaver::output::WaveFailure failure() const { return failure_; }
     int os_error() const { return os_error_; }
+    // Every failure, as the user is (or is to be) told it.
+    quaver::platform::Reports& reports() { return reports_; }
     // Samples per channel that reached the file.
     std::uint64_t samples_written() const { return data_bytes_ / (std::uint64_t{channels} * sample_bytes_); }
     bool float_samples() const { return sample_bytes_ == quaver::output::kF32Bytes; }
@@ -186,6 +195,7 @@ class QUAVER_API CWaveFileBuffer : public COutputBuffer, public quaver::output::
     void keep_whole_samples();
     void fail(quaver::output::WaveFailure failure, unsigned id);
     void fail_advance();
+    void report(unsigned id, const char* text, const char* caption);
 
     std::int32_t open_failed_ = 0;
     bool write_failed_ = false;
@@ -197,6 +207,7 @@ class QUAVER_API CWaveFileBuffer : public COutputBuffer, public quaver::output::
     bool streaming_ = false;        // sizes cannot be written back
     quaver::output::WaveFailure failure_ = quaver::output::WaveFailure::none;
     int os_error_ = 0;
+    quaver::platform::Reports reports_;
     std::uint32_t sample_bytes_ = quaver::output::kS16Bytes;
     quaver::platform::ChunkInfo fact_chunk_;  // float files only
 };
@@ -204,4 +215,6 @@ class QUAVER_API CWaveFileBuffer : public COutputBuffer, public quaver::output::
 // The output for OutputMode 2 (file) and 3 (memory): one channel when the
 // first header is single channel or ChannelChoice is non-zero, else two.
 // Null when memory runs out or the block holds no header to take the format from.
-QUAVER_API std::unique_ptr<CWaveFileBuffer> CreateFileOutput(MPEG_Args& args);
+// `tell` chooses who learns of the file's failures.
+QUAVER_API std::unique_ptr<CWaveFileBuffer> CreateFileOutput(
+    MPEG_Args& args, quaver::platform::Tell tell = quaver::platform::Tell::user);

@@ -10,7 +10,6 @@
 #include <new>
 
 #include "output/wave_file_buffer.h"
-#include "platform/message_box.h"
 #include "platform/thread.h"
 #include "stream/args.h"
 #include "stream/header.h"
@@ -79,7 +78,8 @@ CWaveOutBuffer::CWaveOutBuffer(std::uint32_t channel_count, MPEG_Args& args,
     open_device(header.sample_rate(), args.WaveOutSlot);
 }
 
-CWaveOutBuffer::CWaveOutBuffer(WAVE_Args& args, const std::atomic<EqualizeFunc>& hook) : hook_(hook) {
+CWaveOutBuffer::CWaveOutBuffer(WAVE_Args& args, const std::atomic<EqualizeFunc>& hook, platform::Tell tell)
+    : hook_(hook), reports_(tell) {
     const pcmwaveformat_tag& f = args.Format;
     data_limit = args.DataLength;
     data_start_ = args.DataStart;
@@ -87,7 +87,10 @@ CWaveOutBuffer::CWaveOutBuffer(WAVE_Args& args, const std::atomic<EqualizeFunc>&
     if (!tag_ok || f.wBitsPerSample != 16 || f.nChannels < 1 || f.nChannels > 2) {
         // Played as it is, it would be noise; with more channels, the write
         // positions could not even describe it.
-        platform::message_box(quaver::output::kWaveFormatRefused, nullptr, platform::MB_ICONWARNING);
+        platform::Report r;
+        r.text = quaver::output::kWaveFormatRefused;
+        r.flags = platform::MB_ICONWARNING;
+        reports_.add(std::move(r));
         channels = 2;
         buffer_bytes = channels * quaver::output::kWaveBytesPerChannel;
         open_failed = 1;
@@ -325,9 +328,10 @@ std::unique_ptr<CWaveOutBuffer> CreateDeviceOutput(MPEG_Args& args, const std::a
     }
 }
 
-std::unique_ptr<CWaveOutBuffer> CreateWaveDeviceOutput(WAVE_Args& args, const std::atomic<EqualizeFunc>& hook) {
+std::unique_ptr<CWaveOutBuffer> CreateWaveDeviceOutput(WAVE_Args& args, const std::atomic<EqualizeFunc>& hook,
+                                                       platform::Tell tell) {
     try {
-        return std::make_unique<CWaveOutBuffer>(args, hook);
+        return std::make_unique<CWaveOutBuffer>(args, hook, tell);
     } catch (const std::bad_alloc&) {
         return nullptr;
     }

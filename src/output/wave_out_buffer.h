@@ -12,6 +12,7 @@
 
 #include "output/output_buffer.h"
 #include "quaver/export.h"
+#include "platform/report.h"
 #include "platform/riff.h"
 #include "platform/sound.h"
 #include "platform/sync.h"
@@ -59,8 +60,10 @@ class QUAVER_API CWaveOutBuffer : public COutputBuffer {
  public:
     // MP3 playback of the block's stream; `hook` is read before each buffer is sent.
     CWaveOutBuffer(std::uint32_t channels, MPEG_Args& args, const std::atomic<EqualizeFunc>& hook);
-    // WAVE playback of the block's format.
-    CWaveOutBuffer(WAVE_Args& args, const std::atomic<EqualizeFunc>& hook);
+    // WAVE playback of the block's format. A format the device output cannot
+    // play is refused with a report, told as `tell` says.
+    CWaveOutBuffer(WAVE_Args& args, const std::atomic<EqualizeFunc>& hook,
+                   quaver::platform::Tell tell = quaver::platform::Tell::user);
     // Plays out what is queued (or drops it after RequestStop) and closes the device.
     ~CWaveOutBuffer() override;
 
@@ -73,6 +76,9 @@ class QUAVER_API CWaveOutBuffer : public COutputBuffer {
     // Fill the fill buffer for WAVE playback; the bytes delivered, 0 at the end.
     std::uint32_t ReadFromFile(quaver::platform::RiffFile* file);
     std::uint32_t ReadFromSource(GetNextCdChunkFunc source);
+
+    // Why the output refused its source, as the user is (or is to be) told it.
+    quaver::platform::Reports& reports() { return reports_; }
 
     // One device buffer and its header.
     struct Slot {
@@ -117,11 +123,13 @@ class QUAVER_API CWaveOutBuffer : public COutputBuffer {
     std::vector<std::unique_ptr<Slot>> retired_;
     std::uint32_t data_start_ = 0;
     quaver::platform::WaveOutHandle own_handle_ = nullptr;  // when the block has no slot
+    quaver::platform::Reports reports_;
 };
 
 // Sound-device outputs for mp3Worker (modes 0 and 1) and wavePlay; null only
 // when memory runs out (or the block holds no header to take the format from).
 QUAVER_API std::unique_ptr<CWaveOutBuffer> CreateDeviceOutput(MPEG_Args& args,
                                                               const std::atomic<EqualizeFunc>& hook);
-QUAVER_API std::unique_ptr<CWaveOutBuffer> CreateWaveDeviceOutput(WAVE_Args& args,
-                                                                  const std::atomic<EqualizeFunc>& hook);
+QUAVER_API std::unique_ptr<CWaveOutBuffer> CreateWaveDeviceOutput(
+    WAVE_Args& args, const std::atomic<EqualizeFunc>& hook,
+    quaver::platform::Tell tell = quaver::platform::Tell::user);

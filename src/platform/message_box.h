@@ -2,34 +2,11 @@
 #include <functional>
 
 #include "quaver/export.h"
+#include "platform/report.h"
 
 namespace quaver::platform {
 
-enum MessageBoxFlags : unsigned {
-  MB_OK = 0x0,
-  MB_OKCANCEL = 0x1,
-  MB_ICONERROR = 0x10,
-  MB_ICONQUESTION = 0x20,
-  MB_ICONWARNING = 0x30,
-  MB_ICONINFORMATION = 0x40
-};
 enum MessageBoxResult : int { IDOK = 1, IDCANCEL = 2 };
-
-constexpr const char* kDefaultCaption = "Quaver";
-
-// Numbers of the boxes whose texts are fixed rather than taken from the
-// string table (whose numbers, res::StringId, stay below 1000).
-enum MessageId : unsigned {
-  MSG_NONE = 0,
-  MSG_OPEN_FAILED = 1001,     // "Error opening file: " and the name
-  MSG_NO_FIRST_HEADER = 1002, // "Error getting header"
-  MSG_NO_HEADER_FOR = 1003,   // "No header found for file: " and the name
-  MSG_SAMPLE_RATE = 1004,     // "Sample frequency not supported"
-  MSG_WRITE_ADVANCE = 1005,   // "mmioAdvance() failed!"
-  MSG_NAME_TOO_LONG = 1006,   // a file name longer than a path buffer
-  MSG_READ_FAILED = 1007,     // "Error reading file: " and the name
-  MSG_SEARCH_LIMIT = 1008,    // no header in the first 16 MiB of a source without a size
-};
 
 // Everything about one box. `id` is the number of its text (a string-table
 // number or a MessageId; MSG_NONE for texts without one); `file` the file it
@@ -65,5 +42,9 @@ QUAVER_API int message_box_about(unsigned id, const char* file, const char* text
 // The text is string `string_id` of the string table; `file` as above.
 QUAVER_API int message_box_id(unsigned string_id, unsigned flags = MB_OK,
                               const char* file = nullptr);
+
+// Shows a report as its box: its text, caption and flags, with its number
+// and file. Returns the button pressed.
+int present(const Report& report);
 
 }  // namespace quaver::platform

@@ -1,11 +1,11 @@
 #include "stream/args.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <new>
 #include <string>
 
-#include "platform/message_box.h"
 
 namespace {
 
@@ -32,19 +32,36 @@ MPEG_Args::MPEG_Args(const char* source, const char* destination)
     : MPEG_Args(source, destination, false) {}
 
 MPEG_Args::MPEG_Args(const char* source, const char* destination, bool all_layers)
-    : Stream(all_layers ? CIbitstream::open_all_kinds(source) : std::make_unique<CIbitstream>(source)),
+    : MPEG_Args(source, destination, all_layers, quaver::platform::Tell::user) {}
+
+MPEG_Args::MPEG_Args(const char* source, const char* destination, bool all_layers, quaver::platform::Tell tell)
+    : Stream(std::make_unique<CIbitstream>(source, tell)),
       Header(std::make_unique<CHeader>()),
       AllLayers(all_layers),
       own_wave_out_slot_(std::make_unique<quaver::platform::WaveOutHandle>(nullptr)) {
+    // Set before the first header is searched, which it widens.
+    Stream->all_kinds = all_layers;
     WaveOutSlot = own_wave_out_slot_.get();
     SetDestination(destination);
     Ccrc16* crc = nullptr;
-    if (!Header->read_header(Stream.get(), &crc))
-        quaver::platform::message_box_about(quaver::platform::MSG_NO_FIRST_HEADER,
-                                            Stream->file_name, "Error getting header");
+    if (!Header->read_header(Stream.get(), &crc)) {
+        quaver::platform::Report r;
+        r.id = quaver::platform::MSG_NO_FIRST_HEADER;
+        r.file = std::string(Stream->file_name);
+        r.text = "Error getting header";
+        report(std::move(r));
+    }
 }
 
 MPEG_Args::~MPEG_Args() = default;
+
+void MPEG_Args::report(quaver::platform::Report r) {
+    if (Stream) {
+        Stream->reports().add(std::move(r));
+        return;
+    }
+    quaver::platform::Reports(quaver::platform::Tell::user).add(std::move(r));
+}
 
 bool MPEG_Args::SetDestination(const char* name) {
     Destination[0] = '\0';
@@ -52,11 +69,11 @@ bool MPEG_Args::SetDestination(const char* name) {
     const std::size_t length = std::strlen(name);
     if (length >= sizeof Destination) {
         // Cut short, the name would write some other file.
-        quaver::platform::message_box_about(
-            quaver::platform::MSG_NAME_TOO_LONG, nullptr,
-            ("Destination file name is longer than " + std::to_string(sizeof Destination - 1) +
-             " characters")
-                .c_str());
+        quaver::platform::Report r;
+        r.id = quaver::platform::MSG_NAME_TOO_LONG;
+        r.os_error = ENAMETOOLONG;
+        r.text = "Destination file name is longer than " + std::to_string(sizeof Destination - 1) + " characters";
+        report(std::move(r));
         return false;
     }
     std::memcpy(Destination, name, length + 1);

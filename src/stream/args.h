@@ -59,6 +59,10 @@ public:
     // to the user and leaves a block without a usable header.
     MPEG_Args(const char* source, const char* destination);
     MPEG_Args(const char* source, const char* destination, bool all_layers);
+    // The same with `tell` choosing who learns of what the block and its
+    // stream meet; Tell::caller keeps it in Stream->reports() for the caller.
+    QUAVER_INTERNAL MPEG_Args(const char* source, const char* destination, bool all_layers,
+                              quaver::platform::Tell tell);
     ~MPEG_Args() override;
 
     // Whole seconds, estimated from the file size and the frame loaded last.
@@ -71,11 +75,14 @@ public:
     std::uint32_t GetNumberOfSectors();
 
     // Copies `name` into Destination; a name that does not fit is refused with a
-    // message and leaves Destination empty. Returns whether it was taken.
+    // report (told as the stream's are) and leaves Destination empty. Returns
+    // whether it was taken.
     bool SetDestination(const char* name);
 
 private:
     bool has_header() const { return Stream && Header && Header->synced; }
+    // With the stream's reports, or told at once when the block has no stream.
+    QUAVER_INTERNAL void report(quaver::platform::Report r);
     std::unique_ptr<quaver::platform::WaveOutHandle> own_wave_out_slot_;
 };
 

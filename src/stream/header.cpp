@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/message_box.h"
 #include "stream/ibitstream.h"
 
 namespace quaver::stream {

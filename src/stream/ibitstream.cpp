@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/message_box.h"
 #include "stream/header.h"
 
 namespace {
@@ -52,7 +51,9 @@ std::uint64_t id3v2_tag_length(const unsigned char* b) {
 
 CIbitstream::CIbitstream() = default;
 
-CIbitstream::CIbitstream(const char* name) {
+CIbitstream::CIbitstream(const char* name) : CIbitstream(name, quaver::platform::Tell::user) {}
+
+CIbitstream::CIbitstream(const char* name, quaver::platform::Tell tell) : reports_(tell) {
     if (name == nullptr) name = "";
     const std::size_t length = std::strlen(name);
     if (length >= quaver::platform::kMaxPath) {
@@ -72,7 +73,7 @@ CIbitstream::CIbitstream(const char* name) {
 }
 
 CIbitstream::CIbitstream(quaver::platform::File file, const char* name, bool tell_user)
-    : tell_user_(tell_user) {
+    : reports_(tell_user ? quaver::platform::Tell::user : quaver::platform::Tell::caller) {
     if (name == nullptr) name = "";
     const std::size_t length = std::min(std::strlen(name), quaver::platform::kMaxPath - 1);
     std::memcpy(file_name, name, length);
@@ -90,35 +91,39 @@ void CIbitstream::note_fault(quaver::stream::StreamFault fault, int os_error) {
     if (fault_ != StreamFault::none) return;
     fault_ = fault;
     fault_error_ = os_error;
-    if (!tell_user_) return;
     namespace platform = quaver::platform;
+    platform::Report r;
+    r.os_error = os_error;
+    r.file = std::string(file_name);
     switch (fault) {
         case StreamFault::name_too_long:
-            platform::message_box_about(platform::MSG_NAME_TOO_LONG, nullptr,
-                                        ("Error opening file: the name is longer than " +
-                                         std::to_string(platform::kMaxPath - 1) + " characters")
-                                            .c_str());
+            r.id = platform::MSG_NAME_TOO_LONG;
+            r.file.reset();
+            r.text = "Error opening file: the name is longer than " + std::to_string(platform::kMaxPath - 1) +
+                     " characters";
             break;
         case StreamFault::open_failed:
-            platform::message_box_about(platform::MSG_OPEN_FAILED, file_name,
-                                        (std::string("Error opening file: ") + file_name).c_str());
+            r.id = platform::MSG_OPEN_FAILED;
+            r.text = std::string("Error opening file: ") + file_name;
             break;
         case StreamFault::read_failed:
-            platform::message_box_about(platform::MSG_READ_FAILED, file_name,
-                                        (std::string("Error reading file: ") + file_name).c_str());
+            r.id = platform::MSG_READ_FAILED;
+            r.text = std::string("Error reading file: ") + file_name;
             break;
         case StreamFault::search_limit:
-            platform::message_box_about(platform::MSG_SEARCH_LIMIT, file_name,
-                                        (std::string("No MPEG audio header in the first 16 MiB of ") + file_name +
-                                         "; it has no size that would end the search, so the search stops there")
-                                            .c_str());
+            r.id = platform::MSG_SEARCH_LIMIT;
+            r.text = std::string("No MPEG audio header in the first 16 MiB of ") + file_name +
+                     "; it has no size that would end the search, so the search stops there";
             break;
         case StreamFault::sample_rate:
-            platform::message_box_about(platform::MSG_SAMPLE_RATE, file_name, "Sample frequency not supported",
-                                        "MP3 format not supported", platform::MB_OK | platform::MB_ICONERROR);
+            r.id = platform::MSG_SAMPLE_RATE;
+            r.text = "Sample frequency not supported";
+            r.caption = "MP3 format not supported";
+            r.flags = platform::MB_OK | platform::MB_ICONERROR;
             break;
-        case StreamFault::none: break;
+        case StreamFault::none: return;
     }
+    reports_.add(std::move(r));
 }
 
 bool CIbitstream::rewind() {
@@ -147,7 +152,7 @@ CIbitstream& CIbitstream::operator=(const CIbitstream& other) {
     free_frame_bytes = other.free_frame_bytes;
     std::memcpy(file_name, other.file_name, sizeof file_name);
     audio_start = other.audio_start;
-    tell_user_ = other.tell_user_;
+    reports_ = other.reports_;
     return *this;
 }
 

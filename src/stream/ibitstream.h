@@ -10,13 +10,15 @@
 
 #include "quaver/export.h"
 #include "platform/file.h"
+#include "platform/report.h"
 
 class CHeader;
 
 namespace quaver::stream {
 
-// What went wrong with a stream, kept for whoever reads it; the stream tells
-// the user itself only when it was built to.
+// What went wrong with a stream, kept for whoever reads it (with its report,
+// reports()); the user is told where it happens only when the stream was
+// built to tell the user.
 enum class StreamFault {
     none,
     open_failed,     // os_error says why
@@ -92,11 +94,14 @@ public:
 
     CIbitstream();
     // Opens `name` for reading; on failure shows "Error opening file: <name>" and
-    // every later read fails.
+    // every later read fails. What it meets later is shown where it happens.
     explicit CIbitstream(const char* name);
+    // The same, with `tell` choosing who learns of what the stream meets:
+    // Tell::caller keeps it in reports() for the code that built it.
+    QUAVER_INTERNAL CIbitstream(const char* name, quaver::platform::Tell tell);
     // Reads `file` (any source: a file, a pipe, memory, a reader); `name`
-    // is the one messages use. With tell_user false nothing is ever shown:
-    // faults are only kept in fault().
+    // is the one reports use. With tell_user false the stream's reports
+    // wait in reports() for its builder, which may never show them.
     CIbitstream(quaver::platform::File file, const char* name, bool tell_user);
     CIbitstream(const CIbitstream& other);
     CIbitstream& operator=(const CIbitstream& other);
@@ -161,10 +166,14 @@ public:
     // The first fault met, and the system's reason (errno) where there is one.
     quaver::stream::StreamFault fault() const { return fault_; }
     int fault_error() const { return fault_error_; }
-    bool tells_user() const { return tell_user_; }
-    // Keeps a fault (the first one only); shows its message when the stream
-    // tells the user. `text` is the message, `id` its number.
+    bool tells_user() const { return reports_.tell() == quaver::platform::Tell::user; }
+    // Keeps a fault (the first one only) and makes its report: the text the
+    // user is shown for it, its number and the file.
     void note_fault(quaver::stream::StreamFault fault, int os_error);
+    // What the stream (and the block that holds it) met, in order. The
+    // block's own failures ("Error getting header") join its stream's.
+    quaver::platform::Reports& reports() { return reports_; }
+    const quaver::platform::Reports& reports() const { return reports_; }
     // Whether the stream can move back to where its audio starts.
     bool rewindable() const { return file_handle && file_handle->seekable(); }
     // Back to the first frame, as freshly opened (the header search starts again).
@@ -173,7 +182,7 @@ public:
 private:
     quaver::stream::StreamFault fault_ = quaver::stream::StreamFault::none;
     int fault_error_ = 0;
-    bool tell_user_ = true;
+    quaver::platform::Reports reports_;
     bool is_readable() const { return file_handle && file_handle->is_open(); }
     void skip_id3v2_tags();
     bool find_first_header(std::uint32_t& header);
