@@ -107,6 +107,8 @@ const char* wave_error_text(int code) {
 }
 
 constexpr unsigned kMpegLayer3Tag = 0x0055;
+// A CD sector holds 1/75 s of audio.
+constexpr std::uint64_t kCdSectorsPerSecond = 75;
 
 const char* format_tag_name(unsigned tag) {
     switch (tag) {
@@ -154,6 +156,12 @@ bool read_mp3(const std::string& path, Mp3Facts& f) {
     // Last: counting sectors walks the stream on from the first frame.
     f.sectors = block.GetNumberOfSectors();
     f.measure = stream::measure_file(path.c_str(), true);
+    // Frames of differing lengths (Layer I among Layer II or III): the
+    // block's count takes every frame as long as the last one it read, so
+    // the samples the frames decode to give the sectors instead.
+    const stream::StreamMeasure& m = f.measure;
+    if (m.sample_rate != 0 && m.decoded_samples != m.decoded_frames * m.samples_per_frame)
+        f.sectors = static_cast<std::uint32_t>(m.decoded_samples * kCdSectorsPerSecond / m.sample_rate);
     return true;
 }
 

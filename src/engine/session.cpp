@@ -84,6 +84,7 @@ Session::Session(CIbitstream& stream, CHeader& header, SessionSlots slots, std::
       scale_(scale),
       channels_(stream::pcm_channels(header, channel_choice)),
       layer_(header.layer()),
+      decoded_layer_(header.layer()),
       layer3_seen_(header.layer() == stream::kLayer3 ? 1 : 0),
       all_layers_(stream.all_kinds) {}
 
@@ -108,6 +109,7 @@ void Session::start() {
     for (CSynthesisFilter* f : {slots_.left.get(), slots_.right.get()})
         if (f != nullptr) f->SetFloatOutput(floats);
     layer_ = header_.layer();
+    decoded_layer_ = layer_;
     slots_.decoder.reset();
     if (layer_ == stream::kLayer3) slots_.decoder = new_decoder();
 }
@@ -119,9 +121,22 @@ CLayer12Decoder& Session::layer12() {
     return *layer12_;
 }
 
+void Session::meet_layer() {
+    const std::uint32_t layer = header_.layer();
+    if (layer == decoded_layer_) return;
+    // A change of layer starts the polyphase synthesis over with an empty
+    // history, as mpg123 does: the first slots of the new layer's frame are
+    // not mixed with the tail of the other layer's signal. The Layer III
+    // overlap and reservoir stay.
+    decoded_layer_ = layer;
+    if (slots_.left) slots_.left->Reset();
+    if (slots_.right) slots_.right->Reset();
+}
+
 std::uint32_t Session::decode() {
     try {
         if (all_layers_) {
+            meet_layer();
             if (header_.layer() != stream::kLayer3) {
                 return layer12().decode_frame(stream_, header_, slots_.output.get());
             }
@@ -145,6 +160,7 @@ std::uint32_t Session::decode() {
 
 void Session::decode_dropped() {
     COutputBuffer* const output = slots_.output.get();
+    if (all_layers_) meet_layer();
     if (all_layers_ && header_.layer() != stream::kLayer3) {
         // The filters' history is all a Layer I or II frame leaves behind.
         try {

@@ -80,7 +80,8 @@ class QUAVER_API Session {
     // with the next Layer III frame. Decoding every layer, Layer I and II
     // frames go to their own decoder and the Layer III one stays, reservoir
     // and all: a Layer III frame after them may still point back into the
-    // main data of the ones before. A frame the decoder has no memory for is
+    // main data of the ones before; the synthesis filters start over at
+    // each change of layer. A frame the decoder has no memory for is
     // skipped. Returns the PCM bytes the frame gave (0 for frames not decoded).
     std::uint32_t decode();
     // Decodes the loaded frame into nothing (the frames before a seek target).
@@ -125,6 +126,9 @@ class QUAVER_API Session {
     // Places the stream at its first frame, loaded. False when it has none.
     bool load_first_frame();
     CLayer12Decoder& layer12();
+    // Decoding every layer: resets the filters when the loaded frame's
+    // layer differs from the one decoded before.
+    void meet_layer();
     // Sample frames the loaded frame decodes to (0 for a frame not decoded).
     std::uint64_t loaded_samples() const;
     // Position of the loaded frame and its length as `count` counts.
@@ -138,6 +142,8 @@ class QUAVER_API Session {
     float scale_;
     std::uint32_t channels_;
     std::uint32_t layer_ = 0;
+    // Layer of the frame decoded last (all layers decoded).
+    std::uint32_t decoded_layer_ = 0;
     std::uint64_t layer3_seen_ = 0;
     std::uint64_t samples_before_ = 0;
     bool all_layers_;

@@ -361,6 +361,30 @@ bool CIbitstream::run_of_frames(std::uint32_t header, std::int64_t start, int co
     return ok && restored;
 }
 
+namespace {
+
+// How many of the frames at `starts` (the first is header's), from the first
+// on, are of Layers I and II with a tabled bit rate: such a run may switch
+// between the two layers and still be one stream.
+int leading_other_layers(quaver::platform::File& file, std::uint32_t header, const std::vector<std::int64_t>& starts) {
+    // Free format keeps to its own layer: its measured length is one layer's.
+    if (((header >> 12) & 15) == 0) return 0;
+    const std::int64_t behind = file.tell();
+    int count = 0;
+    for (const std::int64_t at : starts) {
+        unsigned char b[4] = {};
+        if (file.seek(at, SeekOrigin::Begin) != at || file.read(b, 4) != 4) break;
+        const std::uint32_t h = header_word(b);
+        if (((h >> 17) & 3) == 1 && !quaver::stream::is_mpeg25(h)) break;
+        if (((h >> 12) & 15) == 0) break;
+        ++count;
+    }
+    file.seek(behind, SeekOrigin::Begin);
+    return count;
+}
+
+}  // namespace
+
 bool CIbitstream::find_first_header(std::uint32_t& header) {
     if (!all_kinds || !file_handle->has_size()) return search_first_header(header, -1);
     // Every kind taken: the Layer III header the narrow search finds stays
@@ -391,9 +415,12 @@ bool CIbitstream::find_first_header(std::uint32_t& header) {
         const std::uint32_t measured = free_frame_bytes;
         std::vector<std::int64_t> starts;
         int same_kind = 0;
+        // Layer I and II frames may take turns: a run of them counts as one
+        // until the first Layer III frame.
         const std::int64_t reach = frame_run(h, behind - 4, kLongFrameRun, starts, same_kind);
-        const bool to_the_end = same_kind == static_cast<int>(starts.size()) && reach >= file_handle->size();
-        const bool long_run = same_kind >= kLongFrameRun || to_the_end;
+        const int run = std::max(same_kind, leading_other_layers(*file_handle, h, starts));
+        const bool to_the_end = run == static_cast<int>(starts.size()) && reach >= file_handle->size();
+        const bool long_run = run >= kLongFrameRun || to_the_end;
         if (long_run) {
             // Unless a Layer III start lies in the run's span off its frames.
             all_kinds = false;

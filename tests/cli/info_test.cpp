@@ -206,18 +206,26 @@ TEST(InfoCommandTest, EveryKindOfStreamWithItsLayerFramesAndDuration) {
         const char* version;
         int layer;
         double frames, duration_s, bitrate_kbps, free_bytes;  // NaN: not reported
+        double sectors;
     };
     const double none = std::nan("");
     const Case cases[] = {
-        {"conformance/l1-fl1.bit", "MPEG1", 1, 49, 49 * 384 / 32000.0, 384, none},
-        {"conformance/l2-fl10.bit", "MPEG1", 2, 49, 49 * 1152 / 32000.0, 192, none},
-        {"layers/l2_22k_js_56_crc_twolame.mp2", "MPEG2", 2, 29, 29 * 1152 / 22050.0, 56, none},
-        {"layers/l3_8k_mono_mpeg25.mp3", "MPEG2.5", 3, 23, 23 * 576 / 8000.0, 16, none},
-        {"layers/l3_11k_js_mpeg25.mp3", "MPEG2.5", 3, 31, 31 * 576 / 11025.0, 32, none},
+        {"conformance/l1-fl1.bit", "MPEG1", 1, 49, 49 * 384 / 32000.0, 384, none, 44},
+        {"conformance/l2-fl10.bit", "MPEG1", 2, 49, 49 * 1152 / 32000.0, 192, none, 132},
+        {"layers/l2_22k_js_56_crc_twolame.mp2", "MPEG2", 2, 29, 29 * 1152 / 22050.0, 56, none, 113},
+        {"layers/l3_8k_mono_mpeg25.mp3", "MPEG2.5", 3, 23, 23 * 576 / 8000.0, 16, none, 124},
+        {"layers/l3_11k_js_mpeg25.mp3", "MPEG2.5", 3, 31, 31 * 576 / 11025.0, 32, none, 125},
         // 59 audio frames behind the Info frame.
-        {"layers/l3_44k_free_400.mp3", "MPEG1", 3, 59, 59 * 1152 / 44100.0, 400, 1306},
+        {"layers/l3_44k_free_400.mp3", "MPEG1", 3, 59, 59 * 1152 / 44100.0, 400, 1306, 117},
+        // The sectors of a stream whose frames all have one length count as
+        // the argument block counts them (its info frame in); of one whose
+        // frames differ in length (Layer I among others) from its samples.
         // Layer I frames first, then Layer III: 40704 samples in all.
-        {"corpus/l1_l3_mix_32k_mono.mp3", "MPEG1", 1, 46, 40704 / 32000.0, 192, none},
+        {"corpus/l1_l3_mix_32k_mono.mp3", "MPEG1", 1, 46, 40704 / 32000.0, 192, none, 95},
+        // Layer I, II and I again: 16 x 384 + 4 x 1152 samples.
+        {"layers/mix_l1_l2_l1_32k_stereo.mp2", "MPEG1", 1, 20, 10752 / 32000.0, 384, none, 25},
+        // Layer II and III frames, all 1152 samples long.
+        {"corpus/l2_l3_switch_44k_mono.mp3", "MPEG1", 2, 62, 62 * 1152 / 44100.0, 96, none, 119},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -230,6 +238,7 @@ TEST(InfoCommandTest, EveryKindOfStreamWithItsLayerFramesAndDuration) {
         EXPECT_EQ(json_number(out[0], "frames"), c.frames);
         EXPECT_NEAR(json_number(out[0], "duration_s"), c.duration_s, 1e-5);
         EXPECT_EQ(json_number(out[0], "bitrate_kbps"), c.bitrate_kbps);
+        EXPECT_EQ(json_number(out[0], "sectors"), c.sectors);
         if (std::isnan(c.free_bytes))
             EXPECT_TRUE(std::isnan(json_number(out[0], "free_format_frame_bytes")));
         else

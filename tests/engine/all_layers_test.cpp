@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,8 @@
 #include "platform/sync.h"
 #include "quaver/decoder.h"
 #include "stream/args.h"
+#include "stream/header.h"
+#include "stream/ibitstream.h"
 #include "support/message_boxes.h"
 #include "support/pcm_compare.h"
 #include "support/test_support.h"
@@ -48,10 +51,13 @@ constexpr Case kCases[] = {
     {"layers/l3_44k_free_400.mp3", "layers/l3_44k_free_400.mpg123.f32", RefFormat::f32, 2, 44100, 1152, 0},
     {"corpus/l3_8k_mono_16_mpeg25.mp3", "corpus/l3_8k_mono_16_mpeg25.mpg123.f32", RefFormat::f32, 1, 8000, 576, 0},
     {"corpus/l3_44k_js_free_400.mp3", "corpus/l3_44k_js_free_400.mpg123.f32", RefFormat::f32, 2, 44100, 1152, 0},
-    // mpg123 decodes the first Layer III frame after each Layer II run
-    // differently from FFmpeg and libmad; this decoder gives the latter's.
-    {"corpus/l2_l3_switch_44k_mono.mp3", "corpus/l2_l3_switch_44k_mono.ffmpeg.f32", RefFormat::f32, 1, 44100, 1152, 62},
+    // The synthesis filters start over at each change of layer, as in
+    // mpg123's decodes (FFmpeg's and libmad's carry the other layer's tail
+    // into the first slots).
+    {"corpus/l2_l3_switch_44k_mono.mp3", "corpus/l2_l3_switch_44k_mono.mpg123.f32", RefFormat::f32, 1, 44100, 1152, 62},
     {"corpus/l1_l3_mix_32k_mono.mp3", "corpus/l1_l3_mix_32k_mono.mpg123.f32", RefFormat::f32, 1, 32000, 384, 0},
+    {"layers/mix_l3_l2_l3_44k_mono.mp3", "layers/mix_l3_l2_l3_44k_mono.mpg123.f32", RefFormat::f32, 1, 44100, 1152, 20},
+    {"layers/mix_l1_l2_l1_32k_stereo.mp2", "layers/mix_l1_l2_l1_32k_stereo.mpg123.f32", RefFormat::f32, 2, 32000, 384, 20},
 };
 
 std::vector<std::uint8_t> read_all(Decoder& d) {
@@ -128,6 +134,162 @@ TEST_P(AllLayers, SeekGivesTheSamplesOfADecodingFromTheStart) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, AllLayers, ::testing::ValuesIn(kCases), [](const auto& info) {
+    std::string n = info.param.file;
+    n = n.substr(n.find('/') + 1);
+    for (char& ch : n)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return n;
+});
+
+// Streams that switch layers, frame by frame against mpg123's float decode:
+// the synthesis filters start over at each change of layer while the Layer
+// III overlap and reservoir live on, so the first frames after a change
+// match too, not just the stream as a whole.
+struct FrameSpan {
+    std::uint32_t layer;
+    std::uint64_t first;    // sample frame where the frame's samples start
+    std::uint32_t samples;  // sample frames it gives
+    std::int64_t end;       // byte after the frame in the file
+};
+
+std::vector<FrameSpan> frame_spans(const std::string& path) {
+    std::vector<FrameSpan> spans;
+    auto stream = CIbitstream::open_all_kinds(path.c_str());
+    CHeader header;
+    Ccrc16* crc = nullptr;
+    std::uint64_t at = 0;
+    while (header.read_header(stream.get(), &crc)) {
+        spans.push_back({header.layer(), at, header.samples_per_frame(), stream->file_handle->tell()});
+        at += header.samples_per_frame();
+    }
+    return spans;
+}
+
+std::vector<std::uint8_t> decode_all(const std::string& path, SampleFormat format) {
+    DecoderOptions o;
+    o.sample_format = format;
+    Decoder d(o);
+    EXPECT_TRUE(d.open(path.c_str())) << path;
+    return read_all(d);
+}
+
+std::vector<double> floats_of(const std::vector<std::uint8_t>& bytes) {
+    std::vector<double> out(bytes.size() / 4);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        float f;
+        std::memcpy(&f, bytes.data() + 4 * i, sizeof f);
+        out[i] = static_cast<double>(f) * 32768.0;
+    }
+    return out;
+}
+
+struct Errors {
+    double rms = 0, max_abs = 0;
+};
+
+// Over sample frames [from, to) of two interleaved signals, in 16-bit steps.
+template <typename A>
+Errors errors(const std::vector<A>& ours, std::size_t ours_from, const std::vector<double>& ref, std::size_t ref_from,
+              std::size_t frames, std::uint32_t channels) {
+    Errors e;
+    double sse = 0;
+    for (std::size_t i = 0; i < frames * channels; ++i) {
+        const double d = static_cast<double>(ours[ours_from * channels + i]) - ref[ref_from * channels + i];
+        sse += d * d;
+        e.max_abs = std::max(e.max_abs, std::fabs(d));
+    }
+    e.rms = frames == 0 ? 0 : std::sqrt(sse / static_cast<double>(frames * channels));
+    return e;
+}
+
+// Full-accuracy bounds of float output, in 16-bit steps: RMS below
+// 2^-15 / sqrt(12) of full scale, no sample off by more than 2^-14.
+const double kFloatRmsLsb = 1.0 / std::sqrt(12.0);
+constexpr double kFloatMaxLsb = 2.0;
+
+struct MixedCase {
+    const char* file;       // under tests/data
+    const char* reference;  // mpg123's float decode, under tests/data
+    std::uint32_t channels;
+    // Frames mpg123 decodes from the bytes of the other layer's frames: the
+    // first Layer III frames after a run whose main_data_begin reaches back
+    // over it, and the one whose overlap they leave (-1: none).
+    int reach_first = -1;
+    int reach_count = 0;
+};
+
+constexpr MixedCase kMixed[] = {
+    {"corpus/l2_l3_switch_44k_mono.mp3", "corpus/l2_l3_switch_44k_mono.mpg123.f32", 1},
+    {"corpus/l1_l3_mix_32k_mono.mp3", "corpus/l1_l3_mix_32k_mono.mpg123.f32", 1},
+    {"layers/mix_l3_l2_l3_44k_mono.mp3", "layers/mix_l3_l2_l3_44k_mono.mpg123.f32", 1},
+    {"layers/mix_l1_l2_l1_32k_stereo.mp2", "layers/mix_l1_l2_l1_32k_stereo.mpg123.f32", 2},
+    {"layers/mix_l3_l2_l3_reach_44k_mono.mp3", "layers/mix_l3_l2_l3_reach_44k_mono.mpg123.f32", 1, 15, 3},
+};
+
+class MixedLayers : public ::testing::TestWithParam<MixedCase> {};
+
+TEST_P(MixedLayers, EveryFrameMatchesMpg123) {
+    const MixedCase& c = GetParam();
+    const std::vector<FrameSpan> spans = frame_spans(data_path(c.file));
+    ASSERT_FALSE(spans.empty());
+    const std::vector<double> ref = load_reference({data_path(c.reference), RefFormat::f32});
+    const std::vector<double> f32 = floats_of(decode_all(data_path(c.file), SampleFormat::f32));
+    const std::vector<std::int16_t> s16 = samples_of(decode_all(data_path(c.file), SampleFormat::s16));
+    const std::uint64_t total = spans.back().first + spans.back().samples;
+    ASSERT_EQ(ref.size(), total * c.channels);
+    ASSERT_EQ(f32.size(), ref.size());
+    ASSERT_EQ(s16.size(), ref.size());
+    for (std::size_t k = 0; k < spans.size(); ++k) {
+        const int frame = static_cast<int>(k);
+        if (frame >= c.reach_first && frame < c.reach_first + c.reach_count) continue;
+        SCOPED_TRACE("frame " + std::to_string(k) + ", layer " + std::to_string(spans[k].layer));
+        const FrameSpan& f = spans[k];
+        const Errors fe = errors(f32, f.first, ref, f.first, f.samples, c.channels);
+        EXPECT_LT(fe.rms, kFloatRmsLsb);
+        EXPECT_LE(fe.max_abs, kFloatMaxLsb);
+        const Errors ie = errors(s16, f.first, ref, f.first, f.samples, c.channels);
+        EXPECT_LE(ie.rms, kMaxRmsLsb);
+        EXPECT_LE(ie.max_abs, kMaxAbsLsb);
+    }
+}
+
+// Where the main data of the first Layer III frames after a run reaches back
+// over it, it is taken from the Layer III frames before the run, which is
+// where their encoder put it (the Layer II frames were spliced in): past the
+// restart of the synthesis, those frames give what the stream without the run
+// gives. mpg123 reads the Layer II frames' bytes as main data there instead.
+TEST(MixedLayersReach, MainDataReachesOverTheRunIntoTheLayer3FramesBeforeIt) {
+    const MixedCase& c = kMixed[4];
+    const std::string path = data_path(c.file);
+    const std::vector<FrameSpan> spans = frame_spans(path);
+    ASSERT_GT(spans.size(), static_cast<std::size_t>(c.reach_first + c.reach_count));
+    // The run: the frames of another layer in front of reach_first.
+    std::size_t run = static_cast<std::size_t>(c.reach_first);
+    while (run > 0 && spans[run - 1].layer != stream::kLayer3) --run;
+    ASSERT_LT(run, static_cast<std::size_t>(c.reach_first));
+    const std::vector<std::uint8_t> bytes = read_file(path);
+    std::vector<std::uint8_t> without(bytes.begin(), bytes.begin() + spans[run - 1].end);
+    without.insert(without.end(), bytes.begin() + spans[static_cast<std::size_t>(c.reach_first) - 1].end, bytes.end());
+    const std::string cut = scratch_dir() + "/without_run.mp3";
+    write_file(cut, without);
+
+    const std::vector<double> ours = floats_of(decode_all(path, SampleFormat::f32));
+    const std::vector<double> plain = floats_of(decode_all(cut, SampleFormat::f32));
+    const std::uint64_t after = spans[static_cast<std::size_t>(c.reach_first)].first;
+    const std::uint64_t before = spans[run].first;
+    ASSERT_EQ(ours.size() - after * c.channels, plain.size() - before * c.channels);
+    // The polyphase history holds 16 slots of 32 samples.
+    constexpr std::uint64_t kRestart = 16 * 32;
+    const std::size_t n = ours.size() / c.channels - after - kRestart;
+    const Errors e = errors(ours, after + kRestart, plain, before + kRestart, n, c.channels);
+    EXPECT_LT(e.max_abs, 1e-3);
+    // Within the restart the other layer's tail is gone: the first samples
+    // ramp up from the empty history as they do at a stream's start.
+    const Errors start = errors(ours, after, plain, before, kRestart, c.channels);
+    EXPECT_GT(start.max_abs, 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, MixedLayers, ::testing::ValuesIn(kMixed), [](const auto& info) {
     std::string n = info.param.file;
     n = n.substr(n.find('/') + 1);
     for (char& ch : n)

@@ -120,5 +120,27 @@ TEST(FirstFrame, DamagedComplianceStreamsFindTheSameFirstFrame) {
     EXPECT_GT(compared, 6 * 60);
 }
 
+// Layer I and II frames that take turns are one run of frames: a stream made
+// of short runs of each (8 Layer I, 4 Layer II, 8 Layer I frames) begins at
+// its first frame, also behind junk, not at the last run long enough alone.
+TEST(FirstFrame, LayersOneAndTwoTakingTurnsBeginAtTheFirstFrame) {
+    BoxCatcher boxes;
+    const std::vector<std::uint8_t> bytes = read_file(data_path("layers/mix_l1_l2_l1_32k_stereo.mp2"));
+    for (const std::size_t junk : {std::size_t{0}, std::size_t{1000}}) {
+        SCOPED_TRACE(junk);
+        std::vector<std::uint8_t> with_junk(junk, 0x00);
+        with_junk.insert(with_junk.end(), bytes.begin(), bytes.end());
+        const std::string path = scratch_dir() + "/l1_l2_l1.mp2";
+        write_file(path, with_junk);
+        const First f = first_frame(path, true);
+        ASSERT_TRUE(f.found);
+        EXPECT_EQ(f.layer, 1u);
+        EXPECT_EQ(f.end, static_cast<std::int64_t>(junk + 576));  // its frames are 576 bytes long
+        EXPECT_EQ(f.index, 0);
+        // Layer III only, nothing is taken.
+        EXPECT_FALSE(first_frame(path, false).found);
+    }
+}
+
 }  // namespace
 }  // namespace quaver::test
