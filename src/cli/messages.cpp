@@ -59,6 +59,12 @@ std::string no_layer3_reason(const std::string& path) {
 
 void MessageLines::name_file(const std::string& library_name, const std::string& shown_name) {
     names_[library_name] = shown_name;
+    streams_.erase(library_name);
+}
+
+void MessageLines::name_stream(const std::string& library_name, const std::string& shown_name) {
+    names_[library_name] = shown_name;
+    streams_.insert(library_name);
 }
 
 std::string MessageLines::shown(const char* file) const {
@@ -77,6 +83,7 @@ std::string MessageLines::line(const platform::MessageBoxInfo& box) {
         case platform::MSG_NO_FIRST_HEADER:
         case platform::MSG_NO_HEADER_FOR:
             if (box.file != nullptr && failed_open_ == box.file) return {};
+            if (box.file != nullptr && streams_.count(box.file) != 0) return about + "no MPEG audio frame found";
             return about + no_layer3_reason(box.file ? box.file : "");
         case platform::MSG_READ_FAILED: return about + "reading failed";
         case platform::MSG_SEARCH_LIMIT:
@@ -114,6 +121,11 @@ MessagePrinter::~MessagePrinter() { platform::set_message_box_info_presenter(pre
 void MessagePrinter::name_file(const std::string& library_name, const std::string& shown_name) {
     std::lock_guard lk(lock_);
     lines_.name_file(library_name, shown_name);
+}
+
+void MessagePrinter::name_stream(const std::string& library_name, const std::string& shown_name) {
+    std::lock_guard lk(lock_);
+    lines_.name_stream(library_name, shown_name);
 }
 
 unsigned MessagePrinter::count() {

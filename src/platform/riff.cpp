@@ -54,6 +54,11 @@ std::unique_ptr<RiffFile> RiffFile::open_read(const char* path) {
   return std::unique_ptr<RiffFile>(new RiffFile(std::move(f), false));
 }
 
+std::unique_ptr<RiffFile> RiffFile::adopt_read(File f) {
+  if (!f.is_open()) return nullptr;
+  return std::unique_ptr<RiffFile>(new RiffFile(std::move(f), false));
+}
+
 std::unique_ptr<RiffFile> RiffFile::create_write(const char* path) {
   File f = File::create_write(path);
   if (!f.is_open()) return nullptr;
@@ -90,7 +95,10 @@ bool RiffFile::descend(ChunkInfo& ck, const ChunkInfo* parent, Descend how) {
   const std::int64_t start = file_.tell();
   if (start < 0) return false;
   std::int64_t end = file_.size();
-  if (end < 0) return false;
+  // A pipe has no size: its chunks are looked at until it ends (or the
+  // parent's stated size is reached).
+  if (end < 0 && file_.seekable()) return false;
+  if (end < 0) end = INT64_MAX;
   if (parent != nullptr) {
     const std::int64_t parent_end =
         static_cast<std::int64_t>(parent->data_offset) + parent->cksize;

@@ -34,6 +34,8 @@ enum class Descend { FindChunk, FindRiff, FindList };
 class QUAVER_API RiffFile {
  public:
   static std::unique_ptr<RiffFile> open_read(const char* path);     // null when not opened
+  // Reads a file opened elsewhere (a pipe too), from its current position.
+  static std::unique_ptr<RiffFile> adopt_read(File f);              // null when not open
   static std::unique_ptr<RiffFile> create_write(const char* path);  // null when not created
   // Writes to a file opened elsewhere, from its current position.
   static std::unique_ptr<RiffFile> adopt_write(File f);             // null when not open
