@@ -398,7 +398,7 @@ class Describer {
             ok = !start.empty && read_mp3_stream(std::move(file), in.path(), f);
             if (ok) print_mp3(in, f, read_tags(start.id3v2));
             else if (error_.empty())
-                error_ = in.shown() + ": " + (start.empty ? "the input is empty" : "no MPEG audio frame found");
+                error_ = in.shown() + ": " + (start.empty ? "the file is empty" : "no MPEG audio frame found");
         }
         if (!ok) return fail(in.shown(), error_.empty() ? in.shown() + ": cannot be described" : error_);
         std::fflush(stdout);

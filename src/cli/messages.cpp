@@ -40,10 +40,19 @@ bool is_pcm_wave(const std::string& path) {
 
 }  // namespace
 
-std::string no_layer3_reason(const std::string& path) {
+namespace {
+
+// stat only: a FIFO is not opened again.
+bool empty_file(const std::string& path) {
     struct stat st {};
     // A pipe has no size to tell; whatever came through it has been read.
-    if (::stat(path.c_str(), &st) == 0 && st.st_size == 0 && !S_ISFIFO(st.st_mode)) return "the file is empty";
+    return ::stat(path.c_str(), &st) == 0 && st.st_size == 0 && !S_ISFIFO(st.st_mode);
+}
+
+}  // namespace
+
+std::string no_layer3_reason(const std::string& path) {
+    if (empty_file(path)) return "the file is empty";
     if (is_pcm_wave(path)) return "a RIFF WAVE file of PCM audio, not MP3 (play it with quaver play)";
     switch (stream::classify_unplayable(path.c_str())) {
         case stream::Unplayable::FreeFormat:
@@ -83,7 +92,8 @@ std::string MessageLines::line(const platform::MessageBoxInfo& box) {
         case platform::MSG_NO_FIRST_HEADER:
         case platform::MSG_NO_HEADER_FOR:
             if (box.file != nullptr && failed_open_ == box.file) return {};
-            if (box.file != nullptr && streams_.count(box.file) != 0) return about + "no MPEG audio frame found";
+            if (box.file != nullptr && streams_.count(box.file) != 0)
+                return about + (empty_file(box.file) ? "the file is empty" : "no MPEG audio frame found");
             return about + no_layer3_reason(box.file ? box.file : "");
         case platform::MSG_READ_FAILED: return about + "reading failed";
         case platform::MSG_SEARCH_LIMIT:

@@ -392,7 +392,7 @@ Outcome play_stream(const quaver::cli::Input& in, quaver::cli::MessagePrinter& o
     }
     const quaver::cli::StreamStart start = quaver::cli::look_at_start(file, false);
     if (start.empty) {
-        out.error(in.shown() + ": the input is empty");
+        out.error(in.shown() + ": the file is empty");
         return Outcome::Failed;
     }
     // MPEG audio in a RIFF wrapper: the MP3 reader finds its frames.

@@ -241,9 +241,9 @@ TEST_F(StreamInput, EndlessOrEmptyInputsEndWithOneLine) {
 
         const CliResult empty = run_quaver_fed(args, [](int) {});
         EXPECT_EQ(empty.status, 1);
-        EXPECT_EQ(lines(empty.err), std::vector<std::string>{"quaver: standard input: the input is empty"});
+        EXPECT_EQ(lines(empty.err), std::vector<std::string>{"quaver: standard input: the file is empty"});
         if (command.size() == 2) {
-            EXPECT_EQ(empty.out, "{\"file\":\"standard input\",\"error\":\"the input is empty\"}\n");
+            EXPECT_EQ(empty.out, "{\"file\":\"standard input\",\"error\":\"the file is empty\"}\n");
         }
 
         const std::vector<std::uint8_t> text = {'n', 'o', ' ', 'a', 'u', 'd', 'i', 'o', '\n'};
@@ -252,6 +252,31 @@ TEST_F(StreamInput, EndlessOrEmptyInputsEndWithOneLine) {
         EXPECT_EQ(lines(short_junk.err), std::vector<std::string>{"quaver: standard input: no MPEG audio frame found"});
     }
     EXPECT_FALSE(file_exists(capture));
+}
+
+// A FIFO whose writer sent a few bytes of no audio and left: every command
+// says so and ends, without opening the FIFO again to look at what it held
+// (which would wait for a writer that never comes).
+TEST_F(StreamInput, EveryCommandEndsOnAFifoWithoutAudio) {
+    const std::string dir = scratch_dir();
+    const std::string fifo = dir + "/junk.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::vector<std::vector<std::string>> commands = {
+        {"info", fifo}, {"play", "--device", "capture:" + dir + "/c.wav", fifo},
+        {"decode", "-q", fifo, "-o", dir + "/d.wav"}, {"pcm", fifo}};
+    for (const std::vector<std::string>& args : commands) {
+        SCOPED_TRACE(args[0]);
+        Process p(args, dir);
+        ASSERT_GT(p.pid(), 0);
+        write_file(fifo, {'n', 'o', ' ', 'a', 'u', 'd', 'i', 'o', '\n'});
+        bool ended = false;
+        for (int i = 0; i < 500 && !(ended = p.ended()); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(ended) << "still running 5 s after its input ended";
+        const CliResult r = p.wait();
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(lines(r.err), std::vector<std::string>{"quaver: " + fifo + ": no MPEG audio frame found"});
+    }
 }
 
 }  // namespace
