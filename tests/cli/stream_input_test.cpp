@@ -11,7 +11,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -54,17 +53,28 @@ class StreamInput : public ::testing::Test {
     std::string tmp_;
 };
 
+// The value of the first member `key` of a JSON line (a number or a
+// literal) replaced by `value`, `more` put behind it.
+std::string with_member(std::string line, const std::string& key, const std::string& value,
+                        const std::string& more = "") {
+    const std::size_t at = line.find("\"" + key + "\":");
+    if (at == std::string::npos) return line + " (no " + key + ")";
+    const std::size_t from = at + key.size() + 3;
+    const std::size_t to = line.find_first_of(",}", from);
+    return line.replace(from, to - from, value + more);
+}
+
 // What `quaver info --json` says of a file, as a stream read once says it:
 // the same figures (the frames and the duration are counted either way), the
 // estimate from the size unknown, the CD sectors from the counted duration,
 // and the input marked as streamed.
 std::string as_streamed(std::string line, const std::string& name) {
-    line = std::regex_replace(line, std::regex("^\\{\"file\":\"[^\"]*\""), "{\"file\":\"" + name + "\"");
-    line = std::regex_replace(line, std::regex("\"estimated_duration_s\":[0-9]+"), "\"estimated_duration_s\":null");
+    line = with_member(line, "file", "\"" + name + "\"");
     const double duration = std::strtod(line.c_str() + line.find("\"duration_s\":") + 13, nullptr);
-    line = std::regex_replace(line, std::regex("\"sectors\":[0-9]+"),
-                              "\"sectors\":" + std::to_string(static_cast<unsigned>(duration * 75.0 + 1e-6)));
-    return std::regex_replace(line, std::regex("(\"vbr\":(true|false))"), "$1,\"streamed\":true");
+    line = with_member(line, "estimated_duration_s", "null");
+    line = with_member(line, "sectors", std::to_string(static_cast<unsigned>(duration * 75.0 + 1e-6)));
+    const std::size_t vbr = line.find("\"vbr\":") + 6;
+    return with_member(line, "vbr", line.substr(vbr, line.find_first_of(",}", vbr) - vbr), ",\"streamed\":true");
 }
 
 TEST_F(StreamInput, InfoOnAPipeSaysWhatTheFileSaysAndWhatIsNotKnown) {
