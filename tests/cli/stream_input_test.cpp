@@ -202,7 +202,7 @@ TEST_F(StreamInput, PlayTakesPipedWaveAndMpegInRiff) {
     const std::string mp3 = data_path("l3_44k_mono_tone_3s.mp3");
     const std::string wav = scratch_dir() + "/tone.wav";
     ASSERT_EQ(run_quaver({"decode", "-q", mp3, "-o", wav}).status, 0);
-    for (const std::string& path : {wav, data_path("l3_44k_mono_64_cbr.mp3")}) {
+    for (const std::string& path : {wav, data_path("corpus/l3_22k_js_32_riff_wrapped.mp3")}) {
         SCOPED_TRACE(path);
         const std::vector<std::uint8_t> bytes = read_file(path);
         const std::string capture = scratch_dir() + "/piped.wav";
