@@ -170,7 +170,11 @@ int decode(const DecodeOptions& o) {
         return 1;
     }
 
-    errors.name_file(in.path(), in.shown());
+    // What a stream held has been read; asking it again would wait (a FIFO) or find nothing.
+    if (in.walkable())
+        errors.name_file(in.path(), in.shown());
+    else
+        errors.name_stream(in.path(), in.shown());
     // The command decodes frames of every layer.
     MPEG_Args block(in.path().c_str(), nullptr, true);
     if (!block.Header || !block.Header->synced) return 1;  // the block has said why

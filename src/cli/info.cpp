@@ -3,12 +3,15 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/commands.h"
@@ -136,23 +139,34 @@ struct Mp3Facts {
     std::uint32_t estimated_s = 0;
     std::uint32_t sectors = 0;
     stream::StreamMeasure measure;
+    // Read once, forward (a pipe): no size, so nothing is estimated from one;
+    // the frames are counted all the same, and the sectors follow from them.
+    bool streamed = false;
 };
+
+// The first header's figures, as a file's block gives them.
+void take_first_header(const CHeader& h, std::uint16_t channels, Mp3Facts& f) {
+    f.frame_size = h.frame_size;
+    f.version = h.version_string();
+    f.layer = h.layer_string();
+    f.mode = h.mode_string();
+    f.bitrate = h.bitrate_string();
+    f.rate_text = h.sample_frequency_string();
+    // Rounded: a measured free-format rate lands just below the nominal one.
+    f.bitrate_kbps = (h.bitrate() + 500) / 1000;
+    f.free_frame_bytes = h.free_frame_bytes;
+    const std::uint32_t rate = h.sample_rate();
+    f.format = pcmwaveformat_tag{WAVE_FORMAT_PCM, channels, rate, rate * channels * 2u,
+                                 static_cast<std::uint16_t>(channels * 2u), 16};
+}
 
 bool read_mp3(const std::string& path, Mp3Facts& f) {
     MPEG_Args block(path.c_str(), nullptr, true);
     const CHeader* h = block.Header.get();
     if (!h || !h->synced) return false;  // the block has told why
+    take_first_header(*h, 0, f);
     block.GetHeaderInfo(&f.format);
     f.estimated_s = block.GetDuration();
-    f.frame_size = h->frame_size;
-    f.version = h->version_string();
-    f.layer = h->layer_string();
-    f.mode = h->mode_string();
-    f.bitrate = h->bitrate_string();
-    f.rate_text = h->sample_frequency_string();
-    // Rounded: a measured free-format rate lands just below the nominal one.
-    f.bitrate_kbps = (h->bitrate() + 500) / 1000;
-    f.free_frame_bytes = h->free_frame_bytes;
     // Last: counting sectors walks the stream on from the first frame.
     f.sectors = block.GetNumberOfSectors();
     f.measure = stream::measure_file(path.c_str(), true);
@@ -162,6 +176,20 @@ bool read_mp3(const std::string& path, Mp3Facts& f) {
     const stream::StreamMeasure& m = f.measure;
     if (m.sample_rate != 0 && m.decoded_samples != m.decoded_frames * m.samples_per_frame)
         f.sectors = static_cast<std::uint32_t>(m.decoded_samples * kCdSectorsPerSecond / m.sample_rate);
+    return true;
+}
+
+// The same for a stream read once: one walk gives the first header and the
+// count. False when it holds no frame (a message may have said why).
+bool read_mp3_stream(platform::File file, const std::string& name, Mp3Facts& f) {
+    CIbitstream stream(std::move(file), name.c_str(), true);
+    stream.all_kinds = true;
+    CHeader first;
+    f.measure = stream::measure_stream(stream, first);
+    if (!f.measure.found) return false;
+    take_first_header(first, static_cast<std::uint16_t>(stream::pcm_channels(first, 0)), f);
+    f.streamed = true;
+    f.sectors = static_cast<std::uint32_t>(f.measure.duration_s * 75.0);
     return true;
 }
 
@@ -180,9 +208,10 @@ std::string mp3_json(const Mp3Facts& f) {
                     ",\"channels\":" + std::to_string(f.format.nChannels) +
                     ",\"frames\":" + std::to_string(m.frames) +
                     ",\"duration_s\":" + number(m.duration_s) +
-                    ",\"estimated_duration_s\":" + std::to_string(f.estimated_s) +
+                    ",\"estimated_duration_s\":" + (f.streamed ? "null" : std::to_string(f.estimated_s)) +
                     ",\"sectors\":" + std::to_string(f.sectors) +
                     ",\"vbr\":" + (m.vbr ? "true" : "false");
+    if (f.streamed) s += ",\"streamed\":true";
     if (m.vbr) s += ",\"average_bitrate_kbps\":" + number(m.average_kbps);
     if (m.other_layer_frames != 0)
         s += ",\"other_layer_frames\":" + std::to_string(m.other_layer_frames);
@@ -226,11 +255,18 @@ void print_mp3_text(const Mp3Facts& f, const char* indent) {
     if (m.other_layer_frames != 0)
         frames += "; " + std::to_string(m.other_layer_frames) + " of other layers (not decoded)";
     line("frames", frames);
-    char duration[64];
-    std::snprintf(duration, sizeof duration, "%.3f s (estimated from the size: %u s)", m.duration_s,
-                  f.estimated_s);
+    char duration[160];
+    if (!f.streamed) {
+        std::snprintf(duration, sizeof duration, "%.3f s (estimated from the size: %u s)", m.duration_s,
+                      f.estimated_s);
+    } else if (m.encoder_header.has_frames) {
+        std::snprintf(duration, sizeof duration, "%.3f s (counted; the %s frame states %u frames; no size to estimate from)",
+                      m.duration_s, m.encoder_header.tag, m.encoder_header.frames);
+    } else {
+        std::snprintf(duration, sizeof duration, "%.3f s (counted; no size to estimate from)", m.duration_s);
+    }
     line("duration", duration);
-    line("CD sectors", std::to_string(f.sectors));
+    line("CD sectors", std::to_string(f.sectors) + (f.streamed ? " (from the duration counted)" : ""));
     const stream::EncoderHeader& e = m.encoder_header;
     if (e.has_encoder_info) {
         line("encoder", std::string(e.encoder) + ", delay " + std::to_string(e.delay) +
@@ -241,6 +277,7 @@ void print_mp3_text(const Mp3Facts& f, const char* indent) {
                   f.format.nChannels == 1 ? "" : "s", rate, f.format.wBitsPerSample,
                   f.format.nAvgBytesPerSec);
     line("PCM", pcm);
+    if (f.streamed) line("input", "read once, as it arrived: no size, so no estimates from one");
 }
 
 const std::string* tag_value(const std::vector<TagField>& tags, const char* key) {
@@ -331,8 +368,9 @@ class Describer {
     // Describes one file; false when it could not be.
     bool describe(const std::string& arg) {
         error_.clear();
-        const Input in(arg, Input::Need::whole_file);
+        const Input in(arg);
         if (!in.ok()) return fail(in.shown(), in.shown() + ": " + in.error());
+        if (!in.walkable()) return describe_stream(in);
         lines_.name_file(in.path(), in.shown());
         const bool ok = has_wave_magic(in.path().c_str()) ? describe_wave(in) : describe_mp3(in);
         if (!ok) return fail(in.shown(), error_.empty() ? in.shown() + ": cannot be described" : error_);
@@ -354,10 +392,35 @@ class Describer {
         return false;
     }
 
+    // A pipe, a FIFO or a device: read once, forward, to its end.
+    bool describe_stream(const Input& in) {
+        lines_.name_stream(in.path(), in.shown());
+        platform::File file = in.open();
+        if (!file.is_open()) return fail(in.shown(), in.shown() + ": " + os_reason(errno));
+        const StreamStart start = look_at_start(file, true);
+        bool ok;
+        if (start.wave) {
+            ok = describe_wave_stream(in, std::move(file));
+        } else {
+            Mp3Facts f;
+            ok = !start.empty && read_mp3_stream(std::move(file), in.path(), f);
+            if (ok) print_mp3(in, f, read_tags(start.id3v2));
+            else if (error_.empty())
+                error_ = in.shown() + ": " + (start.empty ? "the file is empty" : "no MPEG audio frame found");
+        }
+        if (!ok) return fail(in.shown(), error_.empty() ? in.shown() + ": cannot be described" : error_);
+        std::fflush(stdout);
+        return true;
+    }
+
     bool describe_mp3(const Input& in) {
         Mp3Facts f;
         if (!read_mp3(in.path(), f)) return false;
-        const std::vector<TagField> tags = read_tags(in.path());
+        print_mp3(in, f, read_tags(in.path()));
+        return true;
+    }
+
+    void print_mp3(const Input& in, const Mp3Facts& f, const std::vector<TagField>& tags) {
         if (json_) {
             std::printf("{\"file\":%s,\"type\":\"mp3\",%s%s}\n", json_string(in.shown()).c_str(),
                         mp3_json(f).c_str(), tags_json(tags).c_str());
@@ -366,6 +429,32 @@ class Describer {
             print_mp3_text(f, "  ");
             print_tags_text(tags, "  ");
         }
+    }
+
+    // A WAVE file read once: its chunks as they state themselves.
+    bool describe_wave_stream(const Input& in, platform::File file) {
+        WAVE_Args block(nullptr);
+        pcmwaveformat_tag format{};
+        std::uint32_t data_length = 0;
+        const int code = block.OpenWaveFile(platform::RiffFile::adopt_read(std::move(file)), &format,
+                                            data_length, block.SourceFile);
+        if (code != 0) {
+            error_ = in.shown() + ": " + wave_error_text(code);
+            return false;
+        }
+        // The data chunk is read to its end, which a pipe allows: the length
+        // counted, where a writer that could not seek back may have stated
+        // none (0xFFFFFFFF) or a wrong one.
+        std::uint32_t counted = 0;
+        std::vector<unsigned char> buffer(1 << 16);
+        while (counted < data_length) {
+            const std::int64_t got = block.SourceFile->read(
+                buffer.data(), std::min<std::size_t>(buffer.size(), data_length - counted));
+            if (got <= 0) break;
+            counted += static_cast<std::uint32_t>(got);
+        }
+        block.SourceFile.reset();
+        print_wave(in, format, counted, nullptr, &data_length);
         return true;
     }
 
@@ -379,18 +468,31 @@ class Describer {
             return false;
         }
         block.SourceFile.reset();
-        const double duration =
-            format.nAvgBytesPerSec > 0 ? static_cast<double>(data_length) / format.nAvgBytesPerSec : 0.0;
         // An MP3 stream in a WAVE file is described as what it is as well.
         Mp3Facts mp3;
         const bool has_mp3 = format.wFormatTag == kMpegLayer3Tag && read_mp3(in.path(), mp3);
+        print_wave(in, format, data_length, has_mp3 ? &mp3 : nullptr, nullptr);
+        error_.clear();  // a WAVE file whose data is no MP3 stream is still described
+        return true;
+    }
+
+    // `stated`: for a stream, the data length its chunk states beside the
+    // length counted (`data_length`).
+    void print_wave(const Input& in, const pcmwaveformat_tag& format, std::uint32_t data_length,
+                    const Mp3Facts* mp3, const std::uint32_t* stated) {
+        const bool streamed = stated != nullptr;
+        const double duration =
+            format.nAvgBytesPerSec > 0 ? static_cast<double>(data_length) / format.nAvgBytesPerSec : 0.0;
+        const bool has_mp3 = mp3 != nullptr;
         if (json_) {
             std::printf(
                 "{\"file\":%s,\"type\":\"wave\",\"format_tag\":%u,\"channels\":%u,\"sample_rate\":%u,"
-                "\"bits_per_sample\":%u,\"data_length\":%u,\"duration_s\":%s%s%s%s}\n",
+                "\"bits_per_sample\":%u,\"data_length\":%u,\"duration_s\":%s%s%s%s%s}\n",
                 json_string(in.shown()).c_str(), format.wFormatTag, format.nChannels,
                 format.nSamplesPerSec, format.wBitsPerSample, data_length, number(duration).c_str(),
-                has_mp3 ? ",\"mp3\":{" : "", has_mp3 ? mp3_json(mp3).c_str() : "", has_mp3 ? "}" : "");
+                streamed ? (",\"stated_data_length\":" + std::to_string(*stated) + ",\"streamed\":true").c_str() : "",
+                has_mp3 ? ",\"mp3\":{" : "",
+                has_mp3 ? mp3_json(*mp3).c_str() : "", has_mp3 ? "}" : "");
         } else {
             std::printf("%s\n", in.shown().c_str());
             std::printf("  type          RIFF WAVE\n");
@@ -400,15 +502,17 @@ class Describer {
             std::printf("  bits/sample   %u\n", format.wBitsPerSample);
             std::printf("  bytes/second  %u\n", format.nAvgBytesPerSec);
             std::printf("  block align   %u\n", format.nBlockAlign);
-            std::printf("  data length   %u bytes\n", data_length);
+            std::string counted;
+            if (streamed && *stated == data_length) counted = " (counted, as stated)";
+            else if (streamed) counted = " (counted; stated: " + std::to_string(*stated) + ")";
+            std::printf("  data length   %u bytes%s\n", data_length, counted.c_str());
             std::printf("  duration      %.3f s\n", duration);
             if (has_mp3) {
                 std::printf("  MP3 stream in the data chunk:\n");
-                print_mp3_text(mp3, "    ");
+                print_mp3_text(*mp3, "    ");
             }
+            if (streamed) std::printf("  input         read once, as it arrived\n");
         }
-        error_.clear();  // a WAVE file whose data is no MP3 stream is still described
-        return true;
     }
 
     bool json_;

@@ -5,9 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
+#include <cstdint>
 #include <cstring>
-#include <vector>
 
 namespace quaver::cli {
 
@@ -15,58 +14,43 @@ std::string os_reason(int error) { return std::strerror(error); }
 
 namespace {
 
-// Closes a descriptor this code opened (never standard input).
-class OwnedFd {
- public:
-    explicit OwnedFd(int fd) : fd_(fd) {}
-    ~OwnedFd() {
-        if (fd_ > STDERR_FILENO) ::close(fd_);
+constexpr std::size_t kId3HeaderBytes = 10;
+// A leading tag is kept for its fields up to this size (pictures make them
+// large); a larger one is left to the frame search to pass over.
+constexpr std::uint64_t kLongestKeptTag = 16u << 20;
+
+// The bytes of the ID3v2 tag whose header `b` is, footer included; 0 when
+// `b` is no such header.
+std::uint64_t id3v2_length(const unsigned char* b) {
+    if (std::memcmp(b, "ID3", 3) != 0 || b[3] == 0xFF || b[4] == 0xFF) return 0;
+    std::uint64_t size = 0;
+    for (int i = 6; i < 10; ++i) {
+        if (b[i] & 0x80) return 0;
+        size = size << 7 | b[i];
     }
-    OwnedFd(const OwnedFd&) = delete;
-    OwnedFd& operator=(const OwnedFd&) = delete;
-    int get() const { return fd_; }
-
- private:
-    int fd_;
-};
-
-std::string temp_dir() {
-    const char* dir = std::getenv("TMPDIR");
-    return dir != nullptr && *dir != '\0' ? dir : "/tmp";
-}
-
-bool write_all(int fd, const char* p, std::size_t n) {
-    while (n > 0) {
-        const ssize_t put = ::write(fd, p, n);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        p += put;
-        n -= static_cast<std::size_t>(put);
-    }
-    return true;
+    return kId3HeaderBytes + size + ((b[5] & 0x10) != 0 ? kId3HeaderBytes : 0);
 }
 
 }  // namespace
 
-Input::Input(const std::string& arg, Need need) {
+Input::Input(const std::string& arg) {
     struct stat st {};
     if (arg == "-") {
         shown_ = "standard input";
-        // The descriptor's own name: the library opens it as it opens any
-        // file, and a pipe behind it is read as it fills.
+        // The descriptor's own name, for the paths that open it again.
         path_ = "/dev/fd/0";
+        standard_input_ = true;
         if (::fstat(STDIN_FILENO, &st) != 0) {
             error_ = os_reason(errno);
             return;
         }
         walkable_ = S_ISREG(st.st_mode);
-        if (!walkable_ && need == Need::whole_file) walkable_ = spool(STDIN_FILENO);
         return;
     }
     shown_ = arg;
     path_ = arg;
     // stat, not open: opening a FIFO would wait for its writer here, which
-    // the library's open does anyway.
+    // the reader's open does anyway.
     if (::stat(arg.c_str(), &st) != 0) {
         error_ = os_reason(errno);
         return;
@@ -80,54 +64,42 @@ Input::Input(const std::string& arg, Need need) {
         return;
     }
     walkable_ = S_ISREG(st.st_mode);
-    if (walkable_ || need == Need::stream) return;
-    // Opened blocking: a FIFO's open waits for its writer, so the copy
-    // starts with the writer's first bytes instead of an empty read.
-    int fd;
-    do {
-        fd = ::open(arg.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        error_ = os_reason(errno);
-        return;
-    }
-    OwnedFd owned(fd);
-    walkable_ = spool(fd);
 }
 
-Input::~Input() {
-    if (spool_fd_ >= 0) ::close(spool_fd_);
+platform::File Input::open() const {
+    if (standard_input_) return platform::File::adopt(STDIN_FILENO, false);
+    return platform::File::open_read(path_.c_str());
 }
 
-bool Input::spool(int fd) {
-    std::string name = temp_dir() + "/quaver-input-XXXXXX";
-    std::vector<char> templ(name.begin(), name.end());
-    templ.push_back('\0');
-    const int out = ::mkostemp(templ.data(), O_CLOEXEC);
-    if (out < 0) {
-        error_ = "cannot make a temporary copy in " + temp_dir() + ": " + os_reason(errno);
-        return false;
-    }
-    ::unlink(templ.data());
-    spool_fd_ = out;
-    path_ = "/dev/fd/" + std::to_string(out);
-    std::vector<char> buffer(1 << 16);
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            error_ = os_reason(errno);
-            return false;
+StreamStart look_at_start(platform::File& file, bool keep_id3v2) {
+    StreamStart start;
+    const std::int64_t at = file.tell();
+    unsigned char b[12] = {};
+    const std::int64_t got = file.read(b, sizeof b);
+    start.empty = got == 0;
+    start.wave = got == 12 && std::memcmp(b, "RIFF", 4) == 0 && std::memcmp(b + 8, "WAVE", 4) == 0;
+    const std::uint64_t tag = got >= static_cast<std::int64_t>(kId3HeaderBytes) ? id3v2_length(b) : 0;
+    file.seek(at, platform::SeekOrigin::Begin);
+    if (start.wave) {
+        unsigned char head[4096];
+        const std::int64_t n = file.read(head, sizeof head);
+        for (std::int64_t pos = 12; pos + 10 <= n;) {
+            const std::uint32_t size = head[pos + 4] | head[pos + 5] << 8 | head[pos + 6] << 16 |
+                                       static_cast<std::uint32_t>(head[pos + 7]) << 24;
+            if (std::memcmp(head + pos, "fmt ", 4) == 0) {
+                start.wave_format_tag = head[pos + 8] | head[pos + 9] << 8;
+                break;
+            }
+            if (size > static_cast<std::uint64_t>(n)) break;
+            pos += 8 + static_cast<std::int64_t>(size) + (size & 1u);
         }
-        if (got == 0) break;
-        if (!write_all(out, buffer.data(), static_cast<std::size_t>(got))) {
-            error_ = "cannot make a temporary copy in " + temp_dir() + ": " + os_reason(errno);
-            return false;
-        }
+        file.seek(at, platform::SeekOrigin::Begin);
     }
-    return true;
+    if (!keep_id3v2 || start.wave || tag == 0 || tag > kLongestKeptTag) return start;
+    start.id3v2.resize(static_cast<std::size_t>(tag));
+    const std::int64_t read = file.read(start.id3v2.data(), start.id3v2.size());
+    start.id3v2.resize(read > 0 ? static_cast<std::size_t>(read) : 0);
+    return start;
 }
-
-
 
 }  // namespace quaver::cli

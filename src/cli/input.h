@@ -1,22 +1,19 @@
 #pragma once
 // The files the commands read. "-" is standard input. An input that is not a
-// regular file (a pipe, a FIFO, a device, standard input) is read by the
-// library once, forward, as its bytes arrive; only a regular file can be
-// walked for its length before decoding. A command that must read its input
-// several times (info, play) asks for a whole file: such an input is then
-// copied once into a temporary file.
+// regular file (a pipe, a FIFO, a device, standard input) is read once,
+// forward, as its bytes arrive; only a regular file can be walked for its
+// length or read again. Nothing is ever copied aside.
 #include <string>
+#include <vector>
+
+#include "platform/file.h"
 
 namespace quaver::cli {
 
 class Input {
  public:
-    enum class Need { stream, whole_file };
     // Checks `arg`; on failure error() says why (the system's reason).
-    explicit Input(const std::string& arg, Need need = Need::stream);
-    ~Input();
-    Input(const Input&) = delete;
-    Input& operator=(const Input&) = delete;
+    explicit Input(const std::string& arg);
 
     bool ok() const { return error_.empty(); }
     const std::string& error() const { return error_; }
@@ -26,21 +23,34 @@ class Input {
     const std::string& path() const { return path_; }
     // Whether the input is a regular file, which can be read twice.
     bool walkable() const { return walkable_; }
+    // Opens the input to be read once, forward: standard input as it stands,
+    // a FIFO once its writer has connected. Not open on failure (errno says
+    // why).
+    platform::File open() const;
 
  private:
-    bool spool(int fd);
-
     std::string shown_;
     std::string path_;
+    bool standard_input_ = false;
     bool walkable_ = false;
-    // The temporary copy: removed from its directory as soon as it is made,
-    // so that nothing is left behind however the program ends, and opened
-    // again through its descriptor's name.
-    int spool_fd_ = -1;
     std::string error_;
 };
 
 // The text the system gives for errno value `error`.
 std::string os_reason(int error);
+
+// The first bytes of a stream opened with Input::open, looked at and put back
+// (a stream read forward keeps its first megabyte at hand).
+struct StreamStart {
+    bool empty = false;  // nothing came at all
+    bool wave = false;   // starts like a RIFF file of form type WAVE
+    // The format tag of such a file when its "fmt " chunk comes within the
+    // first few kilobytes, else 0.
+    unsigned wave_format_tag = 0;
+    // The ID3v2 tag the stream begins with (empty without one); the stream is
+    // then left just behind it, else at its start.
+    std::vector<unsigned char> id3v2;
+};
+StreamStart look_at_start(platform::File& file, bool keep_id3v2);
 
 }  // namespace quaver::cli

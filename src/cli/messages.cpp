@@ -40,10 +40,19 @@ bool is_pcm_wave(const std::string& path) {
 
 }  // namespace
 
-std::string no_layer3_reason(const std::string& path) {
+namespace {
+
+// stat only: a FIFO is not opened again.
+bool empty_file(const std::string& path) {
     struct stat st {};
     // A pipe has no size to tell; whatever came through it has been read.
-    if (::stat(path.c_str(), &st) == 0 && st.st_size == 0 && !S_ISFIFO(st.st_mode)) return "the file is empty";
+    return ::stat(path.c_str(), &st) == 0 && st.st_size == 0 && !S_ISFIFO(st.st_mode);
+}
+
+}  // namespace
+
+std::string no_layer3_reason(const std::string& path) {
+    if (empty_file(path)) return "the file is empty";
     if (is_pcm_wave(path)) return "a RIFF WAVE file of PCM audio, not MP3 (play it with quaver play)";
     switch (stream::classify_unplayable(path.c_str())) {
         case stream::Unplayable::FreeFormat:
@@ -59,6 +68,12 @@ std::string no_layer3_reason(const std::string& path) {
 
 void MessageLines::name_file(const std::string& library_name, const std::string& shown_name) {
     names_[library_name] = shown_name;
+    streams_.erase(library_name);
+}
+
+void MessageLines::name_stream(const std::string& library_name, const std::string& shown_name) {
+    names_[library_name] = shown_name;
+    streams_.insert(library_name);
 }
 
 std::string MessageLines::shown(const char* file) const {
@@ -77,6 +92,8 @@ std::string MessageLines::line(const platform::MessageBoxInfo& box) {
         case platform::MSG_NO_FIRST_HEADER:
         case platform::MSG_NO_HEADER_FOR:
             if (box.file != nullptr && failed_open_ == box.file) return {};
+            if (box.file != nullptr && streams_.count(box.file) != 0)
+                return about + (empty_file(box.file) ? "the file is empty" : "no MPEG audio frame found");
             return about + no_layer3_reason(box.file ? box.file : "");
         case platform::MSG_READ_FAILED: return about + "reading failed";
         case platform::MSG_SEARCH_LIMIT:
@@ -114,6 +131,11 @@ MessagePrinter::~MessagePrinter() { platform::set_message_box_info_presenter(pre
 void MessagePrinter::name_file(const std::string& library_name, const std::string& shown_name) {
     std::lock_guard lk(lock_);
     lines_.name_file(library_name, shown_name);
+}
+
+void MessagePrinter::name_stream(const std::string& library_name, const std::string& shown_name) {
+    std::lock_guard lk(lock_);
+    lines_.name_stream(library_name, shown_name);
 }
 
 unsigned MessagePrinter::count() {

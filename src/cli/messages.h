@@ -4,6 +4,7 @@
 // the user gave it.
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "platform/message_box.h"
@@ -26,6 +27,10 @@ class MessageLines {
     // Messages about the library's name for a file show the user's name for it
     // (standard input is read through a temporary copy, for instance).
     void name_file(const std::string& library_name, const std::string& shown_name);
+    // The same for an input read once, as its bytes arrived: what it held is
+    // gone, so a missing header is told without opening it again (a FIFO's
+    // open would wait for another writer).
+    void name_stream(const std::string& library_name, const std::string& shown_name);
     // The error line for a box, without the prefix; empty for a box that only
     // repeats what the line before it said (the header failure that follows a
     // failed open).
@@ -35,6 +40,7 @@ class MessageLines {
     std::string shown(const char* file) const;
 
     std::map<std::string, std::string> names_;
+    std::set<std::string> streams_;  // library names of inputs read once
     std::string failed_open_;  // file whose open failed, so its header failure is no news
 };
 
@@ -49,8 +55,9 @@ class MessagePrinter {
     MessagePrinter(const MessagePrinter&) = delete;
     MessagePrinter& operator=(const MessagePrinter&) = delete;
 
-    // See MessageLines::name_file.
+    // See MessageLines::name_file and name_stream.
     void name_file(const std::string& library_name, const std::string& shown_name);
+    void name_stream(const std::string& library_name, const std::string& shown_name);
     // Boxes shown so far.
     unsigned count();
     // Prints "quaver: " + line, below any status line.

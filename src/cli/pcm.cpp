@@ -118,7 +118,11 @@ int pcm(const PcmOptions& o) {
         return terminal ? quaver::cli::kUsageError : 1;
     }
     if (o.format == "f32") return pcm_f32(o, in, messages, terminal);
-    messages.name_file(in.path(), in.shown());
+    // What a stream held has been read; asking it again would wait (a FIFO) or find nothing.
+    if (in.walkable())
+        messages.name_file(in.path(), in.shown());
+    else
+        messages.name_stream(in.path(), in.shown());
     MPEG_Args* block = quaver::engine::open_pull_all_layers(in.path().c_str());
     if (block == nullptr) return terminal ? quaver::cli::kUsageError : 1;  // the library has said why
 

@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -30,6 +32,7 @@
 #include "platform/thread.h"
 #include "platform/window.h"
 #include "stream/args.h"
+#include "stream/measure.h"
 
 namespace {
 
@@ -114,16 +117,17 @@ class Source {
     virtual std::uint32_t elapsed() = 0;  // seconds
     virtual std::uint32_t total() = 0;
     virtual void seek(std::uint32_t seconds) = 0;
+    // A source read once, forward (a pipe), has nothing to go back to, and
+    // nothing ahead but what arrives.
+    virtual bool can_seek() const = 0;
 };
 
 class Mp3Source final : public Source {
  public:
-    explicit Mp3Source(const std::string& path) : block_(path.c_str(), "", true) {
-        block_.Mutex = platform::create_mutex("m");
-        block_.OutputMode = quaver::output::kDeviceMode;
-        // The worker rewrites the header with every frame; the frame length
-        // is taken once, before it starts.
-        if (ok()) ms_per_frame_ = block_.Header->ms_per_frame();
+    explicit Mp3Source(const std::string& path) : block_(path.c_str(), "", true) { set_up(); }
+    // A stream read as its bytes arrive; playing starts with its first frames.
+    explicit Mp3Source(std::unique_ptr<CIbitstream> stream) : block_(std::move(stream), ""), streamed_(true) {
+        set_up();
     }
     bool ok() const { return block_.Header && block_.Header->synced; }
     std::string describe() {
@@ -142,7 +146,18 @@ class Mp3Source final : public Source {
         return static_cast<std::uint32_t>(ms_per_frame_ * static_cast<float>(frame_) / 1000.0f);
     }
     std::uint32_t total() override { return total_; }
-    void measure() { total_ = block_.GetDuration(); }
+    // A stream has no size to estimate from; its info frame may state its length.
+    void measure() {
+        if (!streamed_) {
+            total_ = block_.GetDuration();
+            return;
+        }
+        const quaver::stream::EncoderHeader e =
+            quaver::stream::loaded_encoder_header(*block_.Stream, *block_.Header);
+        if (e.has_frames)
+            total_ = static_cast<std::uint32_t>(ms_per_frame_ * static_cast<float>(e.frames + 1) / 1000.0f);
+    }
+    bool can_seek() const override { return !streamed_; }
     // As SeekToSecond counts, without reading the header the worker writes.
     void seek(std::uint32_t seconds) override {
         if (!(ms_per_frame_ > 0.0f)) return;
@@ -151,7 +166,16 @@ class Mp3Source final : public Source {
     }
 
  private:
+    void set_up() {
+        block_.Mutex = platform::create_mutex("m");
+        block_.OutputMode = quaver::output::kDeviceMode;
+        // The worker rewrites the header with every frame; the frame length
+        // is taken once, before it starts.
+        if (ok()) ms_per_frame_ = block_.Header->ms_per_frame();
+    }
+
     MPEG_Args block_;
+    bool streamed_ = false;
     float ms_per_frame_ = 0.0f;
     std::uint32_t frame_ = 0;
     std::uint32_t total_ = 0;
@@ -161,6 +185,14 @@ class WaveSource final : public Source {
  public:
     explicit WaveSource(const std::string& path) : block_(path.c_str()) {
         block_.Mutex = platform::create_mutex(nullptr);
+    }
+    // A WAVE file read once, forward, as its bytes arrive.
+    explicit WaveSource(platform::File file) : block_(nullptr), streamed_(true) {
+        block_.Mutex = platform::create_mutex(nullptr);
+        pcmwaveformat_tag format{};
+        if (block_.OpenWaveFile(platform::RiffFile::adopt_read(std::move(file)), &format, block_.DataLength,
+                                block_.SourceFile) == 0)
+            block_.Format = format;
     }
     bool ok() { return block_.SourceFile != nullptr; }
     bool is_mp3() const { return block_.Format.wFormatTag == kFormatMpegLayer3; }
@@ -178,7 +210,12 @@ class WaveSource final : public Source {
         const std::int64_t pos = block_.SourceFile->seek(0, platform::SeekOrigin::Current) - block_.DataStart;
         return pos <= 0 ? 0 : static_cast<std::uint32_t>(std::min<std::int64_t>(pos, block_.DataLength) / byte_rate());
     }
-    std::uint32_t total() override { return byte_rate() == 0 ? 0 : block_.DataLength / byte_rate(); }
+    // A stream's stated length (a pipe's writer may state none: then 0, not known).
+    std::uint32_t total() override {
+        if (byte_rate() == 0 || (streamed_ && block_.DataLength >= 0xFFFFFFF0u)) return 0;
+        return block_.DataLength / byte_rate();
+    }
+    bool can_seek() const override { return !streamed_; }
     // SeekToSecond counts in CD-audio bytes; other formats are placed by
     // their own byte rate, the same way.
     void seek(std::uint32_t seconds) override {
@@ -201,6 +238,7 @@ class WaveSource final : public Source {
  private:
     std::uint32_t byte_rate() const { return block_.Format.nAvgBytesPerSec; }
     WAVE_Args block_;
+    bool streamed_ = false;
 };
 
 enum class Outcome { Played, Failed, DeviceFailed, Quit, Interrupted };
@@ -296,7 +334,7 @@ Outcome run_source(Source& source, Mp3Source* mp3, quaver::cli::MessagePrinter& 
                 break;
             case Key::Back:
             case Key::Forward: {
-                if (!report.started) break;
+                if (!report.started || !source.can_seek()) break;
                 const std::uint32_t now = seek_shown ? shown_target : source.elapsed();
                 const std::uint32_t target = key == Key::Forward ? now + kSeekStepSeconds
                                              : now > kSeekStepSeconds ? now - kSeekStepSeconds
@@ -312,8 +350,10 @@ Outcome run_source(Source& source, Mp3Source* mp3, quaver::cli::MessagePrinter& 
         if (stop_sent) platform::sleep_ms(10);
         if (terminal && report.started) {
             const std::uint32_t elapsed = source.elapsed();
-            std::string line = "  " + quaver::cli::clock_text(seek_shown ? shown_target : elapsed, false) + " / " +
-                               quaver::cli::clock_text(source.total(), false);
+            // A stream of no stated length shows the time played only.
+            std::string line = "  " + quaver::cli::clock_text(seek_shown ? shown_target : elapsed, false);
+            if (source.total() != 0 || source.can_seek())
+                line += " / " + quaver::cli::clock_text(source.total(), false);
             if (paused) line += "  (paused)";
             out.status(line);
         }
@@ -341,13 +381,47 @@ Outcome run_source(Source& source, Mp3Source* mp3, quaver::cli::MessagePrinter& 
     return worker->exit_code() == 0 ? Outcome::Played : Outcome::Failed;
 }
 
+// Standard input, a pipe, a FIFO or a device: read once, as its bytes arrive,
+// so that playing starts with the first frames.
+Outcome play_stream(const quaver::cli::Input& in, quaver::cli::MessagePrinter& out, bool terminal) {
+    out.name_stream(in.path(), in.shown());
+    platform::File file = in.open();
+    if (!file.is_open()) {
+        out.error(in.shown() + ": " + quaver::cli::os_reason(errno));
+        return Outcome::Failed;
+    }
+    const quaver::cli::StreamStart start = quaver::cli::look_at_start(file, false);
+    if (start.empty) {
+        out.error(in.shown() + ": the file is empty");
+        return Outcome::Failed;
+    }
+    // MPEG audio in a RIFF wrapper: the MP3 reader finds its frames.
+    if (start.wave && start.wave_format_tag != kFormatMpegLayer3) {
+        WaveSource wave(std::move(file));
+        if (!wave.ok()) {
+            out.error(in.shown() + ": not a playable RIFF WAVE file");
+            return Outcome::Failed;
+        }
+        std::fprintf(stderr, "Playing %s\n  %s\n", in.shown().c_str(), wave.describe().c_str());
+        return run_source(wave, nullptr, out, terminal);
+    }
+    const unsigned before = out.count();
+    auto stream = std::make_unique<CIbitstream>(std::move(file), in.path().c_str(), true);
+    stream->all_kinds = true;
+    Mp3Source mp3(std::move(stream));
+    if (!mp3.ok() || out.count() != before) return Outcome::Failed;  // the block has said why
+    mp3.measure();
+    std::fprintf(stderr, "Playing %s\n  %s\n", in.shown().c_str(), mp3.describe().c_str());
+    return run_source(mp3, &mp3, out, terminal);
+}
+
 Outcome play_file(const std::string& arg, quaver::cli::MessagePrinter& out, bool terminal) {
-    // Standard input and FIFOs are read once; both readers below open the copy.
-    const quaver::cli::Input in(arg, quaver::cli::Input::Need::whole_file);
+    const quaver::cli::Input in(arg);
     if (!in.ok()) {
         out.error(in.shown() + ": " + in.error());
         return Outcome::Failed;
     }
+    if (!in.walkable()) return play_stream(in, out, terminal);
     out.name_file(in.path(), in.shown());
     const std::string& path = in.path();
     if (quaver::cli::has_wave_magic(path.c_str())) {

@@ -17,6 +17,11 @@ typedef void (*QuaverTagField)(void* context, const char* key, const char* value
 // Gives each field of the tags of the file at `path` to `field`; returns the
 // number of tags read (0 when there are none or none can be read).
 typedef int (*QuaverReadTags)(const char* path, QuaverTagField field, void* context);
+
+// The same for the `size` bytes at `bytes`: the tags of a stream read once
+// (the ID3v2 tag it starts with), kept in memory.
+typedef int (*QuaverReadTagsMemory)(const void* bytes, unsigned long size, QuaverTagField field, void* context);
 }
 
 #define QUAVER_READ_TAGS_SYMBOL "quaver_read_tags"
+#define QUAVER_READ_TAGS_MEMORY_SYMBOL "quaver_read_tags_memory"

@@ -15,5 +15,7 @@ struct TagField {
 // The fields in the module's order; empty when the file has no tags, they
 // cannot be read, or there is no tag module.
 std::vector<TagField> read_tags(const std::string& path);
+// The same for tag bytes at hand (what a stream read once began with).
+std::vector<TagField> read_tags(const std::vector<unsigned char>& bytes);
 
 }  // namespace quaver::cli

@@ -14,15 +14,15 @@ enum class SeekOrigin { Begin, Current, End };
 // buffer in memory, or a host program's read (and perhaps seek) functions.
 class QUAVER_API ByteReader {
  public:
-  virtual ~ByteReader();
-  // Up to n bytes (fewer whenever fewer are at hand); 0 at the end, -1 on failure.
-  virtual std::int64_t read(void* buf, std::size_t n) = 0;
-  // Whether seek() works at all; a reader that cannot is read once, forward.
-  virtual bool can_seek() const { return false; }
-  // The new position, -1 on failure.
-  virtual std::int64_t seek(std::int64_t offset, SeekOrigin origin);
-  // Bytes in all; -1 when unknown.
-  virtual std::int64_t size() const { return -1; }
+    virtual ~ByteReader();
+    // Up to n bytes (fewer whenever fewer are at hand); 0 at the end, -1 on failure.
+    virtual std::int64_t read(void* buf, std::size_t n) = 0;
+    // Whether seek() works at all; a reader that cannot is read once, forward.
+    virtual bool can_seek() const { return false; }
+    // The new position, -1 on failure.
+    virtual std::int64_t seek(std::int64_t offset, SeekOrigin origin);
+    // Bytes in all; -1 when unknown.
+    virtual std::int64_t size() const { return -1; }
 };
 
 // Move-only owner of an OS file descriptor (or of a ByteReader); closing
@@ -35,73 +35,73 @@ class QUAVER_API ByteReader {
 // window fails. Such a source has no size.
 class QUAVER_API File {
  public:
-  File() = default;
-  ~File();
-  File(File&& other) noexcept;
-  File& operator=(File&& other) noexcept;
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
+    File() = default;
+    ~File();
+    File(File&& other) noexcept;
+    File& operator=(File&& other) noexcept;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
 
-  // Read-only; other readers and writers may have the file open at the same time.
-  static File open_read(const char* path);
-  // Creates the file or truncates an existing one; write-only.
-  static File create_write(const char* path);
-  // An open descriptor to read; closed at the end only when `owned`.
-  static File adopt(int fd, bool owned);
-  // An open descriptor to write; closed at the end only when `owned`.
-  static File adopt_write(int fd, bool owned);
-  // Reads through `reader`.
-  static File from_reader(std::unique_ptr<ByteReader> reader);
-  // Reads `size` bytes at `data`, which the caller keeps alive and unchanged.
-  static File from_memory(const void* data, std::size_t size);
+    // Read-only; other readers and writers may have the file open at the same time.
+    static File open_read(const char* path);
+    // Creates the file or truncates an existing one; write-only.
+    static File create_write(const char* path);
+    // An open descriptor to read; closed at the end only when `owned`.
+    static File adopt(int fd, bool owned);
+    // An open descriptor to write; closed at the end only when `owned`.
+    static File adopt_write(int fd, bool owned);
+    // Reads through `reader`.
+    static File from_reader(std::unique_ptr<ByteReader> reader);
+    // Reads `size` bytes at `data`, which the caller keeps alive and unchanged.
+    static File from_memory(const void* data, std::size_t size);
 
-  bool is_open() const;
-  // Reads until n bytes are in or the file ends; 0 at the end, -1 on failure.
-  std::int64_t read(void* buf, std::size_t n);
-  // Whatever is at hand, at least one byte unless the file ends (0) or the
-  // read fails (-1): a pipe's bytes as they arrive.
-  std::int64_t read_some(void* buf, std::size_t n);
-  // Bytes written (all of them unless the device refuses), -1 on failure.
-  std::int64_t write(const void* buf, std::size_t n);
-  // The new position, -1 on failure (the position is then unchanged).
-  std::int64_t seek(std::int64_t offset, SeekOrigin origin);
-  std::int64_t tell() const;
-  std::int64_t size() const;
-  // Cuts (or extends) the file to `length` bytes; the position stays.
-  bool truncate(std::int64_t length);
-  // Whether the file is a regular one, whose size tells where it ends (a
-  // device or a pipe has no size: it may never end).
-  bool has_size() const;
-  // Whether the position can be moved freely (false: read forward).
-  bool seekable() const { return !forward_only_; }
-  // Whether every write goes to the end whatever the position (O_APPEND).
-  bool appends() const;
-  // The system's reason (errno) for the last failed read, 0 after none.
-  int read_error() const { return read_error_; }
-  void close();
-  // Like close(), but tells whether the system accepted the close (a written
-  // file whose close fails may not hold all its data).
-  bool close_checked();
+    bool is_open() const;
+    // Reads until n bytes are in or the file ends; 0 at the end, -1 on failure.
+    std::int64_t read(void* buf, std::size_t n);
+    // Whatever is at hand, at least one byte unless the file ends (0) or the
+    // read fails (-1): a pipe's bytes as they arrive.
+    std::int64_t read_some(void* buf, std::size_t n);
+    // Bytes written (all of them unless the device refuses), -1 on failure.
+    std::int64_t write(const void* buf, std::size_t n);
+    // The new position, -1 on failure (the position is then unchanged).
+    std::int64_t seek(std::int64_t offset, SeekOrigin origin);
+    std::int64_t tell() const;
+    std::int64_t size() const;
+    // Cuts (or extends) the file to `length` bytes; the position stays.
+    bool truncate(std::int64_t length);
+    // Whether the file is a regular one, whose size tells where it ends (a
+    // device or a pipe has no size: it may never end).
+    bool has_size() const;
+    // Whether the position can be moved freely (false: read forward).
+    bool seekable() const { return !forward_only_; }
+    // Whether every write goes to the end whatever the position (O_APPEND).
+    bool appends() const;
+    // The system's reason (errno) for the last failed read, 0 after none.
+    int read_error() const { return read_error_; }
+    void close();
+    // Like close(), but tells whether the system accepted the close (a written
+    // file whose close fails may not hold all its data).
+    bool close_checked();
 
  private:
-  explicit File(int fd);
-  std::int64_t raw_read(void* buf, std::size_t n);
-  std::int64_t window_fill(std::size_t want);
-  std::int64_t window_read(void* buf, std::size_t n, bool some);
-  std::int64_t window_seek(std::int64_t target);
-  void move_from(File& other) noexcept;
+    explicit File(int fd);
+    std::int64_t raw_read(void* buf, std::size_t n);
+    std::int64_t window_fill(std::size_t want);
+    std::int64_t window_read(void* buf, std::size_t n, bool some);
+    std::int64_t window_seek(std::int64_t target);
+    void move_from(File& other) noexcept;
 
-  int fd_ = -1;
-  bool owns_fd_ = true;
-  std::unique_ptr<ByteReader> reader_;
-  bool forward_only_ = false;
-  bool ended_ = false;  // a forward-only source has reported its end
-  int read_error_ = 0;
-  // Forward-only sources: bytes [window_start_, window_start_ + window_.size())
-  // of the source, and the position inside them.
-  std::vector<unsigned char> window_;
-  std::int64_t window_start_ = 0;
-  std::int64_t pos_ = 0;
+    int fd_ = -1;
+    bool owns_fd_ = true;
+    std::unique_ptr<ByteReader> reader_;
+    bool forward_only_ = false;
+    bool ended_ = false;  // a forward-only source has reported its end
+    int read_error_ = 0;
+    // Forward-only sources: bytes [window_start_, window_start_ + window_.size())
+    // of the source, and the position inside them.
+    std::vector<unsigned char> window_;
+    std::int64_t window_start_ = 0;
+    std::int64_t pos_ = 0;
 };
 
 QUAVER_API bool delete_file(const char* path);
@@ -109,15 +109,15 @@ QUAVER_API bool delete_file(const char* path);
 // Faults for tests: every File of the process obeys them while they are set.
 // Budgets count bytes over all files from the moment they are set.
 struct FileFaults {
-  // Reads fail (-1) once this many bytes have been read; -1: never.
-  std::int64_t read_budget = -1;
-  // Files may grow by this many bytes in all, as on a disk with that much
-  // room: the write that crosses the limit puts what fits and fails, while
-  // rewriting bytes a file already holds still works; -1: unlimited.
-  std::int64_t write_budget = -1;
-  // Each system read takes at most this many bytes (0: no limit), so callers
-  // meet the short reads of pipes and slow devices.
-  std::size_t read_chunk = 0;
+    // Reads fail (-1) once this many bytes have been read; -1: never.
+    std::int64_t read_budget = -1;
+    // Files may grow by this many bytes in all, as on a disk with that much
+    // room: the write that crosses the limit puts what fits and fails, while
+    // rewriting bytes a file already holds still works; -1: unlimited.
+    std::int64_t write_budget = -1;
+    // Each system read takes at most this many bytes (0: no limit), so callers
+    // meet the short reads of pipes and slow devices.
+    std::size_t read_chunk = 0;
 };
 QUAVER_API void set_file_faults(const FileFaults& faults);
 QUAVER_API void clear_file_faults();

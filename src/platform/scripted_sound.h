@@ -7,19 +7,19 @@
 #include <cstdint>
 #include <vector>
 
-#include "quaver/export.h"
 #include "platform/wave_format.h"
+#include "quaver/export.h"
 
 namespace quaver::platform::scripted_sound {
 
 struct Log {
-  int opens = 0;    // successful opens
-  int closes = 0;   // devices closed
-  int resets = 0;   // resets that reached the device
-  int pauses = 0;
-  std::vector<std::uint32_t> written;  // length of each buffer as it was written
-  std::vector<std::uint8_t> played;    // every byte played, in order
-  pcmwaveformat_tag format{};          // of the last open
+    int opens = 0;   // successful opens
+    int closes = 0;  // devices closed
+    int resets = 0;  // resets that reached the device
+    int pauses = 0;
+    std::vector<std::uint32_t> written;  // length of each buffer as it was written
+    std::vector<std::uint8_t> played;    // every byte played, in order
+    pcmwaveformat_tag format{};          // of the last open
 };
 
 // Forgets the log, releases the hold and clears fail_next_open.

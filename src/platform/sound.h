@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <string>
 
-#include "quaver/export.h"
 #include "platform/wave_format.h"
+#include "quaver/export.h"
 
 namespace quaver::platform {
 
@@ -58,17 +58,17 @@ constexpr std::uint32_t WHDR_SILENT = 0x1000;
 // until the buffer comes back through the callback; the owner must keep it
 // alive and unchanged until then. `user` is the owner's.
 struct WaveHeader {
-  std::uint8_t* data = nullptr;
-  std::uint32_t length = 0;  // bytes; a whole number of sample frames
-  std::uintptr_t user = 0;
-  std::atomic<std::uint32_t> flags{0};
+    std::uint8_t* data = nullptr;
+    std::uint32_t length = 0;  // bytes; a whole number of sample frames
+    std::uintptr_t user = 0;
+    std::atomic<std::uint32_t> flags{0};
 };
 
 // Runs on the device's thread: WOM_OPEN after the open, WOM_DONE once for each
 // buffer written (header = that buffer), WOM_CLOSE during the close. It must
 // not call the device operations other than wave_out_unprepare_header.
-using WaveOutCallback = void (*)(WaveOutHandle device, std::uint32_t message,
-                                 std::uintptr_t instance, WaveHeader* header);
+using WaveOutCallback = void (*)(WaveOutHandle device, std::uint32_t message, std::uintptr_t instance,
+                                 WaveHeader* header);
 
 // Opens the device the process-wide setting names for `format` (16-bit PCM,
 // one or two channels). On success *device holds the handle.

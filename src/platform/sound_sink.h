@@ -13,22 +13,22 @@ namespace quaver::platform::detail {
 
 class SoundSink {
  public:
-  virtual ~SoundSink() = default;
-  // Plays `bytes` (whole sample frames, a few milliseconds' worth); returns
-  // when the sink can take the next piece. A sink that may block for long
-  // returns early once `cancel` is set (a reset or close is waiting).
-  virtual void write(const std::uint8_t* data, std::size_t bytes, const std::atomic<bool>& cancel) = 0;
-  // A buffer of `length` bytes was queued; on the writer's thread, not the device's.
-  virtual void queued(std::uint32_t length) { (void)length; }
-  virtual void pause() {}
-  virtual void resume() {}
-  // Forgets what it holds but has not played yet (a reset).
-  virtual void drop() {}
-  // Plays out what it holds (the close).
-  virtual void drain() {}
-  // Why the sink can no longer play (a capture file that cannot be written);
-  // empty while it can. A failed sink takes the rest without playing it.
-  virtual std::string failure() const { return {}; }
+    virtual ~SoundSink() = default;
+    // Plays `bytes` (whole sample frames, a few milliseconds' worth); returns
+    // when the sink can take the next piece. A sink that may block for long
+    // returns early once `cancel` is set (a reset or close is waiting).
+    virtual void write(const std::uint8_t* data, std::size_t bytes, const std::atomic<bool>& cancel) = 0;
+    // A buffer of `length` bytes was queued; on the writer's thread, not the device's.
+    virtual void queued(std::uint32_t length) { (void)length; }
+    virtual void pause() {}
+    virtual void resume() {}
+    // Forgets what it holds but has not played yet (a reset).
+    virtual void drop() {}
+    // Plays out what it holds (the close).
+    virtual void drain() {}
+    // Why the sink can no longer play (a capture file that cannot be written);
+    // empty while it can. A failed sink takes the rest without playing it.
+    virtual std::string failure() const { return {}; }
 };
 
 // The most PCM a capture file takes: what a RIFF size field can describe.

@@ -22,18 +22,18 @@ struct MutexState;
 // gives it up, so a waiter gets it instead of waiting for ever.
 class QUAVER_API Mutex {
  public:
-  Mutex();
-  ~Mutex();
-  Mutex(const Mutex&) = delete;
-  Mutex& operator=(const Mutex&) = delete;
+    Mutex();
+    ~Mutex();
+    Mutex(const Mutex&) = delete;
+    Mutex& operator=(const Mutex&) = delete;
 
-  WaitResult wait(std::uint32_t timeout_ms);  // kInfinite waits forever
-  bool release();                             // false if the caller does not own it
+    WaitResult wait(std::uint32_t timeout_ms);  // kInfinite waits forever
+    bool release();                             // false if the caller does not own it
 
  private:
-  // Shared with the record of the owning thread, which may end after the
-  // lock object is gone.
-  std::shared_ptr<detail::MutexState> state_;
+    // Shared with the record of the owning thread, which may end after the
+    // lock object is gone.
+    std::shared_ptr<detail::MutexState> state_;
 };
 
 using MutexHandle = std::shared_ptr<Mutex>;
@@ -44,20 +44,20 @@ QUAVER_API MutexHandle create_mutex(const char* name);
 
 class QUAVER_API Semaphore {
  public:
-  Semaphore(long initial, long maximum);
-  Semaphore(const Semaphore&) = delete;
-  Semaphore& operator=(const Semaphore&) = delete;
+    Semaphore(long initial, long maximum);
+    Semaphore(const Semaphore&) = delete;
+    Semaphore& operator=(const Semaphore&) = delete;
 
-  WaitResult wait(std::uint32_t timeout_ms);
-  // Adds count; refused (false, count unchanged) when it would pass the maximum
-  // or count is not positive. *previous receives the count before the release.
-  bool release(long count = 1, long* previous = nullptr);
+    WaitResult wait(std::uint32_t timeout_ms);
+    // Adds count; refused (false, count unchanged) when it would pass the maximum
+    // or count is not positive. *previous receives the count before the release.
+    bool release(long count = 1, long* previous = nullptr);
 
  private:
-  std::mutex lock_;
-  std::condition_variable posted_;
-  long count_;
-  long maximum_;
+    std::mutex lock_;
+    std::condition_variable posted_;
+    long count_;
+    long maximum_;
 };
 
 QUAVER_API void sleep_ms(std::uint32_t ms);

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 
 
 namespace {
@@ -45,6 +47,23 @@ MPEG_Args::MPEG_Args(const char* source, const char* destination, bool all_layer
     SetDestination(destination);
     Ccrc16* crc = nullptr;
     if (!Header->read_header(Stream.get(), &crc)) {
+        quaver::platform::Report r;
+        r.id = quaver::platform::MSG_NO_FIRST_HEADER;
+        r.file = std::string(Stream->file_name);
+        r.text = "Error getting header";
+        report(std::move(r));
+    }
+}
+
+MPEG_Args::MPEG_Args(std::unique_ptr<CIbitstream> stream, const char* destination)
+    : Stream(std::move(stream)),
+      Header(std::make_unique<CHeader>()),
+      AllLayers(Stream && Stream->all_kinds),
+      own_wave_out_slot_(std::make_unique<quaver::platform::WaveOutHandle>(nullptr)) {
+    WaveOutSlot = own_wave_out_slot_.get();
+    SetDestination(destination);
+    Ccrc16* crc = nullptr;
+    if (Stream && !Header->read_header(Stream.get(), &crc)) {
         quaver::platform::Report r;
         r.id = quaver::platform::MSG_NO_FIRST_HEADER;
         r.file = std::string(Stream->file_name);
@@ -175,6 +194,14 @@ int WAVE_Args::OpenWaveFile(const char* name, pcmwaveformat_tag* format,
     } catch (const std::bad_alloc&) {
         // No memory for the reader: the file cannot be opened.
     }
+    return OpenWaveFile(std::move(riff), format, data_length, file);
+}
+
+int WAVE_Args::OpenWaveFile(std::unique_ptr<quaver::platform::RiffFile> riff, pcmwaveformat_tag* format,
+                            std::uint32_t& data_length,
+                            std::unique_ptr<quaver::platform::RiffFile>& file) {
+    data_length = 0;
+    file.reset();
     if (!riff) return kWaveOpenFailed;
     // Any early return below closes the file as `riff` goes.
 
@@ -196,10 +223,14 @@ int WAVE_Args::OpenWaveFile(const char* name, pcmwaveformat_tag* format,
     const std::int64_t start = riff->seek(0, SeekOrigin::Current);
     if (start < 0) return kWaveBadChunks;
     // A data chunk that claims more than the file holds (a cut or unfinished
-    // file) ends where the file ends.
-    const std::int64_t end = riff->seek(0, SeekOrigin::End);
-    if (end < start || riff->seek(start, SeekOrigin::Begin) != start) return kWaveBadChunks;
-    const std::int64_t available = end - start;
+    // file) ends where the file ends. A pipe cannot tell where that is: its
+    // data chunk is taken at its word, and its reader stops where it ends.
+    std::int64_t available = INT64_MAX;
+    if (riff->regular()) {
+        const std::int64_t end = riff->seek(0, SeekOrigin::End);
+        if (end < start || riff->seek(start, SeekOrigin::Begin) != start) return kWaveBadChunks;
+        available = end - start;
+    }
 
     if (format) *format = read;
     data_length = static_cast<std::uint32_t>(

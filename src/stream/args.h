@@ -63,6 +63,10 @@ public:
     // stream meet; Tell::caller keeps it in Stream->reports() for the caller.
     QUAVER_INTERNAL MPEG_Args(const char* source, const char* destination, bool all_layers,
                               quaver::platform::Tell tell);
+    // Takes a stream opened elsewhere (a pipe read as its bytes arrive, for
+    // instance) and loads its first frame; AllLayers follows the stream's
+    // all_kinds, which must be set before.
+    MPEG_Args(std::unique_ptr<CIbitstream> stream, const char* destination);
     ~MPEG_Args() override;
 
     // Whole seconds, estimated from the file size and the frame loaded last.
@@ -107,6 +111,10 @@ public:
     // usable "fmt " or "data" chunk. On failure data_length is 0 and file null.
     int OpenWaveFile(const char* name, pcmwaveformat_tag* format, std::uint32_t& data_length,
                      std::unique_ptr<quaver::platform::RiffFile>& file);
+    // The same for a file opened elsewhere (null: 9). One without a size (a
+    // pipe) gets the data length its chunk states.
+    int OpenWaveFile(std::unique_ptr<quaver::platform::RiffFile> riff, pcmwaveformat_tag* format,
+                     std::uint32_t& data_length, std::unique_ptr<quaver::platform::RiffFile>& file);
     void SeekToSecond(std::uint32_t seconds);
 
 private:

@@ -106,6 +106,11 @@ GaplessTrim gapless_trim(const EncoderHeader& e, std::uint64_t walked_frames, st
 }
 
 StreamMeasure measure_stream(CIbitstream& stream) {
+    CHeader first;
+    return measure_stream(stream, first);
+}
+
+StreamMeasure measure_stream(CIbitstream& stream, CHeader& first) {
     StreamMeasure m;
     CHeader header;
     Ccrc16* crc = nullptr;
@@ -114,6 +119,7 @@ StreamMeasure measure_stream(CIbitstream& stream) {
     while (header.read_header(&stream, &crc)) {
         if (!m.found) {
             m.found = true;
+            first = header;
             m.version = header.version();
             m.sample_rate = header.sample_rate();
             m.samples_per_frame = header.samples_per_frame();

@@ -65,6 +65,9 @@ struct StreamMeasure {
 // Moves the stream to its end. A stream whose all_kinds is set counts
 // frames of every layer as audio (the decoding paths that decode them all).
 QUAVER_API StreamMeasure measure_stream(CIbitstream& stream);
+// The same, keeping the first header in `first` (untouched when none is
+// found): all a stream read once, forward, tells of its first frame.
+QUAVER_API StreamMeasure measure_stream(CIbitstream& stream, CHeader& first);
 
 // The info frame in the frame the stream has loaded (`header` its header),
 // when that frame is one: all a stream read once, forward, tells of its

@@ -161,28 +161,16 @@ TEST(InfoCommandTest, FailuresAndOddNamesKeepOneJsonLinePerArgument) {
                                 "quaver: " + bad_wave + ": no usable \"fmt \" or \"data\" chunk"}));
 }
 
-TEST(InfoCommandTest, StandardInputAndFifosAreReadOnce) {
+// Standard input that is a regular file is that file: described exactly as
+// when named (pipes and FIFOs: stream_input_test.cpp).
+TEST(InfoCommandTest, StandardInputFromAFileIsThatFile) {
     const std::string mp3 = data_path("l3_44k_mono_64_cbr.mp3");
     const CliResult from_file = run_info({"--json", mp3});
     ASSERT_EQ(from_file.status, 0) << from_file.err;
     const std::string expected_tail = from_file.out.substr(from_file.out.find(",\"type\""));
-
-    // The temporary copy leaves nothing behind in TMPDIR.
-    const std::string tmp = scratch_dir();
-    ::setenv("TMPDIR", tmp.c_str(), 1);
     const CliResult from_stdin = run_quaver({"info", "--json", "-"}, mp3);
-    ::unsetenv("TMPDIR");
     EXPECT_EQ(from_stdin.status, 0) << from_stdin.err;
     EXPECT_EQ(from_stdin.out, "{\"file\":\"standard input\"" + expected_tail);
-    EXPECT_TRUE(fs::is_empty(tmp));
-
-    const std::string fifo = scratch_dir() + "/in.fifo";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    std::thread writer([&] { write_file(fifo, read_file(mp3)); });
-    const CliResult from_fifo = run_info({"--json", fifo});
-    writer.join();
-    EXPECT_EQ(from_fifo.status, 0) << from_fifo.err;
-    EXPECT_EQ(from_fifo.out, "{\"file\":\"" + fifo + "\"" + expected_tail);
 }
 
 TEST(InfoCommandTest, Usage) {

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -287,6 +289,107 @@ TEST(WaveArgsTest, CorpusWaveFiles) {
             << c.name;
         EXPECT_EQ(length, c.data_length) << c.name;
     }
+}
+
+// ---------------------------------------------------------------------------
+// Blocks over sources read once, forward (a pipe), built from an open stream
+
+// Bytes handed out a few at a time, without seek: a pipe as the blocks see it.
+std::unique_ptr<quaver::platform::ByteReader> pipe_of(std::vector<std::uint8_t> bytes) {
+    struct Pipe final : quaver::platform::ByteReader {
+        std::vector<std::uint8_t> bytes;
+        std::size_t at = 0;
+        std::int64_t read(void* buf, std::size_t n) override {
+            const std::size_t take = std::min({n, bytes.size() - at, std::size_t{1000}});
+            std::memcpy(buf, bytes.data() + at, take);
+            at += take;
+            return static_cast<std::int64_t>(take);
+        }
+    };
+    auto p = std::make_unique<Pipe>();
+    p->bytes = std::move(bytes);
+    return p;
+}
+
+TEST(MpegArgsTest, BlockOverAStreamReadOnce) {
+    const StreamBuilder b = StreamBuilder().id3v2(3000).frames(kL3_44k_128_Stereo, 40);
+    const std::string path = b.write();
+    for (const bool all_kinds : {false, true}) {
+        auto stream = std::make_unique<CIbitstream>(
+            quaver::platform::File::from_reader(pipe_of(b.bytes)), "piped", true);
+        stream->all_kinds = all_kinds;
+        MPEG_Args piped(std::move(stream), "out.wav");
+        ASSERT_TRUE(piped.Header->synced);
+        EXPECT_EQ(piped.AllLayers, all_kinds);
+        EXPECT_EQ(piped.Stream->frame_index, 0);
+        EXPECT_EQ(piped.Stream->audio_start, 3010u);
+        EXPECT_STREQ(piped.Destination, "out.wav");
+        EXPECT_FALSE(piped.Stream->rewindable());
+        EXPECT_EQ(piped.GetDuration(), 0u);  // no size to estimate from
+        MPEG_Args file(path.c_str(), nullptr);
+        EXPECT_EQ(piped.Header->frame_size, file.Header->frame_size);
+        EXPECT_EQ(piped.Stream->frame_buffer, file.Stream->frame_buffer);
+        // The frames follow one by one as from the file.
+        int frames = 1;
+        Ccrc16* crc = nullptr;
+        while (piped.Header->read_header(piped.Stream.get(), &crc)) ++frames;
+        EXPECT_EQ(frames, 40);
+    }
+    // Nothing to find: the block says so, as a block over a file does.
+    BoxCatcher boxes;
+    MPEG_Args junk(std::make_unique<CIbitstream>(
+                       quaver::platform::File::from_reader(pipe_of(std::vector<std::uint8_t>(5000, 0x11))),
+                       "junk", true),
+                   nullptr);
+    EXPECT_FALSE(junk.Header->synced);
+    EXPECT_EQ(boxes.texts(), std::vector<std::string>{"Error getting header"});
+}
+
+TEST(WaveArgsTest, WaveFileReadOnceTakesTheStatedDataLength) {
+    const auto data = pattern(3000);
+    WaveBuilder exact;
+    exact.fmt(2, 44100).chunk("LIST", std::vector<std::uint8_t>(37, 'x')).chunk("data", data);
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+        int code;
+        std::uint32_t data_length;
+    };
+    std::vector<std::uint8_t> unsized = read_file(exact.write("exact.wav"));
+    // A writer that could not go back: both sizes 0xFFFFFFFF.
+    for (std::size_t at : {std::size_t{4}, unsized.size() - data.size() - 4})
+        for (int i = 0; i < 4; ++i) unsized[at + i] = 0xFF;
+    const Case cases[] = {
+        {"sizes stated", read_file(exact.write("exact.wav")), 0, 3000},
+        {"sizes unknown", unsized, 0, 0xFFFFFFFFu},
+        {"no data chunk", read_file(WaveBuilder().fmt(1, 8000).write("nodata.wav")), 211, 0},
+        {"not RIFF", std::vector<std::uint8_t>(100, 'R'), 210, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WAVE_Args w(nullptr);
+        pcmwaveformat_tag f{};
+        std::uint32_t length = 7;
+        const int code = w.OpenWaveFile(
+            quaver::platform::RiffFile::adopt_read(quaver::platform::File::from_reader(pipe_of(c.bytes))), &f,
+            length, w.SourceFile);
+        EXPECT_EQ(code, c.code);
+        EXPECT_EQ(length, c.data_length);
+        if (code != 0) {
+            EXPECT_EQ(w.SourceFile, nullptr);
+            continue;
+        }
+        EXPECT_EQ(f.nChannels, 2);
+        EXPECT_EQ(f.nSamplesPerSec, 44100u);
+        // The reader stands at the data, which ends where the pipe does.
+        std::vector<std::uint8_t> got(4000);
+        ASSERT_EQ(w.SourceFile->read(got.data(), got.size()), 3000);
+        got.resize(3000);
+        EXPECT_EQ(got, data);
+    }
+    WAVE_Args none(nullptr);
+    std::uint32_t length = 0;
+    EXPECT_EQ(none.OpenWaveFile(std::unique_ptr<quaver::platform::RiffFile>(), nullptr, length, none.SourceFile), 9);
 }
 
 }  // namespace

@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
+#include <thread>
 #include <string>
 #include <vector>
 
+#include "stream/ibitstream.h"
 #include "stream/measure.h"
 #include "support/message_boxes.h"
 #include "support/test_support.h"
@@ -64,6 +68,53 @@ TEST(StreamMeasure, CountsFramesAndReadsTheInfoFrame) {
         EXPECT_EQ(m.decoded_samples, (c.frames + (info ? 1 : 0)) * c.samples_per_frame);
         EXPECT_DOUBLE_EQ(m.duration_s, static_cast<double>(c.frames * c.samples_per_frame) / c.rate);
     }
+}
+
+// One walk over a stream read once gives what a file gives: the figures of
+// the walk and its first header.
+TEST(StreamMeasure, AStreamReadOnceKeepsItsFirstHeader) {
+    for (const char* name : {"l3_22k_js_vbr_v5.mp3", "tags/id3v23.mp3", "layers/l2_22k_js_56_crc_twolame.mp2"}) {
+        SCOPED_TRACE(name);
+        const std::vector<std::uint8_t> bytes = read_file(data_path(name));
+        int p[2];
+        ASSERT_EQ(::pipe(p), 0);
+        std::thread writer([&] {
+            std::size_t at = 0;
+            while (at < bytes.size()) {
+                const ssize_t put = ::write(p[1], bytes.data() + at, bytes.size() - at);
+                if (put <= 0) break;
+                at += static_cast<std::size_t>(put);
+            }
+            ::close(p[1]);
+        });
+        CIbitstream piped(platform::File::adopt(p[0], true), name, false);
+        piped.all_kinds = true;
+        CHeader first;
+        const StreamMeasure m = stream::measure_stream(piped, first);
+        writer.join();
+        const StreamMeasure f = measure_file(data_path(name).c_str(), true);
+        EXPECT_TRUE(m.found);
+        EXPECT_EQ(m.frames, f.frames);
+        EXPECT_EQ(m.decoded_samples, f.decoded_samples);
+        EXPECT_EQ(m.duration_s, f.duration_s);
+        EXPECT_EQ(m.vbr, f.vbr);
+        EXPECT_EQ(m.encoder_header.frames, f.encoder_header.frames);
+        CIbitstream file(data_path(name).c_str());
+        file.all_kinds = true;
+        CHeader h;
+        Ccrc16* crc = nullptr;
+        ASSERT_TRUE(h.read_header(&file, &crc));
+        EXPECT_TRUE(first.synced);
+        EXPECT_EQ(first.frame_size, h.frame_size);
+        EXPECT_EQ(first.bitrate(), h.bitrate());
+        EXPECT_STREQ(first.mode_string(), h.mode_string());
+        EXPECT_EQ(first.layer(), h.layer());
+    }
+    // Nothing found: the header given is left as it was.
+    CIbitstream empty(platform::File::from_memory("", 0), "empty", false);
+    CHeader untouched;
+    EXPECT_FALSE(stream::measure_stream(empty, untouched).found);
+    EXPECT_FALSE(untouched.synced);
 }
 
 TEST(StreamMeasure, AverageBitRate) {

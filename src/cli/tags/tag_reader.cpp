@@ -11,6 +11,7 @@
 #include <taglib/id3v2header.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
+#include <taglib/tbytevectorstream.h>
 #include <taglib/tpropertymap.h>
 
 #include <array>
@@ -76,8 +77,7 @@ TagLib::String first_property(const std::initializer_list<const TagLib::Property
     return {};
 }
 
-int read_tags(const char* path, Fields& out) {
-    TagLib::MPEG::File file(path, false);
+int read_tags(TagLib::MPEG::File& file, Fields& out) {
     if (!file.isOpen()) return 0;
     int tags = 0;
     TagLib::PropertyMap id3v2_properties, ape_properties;
@@ -165,7 +165,22 @@ QUAVER_C_API int quaver_read_tags(const char* path, QuaverTagField field, void* 
     if (!path || !field) return 0;
     try {
         Fields out(field, context);
-        return read_tags(path, out);
+        TagLib::MPEG::File file(path, false);
+        return read_tags(file, out);
+    } catch (...) {
+        return 0;
+    }
+}
+
+QUAVER_C_API int quaver_read_tags_memory(const void* bytes, unsigned long size, QuaverTagField field,
+                                         void* context) {
+    if (!bytes || !field || size > 0xFFFFFFFFul) return 0;
+    try {
+        Fields out(field, context);
+        TagLib::ByteVectorStream stream(
+            TagLib::ByteVector(static_cast<const char*>(bytes), static_cast<unsigned>(size)));
+        TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
+        return read_tags(file, out);
     } catch (...) {
         return 0;
     }

@@ -1,0 +1,293 @@
+// quaver info and quaver play on inputs that are read once, as their bytes
+// arrive (pipes, FIFOs, devices): nothing is copied aside, playing starts
+// with the first frames, and an endless input without audio ends at the
+// search limit.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/cli_runner.h"
+#include "support/test_support.h"
+#include "support/wave_files.h"
+
+namespace quaver::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> lines(const std::string& s) {
+    std::vector<std::string> v;
+    std::istringstream in(s);
+    for (std::string l; std::getline(in, l);) v.push_back(l);
+    return v;
+}
+
+// Feeds `bytes` whole.
+std::function<void(int)> feeding(const std::vector<std::uint8_t>& bytes) {
+    return [&bytes](int fd) { write_all(fd, bytes.data(), bytes.size()); };
+}
+
+// The temporary directory of the runs, checked empty at the end: a command
+// that copied its input aside would leave it there (or fill it).
+class StreamInput : public ::testing::Test {
+ protected:
+    void SetUp() override {
+        tmp_ = scratch_dir() + "/tmp";
+        fs::create_directories(tmp_);
+        ::setenv("TMPDIR", tmp_.c_str(), 1);
+    }
+    void TearDown() override {
+        ::unsetenv("TMPDIR");
+        EXPECT_TRUE(fs::is_empty(tmp_)) << "something was written to " << tmp_;
+    }
+    std::string tmp_;
+};
+
+// The value of the first member `key` of a JSON line (a number or a
+// literal) replaced by `value`, `more` put behind it.
+std::string with_member(std::string line, const std::string& key, const std::string& value,
+                        const std::string& more = "") {
+    const std::size_t at = line.find("\"" + key + "\":");
+    if (at == std::string::npos) return line + " (no " + key + ")";
+    const std::size_t from = at + key.size() + 3;
+    const std::size_t to = line.find_first_of(",}", from);
+    return line.replace(from, to - from, value + more);
+}
+
+// What `quaver info --json` says of a file, as a stream read once says it:
+// the same figures (the frames and the duration are counted either way), the
+// estimate from the size unknown, the CD sectors from the counted duration,
+// and the input marked as streamed.
+std::string as_streamed(std::string line, const std::string& name) {
+    line = with_member(line, "file", "\"" + name + "\"");
+    const double duration = std::strtod(line.c_str() + line.find("\"duration_s\":") + 13, nullptr);
+    line = with_member(line, "estimated_duration_s", "null");
+    line = with_member(line, "sectors", std::to_string(static_cast<unsigned>(duration * 75.0 + 1e-6)));
+    const std::size_t vbr = line.find("\"vbr\":") + 6;
+    return with_member(line, "vbr", line.substr(vbr, line.find_first_of(",}", vbr) - vbr), ",\"streamed\":true");
+}
+
+TEST_F(StreamInput, InfoOnAPipeSaysWhatTheFileSaysAndWhatIsNotKnown) {
+    // Constant and variable bit rate (with an info frame stating the
+    // length), a tag at the start, Layer II, free format.
+    for (const char* name : {"l3_44k_mono_64_cbr.mp3", "l3_22k_js_vbr_v5.mp3", "tags/id3v23.mp3",
+                             "layers/l2_22k_js_56_crc_twolame.mp2", "layers/l3_44k_free_400.mp3"}) {
+        SCOPED_TRACE(name);
+        const std::vector<std::uint8_t> bytes = read_file(data_path(name));
+        const CliResult file = run_quaver({"info", "--json", data_path(name)});
+        ASSERT_EQ(file.status, 0) << file.err;
+        const CliResult piped = run_quaver_fed({"info", "--json", "-"}, feeding(bytes));
+        EXPECT_EQ(piped.status, 0) << piped.err;
+        EXPECT_EQ(piped.out, as_streamed(file.out.substr(0, file.out.size() - 1), "standard input") + "\n");
+
+        // The text says the same, and which figures are counted.
+        const std::vector<std::string> file_text = lines(run_quaver({"info", data_path(name)}).out);
+        const std::vector<std::string> text = lines(run_quaver_fed({"info", "-"}, feeding(bytes)).out);
+        ASSERT_GE(text.size(), 10u);
+        for (const char* label : {"  frames ", "  bit rate ", "  PCM ", "  title ", "  tags "}) {
+            auto find = [label](const std::vector<std::string>& v) {
+                for (const std::string& l : v)
+                    if (l.rfind(label, 0) == 0) return l;
+                return std::string();
+            };
+            EXPECT_EQ(find(text), find(file_text)) << label;
+        }
+        const std::string duration = file_text[9].substr(0, file_text[9].find(" ("));
+        EXPECT_EQ(text[9].rfind(duration + " (counted;", 0), 0u) << text[9];
+        EXPECT_NE(text[9].find("no size to estimate from)"), std::string::npos) << text[9];
+        EXPECT_NE(text[10].find("(from the duration counted)"), std::string::npos) << text[10];
+    }
+    // The length an info frame states is told beside the count.
+    const CliResult xing = run_quaver_fed({"info", "-"}, feeding(read_file(data_path("l3_22k_js_vbr_v5.mp3"))));
+    EXPECT_NE(xing.out.find("0.705 s (counted; the Xing frame states 27 frames; no size to estimate from)"),
+              std::string::npos)
+        << xing.out;
+}
+
+TEST_F(StreamInput, InfoWaitsForAFifosWriter) {
+    const std::string mp3 = data_path("l3_44k_mono_64_cbr.mp3");
+    const std::string fifo = scratch_dir() + "/in.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // The writer comes late: the command waits for it instead of reading an
+    // empty input.
+    std::thread writer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        write_file(fifo, read_file(mp3));
+    });
+    const CliResult r = run_quaver({"info", "--json", fifo});
+    writer.join();
+    EXPECT_EQ(r.status, 0) << r.err;
+    const CliResult file = run_quaver({"info", "--json", mp3});
+    EXPECT_EQ(r.out, as_streamed(file.out.substr(0, file.out.size() - 1), fifo) + "\n");
+}
+
+TEST_F(StreamInput, InfoCountsAPipedWaveFileToItsEnd) {
+    const std::vector<std::uint8_t> samples(16000, 1);
+    // As a writer that cannot seek back writes it: both sizes 0xFFFFFFFF.
+    std::vector<std::uint8_t> unsized = read_file(WaveBuilder().fmt(1, 8000).chunk("data", samples).write("a.wav"));
+    const std::vector<std::uint8_t> sized = unsized;
+    for (std::size_t at : {std::size_t{4}, unsized.size() - samples.size() - 4})
+        for (int i = 0; i < 4; ++i) unsized[at + i] = 0xFF;
+    struct Case {
+        const std::vector<std::uint8_t>* bytes;
+        std::uint32_t stated;
+        const char* text;
+    };
+    for (const Case& c : {Case{&sized, 16000, "16000 bytes (counted, as stated)"},
+                          Case{&unsized, 0xFFFFFFFFu, "16000 bytes (counted; stated: 4294967295)"}}) {
+        SCOPED_TRACE(c.stated);
+        const CliResult json = run_quaver_fed({"info", "--json", "-"}, feeding(*c.bytes));
+        EXPECT_EQ(json.status, 0) << json.err;
+        EXPECT_EQ(json.out,
+                  "{\"file\":\"standard input\",\"type\":\"wave\",\"format_tag\":1,\"channels\":1,\"sample_rate\":"
+                  "8000,\"bits_per_sample\":16,\"data_length\":16000,\"duration_s\":1.000000,"
+                  "\"stated_data_length\":" + std::to_string(c.stated) + ",\"streamed\":true}\n");
+        const CliResult text = run_quaver_fed({"info", "-"}, feeding(*c.bytes));
+        EXPECT_NE(text.out.find("  data length   " + std::string(c.text) + "\n  duration      1.000 s\n"),
+                  std::string::npos)
+            << text.out;
+    }
+}
+
+constexpr std::size_t kWaveHeader = 46;
+
+// The capture of playing `path` named as a file.
+std::vector<std::uint8_t> capture_of_file(const std::string& path) {
+    const std::string capture = scratch_dir() + "/from_file.wav";
+    const CliResult r = run_quaver({"play", path, "--device", "capture:" + capture, "--fast"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return read_file(capture);
+}
+
+TEST_F(StreamInput, PlayStartsWithTheFirstFramesOfAPipe) {
+    const std::string mp3 = std::string(QUAVER_TEST_DATA_DIR) + "/../../samples/sample.mp3";
+    const std::vector<std::uint8_t> bytes = read_file(mp3);
+    ASSERT_GT(bytes.size(), 100000u);
+    const std::string dir = scratch_dir();
+    const std::string capture = dir + "/piped.wav";
+    bool started_early = false;
+    std::string said_early;
+    const CliResult r = run_quaver_fed({"play", "-", "--device", "capture:" + capture, "--fast"}, [&](int fd) {
+        // A third of the stream, and the pipe stays open: the device must
+        // get audio before the rest is written. (A command that read its
+        // whole input first would get none.)
+        const std::size_t part = bytes.size() / 3;
+        ASSERT_TRUE(write_all(fd, bytes.data(), part));
+        for (int i = 0; i < 1000 && !started_early; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            struct stat st {};
+            started_early = ::stat(capture.c_str(), &st) == 0 && st.st_size > static_cast<off_t>(kWaveHeader);
+        }
+        said_early = slurp(dir + "/stderr.txt");
+        write_all(fd, bytes.data() + part, bytes.size() - part);
+    }, dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(started_early) << "no audio reached the device before the whole input had come";
+    EXPECT_EQ(said_early.rfind("Playing standard input\n", 0), 0u) << said_early;
+    // All of it, as from the file.
+    EXPECT_EQ(read_file(capture), capture_of_file(mp3));
+}
+
+TEST_F(StreamInput, PlayTakesPipedWaveAndMpegInRiff) {
+    const std::string mp3 = data_path("l3_44k_mono_tone_3s.mp3");
+    const std::string wav = scratch_dir() + "/tone.wav";
+    ASSERT_EQ(run_quaver({"decode", "-q", mp3, "-o", wav}).status, 0);
+    for (const std::string& path : {wav, data_path("corpus/l3_22k_js_32_riff_wrapped.mp3")}) {
+        SCOPED_TRACE(path);
+        const std::vector<std::uint8_t> bytes = read_file(path);
+        const std::string capture = scratch_dir() + "/piped.wav";
+        const CliResult r = run_quaver_fed({"play", "-", "--device", "capture:" + capture, "--fast"}, feeding(bytes));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(read_file(capture), capture_of_file(path));
+    }
+}
+
+// Bytes without a single 0xFF, so without a frame header anywhere, for ever
+// (or until 64 MiB, which a command that keeps reading would take).
+void endless_junk(int fd, bool& cut_off) {
+    std::vector<std::uint8_t> block(1 << 16);
+    std::uint32_t x = 12345;
+    for (std::size_t sent = 0; sent < (64u << 20); sent += block.size()) {
+        for (std::uint8_t& b : block) {
+            x = x * 1103515245u + 12345u;
+            b = static_cast<std::uint8_t>((x >> 16) & 0x7F);
+        }
+        if (!write_all(fd, block.data(), block.size())) {
+            cut_off = true;
+            return;
+        }
+    }
+}
+
+TEST_F(StreamInput, EndlessOrEmptyInputsEndWithOneLine) {
+    const std::string limit = "no MPEG audio header in the first 16 MiB, and the input has no end to stop the search";
+    const std::string capture = scratch_dir() + "/never.wav";
+    const std::vector<std::vector<std::string>> commands = {{"info"}, {"info", "--json"},
+                                                            {"play", "--device", "capture:" + capture}};
+    for (const std::vector<std::string>& command : commands) {
+        SCOPED_TRACE(command.size());
+        std::vector<std::string> args = command;
+        args.push_back("/dev/zero");
+        const CliResult zero = run_quaver(args);
+        EXPECT_EQ(zero.status, 1);
+        EXPECT_EQ(lines(zero.err), std::vector<std::string>{"quaver: /dev/zero: " + limit});
+
+        args.back() = "-";
+        bool cut_off = false;
+        const CliResult junk = run_quaver_fed(args, [&](int fd) { endless_junk(fd, cut_off); });
+        EXPECT_TRUE(cut_off) << "the command read on past the search limit";
+        EXPECT_EQ(junk.status, 1);
+        EXPECT_EQ(lines(junk.err), std::vector<std::string>{"quaver: standard input: " + limit});
+
+        const CliResult empty = run_quaver_fed(args, [](int) {});
+        EXPECT_EQ(empty.status, 1);
+        EXPECT_EQ(lines(empty.err), std::vector<std::string>{"quaver: standard input: the file is empty"});
+        if (command.size() == 2) {
+            EXPECT_EQ(empty.out, "{\"file\":\"standard input\",\"error\":\"the file is empty\"}\n");
+        }
+
+        const std::vector<std::uint8_t> text = {'n', 'o', ' ', 'a', 'u', 'd', 'i', 'o', '\n'};
+        const CliResult short_junk = run_quaver_fed(args, feeding(text));
+        EXPECT_EQ(short_junk.status, 1);
+        EXPECT_EQ(lines(short_junk.err), std::vector<std::string>{"quaver: standard input: no MPEG audio frame found"});
+    }
+    EXPECT_FALSE(file_exists(capture));
+}
+
+// A FIFO whose writer sent a few bytes of no audio and left: every command
+// says so and ends, without opening the FIFO again to look at what it held
+// (which would wait for a writer that never comes).
+TEST_F(StreamInput, EveryCommandEndsOnAFifoWithoutAudio) {
+    const std::string dir = scratch_dir();
+    const std::string fifo = dir + "/junk.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::vector<std::vector<std::string>> commands = {
+        {"info", fifo}, {"play", "--device", "capture:" + dir + "/c.wav", fifo},
+        {"decode", "-q", fifo, "-o", dir + "/d.wav"}, {"pcm", fifo}};
+    for (const std::vector<std::string>& args : commands) {
+        SCOPED_TRACE(args[0]);
+        Process p(args, dir);
+        ASSERT_GT(p.pid(), 0);
+        write_file(fifo, {'n', 'o', ' ', 'a', 'u', 'd', 'i', 'o', '\n'});
+        bool ended = false;
+        for (int i = 0; i < 500 && !(ended = p.ended()); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(ended) << "still running 5 s after its input ended";
+        const CliResult r = p.wait();
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(lines(r.err), std::vector<std::string>{"quaver: " + fifo + ": no MPEG audio frame found"});
+    }
+}
+
+}  // namespace
+}  // namespace quaver::test
