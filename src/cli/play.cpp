@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include <CLI/CLI.hpp>
+#include "cli/cli11.h"
 
 #include "cli/commands.h"
 #include "cli/files.h"
