@@ -10,16 +10,16 @@
 #                     package (Debian's hardening flags: bind-now, relro, PIE);
 #   pull_pcm (C)      examples/pull_pcm.c on the same libquaver.so: what any
 #                     program pays for loading the library and decoding;
-#   quaver static-rt  (STATIC_RUNTIME=1 only) -j 1 with the C++ runtime linked
-#                     into libquaver.so and the command instead of loading
-#                     libstdc++.so, an experiment and not how the package is
-#                     built;
+#   quaver static-rt  -j 1, built with QUAVER_STATIC_CXX_RUNTIME: the C++
+#                     runtime linked into libquaver.so and the command instead
+#                     of libstdc++.so loaded (off by default, see CMakeLists.txt);
+#   pull_pcm static-rt  pull_pcm on that build's libquaver.so;
 #   mpg123            `mpg123 -q -w OUT.wav FILE` (it links libmpg123.so).
 # Then where the pages of `quaver decode -j 1` go: the resident KiB of each
 # mapping while it writes into a pipe that is read slowly (/proc/PID/smaps).
 #
 #   bench/memory.sh [FILE]
-#   RUNS=9 STATIC_RUNTIME=1 BUILD=build/bench-memory bench/memory.sh
+#   RUNS=9 BUILD=build/bench-memory bench/memory.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 file=${1:-samples/sample.mp3}
@@ -46,24 +46,18 @@ build "$build/hardened" -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CXXFLAGS) $(d
     -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" \
     -DCMAKE_SHARED_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)"
 unset DEB_BUILD_MAINT_OPTIONS
-if [ "${STATIC_RUNTIME:-0}" = 1 ]; then
-    build "$build/static-rt" -DCMAKE_EXE_LINKER_FLAGS="-static-libstdc++" \
-        -DCMAKE_SHARED_LINKER_FLAGS="-static-libstdc++ -Wl,--exclude-libs,libstdc++.a"
-fi
+build "$build/static-rt" -DQUAVER_STATIC_CXX_RUNTIME=ON
 
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
-labels=("quaver" "quaver -j 1" "quaver hardened" "pull_pcm (C)")
+labels=("quaver" "quaver -j 1" "quaver hardened" "pull_pcm (C)" "quaver static-rt" "pull_pcm static-rt" "mpg123")
 commands=("$build/default/quaver decode $file -o $out/q.wav -q"
           "$build/default/quaver decode -j 1 $file -o $out/q.wav -q"
           "$build/hardened/quaver decode -j 1 $file -o $out/q.wav -q"
-          "$build/default/pull_pcm $file $out/p.raw")
-if [ "${STATIC_RUNTIME:-0}" = 1 ]; then
-    labels+=("quaver static-rt")
-    commands+=("$build/static-rt/quaver decode -j 1 $file -o $out/q.wav -q")
-fi
-labels+=("mpg123")
-commands+=("mpg123 -q -w $out/m.wav $file")
+          "$build/default/pull_pcm $file $out/p.raw"
+          "$build/static-rt/quaver decode -j 1 $file -o $out/q.wav -q"
+          "$build/static-rt/pull_pcm $file $out/p.raw"
+          "mpg123 -q -w $out/m.wav $file")
 
 declare -A peaks
 for ((r = 0; r < runs; ++r)); do
