@@ -19,6 +19,7 @@
 #include <ostream>
 #define _GLIBCXX_IOSTREAM 1
 namespace std {
+_GLIBCXX_BEGIN_NAMESPACE_VERSION
 extern istream cin;
 extern ostream cout;
 extern ostream cerr;
@@ -27,6 +28,7 @@ extern wistream wcin;
 extern wostream wcout;
 extern wostream wcerr;
 extern wostream wclog;
+_GLIBCXX_END_NAMESPACE_VERSION
 }  // namespace std
 #endif
 
