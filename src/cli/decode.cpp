@@ -2,7 +2,7 @@
 // library's decoding session and its WAVE writer, the same ones its converter
 // uses, on the command's own thread.
 
-#include <CLI/CLI.hpp>
+#include "cli/cli11.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>

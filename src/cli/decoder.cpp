@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include <CLI/CLI.hpp>
+#include "cli/cli11.h"
 
 #include "cli/commands.h"
 #include "cli/messages.h"

@@ -1,7 +1,7 @@
 // quaver info: describes MP3 and RIFF WAVE files, as text or as one JSON
 // object per line (one line per file named, failures included).
 
-#include <CLI/CLI.hpp>
+#include "cli/cli11.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include <CLI/CLI.hpp>
+#include "cli/cli11.h"
 #include <malloc.h>
 
 #include <cstdio>
@@ -120,7 +120,12 @@ int main(int argc, char** argv) {
         std::puts(kVersion.c_str());
         return 0;
     } catch (const CLI::ParseError& e) {
-        if (e.get_exit_code() == 0) return app.exit(e);
+        if (e.get_exit_code() == 0) {
+            // App::exit() writes to std::cout, which no start-up has built
+            // here (see cli/cli11.h).
+            const std::ios_base::Init streams;
+            return app.exit(e);
+        }
         return usage_error(app, e, argc, argv);
     }
     return status;

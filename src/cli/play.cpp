@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include <CLI/CLI.hpp>
+#include "cli/cli11.h"
 
 #include "cli/commands.h"
 #include "cli/files.h"

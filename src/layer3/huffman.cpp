@@ -64,7 +64,10 @@ constexpr std::int32_t field(std::uint32_t entry, int low, int width) {
 
 struct CachedTable {
     std::array<std::uint32_t, 1u << kLookupBits> first{};
-    const HuffmanTable* table = nullptr;
+    // An index rather than a pointer: with no address to relocate, the
+    // whole array stays in read-only data, pages of the file shared by every
+    // process, not pages that each one writes at load.
+    std::uint8_t table = 0;
     bool empty = true;
     bool count1 = false;
     std::int32_t linbits = 0;
@@ -77,7 +80,7 @@ constexpr std::array<CachedTable, 34> build_cached_tables() {
     for (std::uint32_t t = 0; t < all.size(); ++t) {
         const HuffmanTable& table = quaver::layer3::huffman_tables[t];
         CachedTable& c = all[t];
-        c.table = &table;
+        c.table = static_cast<std::uint8_t>(t);
         // The tables without a tree have no nodes. (Their null tree pointer
         // is not compared here: with the sanitizers on, such a comparison is
         // not a constant expression.)
@@ -169,7 +172,7 @@ std::int32_t cached_sign(quaver::layer3::ReservoirBits& bits, std::int32_t magni
     } else {
         // Deeper than the lookup: walk on, within the same 32-bit limit.
         bits.skip(kLookupBits);
-        const HuffmanTable& t = *c.table;
+        const HuffmanTable& t = quaver::layer3::huffman_tables[c.table];
         std::uint32_t node = entry;
         for (int depth = kLookupBits; t.tree[node][0] != 0; ++depth) {
             if (depth == kMaxCodeBits) return;

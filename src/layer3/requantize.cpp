@@ -168,8 +168,7 @@ void CLayer3Decoder::requantize(float* xr, std::int32_t ch, std::int32_t gr) {
     const bool preflag = g.preflag == 1;
     const std::int32_t lines = std::clamp<std::int32_t>(line_count[ch], 0, 576);
 
-    const float gain =
-        static_cast<float>(std::pow(2.0, (static_cast<double>(g.global_gain & 255u) - 210.0) * 0.25));
+    const float gain = quaver::layer3::global_gains[g.global_gain & 255u];
 
     // Lines [begin, end) of one band (or one window of a short band), all
     // with the same scale-factor gain; nothing from `lines` on.

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers shared by the spectrum stages (requantization to hybrid synthesis):
 // block classification and guarded access to the constant tables.
+#include <array>
 #include <cstdint>
 
 #include "layer3/side_info.h"
@@ -32,6 +33,24 @@ float power43(std::uint32_t magnitude);
 // 2^(-index/2) for a scale-factor gain index; indexes outside the table are
 // clamped to its ends.
 float gain_step(std::int64_t index);
+
+// 2^((g - 210) / 4) for every global gain g, rounded once from double to
+// float. Built by the compiler: no power function runs while decoding, and
+// the maths library's code and tables stay out of the process's pages.
+// 2^(n + f/4) is 2^(f/4) scaled by a power of two, which is exact in double.
+inline constexpr std::array<float, 256> global_gains = [] {
+    constexpr double kQuarterPowers[4] = {1.0, 0x1.306fe0a31b715p+0, 0x1.6a09e667f3bcdp+0, 0x1.ae89f995ad3adp+0};
+    std::array<float, 256> gains{};
+    for (int g = 0; g < 256; ++g) {
+        const int quarters = g - 210;
+        const int whole = quarters >= 0 ? quarters / 4 : -((-quarters + 3) / 4);  // rounded down
+        double v = kQuarterPowers[quarters - 4 * whole];
+        for (int i = 0; i < whole; ++i) v *= 2.0;
+        for (int i = 0; i > whole; --i) v *= 0.5;
+        gains[static_cast<std::size_t>(g)] = static_cast<float>(v);
+    }
+    return gains;
+}();
 
 // Bit lengths of the four scale-factor partitions of an intensity-coded
 // right channel in an LSF granule, from its scalefac_compress with the low bit

@@ -15,19 +15,6 @@ namespace quaver::output {
 
 namespace {
 
-std::array<float, 31> make_dct_constants() {
-    std::array<float, 31> c{};
-    const double pi = 3.14159265358979323846;
-    std::size_t n = 0;
-    for (int N = 64; N >= 4; N /= 2) {
-        for (int k = 1; k < N / 2; k += 2) {
-            const double arg = static_cast<double>(k) * pi / static_cast<double>(N);
-            c[n++] = static_cast<float>(1.0 / (2.0 * std::cos(arg)));
-        }
-    }
-    return c;
-}
-
 // One level of the halving factorisation for length N; its multipliers are
 // c(2i + 1, 2N), which start at index 32 - N of the constant table. T is a
 // float, or a vector of floats of as many independent transforms, one in each
@@ -487,7 +474,20 @@ const WindowFloatFn window_float = best_window_float_fn();
 
 }  // namespace
 
-const std::array<float, 31> dct_constants = make_dct_constants();
+// Written out (float(1 / (2 cos(k pi / N))), each from its double) rather
+// than computed when the library loads: no cosine runs at start, and the
+// maths library's pages stay out of every process that loads this one.
+const std::array<float, 31> dct_constants = {
+    0x1.004f0ap-1f, 0x1.02cd16p-1f, 0x1.07e8b6p-1f, 0x1.0fe4dp-1f,  // N = 64
+    0x1.1b307p-1f,  0x1.2a7674p-1f, 0x1.3eb8dcp-1f, 0x1.59807ap-1f,
+    0x1.7d33dcp-1f, 0x1.adbf3cp-1f, 0x1.f1f476p-1f, 0x1.2b606ap+0f,
+    0x1.7bf236p+0f, 0x1.07655ep+1f, 0x1.b42c84p+1f, 0x1.46148cp+3f,
+    0x1.013d1ap-1f, 0x1.0b84fp-1f,  0x1.22467ep-1f, 0x1.4b2c3ap-1f,  // N = 32
+    0x1.9389p-1f,   0x1.0f8892p+0f, 0x1.b8f24cp+0f, 0x1.467938p+2f,
+    0x1.0503eep-1f, 0x1.33e37ap-1f, 0x1.ccc9aep-1f, 0x1.480d9ep+1f,  // N = 16
+    0x1.1517a8p-1f, 0x1.4e7aeap+0f,                                  // N = 8
+    0x1.6a09e6p-1f,                                                  // N = 4
+};
 
 void fast_dct32(const float* x, float* X) { Dct<32>::run(x, X); }
 

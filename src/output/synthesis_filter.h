@@ -13,7 +13,7 @@ namespace quaver::output {
 
 // 1 / (2 cos(k pi / N)) for the five levels of the 32-point cosine transform:
 // N = 64 (k = 1, 3, ..., 31) at [0..15], N = 32 at [16..23], N = 16 at
-// [24..27], N = 8 at [28..29], N = 4 at [30]. Filled when the library loads.
+// [24..27], N = 8 at [28..29], N = 4 at [30].
 QUAVER_API extern const std::array<float, 31> dct_constants;
 
 // Float to 16-bit PCM: clipped to the 16-bit range, otherwise truncated toward

@@ -2,9 +2,11 @@
 // formulas they stand for.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <numbers>
 
+#include "layer3/stage_helpers.h"
 #include "stage_fixture.h"
 
 namespace {
@@ -24,6 +26,20 @@ TEST(SpectrumTables, PowerAndGainSteps) {
             const double want = std::pow(2.0, -n / (row ? 2.0 : 4.0));
             EXPECT_NEAR(lsf_is_steps[row][n], want, want * 1e-7) << row << " " << n;
         }
+}
+
+// Bit for bit the power the requantizer used to compute for each global
+// gain, from the smallest step to the 2^11.25 of gain 255.
+TEST(SpectrumTables, GlobalGainsAreTheRoundedPowers) {
+    for (int g = 0; g < 256; ++g) {
+        const float want = static_cast<float>(std::pow(2.0, (static_cast<double>(g) - 210.0) * 0.25));
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(global_gains[static_cast<std::size_t>(g)]),
+                  std::bit_cast<std::uint32_t>(want))
+            << g;
+    }
+    EXPECT_EQ(global_gains[210], 1.0f);
+    EXPECT_EQ(global_gains[214], 2.0f);
+    EXPECT_EQ(global_gains[206], 0.5f);
 }
 
 TEST(SpectrumTables, IntensityRatiosAndPreemphasis) {

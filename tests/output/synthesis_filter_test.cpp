@@ -94,6 +94,22 @@ TEST(SynthesisTables, DctConstantsHoldTheWorkedValues) {
     for (const auto& c : cases) EXPECT_FLOAT_EQ(dct_constants[c.index], c.expected) << c.index;
 }
 
+// The written-out table holds, bit for bit, what computing it in double and
+// rounding once gives, the values every decoded sample was made with.
+TEST(SynthesisTables, DctConstantsAreTheRoundedCosines) {
+    std::size_t n = 0;
+    for (int N = 64; N >= 4; N /= 2) {
+        for (int k = 1; k < N / 2; k += 2, ++n) {
+            const double arg = static_cast<double>(k) * std::numbers::pi / static_cast<double>(N);
+            ASSERT_LT(n, dct_constants.size());
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(dct_constants[n]),
+                      std::bit_cast<std::uint32_t>(static_cast<float>(1.0 / (2.0 * std::cos(arg)))))
+                << "k " << k << " N " << N;
+        }
+    }
+    EXPECT_EQ(n, dct_constants.size());
+}
+
 // Stored tap by tap: [32 i + j] = D[32 i + j] for tap i and output sample j.
 TEST(SynthesisTables, WindowIsTheSharedTableTapByTap) {
     // The 16 taps of output sample 0: D[0], D[32], ..., D[480].
