@@ -44,7 +44,7 @@ constexpr bool step(const HuffmanTable& t, std::uint32_t& node, std::uint32_t bi
 // escape and its signs are among those bits: the decoded values and the
 // length), a leaf (its value and code length), a walk that left the tree (the
 // bits it took), or the inner node reached after all of them.
-constexpr std::int32_t kLookupBits = 8;
+constexpr std::int32_t kLookupBits = 10;
 constexpr std::uint32_t kWhole = 0x80000000u;
 constexpr std::uint32_t kLeaf = 0x8000;
 constexpr std::uint32_t kLeftTree = 0x4000;
@@ -272,10 +272,28 @@ void CLayer3Decoder::decode_spectrum(std::int32_t ch, std::int32_t gr) {
     // The three regions in turn, each with its table: pairs below edge1,
     // below edge2, then the rest.
     const std::int32_t region_end[3] = {std::min(edge1, big_end), std::min(std::max(edge1, edge2), big_end), big_end};
+    // Most code words come whole from the first lookup: they are stored
+    // straight from it, and everything else (longer codes, escapes, signs
+    // beyond the lookup) goes through decode_cached, which starts with the
+    // same lookup.
     std::int32_t i = 0;
     for (int region = 0; region < 3; ++region) {
         const CachedTable& table = tables[g.table_select[region] & 31u];
-        for (; i < region_end[region]; i += 2) {
+        const std::int32_t stop = region_end[region];
+        if (table.empty) {
+            // A table without codes reads nothing and gives zero pairs.
+            for (; i < stop; i += 2) quantized[i] = quantized[i + 1] = 0;
+            continue;
+        }
+        for (; i < stop; i += 2) {
+            bits.ensure(kMaxCodeBits);
+            const std::uint32_t entry = table.first[bits.peek(kLookupBits)];
+            if (entry & kWhole) {
+                bits.skip(static_cast<std::int32_t>(entry & 31u));
+                quantized[i] = field(entry, 8, 6);
+                quantized[i + 1] = field(entry, 14, 6);
+                continue;
+            }
             decode_cached(table, bits, x, y, v, w);
             quantized[i] = x;
             quantized[i + 1] = y;
@@ -285,9 +303,19 @@ void CLayer3Decoder::decode_spectrum(std::int32_t ch, std::int32_t gr) {
     const CachedTable& quad = tables[32 + (g.count1table_select & 1u)];
     std::int32_t k = big_end;
     while (start + bits.consumed() < end && k < 576) {
-        decode_cached(quad, bits, x, y, v, w);
-        const std::int32_t vals[4] = {v, w, x, y};
-        for (int j = 0; j < 4 && k + j < 576; ++j) quantized[k + j] = vals[j];
+        bits.ensure(kMaxCodeBits);
+        const std::uint32_t entry = quad.first[bits.peek(kLookupBits)];
+        if ((entry & kWhole) && k + 4 <= 576) {
+            bits.skip(static_cast<std::int32_t>(entry & 31u));
+            quantized[k] = field(entry, 20, 6);
+            quantized[k + 1] = field(entry, 26, 5);
+            quantized[k + 2] = field(entry, 8, 6);
+            quantized[k + 3] = field(entry, 14, 6);
+        } else {
+            decode_cached(quad, bits, x, y, v, w);
+            const std::int32_t vals[4] = {v, w, x, y};
+            for (int j = 0; j < 4 && k + j < 576; ++j) quantized[k + j] = vals[j];
+        }
         k += 4;
     }
     r.skip_bits(static_cast<std::uint32_t>(bits.consumed()));

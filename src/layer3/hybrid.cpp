@@ -41,8 +41,13 @@ constexpr float kOddScale[9] = {0.5019099f, 0.5176381f, 0.55168897f, 0.61038727f
 // (the p = 0 term counts twice), and the plain sum (half of that) for m = 4,
 // whose cosines are 1, 0, -1, 0, ... and need no multiplication. The window
 // factors in imdct_windows account for both scalings.
+// v[p] is at in[2 p + first]: the even or odd lines of the input, read in
+// place rather than copied out (copies of the eight-lane form went through
+// general registers).
 template <typename T>
-[[gnu::always_inline]] inline void cosine9(const T v[9], T F[9]) {
+[[gnu::always_inline]] inline void cosine9(const T* in, int first, T F[9]) {
+    const T v[9] = {in[first], in[first + 2], in[first + 4], in[first + 6], in[first + 8],
+                    in[first + 10], in[first + 12], in[first + 14], in[first + 16]};
     const T c2(k2cos2), c4(k2cos4), c8(k2cos8), c1(k2cos1), c5(k2cos5), c7(k2cos7), s3(kSqrt3);
     const T v0x2 = v[0] + v[0];
     // Even p: cos(p (2m+1) pi/18) takes the same value for m and 8 - m, odd p
@@ -74,14 +79,9 @@ void long_imdct(T* in, T* out, const float* W) {
     for (int k = 17; k >= 1; --k) in[k] = in[k] + in[k - 1];
     for (int k = 17; k >= 3; k -= 2) in[k] = in[k] + in[k - 2];
 
-    T even[9], odd[9];
-    for (int p = 0; p < 9; ++p) {
-        even[p] = in[2 * p];
-        odd[p] = in[2 * p + 1];
-    }
     T E[9], O[9];
-    cosine9(even, E);
-    cosine9(odd, O);
+    cosine9(in, 0, E);
+    cosine9(in, 1, O);
 
     // Output unfolding: the first half is antisymmetric about 8.5, the
     // second symmetric about 26.5.

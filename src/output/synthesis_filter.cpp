@@ -542,16 +542,15 @@ void CSynthesisFilter::Reset() {
     ring_position = 15;
 }
 
-template <typename Sink>
-void CSynthesisFilter::run_slot(Sink&& sink, bool emit) {
+bool CSynthesisFilter::run_slot(std::int16_t* pcm, bool emit) {
     float X[32];
     quaver::output::dct32(subband_samples, X);
-    finish_slot(X, sink, emit);
+    const bool stored = finish_slot(X, pcm, emit);
     std::memset(subband_samples, 0, sizeof subband_samples);
+    return stored;
 }
 
-template <typename Sink>
-void CSynthesisFilter::finish_slot(const float* X, Sink&& sink, bool emit) {
+bool CSynthesisFilter::finish_slot(const float* X, std::int16_t* pcm, bool emit) {
     using namespace quaver::output;
     const int p = ring_position & 15;
     float* cur = v_halves[current_half & 1];
@@ -563,6 +562,7 @@ void CSynthesisFilter::finish_slot(const float* X, Sink&& sink, bool emit) {
     float* oth_col = oth + 32 * p;
     store_v(X, cur_col, oth_col);
 
+    bool stored = false;
     if (!emit) {
         // The history above is all a slot that is not heard leaves behind.
     } else if (float_output) {
@@ -570,43 +570,57 @@ void CSynthesisFilter::finish_slot(const float* X, Sink&& sink, bool emit) {
         window_float(cur, p, scale * (1.0f / kDefaultScale), values);
         float_output->PutFloatSamples(channel, values, 32);
     } else {
-        std::int16_t pcm[32];
         window_slot(cur, p, scale, pcm);
-        sink(pcm);
+        stored = true;
     }
 
     ring_position = (p + 1) & 15;
     current_half = (current_half & 1) ^ 1;
+    return stored;
 }
 
 void CSynthesisFilter::Synthesize(COutputBuffer& output) {
-    run_slot([&](const std::int16_t* pcm) { output.PutSamples(channel, pcm, 32); }, true);
+    std::int16_t pcm[32];
+    if (run_slot(pcm, true)) output.PutSamples(channel, pcm, 32);
 }
 
 void CSynthesisFilter::Synthesize(COutputBuffer* output) {
     if (output) {
         Synthesize(*output);
     } else {
-        run_slot([](const std::int16_t*) {}, false);
+        std::int16_t pcm[32];
+        run_slot(pcm, false);
     }
 }
 
 void CSynthesisFilter::SynthesizeSlots(const float* samples, std::uint32_t stride, std::uint32_t slots,
                                        COutputBuffer* output) {
     using namespace quaver::output;
-    auto sink = [&](const std::int16_t* pcm) { output->PutSamples(channel, pcm, 32); };
     const bool emit = output != nullptr;
+    // The slots' samples go to the output together, a granule's worth in one
+    // PutSamples call (the same samples in the same order as one call per
+    // slot), rather than a call and its checks for every 32 of them.
+    constexpr std::uint32_t kHeldSlots = 18;
+    alignas(16) std::int16_t pcm[kHeldSlots * 32];
+    std::uint32_t held = 0;
+    auto slot_done = [&](bool stored) {
+        if (stored && ++held == kHeldSlots) {
+            output->PutSamples(channel, pcm, 32 * held);
+            held = 0;
+        }
+    };
     std::uint32_t s = 0;
     if (dct32_x8) {
         alignas(32) float X[8][32];
         for (; s + 8 <= slots; s += 8) {
             dct32_x8(samples + s, stride, &X[0][0]);
-            for (const float* x : X) finish_slot(x, sink, emit);
+            for (const float* x : X) slot_done(finish_slot(x, pcm + 32 * held, emit));
         }
     }
     for (; s < slots; ++s) {
         for (std::uint32_t sb = 0; sb < 32; ++sb) subband_samples[sb] = samples[std::size_t{stride} * sb + s];
-        run_slot(sink, emit);
+        slot_done(run_slot(pcm + 32 * held, emit));
     }
+    if (held > 0) output->PutSamples(channel, pcm, 32 * held);
     std::memset(subband_samples, 0, sizeof subband_samples);
 }

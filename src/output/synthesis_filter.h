@@ -122,9 +122,9 @@ class QUAVER_API CSynthesisFilter {
     quaver::output::FloatOutput* float_output = nullptr;
 
  private:
-    template <typename Sink>
-    void run_slot(Sink&& sink, bool emit);
+    // One slot from subband_samples; true when its 32 16-bit samples were
+    // stored at pcm (emitted, and no float output set).
+    bool run_slot(std::int16_t* pcm, bool emit);
     // A slot's V values from its transform X, then its window sums.
-    template <typename Sink>
-    void finish_slot(const float* X, Sink&& sink, bool emit);
+    bool finish_slot(const float* X, std::int16_t* pcm, bool emit);
 };
