@@ -284,10 +284,8 @@ void CLayer3Decoder::hybrid_synthesis(std::int32_t ch, std::int32_t gr) {
     while (bands > 0 && std::all_of(hybrid_buf + 18 * (bands - 1), hybrid_buf + 18 * bands,
                                     [](float v) { return v == 0.0f; }))
         --bands;
-    for (std::int32_t sb = bands; sb < 32; ++sb) {
-        std::copy(saved + 18 * sb, saved + 18 * sb + 18, hybrid_buf + 18 * sb);
-        std::fill(saved + 18 * sb, saved + 18 * sb + 18, 0.0f);
-    }
+    std::copy(saved + 18 * bands, saved + 576, hybrid_buf + 18 * bands);
+    std::fill(saved + 18 * bands, saved + 576, 0.0f);
     float z[8 * 36];
     for (std::int32_t sb = 0; sb < bands;) {
         const std::int32_t block_type = (mixed && sb < 2) ? 0 : type;
