@@ -170,6 +170,62 @@ constexpr std::array<void (*)(const float*, float, Out*), 16> avx2_positions(std
 constexpr auto kAvx2Positions = avx2_positions<std::int16_t>(std::make_integer_sequence<int, 16>{});
 constexpr auto kAvx2FloatPositions = avx2_positions<float>(std::make_integer_sequence<int, 16>{});
 
+// The same in sixteen lanes (AVX-512F): two vectors per tap instead of four,
+// the same products added in the same order. NaN becomes 0 through a mask
+// instead of an and, and the conversion to 16 bits keeps the lanes in order.
+template <int I, int P>
+__attribute__((target("avx512f"), always_inline)) inline void avx512_tap(const float* cur, __m512 (&acc)[2]) {
+    const float* w = synthesis_window.data() + 32 * I;
+    const float* col = cur + 32 * ((P - I) & 15);
+    for (int k = 0; k < 2; ++k)
+        acc[k] = _mm512_add_ps(acc[k], _mm512_mul_ps(_mm512_loadu_ps(w + 16 * k), _mm512_loadu_ps(col + 16 * k)));
+}
+
+template <int P, typename Out, int... I>
+__attribute__((target("avx512f"))) void window_avx512_at(std::integer_sequence<int, I...>, const float* cur,
+                                                         float scale, Out* out) {
+    __m512 acc[2];
+    for (auto& a : acc) a = _mm512_setzero_ps();
+    (avx512_tap<I, P>(cur, acc), ...);  // taps 0, 1, ..., 15 in this order
+    const __m512 s = _mm512_set1_ps(scale);
+    for (int k = 0; k < 2; ++k) {
+        __m512 x = _mm512_mul_ps(acc[k], s);
+        if constexpr (std::is_same_v<Out, float>) {
+            _mm512_storeu_ps(out + 16 * k, x);
+        } else {
+            // The zero-masking forms with every lane selected: the plain ones
+            // start from an undefined vector, which GCC 12 warns about.
+            constexpr __mmask16 all = 0xFFFF;
+            x = _mm512_maskz_mov_ps(_mm512_cmp_ps_mask(x, x, _CMP_ORD_Q), x);
+            x = _mm512_maskz_max_ps(all, _mm512_maskz_min_ps(all, x, _mm512_set1_ps(32767.0f)),
+                                    _mm512_set1_ps(-32768.0f));
+            const __m512i v = _mm512_maskz_cvttps_epi32(all, x);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 16 * k), _mm512_maskz_cvtsepi32_epi16(all, v));
+        }
+    }
+}
+
+template <int P, typename Out>
+void window_avx512_position(const float* cur, float scale, Out* out) {
+    window_avx512_at<P>(std::make_integer_sequence<int, 16>{}, cur, scale, out);
+}
+
+template <typename Out, int... P>
+constexpr std::array<void (*)(const float*, float, Out*), 16> avx512_positions(std::integer_sequence<int, P...>) {
+    return {&window_avx512_position<P, Out>...};
+}
+
+constexpr auto kAvx512Positions = avx512_positions<std::int16_t>(std::make_integer_sequence<int, 16>{});
+constexpr auto kAvx512FloatPositions = avx512_positions<float>(std::make_integer_sequence<int, 16>{});
+
+void window_slot_avx512(const float* cur, int p, float scale, std::int16_t* out) {
+    kAvx512Positions[static_cast<std::size_t>(p & 15)](cur, scale, out);
+}
+
+void window_float_avx512(const float* cur, int p, float gain, float* out) {
+    kAvx512FloatPositions[static_cast<std::size_t>(p & 15)](cur, gain, out);
+}
+
 void window_slot_avx2(const float* cur, int p, float scale, std::int16_t* out) {
     kAvx2Positions[static_cast<std::size_t>(p & 15)](cur, scale, out);
 }
@@ -444,6 +500,9 @@ WindowFn window_fn(SimdPath path) {
         // features may have been read.
         __builtin_cpu_init();
         return __builtin_cpu_supports("avx2") ? window_slot_avx2 : nullptr;
+    case SimdPath::avx512:
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512f") ? window_slot_avx512 : nullptr;
 #endif
     default:
         return nullptr;
@@ -452,7 +511,7 @@ WindowFn window_fn(SimdPath path) {
 
 // The fastest form this processor runs, chosen once.
 WindowFn best_window_fn() {
-    for (SimdPath path : {SimdPath::avx2, SimdPath::sse2})
+    for (SimdPath path : {SimdPath::avx512, SimdPath::avx2, SimdPath::sse2})
         if (WindowFn fn = window_fn(path)) return fn;
     return window_slot_scalar;
 }
@@ -471,6 +530,9 @@ WindowFloatFn window_float_fn(SimdPath path) {
     case SimdPath::avx2:
         __builtin_cpu_init();
         return __builtin_cpu_supports("avx2") ? window_float_avx2 : nullptr;
+    case SimdPath::avx512:
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512f") ? window_float_avx512 : nullptr;
 #endif
     default:
         return nullptr;
@@ -478,7 +540,7 @@ WindowFloatFn window_float_fn(SimdPath path) {
 }
 
 WindowFloatFn best_window_float_fn() {
-    for (SimdPath path : {SimdPath::avx2, SimdPath::sse2})
+    for (SimdPath path : {SimdPath::avx512, SimdPath::avx2, SimdPath::sse2})
         if (WindowFloatFn fn = window_float_fn(path)) return fn;
     return window_float_scalar;
 }
