@@ -72,8 +72,10 @@ template <typename T>
     F[4] = v[0] - v[2] + v[4] - v[6] + v[8];
 }
 
-template <typename T>
-void long_imdct(T* in, T* out, const float* W) {
+// W holds the window's factors as floats, or (for the eight-lane form) each
+// already in every lane of a vector.
+template <typename T, typename Factor>
+void long_imdct(T* in, T* out, const Factor* W) {
     // Input aliasing: the 36-point transform becomes an 18-point one on
     // neighbour sums, whose odd half becomes a 9-point one on further sums.
     for (int k = 17; k >= 1; --k) in[k] = in[k] + in[k - 1];
@@ -85,6 +87,8 @@ void long_imdct(T* in, T* out, const float* W) {
 
     // Output unfolding: the first half is antisymmetric about 8.5, the
     // second symmetric about 26.5.
+    // Unrolled, so that each factor is a constant (in every lane at once).
+#pragma GCC unroll 9
     for (int i = 0; i < 9; ++i) {
         const int m = 8 - i;
         const T odd_part = O[m] * T(kOddScale[m]);
@@ -130,7 +134,20 @@ struct Lanes8 {
     [[gnu::always_inline]] Lanes8 operator-() const { return Lanes8(-v); }
 };
 
-__attribute__((target("avx2"))) void long_imdct_x8_avx2(const float* lines, float* out, const float* window) {
+// The windows with each factor in all eight lanes: made from a float at run
+// time inside the transform, each took a load and four inserts.
+struct Windows8 {
+    Lanes8 w[4][36];
+};
+
+const Windows8 kWindows8 = [] {
+    Windows8 t;
+    for (int r = 0; r < 4; ++r)
+        for (int i = 0; i < 36; ++i) t.w[r][i] = Lanes8(quaver::layer3::imdct_windows[r][i]);
+    return t;
+}();
+
+__attribute__((target("avx2"))) void long_imdct_x8_avx2(const float* lines, float* out, const Lanes8* window) {
     // Subband b's line k into lane b of in[k]: lines 0..15 by two 8 x 8
     // transposes, lines 16 and 17 one by one.
     Lanes8 in[18], z[36];
@@ -174,7 +191,7 @@ bool long_imdct_x8(const float* lines, float* out, std::int32_t block_type) {
 #if defined(__SSE2__)
     if (!kHaveAvx2) return false;
     const int row = (block_type == 1 || block_type == 3) ? block_type : 0;
-    long_imdct_x8_avx2(lines, out, imdct_windows[row]);
+    long_imdct_x8_avx2(lines, out, kWindows8.w[row]);
     return true;
 #else
     (void)lines, (void)out, (void)block_type;
