@@ -180,6 +180,11 @@ namespace quaver::layer3 {
 // the polyphase filter bank expects of the hybrid filter's output.
 void invert_frequency(float* hybrid);
 
+// The alias butterflies across the first `boundaries` subband boundaries of
+// a granule's 576 lines: the plain loop, or (vector) four lines at a time in
+// SSE2 with the same operations, which gives the same floats.
+void alias_butterflies(float* lines, std::int32_t boundaries, bool vector);
+
 }  // namespace quaver::layer3
 
 // The inverse MDCT of one subband with its window: 18 inputs (overwritten
