@@ -187,6 +187,19 @@ const bool kHaveAvx2 = [] {
 
 namespace quaver::layer3 {
 
+bool all_zero18(const float* lines) {
+#if defined(__SSE2__)
+    // Lines 0..15 four at a time, then 14..17 (two of them again); a zero of
+    // either sign compares equal to zero, NaN does not.
+    const __m128 zero = _mm_setzero_ps();
+    __m128 equal = _mm_cmpeq_ps(_mm_loadu_ps(lines + 14), zero);
+    for (int k = 0; k < 16; k += 4) equal = _mm_and_ps(equal, _mm_cmpeq_ps(_mm_loadu_ps(lines + k), zero));
+    return _mm_movemask_ps(equal) == 15;
+#else
+    return std::all_of(lines, lines + 18, [](float v) { return v == 0.0f; });
+#endif
+}
+
 bool long_imdct_x8(const float* lines, float* out, std::int32_t block_type) {
 #if defined(__SSE2__)
     if (!kHaveAvx2) return false;
@@ -298,9 +311,7 @@ void CLayer3Decoder::hybrid_synthesis(std::int32_t ch, std::int32_t gr) {
     // that is not zero itself, so skipping it leaves every output sample as
     // it was.
     std::int32_t bands = 32;
-    while (bands > 0 && std::all_of(hybrid_buf + 18 * (bands - 1), hybrid_buf + 18 * bands,
-                                    [](float v) { return v == 0.0f; }))
-        --bands;
+    while (bands > 0 && quaver::layer3::all_zero18(hybrid_buf + 18 * (bands - 1))) --bands;
     std::copy(saved + 18 * bands, saved + 576, hybrid_buf + 18 * bands);
     std::fill(saved + 18 * bands, saved + 576, 0.0f);
     float z[8 * 36];
