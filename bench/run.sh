@@ -33,7 +33,7 @@ build_type=${BUILD_TYPE:-Release}
 build=${BUILD:-build/bench-$(echo "$build_type" | tr '[:upper:]' '[:lower:]')}
 runs=${RUNS:-7}
 long_seconds=${LONG_SECONDS:-600}
-jobs=$(nproc); [ "$jobs" -gt 6 ] && jobs=6
+jobs=$(nproc); [ "$jobs" -gt 5 ] && jobs=5
 if [ $# -gt 0 ]; then
     files=("$@")
 else
