@@ -11,7 +11,9 @@
 #     (the file repeated to $LONG_SECONDS s or more) to a WAVE file, per second
 #     of audio, and as a ratio to mpg123's;
 # for these rows:
-#   quaver-cmd  `quaver decode FILE -o OUT.wav`, the command people run;
+#   quaver-cmd  `quaver decode FILE -o OUT.wav`, the command people run
+#               (on a file longer than a minute it decodes on every core);
+#   quaver-j1   the same with -j 1: one thread, the command's own loop;
 #   quaver-lib  the library path: the Layer III decoder and synthesis filters
 #               into the memory output, each frame's PCM copied out
 #               (bench_decode --once), what a host program pays;
@@ -31,7 +33,7 @@ build_type=${BUILD_TYPE:-Release}
 build=${BUILD:-build/bench-$(echo "$build_type" | tr '[:upper:]' '[:lower:]')}
 runs=${RUNS:-7}
 long_seconds=${LONG_SECONDS:-600}
-jobs=$(nproc); [ "$jobs" -gt 6 ] && jobs=6
+jobs=$(nproc); [ "$jobs" -gt 5 ] && jobs=5
 if [ $# -gt 0 ]; then
     files=("$@")
 else
@@ -60,6 +62,7 @@ decode() {  # decode NAME FILE [WRAPPER...]
     shift 2
     case $name in
         quaver-cmd) "$@" "$quaver" decode -q -o "$work/out.wav" "$file" ;;
+        quaver-j1) "$@" "$quaver" decode -q -j 1 -o "$work/out.wav" "$file" ;;
         quaver-lib) "$@" "$library" --once "$file" ;;
         mpg123) "$@" mpg123 -q -w "$work/out.wav" "$file" ;;
         ffmpeg) "$@" ffmpeg -nostdin -v error -threads 1 -i "$file" -y "$work/out.wav" ;;
@@ -121,7 +124,7 @@ for file in "${files[@]}"; do
 
     printf '\nfile: %s (CPU times on %.0f s of audio)\n\n' "$file" "$audio"
     printf '%-11s %18s %16s %12s\n' decoder "M instr / audio s" "CPU s / audio s" "x mpg123"
-    peers=(quaver-cmd quaver-lib)
+    peers=(quaver-cmd quaver-j1 quaver-lib)
     for p in mpg123 ffmpeg; do have "$p" && peers+=("$p"); done
     [ -n "$minimp3" ] && peers+=(minimp3)
     declare -A mips=() cpu=()
@@ -134,7 +137,8 @@ for file in "${files[@]}"; do
             'BEGIN { r = (m != "" && m > 0) ? sprintf("%.2f", t / m) : "-";
                      printf "%-11s %18s %16.6f %12s\n", n, i, t / a, r }'
     done
-    printf '\ncommand / library instructions: %s\n' "$(command_overhead "${mips[quaver-cmd]}" "${mips[quaver-lib]}")"
+    printf '\ncommand / library instructions: %s (-j 1: %s)\n' "$(command_overhead "${mips[quaver-cmd]}" "${mips[quaver-lib]}")" \
+        "$(command_overhead "${mips[quaver-j1]}" "${mips[quaver-lib]}")"
     if [ -x /usr/bin/time ]; then
         peak=$(/usr/bin/time -f %M "$quaver" decode -q -o "$work/out.wav" "$file" 2>&1 >/dev/null | tail -1)
         printf 'peak memory of quaver decode: %s KiB\n' "$peak"

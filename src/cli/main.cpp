@@ -61,6 +61,13 @@ int main(int argc, char** argv) {
     // main thread waits), so one allocation arena serves; a second thread's
     // own arena would only add to the peak memory.
     mallopt(M_ARENA_MAX, 1);
+    // The PCM of a piece decoded on another thread (-j) is a few megabytes,
+    // freed once written. Kept in the heap instead of going back to the
+    // system, the next piece reuses those pages: they are not faulted in and
+    // cleared again for every piece (a sixth of the CPU time of a decode).
+    // The peak stays that of the pieces in flight.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
     CLI::App app("Decodes MPEG audio, Layers I to III (8 to 48 kHz), to 16-bit PCM.",
                  "quaver");
     app.formatter(std::make_shared<CLI::Formatter>());

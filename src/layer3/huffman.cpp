@@ -4,6 +4,7 @@
 // huffman_cache.h), whose tables are built from those trees.
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "layer3/huffman_cache.h"
 #include "layer3/layer3_decoder.h"
@@ -44,7 +45,7 @@ constexpr bool step(const HuffmanTable& t, std::uint32_t& node, std::uint32_t bi
 // escape and its signs are among those bits: the decoded values and the
 // length), a leaf (its value and code length), a walk that left the tree (the
 // bits it took), or the inner node reached after all of them.
-constexpr std::int32_t kLookupBits = 8;
+constexpr std::int32_t kLookupBits = 10;
 constexpr std::uint32_t kWhole = 0x80000000u;
 constexpr std::uint32_t kLeaf = 0x8000;
 constexpr std::uint32_t kLeftTree = 0x4000;
@@ -140,6 +141,40 @@ constexpr std::array<CachedTable, 34> build_cached_tables() {
 constexpr std::array<CachedTable, 34> kCachedTables = build_cached_tables();
 
 constexpr const std::array<CachedTable, 34>& cached_tables() { return kCachedTables; }
+
+// The whole quadruples of the two count1 tables in a form that is stored
+// with one copy: per lookup value the code word's length (with its signs) in
+// bits 0..4 and, from bit 5, the pattern of its four values, two bits each
+// (v highest; 0, 1 or 3 for -1), or 0 where the word is not whole; per
+// pattern the four values as the spectrum holds them.
+struct QuadTables {
+    std::array<std::array<std::uint16_t, 1u << kLookupBits>, 2> entries{};
+    alignas(16) std::array<std::array<std::int32_t, 4>, 256> values{};
+};
+
+constexpr QuadTables build_quad_tables() {
+    QuadTables q;
+    for (std::uint32_t pattern = 0; pattern < 256; ++pattern)
+        for (int i = 0; i < 4; ++i) {
+            const std::uint32_t two = (pattern >> (6 - 2 * i)) & 3u;
+            q.values[pattern][i] = two == 3 ? -1 : static_cast<std::int32_t>(two);
+        }
+    for (std::uint32_t t = 0; t < 2; ++t) {
+        const CachedTable& c = kCachedTables[32 + t];
+        for (std::uint32_t prefix = 0; prefix < c.first.size(); ++prefix) {
+            const std::uint32_t entry = c.first[prefix];
+            if (!(entry & kWhole)) continue;
+            const std::int32_t vals[4] = {field(entry, 20, 6), field(entry, 26, 5), field(entry, 8, 6),
+                                          field(entry, 14, 6)};
+            std::uint32_t pattern = 0;
+            for (std::int32_t v : vals) pattern = pattern << 2 | (static_cast<std::uint32_t>(v) & 3u);
+            q.entries[t][prefix] = static_cast<std::uint16_t>((entry & 31u) | pattern << 5);
+        }
+    }
+    return q;
+}
+
+constexpr QuadTables kQuadTables = build_quad_tables();
 
 std::int32_t cached_sign(quaver::layer3::ReservoirBits& bits, std::int32_t magnitude) {
     return (magnitude != 0 && bits.take(1)) ? -magnitude : magnitude;
@@ -275,10 +310,28 @@ void CLayer3Decoder::decode_spectrum(std::int32_t ch, std::int32_t gr) {
     // The three regions in turn, each with its table: pairs below edge1,
     // below edge2, then the rest.
     const std::int32_t region_end[3] = {std::min(edge1, big_end), std::min(std::max(edge1, edge2), big_end), big_end};
+    // Most code words come whole from the first lookup: they are stored
+    // straight from it, and everything else (longer codes, escapes, signs
+    // beyond the lookup) goes through decode_cached, which starts with the
+    // same lookup.
     std::int32_t i = 0;
     for (int region = 0; region < 3; ++region) {
         const CachedTable& table = tables[g.table_select[region] & 31u];
-        for (; i < region_end[region]; i += 2) {
+        const std::int32_t stop = region_end[region];
+        if (table.empty) {
+            // A table without codes reads nothing and gives zero pairs.
+            for (; i < stop; i += 2) quantized[i] = quantized[i + 1] = 0;
+            continue;
+        }
+        for (; i < stop; i += 2) {
+            bits.ensure(kMaxCodeBits);
+            const std::uint32_t entry = table.first[bits.peek(kLookupBits)];
+            if (entry & kWhole) {
+                bits.skip(static_cast<std::int32_t>(entry & 31u));
+                quantized[i] = field(entry, 8, 6);
+                quantized[i + 1] = field(entry, 14, 6);
+                continue;
+            }
             decode_cached(table, bits, x, y, v, w);
             quantized[i] = x;
             quantized[i + 1] = y;
@@ -286,11 +339,19 @@ void CLayer3Decoder::decode_spectrum(std::int32_t ch, std::int32_t gr) {
     }
 
     const CachedTable& quad = tables[32 + (g.count1table_select & 1u)];
+    const auto& quad_entries = kQuadTables.entries[g.count1table_select & 1u];
     std::int32_t k = big_end;
     while (start + bits.consumed() < end && k < 576) {
-        decode_cached(quad, bits, x, y, v, w);
-        const std::int32_t vals[4] = {v, w, x, y};
-        for (int j = 0; j < 4 && k + j < 576; ++j) quantized[k + j] = vals[j];
+        bits.ensure(kMaxCodeBits);
+        const std::uint32_t entry = quad_entries[bits.peek(kLookupBits)];
+        if (entry != 0 && k + 4 <= 576) {
+            bits.skip(static_cast<std::int32_t>(entry & 31u));
+            std::memcpy(quantized + k, kQuadTables.values[entry >> 5].data(), 4 * sizeof(std::int32_t));
+        } else {
+            decode_cached(quad, bits, x, y, v, w);
+            const std::int32_t vals[4] = {v, w, x, y};
+            for (int j = 0; j < 4 && k + j < 576; ++j) quantized[k + j] = vals[j];
+        }
         k += 4;
     }
     r.skip_bits(static_cast<std::uint32_t>(bits.consumed()));

@@ -41,8 +41,13 @@ constexpr float kOddScale[9] = {0.5019099f, 0.5176381f, 0.55168897f, 0.61038727f
 // (the p = 0 term counts twice), and the plain sum (half of that) for m = 4,
 // whose cosines are 1, 0, -1, 0, ... and need no multiplication. The window
 // factors in imdct_windows account for both scalings.
+// v[p] is at in[2 p + first]: the even or odd lines of the input, read in
+// place rather than copied out (copies of the eight-lane form went through
+// general registers).
 template <typename T>
-[[gnu::always_inline]] inline void cosine9(const T v[9], T F[9]) {
+[[gnu::always_inline]] inline void cosine9(const T* in, int first, T F[9]) {
+    const T v[9] = {in[first], in[first + 2], in[first + 4], in[first + 6], in[first + 8],
+                    in[first + 10], in[first + 12], in[first + 14], in[first + 16]};
     const T c2(k2cos2), c4(k2cos4), c8(k2cos8), c1(k2cos1), c5(k2cos5), c7(k2cos7), s3(kSqrt3);
     const T v0x2 = v[0] + v[0];
     // Even p: cos(p (2m+1) pi/18) takes the same value for m and 8 - m, odd p
@@ -67,24 +72,23 @@ template <typename T>
     F[4] = v[0] - v[2] + v[4] - v[6] + v[8];
 }
 
-template <typename T>
-void long_imdct(T* in, T* out, const float* W) {
+// W holds the window's factors as floats, or (for the eight-lane form) each
+// already in every lane of a vector.
+template <typename T, typename Factor>
+void long_imdct(T* in, T* out, const Factor* W) {
     // Input aliasing: the 36-point transform becomes an 18-point one on
     // neighbour sums, whose odd half becomes a 9-point one on further sums.
     for (int k = 17; k >= 1; --k) in[k] = in[k] + in[k - 1];
     for (int k = 17; k >= 3; k -= 2) in[k] = in[k] + in[k - 2];
 
-    T even[9], odd[9];
-    for (int p = 0; p < 9; ++p) {
-        even[p] = in[2 * p];
-        odd[p] = in[2 * p + 1];
-    }
     T E[9], O[9];
-    cosine9(even, E);
-    cosine9(odd, O);
+    cosine9(in, 0, E);
+    cosine9(in, 1, O);
 
     // Output unfolding: the first half is antisymmetric about 8.5, the
     // second symmetric about 26.5.
+    // Unrolled, so that each factor is a constant (in every lane at once).
+#pragma GCC unroll 9
     for (int i = 0; i < 9; ++i) {
         const int m = 8 - i;
         const T odd_part = O[m] * T(kOddScale[m]);
@@ -130,7 +134,20 @@ struct Lanes8 {
     [[gnu::always_inline]] Lanes8 operator-() const { return Lanes8(-v); }
 };
 
-__attribute__((target("avx2"))) void long_imdct_x8_avx2(const float* lines, float* out, const float* window) {
+// The windows with each factor in all eight lanes: made from a float at run
+// time inside the transform, each took a load and four inserts.
+struct Windows8 {
+    Lanes8 w[4][36];
+};
+
+const Windows8 kWindows8 = [] {
+    Windows8 t;
+    for (int r = 0; r < 4; ++r)
+        for (int i = 0; i < 36; ++i) t.w[r][i] = Lanes8(quaver::layer3::imdct_windows[r][i]);
+    return t;
+}();
+
+__attribute__((target("avx2"))) void long_imdct_x8_avx2(const float* lines, float* out, const Lanes8* window) {
     // Subband b's line k into lane b of in[k]: lines 0..15 by two 8 x 8
     // transposes, lines 16 and 17 one by one.
     Lanes8 in[18], z[36];
@@ -170,11 +187,24 @@ const bool kHaveAvx2 = [] {
 
 namespace quaver::layer3 {
 
+bool all_zero18(const float* lines) {
+#if defined(__SSE2__)
+    // Lines 0..15 four at a time, then 14..17 (two of them again); a zero of
+    // either sign compares equal to zero, NaN does not.
+    const __m128 zero = _mm_setzero_ps();
+    __m128 equal = _mm_cmpeq_ps(_mm_loadu_ps(lines + 14), zero);
+    for (int k = 0; k < 16; k += 4) equal = _mm_and_ps(equal, _mm_cmpeq_ps(_mm_loadu_ps(lines + k), zero));
+    return _mm_movemask_ps(equal) == 15;
+#else
+    return std::all_of(lines, lines + 18, [](float v) { return v == 0.0f; });
+#endif
+}
+
 bool long_imdct_x8(const float* lines, float* out, std::int32_t block_type) {
 #if defined(__SSE2__)
     if (!kHaveAvx2) return false;
     const int row = (block_type == 1 || block_type == 3) ? block_type : 0;
-    long_imdct_x8_avx2(lines, out, imdct_windows[row]);
+    long_imdct_x8_avx2(lines, out, kWindows8.w[row]);
     return true;
 #else
     (void)lines, (void)out, (void)block_type;
@@ -281,13 +311,9 @@ void CLayer3Decoder::hybrid_synthesis(std::int32_t ch, std::int32_t gr) {
     // that is not zero itself, so skipping it leaves every output sample as
     // it was.
     std::int32_t bands = 32;
-    while (bands > 0 && std::all_of(hybrid_buf + 18 * (bands - 1), hybrid_buf + 18 * bands,
-                                    [](float v) { return v == 0.0f; }))
-        --bands;
-    for (std::int32_t sb = bands; sb < 32; ++sb) {
-        std::copy(saved + 18 * sb, saved + 18 * sb + 18, hybrid_buf + 18 * sb);
-        std::fill(saved + 18 * sb, saved + 18 * sb + 18, 0.0f);
-    }
+    while (bands > 0 && quaver::layer3::all_zero18(hybrid_buf + 18 * (bands - 1))) --bands;
+    std::copy(saved + 18 * bands, saved + 576, hybrid_buf + 18 * bands);
+    std::fill(saved + 18 * bands, saved + 576, 0.0f);
     float z[8 * 36];
     for (std::int32_t sb = 0; sb < bands;) {
         const std::int32_t block_type = (mixed && sb < 2) ? 0 : type;

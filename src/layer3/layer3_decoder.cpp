@@ -156,8 +156,24 @@ bool CLayer3Decoder::setup_main_data() {
         for (; rest > 0; rest -= std::min(rest, 16u)) stream->read_bits(std::min(rest, 16u));
     }
     CBitReserve& r = *reservoir;
-    // Four bytes per read where there are four, first byte highest.
+    // Four bytes per read where there are four, first byte highest: taken
+    // straight from the frame buffer's words while the word after the
+    // current one is inside it (read_bits(32) gives the same bits), then
+    // through read_bits.
     std::int32_t i = 0;
+    {
+        CIbitstream& s = *stream;
+        const std::uint32_t shift = s.bit_offset;
+        const std::uint32_t* words = s.frame_buffer.data();
+        std::uint32_t at = s.word_cursor;
+        if (shift == 0) {
+            for (; i + 4 <= n && at + 1 < quaver::stream::kFrameBufferWords; i += 4) r.append_word(words[at++]);
+        } else if (shift < 32) {
+            for (; i + 4 <= n && at + 1 < quaver::stream::kFrameBufferWords; i += 4, ++at)
+                r.append_word(words[at] << shift | words[at + 1] >> (32 - shift));
+        }
+        s.word_cursor = at;
+    }
     for (; i + 4 <= n; i += 4) {
         r.append_word(stream->read_bits(32));
     }

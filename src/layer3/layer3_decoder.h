@@ -5,7 +5,9 @@
 //
 // The spectrum stages (requantize .. hybrid_synthesis) are members working on
 // the decoder's plain arrays; they live in their own source files.
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "layer3/layer3_types.h"
@@ -41,10 +43,9 @@ public:
     // Four bytes, first byte highest, as four append_byte calls would.
     void append_word(std::uint32_t word) {
         if (write_index >= kTail && write_index <= kSize - 4) {
-            slots[write_index] = static_cast<std::uint8_t>(word >> 24);
-            slots[write_index + 1] = static_cast<std::uint8_t>(word >> 16);
-            slots[write_index + 2] = static_cast<std::uint8_t>(word >> 8);
-            slots[write_index + 3] = static_cast<std::uint8_t>(word);
+            // The four bytes in memory order, in one store.
+            const std::uint32_t bytes = std::endian::native == std::endian::little ? __builtin_bswap32(word) : word;
+            std::memcpy(slots + write_index, &bytes, sizeof bytes);
             write_index = (write_index + 4) & kMask;
             return;
         }
@@ -178,6 +179,11 @@ namespace quaver::layer3 {
 // Negates every odd time slot of every odd subband (element 18 sb + ss), which
 // the polyphase filter bank expects of the hybrid filter's output.
 void invert_frequency(float* hybrid);
+
+// The alias butterflies across the first `boundaries` subband boundaries of
+// a granule's 576 lines: the plain loop, or (vector) four lines at a time in
+// SSE2 with the same operations, which gives the same floats.
+void alias_butterflies(float* lines, std::int32_t boundaries, bool vector);
 
 }  // namespace quaver::layer3
 

@@ -47,13 +47,27 @@ __attribute__((target("avx2"))) std::int32_t scale_lines_avx2(const std::int32_t
     const __m256i sign_bit = _mm256_set1_epi32(static_cast<int>(0x80000000u));
     const __m256i top = _mm256_set1_epi32(static_cast<int>(pow43_size) - 1);
     const __m256i bottom = _mm256_set1_epi32(1 - static_cast<int>(pow43_size));
+    // The first sixteen table values, for groups whose magnitudes are all
+    // below 16 (most of them): two permutes and a blend pick the same values
+    // a gather would load, in a fraction of its time.
+    const __m256 first8 = _mm256_loadu_ps(pow43);
+    const __m256 next8 = _mm256_loadu_ps(pow43 + 8);
     for (; j + 8 <= end; j += 8) {
         const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(quantized + j));
         if (!_mm256_testz_si256(_mm256_or_si256(_mm256_cmpgt_epi32(q, top), _mm256_cmpgt_epi32(bottom, q)),
                                 _mm256_set1_epi32(-1)))
             return j;
         const __m256i negative = _mm256_srai_epi32(q, 31);
-        const __m256 p = _mm256_i32gather_ps(pow43, _mm256_abs_epi32(q), 4);
+        const __m256i magnitude = _mm256_abs_epi32(q);
+        __m256 p;
+        if (_mm256_testz_si256(magnitude, _mm256_set1_epi32(~15))) {
+            // Bit 3 of the magnitude, moved to the sign bit, picks the half.
+            p = _mm256_blendv_ps(_mm256_permutevar8x32_ps(first8, magnitude),
+                                 _mm256_permutevar8x32_ps(next8, magnitude),
+                                 _mm256_castsi256_ps(_mm256_slli_epi32(magnitude, 28)));
+        } else {
+            p = _mm256_i32gather_ps(pow43, magnitude, 4);
+        }
         const __m256 v =
             _mm256_xor_ps(_mm256_mul_ps(gain8, p), _mm256_castsi256_ps(_mm256_and_si256(negative, sign_bit)));
         _mm256_storeu_ps(xr + j, _mm256_mul_ps(v, step8));

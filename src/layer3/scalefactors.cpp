@@ -1,6 +1,7 @@
 // Scale factors (part 2 of each granule and channel), read from the reservoir.
 #include <algorithm>
 
+#include "layer3/huffman_cache.h"
 #include "layer3/layer3_decoder.h"
 #include "layer3/layer3_tables_data.h"
 #include "layer3/stage_helpers.h"
@@ -13,17 +14,36 @@ using quaver::layer3::scf_bit_lengths;
 
 using quaver::layer3::is_short_block;
 
-// One value of `slen` bits; a length of 0 reads nothing and gives 0.
-std::int32_t take(CBitReserve& r, std::uint32_t slen) {
-    return slen ? static_cast<std::int32_t>(r.take_bits(slen)) : 0;
-}
+// One value of `slen` bits (at most 15); a length of 0 reads nothing and
+// gives 0. The values are read through the Huffman decoder's 64-bit cache,
+// which gives the reservoir's bits as take_bits does; ~CachedReader moves
+// the reservoir on by what was read.
+class CachedReader {
+public:
+    explicit CachedReader(CBitReserve& r) : reservoir_(r), bits_(r) {}
+    ~CachedReader() { reservoir_.skip_bits(static_cast<std::uint32_t>(bits_.consumed())); }
+    CachedReader(const CachedReader&) = delete;
+    CachedReader& operator=(const CachedReader&) = delete;
+
+    std::int32_t take(std::uint32_t slen) {
+        if (slen == 0) return 0;
+        bits_.ensure(static_cast<std::int32_t>(slen));
+        return static_cast<std::int32_t>(bits_.take(static_cast<std::int32_t>(slen)));
+    }
+
+private:
+    CBitReserve& reservoir_;
+    quaver::layer3::ReservoirBits bits_;
+};
+
+std::int32_t take(CachedReader& r, std::uint32_t slen) { return r.take(slen); }
 
 }  // namespace
 
 void CLayer3Decoder::read_scalefactors(std::int32_t ch, std::int32_t gr) {
     const GranuleInfo& g = side->ch[ch].gr[gr];
     ScaleFactors& sf = scalefactors[ch];
-    CBitReserve& r = *reservoir;
+    CachedReader r(*reservoir);
     const std::uint32_t c = g.scalefac_compress & 15u;
     const std::uint32_t slen1 = scf_bit_lengths[0][c];
     const std::uint32_t slen2 = scf_bit_lengths[1][c];
@@ -90,7 +110,7 @@ void CLayer3Decoder::read_lsf_scalefactor_values(std::int32_t ch, std::int32_t g
     }
 
     std::fill(std::begin(lsf_scratch), std::end(lsf_scratch), 0);
-    CBitReserve& r = *reservoir;
+    CachedReader r(*reservoir);
     int m = 0;
     for (int p = 0; p < 4; ++p)
         for (int k = 0; k < lsf_partition_sizes[row][block][p]; ++k) lsf_scratch[m++] = take(r, slen[p]);

@@ -102,5 +102,7 @@ void scale_lines(LinesForm form, const std::int32_t* quantized, float* xr, std::
 
 // The same for eight adjacent subbands (b = 0..7), where the processor has AVX2.
 bool long_imdct_x8(const float* lines, float* out, std::int32_t block_type);
+// Whether all 18 lines of a subband are zero (of either sign).
+bool all_zero18(const float* lines);
 
 }  // namespace quaver::layer3

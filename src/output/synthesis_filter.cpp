@@ -157,6 +157,62 @@ constexpr std::array<void (*)(const float*, float, Out*), 16> avx2_positions(std
 constexpr auto kAvx2Positions = avx2_positions<std::int16_t>(std::make_integer_sequence<int, 16>{});
 constexpr auto kAvx2FloatPositions = avx2_positions<float>(std::make_integer_sequence<int, 16>{});
 
+// The same in sixteen lanes (AVX-512F): two vectors per tap instead of four,
+// the same products added in the same order. NaN becomes 0 through a mask
+// instead of an and, and the conversion to 16 bits keeps the lanes in order.
+template <int I, int P>
+__attribute__((target("avx512f"), always_inline)) inline void avx512_tap(const float* cur, __m512 (&acc)[2]) {
+    const float* w = synthesis_window.data() + 32 * I;
+    const float* col = cur + 32 * ((P - I) & 15);
+    for (int k = 0; k < 2; ++k)
+        acc[k] = _mm512_add_ps(acc[k], _mm512_mul_ps(_mm512_loadu_ps(w + 16 * k), _mm512_loadu_ps(col + 16 * k)));
+}
+
+template <int P, typename Out, int... I>
+__attribute__((target("avx512f"))) void window_avx512_at(std::integer_sequence<int, I...>, const float* cur,
+                                                         float scale, Out* out) {
+    __m512 acc[2];
+    for (auto& a : acc) a = _mm512_setzero_ps();
+    (avx512_tap<I, P>(cur, acc), ...);  // taps 0, 1, ..., 15 in this order
+    const __m512 s = _mm512_set1_ps(scale);
+    for (int k = 0; k < 2; ++k) {
+        __m512 x = _mm512_mul_ps(acc[k], s);
+        if constexpr (std::is_same_v<Out, float>) {
+            _mm512_storeu_ps(out + 16 * k, x);
+        } else {
+            // The zero-masking forms with every lane selected: the plain ones
+            // start from an undefined vector, which GCC 12 warns about.
+            constexpr __mmask16 all = 0xFFFF;
+            x = _mm512_maskz_mov_ps(_mm512_cmp_ps_mask(x, x, _CMP_ORD_Q), x);
+            x = _mm512_maskz_max_ps(all, _mm512_maskz_min_ps(all, x, _mm512_set1_ps(32767.0f)),
+                                    _mm512_set1_ps(-32768.0f));
+            const __m512i v = _mm512_maskz_cvttps_epi32(all, x);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 16 * k), _mm512_maskz_cvtsepi32_epi16(all, v));
+        }
+    }
+}
+
+template <int P, typename Out>
+void window_avx512_position(const float* cur, float scale, Out* out) {
+    window_avx512_at<P>(std::make_integer_sequence<int, 16>{}, cur, scale, out);
+}
+
+template <typename Out, int... P>
+constexpr std::array<void (*)(const float*, float, Out*), 16> avx512_positions(std::integer_sequence<int, P...>) {
+    return {&window_avx512_position<P, Out>...};
+}
+
+constexpr auto kAvx512Positions = avx512_positions<std::int16_t>(std::make_integer_sequence<int, 16>{});
+constexpr auto kAvx512FloatPositions = avx512_positions<float>(std::make_integer_sequence<int, 16>{});
+
+void window_slot_avx512(const float* cur, int p, float scale, std::int16_t* out) {
+    kAvx512Positions[static_cast<std::size_t>(p & 15)](cur, scale, out);
+}
+
+void window_float_avx512(const float* cur, int p, float gain, float* out) {
+    kAvx512FloatPositions[static_cast<std::size_t>(p & 15)](cur, gain, out);
+}
+
 void window_slot_avx2(const float* cur, int p, float scale, std::int16_t* out) {
     kAvx2Positions[static_cast<std::size_t>(p & 15)](cur, scale, out);
 }
@@ -431,6 +487,9 @@ WindowFn window_fn(SimdPath path) {
         // features may have been read.
         __builtin_cpu_init();
         return __builtin_cpu_supports("avx2") ? window_slot_avx2 : nullptr;
+    case SimdPath::avx512:
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512f") ? window_slot_avx512 : nullptr;
 #endif
     default:
         return nullptr;
@@ -439,7 +498,7 @@ WindowFn window_fn(SimdPath path) {
 
 // The fastest form this processor runs, chosen once.
 WindowFn best_window_fn() {
-    for (SimdPath path : {SimdPath::avx2, SimdPath::sse2})
+    for (SimdPath path : {SimdPath::avx512, SimdPath::avx2, SimdPath::sse2})
         if (WindowFn fn = window_fn(path)) return fn;
     return window_slot_scalar;
 }
@@ -458,6 +517,9 @@ WindowFloatFn window_float_fn(SimdPath path) {
     case SimdPath::avx2:
         __builtin_cpu_init();
         return __builtin_cpu_supports("avx2") ? window_float_avx2 : nullptr;
+    case SimdPath::avx512:
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512f") ? window_float_avx512 : nullptr;
 #endif
     default:
         return nullptr;
@@ -465,7 +527,7 @@ WindowFloatFn window_float_fn(SimdPath path) {
 }
 
 WindowFloatFn best_window_float_fn() {
-    for (SimdPath path : {SimdPath::avx2, SimdPath::sse2})
+    for (SimdPath path : {SimdPath::avx512, SimdPath::avx2, SimdPath::sse2})
         if (WindowFloatFn fn = window_float_fn(path)) return fn;
     return window_float_scalar;
 }
@@ -542,16 +604,15 @@ void CSynthesisFilter::Reset() {
     ring_position = 15;
 }
 
-template <typename Sink>
-void CSynthesisFilter::run_slot(Sink&& sink, bool emit) {
+bool CSynthesisFilter::run_slot(std::int16_t* pcm, bool emit) {
     float X[32];
     quaver::output::dct32(subband_samples, X);
-    finish_slot(X, sink, emit);
+    const bool stored = finish_slot(X, pcm, emit);
     std::memset(subband_samples, 0, sizeof subband_samples);
+    return stored;
 }
 
-template <typename Sink>
-void CSynthesisFilter::finish_slot(const float* X, Sink&& sink, bool emit) {
+bool CSynthesisFilter::finish_slot(const float* X, std::int16_t* pcm, bool emit) {
     using namespace quaver::output;
     const int p = ring_position & 15;
     float* cur = v_halves[current_half & 1];
@@ -563,6 +624,7 @@ void CSynthesisFilter::finish_slot(const float* X, Sink&& sink, bool emit) {
     float* oth_col = oth + 32 * p;
     store_v(X, cur_col, oth_col);
 
+    bool stored = false;
     if (!emit) {
         // The history above is all a slot that is not heard leaves behind.
     } else if (float_output) {
@@ -570,43 +632,57 @@ void CSynthesisFilter::finish_slot(const float* X, Sink&& sink, bool emit) {
         window_float(cur, p, scale * (1.0f / kDefaultScale), values);
         float_output->PutFloatSamples(channel, values, 32);
     } else {
-        std::int16_t pcm[32];
         window_slot(cur, p, scale, pcm);
-        sink(pcm);
+        stored = true;
     }
 
     ring_position = (p + 1) & 15;
     current_half = (current_half & 1) ^ 1;
+    return stored;
 }
 
 void CSynthesisFilter::Synthesize(COutputBuffer& output) {
-    run_slot([&](const std::int16_t* pcm) { output.PutSamples(channel, pcm, 32); }, true);
+    std::int16_t pcm[32];
+    if (run_slot(pcm, true)) output.PutSamples(channel, pcm, 32);
 }
 
 void CSynthesisFilter::Synthesize(COutputBuffer* output) {
     if (output) {
         Synthesize(*output);
     } else {
-        run_slot([](const std::int16_t*) {}, false);
+        std::int16_t pcm[32];
+        run_slot(pcm, false);
     }
 }
 
 void CSynthesisFilter::SynthesizeSlots(const float* samples, std::uint32_t stride, std::uint32_t slots,
                                        COutputBuffer* output) {
     using namespace quaver::output;
-    auto sink = [&](const std::int16_t* pcm) { output->PutSamples(channel, pcm, 32); };
     const bool emit = output != nullptr;
+    // The slots' samples go to the output together, a granule's worth in one
+    // PutSamples call (the same samples in the same order as one call per
+    // slot), rather than a call and its checks for every 32 of them.
+    constexpr std::uint32_t kHeldSlots = 18;
+    alignas(16) std::int16_t pcm[kHeldSlots * 32];
+    std::uint32_t held = 0;
+    auto slot_done = [&](bool stored) {
+        if (stored && ++held == kHeldSlots) {
+            output->PutSamples(channel, pcm, 32 * held);
+            held = 0;
+        }
+    };
     std::uint32_t s = 0;
     if (dct32_x8) {
         alignas(32) float X[8][32];
         for (; s + 8 <= slots; s += 8) {
             dct32_x8(samples + s, stride, &X[0][0]);
-            for (const float* x : X) finish_slot(x, sink, emit);
+            for (const float* x : X) slot_done(finish_slot(x, pcm + 32 * held, emit));
         }
     }
     for (; s < slots; ++s) {
         for (std::uint32_t sb = 0; sb < 32; ++sb) subband_samples[sb] = samples[std::size_t{stride} * sb + s];
-        run_slot(sink, emit);
+        slot_done(run_slot(pcm + 32 * held, emit));
     }
+    if (held > 0) output->PutSamples(channel, pcm, 32 * held);
     std::memset(subband_samples, 0, sizeof subband_samples);
 }

@@ -37,8 +37,8 @@ QUAVER_API void fast_dct32(const float* x, float* X);
 // The forms of the cosine transform and the windowing step: plain loops,
 // which are the reference, and vector forms that compute the same sums in the
 // same order and so give the same samples. Synthesize uses the fastest form
-// the processor has.
-enum class SimdPath { scalar, sse2, avx2 };
+// the processor has. Only the windowing step has an AVX-512 form.
+enum class SimdPath { scalar, sse2, avx2, avx512 };
 // Whether this processor runs the form.
 QUAVER_API bool simd_path_available(SimdPath path);
 // fast_dct32 in the given form; false, writing nothing, where it has none.
@@ -122,9 +122,9 @@ class QUAVER_API CSynthesisFilter {
     quaver::output::FloatOutput* float_output = nullptr;
 
  private:
-    template <typename Sink>
-    void run_slot(Sink&& sink, bool emit);
+    // One slot from subband_samples; true when its 32 16-bit samples were
+    // stored at pcm (emitted, and no float output set).
+    bool run_slot(std::int16_t* pcm, bool emit);
     // A slot's V values from its transform X, then its window sums.
-    template <typename Sink>
-    void finish_slot(const float* X, Sink&& sink, bool emit);
+    bool finish_slot(const float* X, std::int16_t* pcm, bool emit);
 };

@@ -1,9 +1,14 @@
 #include "output/wave_file_buffer.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <new>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 #include "res/strings.h"
 #include "stream/args.h"
@@ -11,6 +16,38 @@
 namespace quaver::output {
 
 namespace {
+
+#if defined(__SSE2__)
+
+// Sixteen samples of one channel at a time into two-channel 16-bit sample
+// frames from `out` on (the channel's first byte), keeping the other
+// channel's halves: put_pcm_samples' stores, twice as wide. Stores the
+// largest multiple of 16 not above n and returns it.
+__attribute__((target("avx2"))) std::uint32_t interleave_avx2(std::uint8_t* out, const std::int16_t* values,
+                                                              std::uint32_t n) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i other = _mm256_set1_epi32(static_cast<int>(0xFFFF0000u));
+    std::uint32_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        // Samples 0..3, 8..11 | 4..7, 12..15, so that the in-lane unpacks
+        // give 0..7 and 8..15 in order.
+        const __m256i s = _mm256_permute4x64_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + i)),
+                                                   _MM_SHUFFLE(3, 1, 2, 0));
+        auto* at = reinterpret_cast<__m256i*>(out + 4 * i);
+        _mm256_storeu_si256(at, _mm256_or_si256(_mm256_and_si256(_mm256_loadu_si256(at), other),
+                                                _mm256_unpacklo_epi16(s, zero)));
+        _mm256_storeu_si256(at + 1, _mm256_or_si256(_mm256_and_si256(_mm256_loadu_si256(at + 1), other),
+                                                    _mm256_unpackhi_epi16(s, zero)));
+    }
+    return i;
+}
+
+const bool kInterleaveAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+
+#endif
 
 }  // namespace
 
@@ -240,6 +277,20 @@ void CWaveFileBuffer::PutSamples(std::uint32_t channel, const std::int16_t* valu
         }
         return;
     }
+#if defined(__SSE2__)
+    // Two channels: the whole sample frames that lie inside the buffer go
+    // sixteen at a time, the rest as put_pcm_samples stores them.
+    if (std::endian::native == std::endian::little && quaver::output::kInterleaveAvx2 && channels == 2 && channel < 2 &&
+        write_pos[channel] <= buffer_bytes) {
+        const std::uint32_t pos = write_pos[channel];
+        const std::uint32_t whole = (buffer_bytes - pos) / 4;
+        const std::uint32_t done =
+            quaver::output::interleave_avx2(fill_buffer.get() + pos, values, count < whole ? count : whole);
+        write_pos[channel] = pos + 4 * done;
+        values += done;
+        count -= done;
+    }
+#endif
     quaver::output::put_pcm_samples(fill_buffer.get(), buffer_bytes, channels, write_pos, channel, values,
                                     count);
 }

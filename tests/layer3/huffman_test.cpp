@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <set>
@@ -297,6 +298,61 @@ protected:
     }
     std::int32_t end() const { return static_cast<std::int32_t>(g.part2_3_length); }
 };
+
+// The spectrum loops store most code words straight from their lookups. On
+// random bits, with every table for the pairs and both count1 tables, they
+// give the lines, the line count and the bit position of a plain loop over
+// the bit-by-bit walk (the last code word past the granule's end dropped).
+TEST(SpectrumLoops, SameLinesAsTheTreeWalkOnRandomBits) {
+    std::mt19937 rng(20261225);
+    for (int round = 0; round < 600; ++round) {
+        auto dec = std::make_unique<CLayer3Decoder>(nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+        auto walk = std::make_unique<CBitReserve>();
+        GranuleInfo& g = dec->side->ch[0].gr[0];
+        g = GranuleInfo{};
+        const std::uint32_t table = static_cast<std::uint32_t>(round % 32);
+        g.table_select[0] = g.table_select[1] = g.table_select[2] = table;
+        g.region0_count = rng() % 16;
+        g.region1_count = rng() % 8;
+        g.count1table_select = (round / 32) % 2;
+        g.big_values = round % 3 == 0 ? 0 : rng() % 289;
+        const std::uint32_t bytes = 1 + rng() % 600;
+        for (std::uint32_t i = 0; i < bytes; ++i) {
+            const auto b = static_cast<std::uint8_t>(rng());
+            dec->reservoir->append_byte(b);
+            walk->append_byte(b);
+        }
+        const auto lead = static_cast<std::uint32_t>(rng() % 8);
+        dec->reservoir->take_bits(lead);
+        walk->take_bits(lead);
+        g.part2_3_length = rng() % (8 * bytes - lead);
+        const std::int32_t end = static_cast<std::int32_t>(lead + g.part2_3_length);
+        dec->part2_start = static_cast<std::int32_t>(lead);
+        dec->decode_spectrum(0, 0);
+
+        std::int32_t want[576] = {};
+        std::int32_t x, y, v, w, k = 0;
+        for (; k < 2 * static_cast<std::int32_t>(g.big_values); k += 2) {
+            decode_codeword(huffman_tables[table], x, y, v, w, *walk);
+            want[k] = x;
+            want[k + 1] = y;
+        }
+        while (walk->bit_count() < end && k < 576) {
+            decode_codeword(huffman_tables[32 + g.count1table_select], x, y, v, w, *walk);
+            const std::int32_t quad[4] = {v, w, x, y};
+            for (int j = 0; j < 4 && k + j < 576; ++j) want[k + j] = quad[j];
+            k += 4;
+        }
+        if (walk->bit_count() > end) k = std::max(k - 4, 0);
+        k = std::min(k, 576);
+        for (std::int32_t i = k; i < 576; ++i) want[i] = 0;
+
+        ASSERT_EQ(dec->line_count[0], k) << "round " << round << ", table " << table;
+        ASSERT_EQ(dec->reservoir->bit_count(), end) << "round " << round;
+        for (int i = 0; i < 576; ++i)
+            ASSERT_EQ(dec->quantized[i], want[i]) << "round " << round << ", table " << table << ", line " << i;
+    }
+}
 
 TEST_F(Spectrum, EmptyGranuleStoresNothing) {
     decode(BitWriter{});

@@ -186,6 +186,27 @@ TEST(HybridSynthesis, OverlapAddsAcrossGranulesAndResets) {
     }
 }
 
+// A subband counts as silent only when every one of its 18 lines is a zero
+// (of either sign): a single other value anywhere, tiny or NaN, counts.
+TEST(HybridSynthesis, SilentSubbandTest) {
+    float lines[20];
+    std::fill(std::begin(lines), std::end(lines), 0.0f);
+    lines[18] = lines[19] = 1.0f;  // the next subband's lines are not looked at
+    EXPECT_TRUE(quaver::layer3::all_zero18(lines));
+    lines[3] = -0.0f;
+    lines[17] = -0.0f;
+    EXPECT_TRUE(quaver::layer3::all_zero18(lines));
+    const float others[] = {1e-45f, -1.0f, std::numeric_limits<float>::quiet_NaN(),
+                            std::numeric_limits<float>::infinity()};
+    for (int i = 0; i < 18; ++i)
+        for (float v : others) {
+            const float kept = lines[i];
+            lines[i] = v;
+            EXPECT_FALSE(quaver::layer3::all_zero18(lines)) << "line " << i << " = " << v;
+            lines[i] = kept;
+        }
+}
+
 TEST(HybridSynthesis, InvalidWindowSwitchingStaysInsideTheTables) {
     // Window switching with block type 0 never passes the side information;
     // should such a granule arrive it is transformed as a normal block.

@@ -2,10 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <random>
 #include <vector>
 
+#include "layer3/layer3_decoder.h"
 #include "stage_fixture.h"
 
 namespace {
@@ -114,6 +118,29 @@ std::vector<double> butterflies(const float* in, int boundaries) {
             x[18 * sb + 18 + i] = (d + u * c[i]) / n;
         }
     return x;
+}
+
+// The vector form of the butterflies gives the plain loop's floats bit for
+// bit, for every number of boundaries, on ordinary, tiny and huge values,
+// signed zeros and infinities.
+TEST(AliasReduction, VectorFormGivesThePlainFloats) {
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+    const float specials[] = {0.0f, -0.0f, 1e-40f, 3e38f, std::numeric_limits<float>::infinity()};
+    for (int round = 0; round < 64; ++round) {
+        std::vector<float> want(576), got;
+        const float magnitude = round % 3 == 0 ? 1.0f : round % 3 == 1 ? 1e5f : 1e-30f;
+        for (float& v : want) v = magnitude * dist(rng);
+        if (round % 4 == 3)
+            for (int k = 0; k < 20; ++k) want[rng() % 576] = specials[rng() % std::size(specials)];
+        got = want;
+        const auto boundaries = static_cast<std::int32_t>(round % 32);
+        quaver::layer3::alias_butterflies(want.data(), boundaries, false);
+        quaver::layer3::alias_butterflies(got.data(), boundaries, true);
+        for (int i = 0; i < 576; ++i)
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(got[i]), std::bit_cast<std::uint32_t>(want[i]))
+                << "round " << round << ", line " << i;
+    }
 }
 
 TEST(AliasReduction, BoundariesByBlockType) {

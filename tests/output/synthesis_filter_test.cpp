@@ -438,8 +438,8 @@ TEST(SynthesisDctPaths, VectorFormGivesTheReferenceValues) {
 // Every vector form of the windowing step gives the reference's samples bit
 // for bit: at every ring position, for ordinary, clipping and tiny values,
 // signed zeros, infinities and NaN, and for several scales. The plain form is
-// always there, the SSE2 one on every x86-64 processor; the AVX2 one is
-// checked where the processor has it.
+// always there, the SSE2 one on every x86-64 processor; the AVX2 and AVX-512
+// ones are checked where the processor has them.
 TEST(SynthesisSimdPaths, VectorFormsGiveTheReferenceSamples) {
     using quaver::output::SimdPath;
     ASSERT_TRUE(quaver::output::simd_path_available(SimdPath::scalar));
@@ -458,7 +458,7 @@ TEST(SynthesisSimdPaths, VectorFormsGiveTheReferenceSamples) {
         for (int p = 0; p < 16; ++p) {
             std::int16_t want[32], got[32];
             ASSERT_TRUE(quaver::output::window_with(SimdPath::scalar, half.data(), p, scale, want));
-            for (SimdPath path : {SimdPath::sse2, SimdPath::avx2}) {
+            for (SimdPath path : {SimdPath::sse2, SimdPath::avx2, SimdPath::avx512}) {
                 if (!quaver::output::window_with(path, half.data(), p, scale, got)) continue;
                 for (int j = 0; j < 32; ++j)
                     ASSERT_EQ(got[j], want[j]) << "form " << static_cast<int>(path) << ", round " << round
@@ -492,7 +492,7 @@ TEST(SynthesisSimdPaths, FloatFormsGiveTheReferenceValues) {
         for (int p = 0; p < 16; ++p) {
             float want[32], got[32];
             ASSERT_TRUE(quaver::output::window_float_with(SimdPath::scalar, half.data(), p, gain, want));
-            for (SimdPath path : {SimdPath::sse2, SimdPath::avx2}) {
+            for (SimdPath path : {SimdPath::sse2, SimdPath::avx2, SimdPath::avx512}) {
                 if (!quaver::output::window_float_with(path, half.data(), p, gain, got)) continue;
                 for (int j = 0; j < 32; ++j) {
                     if (std::isnan(want[j])) {

@@ -300,6 +300,38 @@ TEST(PcmLayout, BatchStoresMatchSampleStores) {
     EXPECT_EQ(std::memcmp(out.PcmData(), expected, 16), 0);
 }
 
+// The output's own batch store (sixteen samples at a time where the
+// processor has AVX2) leaves its frame buffer and positions as put_pcm_sample
+// does, sample by sample: for granules and odd counts of either channel,
+// from odd positions, up to buffer ends that cut a sample frame or a sample.
+TEST(PcmLayout, OutputBatchStoresMatchSampleStores) {
+    struct Case { std::uint32_t buffer_bytes; std::uint32_t channel; std::uint32_t before; std::uint32_t count; };
+    const Case cases[] = {{4608, 0, 0, 576}, {4608, 1, 0, 576}, {4608, 1, 7, 575}, {4608, 0, 1100, 100},
+                          {150, 0, 0, 40},   {150, 1, 3, 40},   {151, 1, 20, 40},  {4610, 0, 1, 1200},
+                          {64, 1, 0, 16},    {66, 0, 0, 17},    {4608, 0, 0, 15}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.buffer_bytes << " bytes, channel " << c.channel << ", " << c.before
+                                        << " before, " << c.count);
+        CWaveFileBuffer out(WaveFileFormat{2, 44100, c.buffer_bytes}, nullptr, true);
+        std::vector<std::uint8_t> want(c.buffer_bytes);
+        std::uint32_t pos[2];
+        quaver::output::rewind_write_pos(pos, 2);
+        for (std::uint32_t i = 0; i < c.before; ++i)
+            for (std::uint32_t ch = 0; ch < 2; ++ch) {
+                const auto v = static_cast<std::int16_t>(0x0101 * (i % 97) + ch);
+                out.PutSample(ch, v);
+                quaver::output::put_pcm_sample(want.data(), c.buffer_bytes, 2, pos, ch, v);
+            }
+        std::vector<std::int16_t> values(c.count);
+        for (std::uint32_t j = 0; j < c.count; ++j) values[j] = static_cast<std::int16_t>(-257 * j + 0x1234);
+        out.PutSamples(c.channel, values.data(), c.count);
+        for (std::int16_t v : values) quaver::output::put_pcm_sample(want.data(), c.buffer_bytes, 2, pos, c.channel, v);
+        EXPECT_EQ(std::memcmp(out.PcmData(), want.data(), c.buffer_bytes), 0);
+        EXPECT_EQ(out.write_pos[0], pos[0]);
+        EXPECT_EQ(out.write_pos[1], pos[1]);
+    }
+}
+
 TEST_F(WaveFileTest, UnopenableDestinationIsAFailedOpen) {
     // A directory cannot be created as a file; nor can a path below a missing one.
     const std::string names[] = {dir, path("missing/sub.wav")};
