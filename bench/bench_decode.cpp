@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decoding speed: a whole MP3 file to memory, the way the pull interface does
 // it (memory output, one frame's PCM copied out after each frame), reported as
 // a realtime factor: seconds of audio decoded per second of CPU time.

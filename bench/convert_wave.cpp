@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's own WAVE converter, as a host runs it: an argument block for
 // IN and OUT with output mode 2, decoded by the exported worker on the
 // calling thread. bench/run.sh counts its instructions beside those of

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Copies the first SECONDS of an MPEG audio Layer III file, in whole frames.
 
     cut_frames.py IN.mp3 SECONDS OUT.mp3

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Peak memory of `quaver decode` beside mpg123's, measured side by side in one
 # run: /usr/bin/time's maximum resident set size of converting FILE
 # (default samples/sample.mp3) to a WAVE file, RUNS times each (default 5),

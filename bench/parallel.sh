@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Wall-time figures of the command's threads, in one run:
 #   - `quaver decode -j N` of a 20-minute 128 kbit/s joint-stereo file
 #     (made with lame into the build directory), N = 1, 2, 4, 8 and all

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """How quickly `quaver play` answers its keys and ends a short file, beside
 mpg123 and aplay on the same device.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds Quaver and compares its decoding speed with the other decoders that
 # are installed (mpg123, ffmpeg; minimp3's command where a package provides
 # one), side by side in one run, on three kinds of file: 128 kbit/s 44.1 kHz

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # cmake --install: the command, libquaver.so with its SONAME links, the
 # public headers, a pkg-config file and a CMake package (find_package(Quaver)
 # gives Quaver::quaver), in the GNU install directories.

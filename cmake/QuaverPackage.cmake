@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Debian packages with CPack: scripts/package.sh configures a tree with
 # QUAVER_PACKAGE_LAYOUT=ON and the prefix /usr, builds it and runs
 # `cpack -G DEB` there. Each install component is one package:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // decode_pcm IN.mp3 OUT.raw: writes the file's PCM (16-bit little-endian,
 // interleaved) with quaver::Decoder and tells its format on stderr.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* handle_pcm [--f32] [--gapless] IN.mp3 OUT.raw: writes the file's PCM with
    the handle interface. The file is read the way a host with its own input
    would give it: read, seek and tell functions over a stdio FILE. The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* pull_pcm IN.mp3 OUT.raw: writes the file's PCM (16-bit little-endian,
    interleaved) with the pull interface, Mp3Open / GetNextBuffer / Mp3Close.
    The library tells the user itself why a file cannot be opened.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target decode: a whole decode in memory, through the pull interface or the worker.
 #include "fuzz/fuzz_targets.h"
 

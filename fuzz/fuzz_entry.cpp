@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The libFuzzer entry points every target shares; each target's own file
 // says which steps fuzz_one takes.
 #include <cstddef>

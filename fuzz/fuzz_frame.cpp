@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target frame: the Layer III frame driver on arbitrary frame bodies.
 #include "fuzz/fuzz_targets.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What every fuzz target shares: the library opens its sources by name, so
 // each input is put into an anonymous in-memory file that a /proc path names;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target stream: the first-header search and the frame walk with the block's queries.
 #include "fuzz/fuzz_targets.h"
 

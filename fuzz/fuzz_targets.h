@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The work of each fuzz target on one input, shared with the test that
 // replays tests/data/regress: what crashed a target once is replayed through

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target wave: the WAVE reader and a read of the data.
 #include "fuzz/fuzz_targets.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The button pictures: 16 x 15 pixels, 4 bits per pixel, the standard
 // 16-colour palette, generated from their descriptions.

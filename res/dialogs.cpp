@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "res/dialogs.h"
 
 #include <iterator>

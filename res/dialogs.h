@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The dialog templates: what each window holds, in dialog units (a quarter of
 // the dialog font's average character width horizontally, an eighth of its

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs a built tree into a temporary prefix, builds examples/ against the
 # installed library twice (pkg-config and the CMake package) and checks that
 # each example writes exactly the PCM that the installed `quaver decode`

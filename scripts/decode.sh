@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the core of Quaver if needed and decodes an MP3 file to a WAVE file beside it:
 #   scripts/decode.sh [FILE.mp3] [more quaver decode options...]
 # Without a file it decodes the bundled sample into build/sample.wav.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Tries Quaver on a fresh Debian 12 system: a minimal root made with
 # debootstrap (run as root; needs debootstrap and the network), in which
 #   1. scripts/decode.sh decodes the sample from a copy of the committed tree,

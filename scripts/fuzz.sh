@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the libFuzzer targets (clang, AddressSanitizer, UndefinedBehaviorSanitizer)
 # and runs one of them, or all four side by side, for as long as asked:
 #   scripts/fuzz.sh TARGET SECONDS      TARGET: stream, decode, wave, frame or all

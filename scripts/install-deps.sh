@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs what building Quaver needs, when it is missing (Debian 12 packages):
 #   install-deps.sh core   the core library and `quaver info|decode|pcm` (and
 #                          `quaver play --device capture:`): a C++20 compiler,

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the Debian packages of Quaver with CPack:
 #   package.sh [BUILD_DIR]   (default build/package)
 # leaves libquaver1, libquaver-dev, libquaver-ui1, libquaver-ui-dev and

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Opens the player and the decoder window on a virtual X display (Xvfb, the
 # real xcb platform) and saves a PNG of each: player.png and decoder.png in
 # build/screenshots/. The README's pictures in docs/ are replaced only on

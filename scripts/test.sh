@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds Quaver and runs the whole test suite twice: an optimised build, and a
 # build with AddressSanitizer and UndefinedBehaviorSanitizer; then the suites
 # labelled tsan in a ThreadSanitizer build; it installs the optimised build

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # A paced sound device for machines without a sound card: a private
 # PulseAudio daemon with a null sink (s16le, 44100 Hz, two channels, volume
 # 100 %), reachable only through a unix socket, with ALSA's default and pulse

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Cuts the synthesized Layer III test streams and their reference decodes
 to their first frames, for tests/data/synth.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Writes the float reference decodes that the float-output accuracy test
 compares against, beside the streams in tests/data:
 

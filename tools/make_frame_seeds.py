@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Writes fuzz seeds for the frame target (fuzz/fuzz_targets.h, run_frame) from
 whole MPEG audio streams: the stream's first header gives the choice byte, each
 frame gives its bit-rate/padding/protection/extension byte and its body (the

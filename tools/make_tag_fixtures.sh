@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Writes the tagged streams of tests/data/tags from one untagged stream:
 # ID3v1 with id3v2, ID3v2.3 and ID3v2.4 with eyeD3 (Debian's id3v2 and
 # eyed3 packages), and the tags no packaged tool writes (ID3v2.2, APEv2,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opens the player and the decoder window through the launchers, lets each run
 // for a moment, and saves what the display shows of it as a PNG file.
 //   quaver_screenshots FILE.mp3 OUT_DIR

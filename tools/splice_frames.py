@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Joins runs of whole MPEG audio frames taken from several files into one
 stream, for the mixed-layer test streams under tests/data/layers.
 

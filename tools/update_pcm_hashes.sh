@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Rewrites tests/data/pcm_hashes.txt, the SHA-256 digests of the PCM that the
 # accuracy tests decode, after a change that is meant to alter decoded output.
 # Run it on a fresh build of the change, then commit the new file on its own

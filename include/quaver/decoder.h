@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // quaver::Decoder: one MP3 stream decoded to PCM (16-bit or float) on demand, with all
 // of its state in the object. The stream comes from a file path, an open

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Symbols of the shared library are hidden unless marked. QUAVER_API marks the
 // classes and functions that embedding programs may use; QUAVER_C_API gives the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef QUAVER_HANDLE_H
 #define QUAVER_HANDLE_H
 /*

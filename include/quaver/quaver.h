@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef QUAVER_QUAVER_H
 #define QUAVER_QUAVER_H
 /*

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // CLI11 for the command's files: each file of the command that parses or
 // describes a command line includes this header instead of <CLI/CLI.hpp>,

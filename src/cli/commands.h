@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The sub-commands of the quaver command. Each command file has one
 // registration function: it adds its sub-command with its options to the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quaver decode: converts an MP3 file to a RIFF WAVE file through the
 // library's decoding session and its WAVE writer, the same ones its converter
 // uses, on the command's own thread.

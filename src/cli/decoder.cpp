@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quaver decoder: the "MP3 Decoder" window for one file, opened through Mp3Decode.
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quaver info: describes MP3 and RIFF WAVE files, as text or as one JSON
 // object per line (one line per file named, failures included).
 

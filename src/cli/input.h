@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The files the commands read. "-" is standard input. An input that is not a
 // regular file (a pipe, a FIFO, a device, standard input) is read once,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cli/cli11.h"
 #include <malloc.h>
 

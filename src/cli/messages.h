@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Turns the library's message boxes into one-line errors for stderr. The
 // line is chosen by the box's number, not by its text, and names the file as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quaver pcm: raw PCM of an MP3 file to standard output, pulled from the
 // decoder in pieces, for piping into a player or another tool. 16-bit PCM
 // comes through the pull interface; float samples through a Decoder.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quaver play: plays MP3 files through the decoding worker and RIFF WAVE
 // files through the WAVE player, one after the other, on the sound device,
 // with keys for pause, seek and stop on a terminal.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quaver player: the "MP3 Player" window for one file, opened through Mp3Play.
 
 #include <cstdio>

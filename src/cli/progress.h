@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The progress line of quaver decode: a bar, the audio time decoded and in
 // all, and the speed (seconds of audio per second of wall time). It fits the

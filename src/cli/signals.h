@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The signals that ask a long command (decode, play) to stop: Ctrl-C
 // (SIGINT), SIGTERM (timeout, kill) and SIGHUP (a closed terminal). While a

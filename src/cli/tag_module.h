@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The interface of the tag module (cli/tags/tag_reader.cpp), which reads a
 // file's tags with TagLib. The command loads it only in `quaver info`, so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A file's tags for `quaver info`, read by the tag module when the command
 // has one (QUAVER_WITH_TAGLIB) and it loads.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cli/window_module.h"
 
 #include <dlfcn.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Loads the module that holds the window commands (see
 // cli/windows/window_commands.cpp) the first time a window is asked for.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The exported plain functions of the engine. Each runs its work and lets no
 // exception out: a host calls them from C or across a module boundary, where
 // an exception would end the process. What they catch is in practice a

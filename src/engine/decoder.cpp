@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quaver::Decoder: a decoding session with objects of its own instead of the
 // library-wide ones, so instances run side by side, and a cursor over the
 // latest frame's PCM. Frames of every layer are decoded (the stream's

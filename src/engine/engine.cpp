@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The engine state, the block preparation entry points and the callback registry.
 
 #include "engine/engine.h"

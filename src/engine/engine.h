@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The library-wide state of the one active decoding, the decoding worker that
 // drives it, and the window messages the workers send to the window that

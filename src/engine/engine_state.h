@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The objects of the one active decoding, held in one place for the whole
 // library. Only one worker, WAVE playback or pull stream can use them at a

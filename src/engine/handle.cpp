@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The handle interface: a quaver::Decoder behind an opaque pointer, its
 // results turned into error codes. Nothing here may throw past the C
 // boundary; the Decoder's members do not throw, and the one allocation here

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // One stream decoded on several threads with the bytes of a decoding from
 // its start. The stream is walked once into a frame index; the frames are

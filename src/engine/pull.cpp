@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pull interface: the host takes decoded PCM in pieces of any size, on
 // its own thread, straight from the memory output's frame buffer.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Where the engine's entry points tell the user what the streams and outputs
 // they built have met. Those objects only keep reports (platform/report.h);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What every controller of a worker does the same way (the player and
 // decoder windows, `quaver play`): start it, hold it with its sound device,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What the engine's entry points share to keep to one run at a time and to
 // take a block's lock.

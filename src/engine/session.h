@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // One decoding of one stream: the synthesis filters, the decoders and the
 // output they feed, driven frame by frame. Every entry point (the

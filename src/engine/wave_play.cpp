@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // WAVE playback: whole buffers from a WAVE file or the host's CD-chunk
 // callback go to the sound device, with the stop and seek protocol of the
 // decoding worker.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The decoding worker: frame loop with the stop/seek protocol, its window
 // messages, and the teardown every run ends with.
 

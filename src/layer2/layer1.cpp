@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Layer I stages: four-bit allocations, one six-bit scale factor per coded
 // subband, and twelve slots of samples of 2..15 bits.
 #include "layer2/layer12_decoder.h"

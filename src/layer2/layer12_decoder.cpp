@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Layer I and II frame driver: the frame's layout from its header, the
 // channel routing to the filters, and the order of the stages.
 #include "layer2/layer12_decoder.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Layer I and Layer II decoding: the allocation, the scale factors and the
 // requantized subband samples of one frame, fed slot by slot into the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Layer II stages: allocations from the frame's table, the scale-factor
 // selection, and twelve granules of three samples per coded subband, grouped
 // into one code word for the classes of 3, 5 and 9 steps.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Constant tables of Layers I and II (ISO/IEC 11172-3 Annex B, and the Layer II
 // allocation table of ISO/IEC 13818-3 for the lower sampling frequencies).

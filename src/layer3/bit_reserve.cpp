@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main-data ring. Reads are on the innermost path of Huffman decoding, so
 // the byte position advances lazily and masks come from a table.
 #include "layer3/layer3_decoder.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Huffman decoding of the quantized spectrum (part 3 of each granule and
 // channel). decode_codeword walks the byte-pair trees one reservoir bit at a
 // time; decode_spectrum uses the cached form of the same walk (see

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The quick form of the Huffman walk that decode_spectrum uses. The reservoir
 // is read through a 64-bit cache, and the first eight levels of each tree are

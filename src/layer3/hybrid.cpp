@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hybrid synthesis: the inverse MDCT of each subband's 18 lines with its
 // window, overlapped with the second half of the previous granule's output.
 //

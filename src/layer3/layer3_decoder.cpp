@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Layer III decoder: construction, side information, positioning of the main
 // data in the reservoir, and the frame driver that runs the spectrum stages
 // and feeds the synthesis filters.

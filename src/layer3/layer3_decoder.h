@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // One Layer III decoding run: the bit reservoir, the side information and
 // scale factors of the current frame, the spectrum of each stage, and the

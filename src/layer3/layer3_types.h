@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Record types of the Layer III decoder's constant tables.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Preparation of one channel's spectrum for the hybrid filter bank: short
 // windows brought from window order into subband order, then the alias
 // butterflies between neighbouring subbands.

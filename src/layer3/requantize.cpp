@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Requantization: Huffman-decoded integers of one granule and channel become
 // the float spectrum, with the global gain, the 4/3 power law and the
 // scale-factor gains of each band.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Scale factors (part 2 of each granule and channel), read from the reservoir.
 #include <algorithm>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Side information and scale factors of one Layer III frame, with the
 // standard's field names. Plain records: the decoder fills them, the spectrum

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Helpers shared by the spectrum stages (requantization to hybrid synthesis):
 // block classification and guarded access to the constant tables.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stereo processing of one granule: plain copy, mid/side, or intensity
 // stereo (MPEG-1 ratios, MPEG-2 LSF factors), and the optional mix of both
 // channels to one.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // An 8 x 8 float transpose in AVX2, for the vector forms that run eight
 // independent transforms side by side (one per lane) and must turn rows of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The one sink through which PCM leaves the library. The synthesis filters put
 // samples in one at a time; the frame driver and the WAVE player mark the end

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "output/synthesis_filter.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Polyphase synthesis: one time slot of 32 subband samples of one channel in,
 // 32 PCM samples out to a COutputBuffer.

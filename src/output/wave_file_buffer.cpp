@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "output/wave_file_buffer.h"
 
 #include <algorithm>

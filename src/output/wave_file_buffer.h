@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The output for converting to a RIFF WAVE file, and for the pull API, which
 // keeps the PCM of the latest frame in memory instead of writing it anywhere.

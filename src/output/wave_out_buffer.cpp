@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sound-device output: start-up with two queued buffers, streaming with
 // the third, seeks, stops and the play-out at the end.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The output that plays through the sound device: three large buffers, two
 // queued before playback starts, the producing thread throttled on a

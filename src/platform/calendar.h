@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Calendar time in whole seconds, from a source that tests can replace.
 #include <cstdint>

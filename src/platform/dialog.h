@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The window layer the dialogs are written against: a modeless dialog built
 // from a template, its controls by id, timers, painting, message boxes and the

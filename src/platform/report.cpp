@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/report.h"
 
 #include "platform/message_box.h"

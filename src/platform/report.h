@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What went wrong, as the object that met it keeps it: the number of the
 // text a person is shown, the file it is about, the operating system's

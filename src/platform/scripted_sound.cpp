@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The scripted test device and its log.
 
 #include "platform/scripted_sound.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The scripted device ("scripted" as the device name) for tests: it keeps a
 // log of what is written to it and what it plays, and plays nothing while

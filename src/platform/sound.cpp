@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The waveform-output device: the queue, its thread, the handle registry,
 // the device setting and the reset-family check. The backends are sinks
 // (sound_sink.h) that this thread feeds a few milliseconds at a time, so that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The waveform-output device: a queue of whole PCM buffers, played in the
 // order written on a thread of the device's own, each handed back through a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ALSA backend: a playback PCM in blocking mode, fed by the device thread.
 // The ALSA library is loaded when the first ALSA device is opened, not with
 // the program: decoding to a file or memory never pays for it. A build

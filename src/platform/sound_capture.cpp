@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The capture backend: what the device is given goes, byte for byte, into a
 // RIFF WAVE file of the format it was opened with, at that format's real-time
 // pace unless asked for speed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What the waveform-output device needs of a backend. The device's thread is
 // the only caller after creation; a sink therefore needs no locks of its own.

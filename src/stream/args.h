@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Argument blocks: everything about one source that the host, the workers, the
 // outputs and the dialogs share.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // MPEG audio frame headers: field decoding, frame sizes, the frame-offset table
 // for seeking, duration arithmetic, display strings, and the CRC-16 register.

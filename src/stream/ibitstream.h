@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // One open MPEG audio file: the frame search, the frame buffer and its bit reader.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "stream/measure.h"
 
 #include <algorithm>

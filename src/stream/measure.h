@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Exact figures of an MP3 stream from a walk over all its frames, beside the
 // estimates that the header and the argument block make from the file size:

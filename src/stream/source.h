@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Sources of MPEG audio bytes beside files and descriptors (platform::File
 // opens those): a host program's read and seek functions.

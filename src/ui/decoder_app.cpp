@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ui/decoder_app.h"
 
 #include "res/bitmaps.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The library's application object: loads the player's button pictures when
 // the library is loaded and frees them when it is unloaded.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ui/decoder_dlg.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The modeless "MP3 Decoder" window: converts one MP3 file to a RIFF WAVE
 // file through mp3Worker, with a destination box, a progress bar and a

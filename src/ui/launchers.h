@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The host's one-call way to open the player or the decoder window. At most
 // one of the two windows exists at a time; an open window is known by its

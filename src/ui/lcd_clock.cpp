@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ui/lcd_clock.h"
 
 #include <ctime>

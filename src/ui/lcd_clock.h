@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The seven-segment elapsed-time display: digits drawn as straight lines with
 // a thick pen on a black field framed in blue. It owns no window; its owner

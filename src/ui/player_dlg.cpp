@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ui/player_dlg.h"
 
 #include "engine/run_control.h"

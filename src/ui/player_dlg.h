@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The modeless "MP3 Player" window: Play, Pause, Stop and Close, the file's
 // name and format, a status word and the elapsed time on a seven-segment

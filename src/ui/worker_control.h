@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Starting and ending a dialog's decoding worker.
 #include <memory>

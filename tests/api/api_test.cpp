@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libquaver.so as a program outside the project sees it: this test links only
 // the shared library and includes only the headers that are installed.
 

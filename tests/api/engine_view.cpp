@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's own declarations of what the public header declares, for
 // comparison with the C view (this file does not see the public header).
 #include "api/engine_view.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The handle interface as a C program sees it: the header compiles as C99,
    and its functions resolve in libquaver.so under their plain names. */
 #include "quaver/handle.h"

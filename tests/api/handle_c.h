@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef QUAVER_TEST_HANDLE_C_H
 #define QUAVER_TEST_HANDLE_C_H
 /* A decoding written in C against <quaver/handle.h> (handle_c.c). */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The public header as a C program sees it: it must compile as C, and each
    function it declares must resolve in libquaver.so under its plain name. */
 #include "quaver/quaver.h"

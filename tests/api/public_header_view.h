@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef QUAVER_TESTS_PUBLIC_HEADER_VIEW_H
 #define QUAVER_TESTS_PUBLIC_HEADER_VIEW_H
 /* What the C translation unit saw of the public header, for the C++ side of

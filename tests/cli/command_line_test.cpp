@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command's edges: closed pipes and terminals as standard output, the
 // names that look like options, help and version, and the reasons given for
 // files that are not MP3.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quaver decode, run as a separate program: outputs, options, failures and
 // the Ctrl-C stop.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the built quaver command's info sub-command.
 
 #include <gtest/gtest.h>

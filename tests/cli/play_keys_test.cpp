@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quaver play driven by its keys on a pseudo-terminal: stops that get
 // through a pause whenever it comes, and the time line after a seek.
 

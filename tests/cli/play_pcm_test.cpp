@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quaver play through the capture device, and quaver pcm into files and pipes.
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The progress line: its layout at any width, and that it is drawn on a
 // terminal only.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quaver info and quaver play on inputs that are read once, as their bytes
 // arrive (pipes, FIFOs, devices): nothing is copied aside, playing starts
 // with the first frames, and an endless input without audio ends at the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tags `quaver info` shows (ID3v1, ID3v2.2-2.4, APE; tests/data/tags,
 // written by tools/make_tag_fixtures.sh), and that tags, broken ones too,
 // change nothing of what a file decodes to or how its stream is described.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Converting to WAVE through the decoding worker, end to end: the file it
 // writes carries the stream's format and, sample for sample, the same audio as
 // an independent reference decode (within the truncation error).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every kind of MPEG audio frame through the paths that decode them all
 // (quaver::Decoder, the command, the worker and the pull interface asked for
 // all layers), against independent reference decodes; and the exported

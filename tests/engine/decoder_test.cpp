@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quaver::Decoder against `quaver decode`: the same bytes for every kind of
 // stream, from several instances at once, after seeks, and failures that are
 // reported without a message box.

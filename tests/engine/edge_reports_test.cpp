@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every failure the stream and output objects meet reaches the user through
 // the exported function that runs them, with the box its text belongs to
 // (text, caption, flags, number and file), while quaver::Decoder and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Block preparation (reinit_MPEG, Prepare), the path buffers and the
 // teardown of the engine objects.
 

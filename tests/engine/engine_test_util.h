@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Shared pieces of the engine tests: an output that records what the worker
 // does with it, a window that records the worker's messages, and a way to run

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs of the worker meeting faults: a disk that fills, read errors and short
 // reads, a source that shrinks or grows during the run, a window that goes
 // away, and memory that runs out at any allocation of the run.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The handle interface: every kind of source gives the bytes of a path open,
 // host functions that fail or read little at a time, sources that cannot
 // seek, sample-exact seeks, every error code from a real input, and many

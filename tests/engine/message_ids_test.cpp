@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's message boxes carry the number of their text and the file
 // they are about, so that a program can react without reading the text.
 

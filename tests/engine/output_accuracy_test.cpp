@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The decoder's float output against two independent decoders' float decodes,
 // to the full-accuracy bounds of the compliance test (an RMS difference below
 // 2^-15 / sqrt(12) of full scale, no difference above 2^-14), its 16-bit

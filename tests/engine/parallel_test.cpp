@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A stream decoded in pieces on several threads gives the bytes of one
 // decoding from its start, whatever the number of threads and pieces, on
 // streams whose state reaches across frames in every way the decoder has:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every way into the library decodes a stream to the same bytes: the worker
 // writing a WAVE file, the pull interface in pieces of any size,
 // quaver::Decoder from each kind of source, and the command from a file and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Playing through the sound device (the scripted one): mp3Worker in the
 // device modes and wavePlay, with pause, seek and stop.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pull interface: pieces of any size give the bytes a conversion writes,
 // the bookkeeping between calls, and the loose ends around open and close.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A host thread asks the block everything it may ask during a run while the
 // worker decodes, seeks, is held and stops; controllers stop it at any moment,
 // the end of the stream included. Run under ThreadSanitizer (label tsan),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Replays tests/data/regress through the fuzz targets' own steps: each file
 // goes to the target its name begins with. A crash, hang or sanitizer report
 // here is a fault found before and come back.

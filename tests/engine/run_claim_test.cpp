@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One run at a time: pull calls on the open pull stream wait for each other,
 // a worker that starts while a pull call runs waits for that call, and
 // whatever comes while a run owns the engine is the one refused.

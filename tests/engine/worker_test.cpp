@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The decoding worker: how a run ends, its messages and their order, the stop
 // and seek protocol, layer switches, output selection and teardown.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decodes whole Layer I and Layer II streams frame by frame through the
 // Layer I/II decoder and the synthesis filters, and measures the PCM against
 // independent reference decodes (the conformance streams' own references,

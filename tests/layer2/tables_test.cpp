@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Layer I/II tables against what the standard derives them from: the
 // scale factors 2^(1 - i/3), the quantization constants C = 2^k / levels and
 // D that make C (s''' + D) the centred step (2 code - (levels - 1)) / levels,

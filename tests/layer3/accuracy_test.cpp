@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decodes every Layer III stream of the shared conformance set and corpus and
 // measures how far the PCM lies from independent reference decodes.
 //

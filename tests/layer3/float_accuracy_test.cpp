@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The float output of the synthesis filter (the window sums before they are
 // scaled to 16 bits), driven by the Layer III decoder, against the float
 // decodes of mpg123 and FFmpeg: on every compliance stream, corpus file and

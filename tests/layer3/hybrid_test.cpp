@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hybrid synthesis: the fast transforms against the direct IMDCT formula in
 // double precision, the pre-multiplied windows, and the overlap-add across
 // granules.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Building blocks for Layer III decoder tests: a bit writer, Huffman encoding
 // through the decoder's own trees, side-information writing, and a packer

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reordering of short blocks into subband order and the alias butterflies.
 #include <gtest/gtest.h>
 

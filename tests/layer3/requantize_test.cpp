@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Requantization: single values against the closed formula, the band and
 // window tracking over whole granules at every rate, and hostile inputs.
 #include <gtest/gtest.h>

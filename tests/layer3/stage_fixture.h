@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A decoder for testing single spectrum stages: no stream, filters or output,
 // and a header set up from a header word, so the stages see the stream's

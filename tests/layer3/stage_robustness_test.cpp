@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Random side information, scale factors and spectra through every spectrum
 // stage, at every rate and stereo mode: the stages must stay inside their
 // arrays (checked by the sanitizer build) and give finite samples.

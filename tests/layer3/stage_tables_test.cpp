@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The constant tables of the spectrum stages against the values and
 // formulas they stand for.
 #include <gtest/gtest.h>

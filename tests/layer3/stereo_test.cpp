@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stereo processing: mid/side, MPEG-1 intensity ratios, LSF intensity
 // factors, the search for where intensity coding starts in long, short and
 // mixed blocks, and the mix to one channel.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sound-device output against the scripted device: what reaches the
 // device and when, seeks, stops, the hook, WAVE sources, and a device that
 // never hands a buffer back.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The waveform-output device through the scripted and capture backends.
 
 #include "platform/sound.h"

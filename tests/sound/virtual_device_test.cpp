@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Playing through ALSA into the paced virtual device (scripts/virtual-sound.sh):
 // what its monitor records is the decoded PCM, sample for sample.
 

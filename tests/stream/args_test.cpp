@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "stream/args.h"
 
 #include <gtest/gtest.h>

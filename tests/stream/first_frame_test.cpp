@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Taking every kind of first header (all layers, MPEG-2.5, free format) must
 // not move the first frame of any stream that decodes with Layer III only:
 // every stream of the test data, and damaged copies of the compliance

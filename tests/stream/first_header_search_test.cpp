@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The first-header search reads the file in pieces; a header may straddle two
 // of them, a rejected candidate may sit at the end of one, and an input that
 // has no size must not be searched forever.

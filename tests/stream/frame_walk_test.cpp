@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Walks every frame of the shared corpus and conformance streams and checks the
 // frame counts and positions against the corpus manifest and known figures.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "stream/header.h"
 
 #include <gtest/gtest.h>

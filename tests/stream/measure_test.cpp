@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The frame walk's exact figures, the info-frame reader and the classification
 // of MPEG audio that cannot be decoded.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Builds small MPEG audio streams byte by byte for the stream tests.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Walks the frames of an opened stream the way the decoding worker does: a
 // Layer III decoder exists while the frames are Layer III and is made afresh

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Collects the texts of the message boxes shown while it lives, from any
 // thread, instead of printing them; every box is answered OK.

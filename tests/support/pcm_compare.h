@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Measuring a decode against a reference decode of the same stream, in LSB of
 // 16-bit PCM. Decoders disagree about how many frames of silence or priming

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Recorded SHA-256 digests of decoded PCM, so that a change which alters a
 // single output sample of any test stream fails a test even where it stays

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Tab-separated files as the shared tables and the corpus manifest hold them.
 #include <fstream>

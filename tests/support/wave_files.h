@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // WAVE files for the tests: a builder for inputs of any shape, and a reader for
 // the files the decoder writes (a 46-byte header: an 18-byte "fmt " chunk,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The seven-segment clock drawn on a surface that records what it is asked to do.
 #include <gtest/gtest.h>
 

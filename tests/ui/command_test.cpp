@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The player and decoder commands where they must refuse.
 #include <gtest/gtest.h>
 

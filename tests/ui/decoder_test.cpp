@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The decoder window driven as a user drives it.
 #include <QKeyEvent>
 #include <QTest>

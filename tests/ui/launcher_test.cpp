@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Mp3Play and Mp3Decode keep to one window at a time; their refusals and
 // questions are answered by the test.
 #include <gtest/gtest.h>

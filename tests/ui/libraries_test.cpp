@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The core library carries no toolkit; the windows and their launchers are in
 // the second library.
 #include <gtest/gtest.h>

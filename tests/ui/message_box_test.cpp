@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The toolkit's message boxes, from the user-interface thread and from others.
 #include <QApplication>
 #include <QMessageBox>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The player through the real device output, into the capture device.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The player window driven as a user drives it, with a paced stand-in for the
 // sound device and a calendar the test moves.
 #include <QApplication>

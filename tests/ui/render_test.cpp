@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Each window rendered to a PNG file, and the pixels that matter checked.
 #include <QAbstractButton>
 #include <QImage>

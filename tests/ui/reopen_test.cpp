@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // When the file a window would open again is gone, or a block never found its
 // first frame: the player stops with empty lines and the launchers open
 // nothing, whichever way the failing re-open was reached.

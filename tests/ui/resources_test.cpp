@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The dialog templates, pictures, version block and the application object.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Shared pieces of the window tests: the headless user interface, a calendar
 // the test moves by hand, message boxes answered by the test, a paced stand-in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The windows' stop of a worker they hold (the player's Pause), through the
 // real device output into the scripted device.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quaver-tags.so: the tags of an MP3 file (ID3v1, ID3v2.2 to 2.4, APE) as
 // read by TagLib, handed out field by field through the C interface of
 // cli/tag_module.h. A tag that TagLib cannot make sense of is left out; no

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window half of `quaver player` and `quaver decoder`. It is built as a
 // module of its own that the command loads only when a window is asked for,
 // so that decoding, playing and the other commands never load the toolkit.

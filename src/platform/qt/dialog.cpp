@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window layer on Qt Widgets.
 #include "platform/dialog.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The toolkit's widgets behind a dialog, for tests and pictures that act on
 // them as a user would (click, type, press keys, render).
