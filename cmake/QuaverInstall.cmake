@@ -29,7 +29,7 @@ install(FILES include/quaver/quaver.h include/quaver/decoder.h include/quaver/ha
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quaver COMPONENT dev)
 install(FILES src/stream/args.h src/stream/header.h src/stream/ibitstream.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quaver/stream COMPONENT dev)
-install(FILES src/platform/file.h src/platform/message_box.h
+install(FILES src/platform/file.h src/platform/message_box.h src/platform/report.h
   src/platform/riff.h src/platform/sound.h src/platform/sync.h src/platform/wave_format.h
   src/platform/window.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quaver/platform COMPONENT dev)
