@@ -240,6 +240,25 @@ TEST(DecodeCli, JobsWriteTheSameFile) {
         EXPECT_EQ(piped.status, 0) << piped.err;
         EXPECT_EQ(read_file(dir + "/p.wav"), expected);
     }
+    // Gapless trimming and one channel, on files with an info frame and with
+    // a reservoir that reaches far back: the bytes of -j 1.
+    for (const char* file : {"corpus/l3_44k_js_128_cbr.mp3", "corpus/l3_22k_js_vbr_v5.mp3", "synth/m1_joint_switch.mp3"}) {
+        for (const std::vector<std::string>& extra :
+             {std::vector<std::string>{"--gapless"}, std::vector<std::string>{"--channels", "mix", "--gapless"},
+              std::vector<std::string>{"--channels", "right"}}) {
+            SCOPED_TRACE(std::string(file) + " " + extra.front() + " " + extra.back());
+            auto decode = [&](const char* j) {
+                std::vector<std::string> args = {"decode", "-q", "-j", j, data_path(file), "-o", dir + "/o.wav"};
+                args.insert(args.end(), extra.begin(), extra.end());
+                const CliResult r = run_quaver(args);
+                EXPECT_EQ(r.status, 0) << r.err;
+                return read_file(dir + "/o.wav");
+            };
+            const auto one = decode("1");
+            ASSERT_GT(one.size(), kWaveHeaderBytes);
+            for (const char* j : {"2", "7", "16"}) EXPECT_EQ(decode(j), one) << "-j " << j;
+        }
+    }
     EXPECT_EQ(run_quaver({"decode", "-j", "0", data_path(kStereo)}).status, 2);
 }
 

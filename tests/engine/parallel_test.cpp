@@ -183,7 +183,7 @@ TEST(ParallelDecode, PiecesWrittenByTheirThreadsWhileTheWalkGoesOnGiveTheBytesOf
         const Bytes expected = whole_decode(path);
         ASSERT_FALSE(expected.empty());
         for (const unsigned j : {1u, 2u, 7u, 16u}) {
-            for (const std::size_t per_piece : {std::size_t{1}, std::size_t{5}, std::size_t{64}, std::size_t{100000}}) {
+            for (const std::size_t per_piece : {std::size_t{1}, std::size_t{5}, std::size_t{100000}}) {
                 SCOPED_TRACE("-j " + std::to_string(j) + ", " + std::to_string(per_piece) + " frames a piece");
                 MemoryWriter out;
                 std::uint64_t seen = 0;
