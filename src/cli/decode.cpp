@@ -1,6 +1,6 @@
 // quaver decode: converts an MP3 file to a RIFF WAVE file through the
 // library's decoding session and its WAVE writer, the same ones its converter
-// uses, on the command's own thread.
+// uses, on the command's own thread; with -j, in pieces on several.
 
 #include <CLI/CLI.hpp>
 

@@ -5,7 +5,9 @@
 // earlier, with empty state, holds what a decoding from the start holds
 // (the bit reservoir reaches back at most 511 bytes, the IMDCT overlap one
 // frame, the synthesis filter's memory 16 slots); each piece is decoded on
-// its own source, stream and session and handed on in stream order.
+// its own source, stream and session and handed on in stream order, or,
+// for a destination that can be written by position, placed in stream
+// order and written by the thread that decoded it while the walk goes on.
 
 #include <atomic>
 #include <cstddef>
