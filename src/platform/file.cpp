@@ -2,6 +2,9 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#ifdef __linux__
+#include <linux/falloc.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -359,6 +362,18 @@ std::int64_t File::write_at(std::int64_t offset, const void* buf, std::size_t n)
     done += static_cast<std::size_t>(put);
   }
   return static_cast<std::int64_t>(done);
+}
+
+void File::reserve(std::int64_t offset, std::size_t n) {
+  if (fd_ < 0 || reader_ || offset < 0 || n == 0) return;
+#ifdef FALLOC_FL_KEEP_SIZE
+  const int saved = errno;
+  int rc;
+  do {
+    rc = ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(n));
+  } while (rc != 0 && errno == EINTR);
+  errno = saved;
+#endif
 }
 
 std::int64_t File::seek(std::int64_t offset, SeekOrigin origin) {

@@ -68,7 +68,10 @@ class QUAVER_API RiffFile {
   // first), the position unchanged; safe
   // from several threads at once for different parts of the file. Bytes
   // written, -1 on failure (errno says why).
-  std::int64_t write_placed(std::int64_t pos, const void* buf, std::size_t n) { return file_.write_at(pos, buf, n); }
+  std::int64_t write_placed(std::int64_t pos, const void* buf, std::size_t n) {
+    file_.reserve(pos, n);
+    return file_.write_at(pos, buf, n);
+  }
   // Hands buffered writes to the system; false on failure.
   bool flush();
   bool close();  // false when flushing or closing failed
