@@ -239,6 +239,17 @@ TEST(DecodeCli, JobsWriteTheSameFile) {
         const CliResult piped = run_quaver({"decode", "-q", "-j", "4", "-", "-o", dir + "/p.wav"}, mp3);
         EXPECT_EQ(piped.status, 0) << piped.err;
         EXPECT_EQ(read_file(dir + "/p.wav"), expected);
+        // Standard output that is a file is written by position too; a pipe
+        // takes the pieces in order, behind sizes that say "as long as there is".
+        const CliResult to_stdout = run_quaver({"decode", "-q", "-j", "7", mp3, "-o", "-"});
+        EXPECT_EQ(to_stdout.status, 0) << to_stdout.err;
+        EXPECT_EQ(std::vector<std::uint8_t>(to_stdout.out.begin(), to_stdout.out.end()), expected);
+        ASSERT_EQ(shell("'" QUAVER_CLI_PATH "' decode -q -j 7 '" + mp3 + "' -o - | cat > '" + dir + "/pipe.wav'"), 0);
+        auto through_pipe = read_file(dir + "/pipe.wav");
+        ASSERT_EQ(through_pipe.size(), expected.size());
+        std::copy(expected.begin() + 4, expected.begin() + 8, through_pipe.begin() + 4);
+        std::copy(expected.begin() + 42, expected.begin() + 46, through_pipe.begin() + 42);
+        EXPECT_EQ(through_pipe, expected);
     }
     // Gapless trimming and one channel, on files with an info frame and with
     // a reservoir that reaches far back: the bytes of -j 1.
