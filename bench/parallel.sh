@@ -5,11 +5,14 @@
 #     (made with lame into the build directory), N = 1, 2, 4, 8 and all
 #     cores, as the speed-up over -j 1, with the check that every N wrote
 #     the bytes of -j 1;
+#     beside `mpg123 -w` of the same file, and the time the file system
+#     takes to write the WAVE file's bytes alone (a copy of it);
 #   - files per second converting 64 one-minute files with
 #     `quaver decode -d DIR -j 1` and `-j 4`, beside
 #     `xargs -P 4 mpg123 -w` on the same files;
 #   - the peak memory of a -j 1 decode of the long file.
-# Each figure is the best of $RUNS runs.
+# Each figure is the best of $RUNS runs (for -j N taken in rounds). The machine's load average is
+# printed at the start and the end: threads only gain with free cores.
 #   bench/parallel.sh
 #   RUNS=5 BUILD=build/bench-release bench/parallel.sh
 set -euo pipefail
@@ -49,17 +52,41 @@ best() {  # COMMAND...: best wall time in seconds
 long=$work/long20.mp3
 make_mp3 "$long" 1200
 cores=$(nproc)
+echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "== quaver decode -j N, 20-minute 128 kbit/s file ($cores cores)"
 "$quaver" decode -q -j 1 "$long" -o "$work/j1.wav"
-t1=$(best "$quaver" decode -q -j 1 "$long" -o "$work/j.wav")
-printf '%-8s %8s %8s %s\n' jobs wall_s speedup bytes
-printf '%-8s %8.3f %8.2f %s\n' 1 "$t1" 1 same
-for j in 2 4 8 "$cores"; do
-    t=$(best "$quaver" decode -q -j "$j" "$long" -o "$work/j.wav")
-    same=$(cmp -s "$work/j1.wav" "$work/j.wav" && echo same || echo DIFFERENT)
-    printf '%-8s %8.3f %8.2f %s\n' "$j" "$t" "$(echo "$t1 / $t" | bc -l)" "$same"
-    [ "$same" = same ] || status=1
+# Rounds that run every case once, so that a change of the machine's load
+# falls on all of them alike; each case keeps its best time.
+declare -A bestof
+cases=(mpg123 copy test8 1 2 4 8 "$cores")
+run_case() {
+    case $1 in
+        mpg123) mpg123 -q -w "$work/m.wav" "$long" ;;
+        copy) cp "$work/j1.wav" "$work/copy.wav" ;;
+        test8) "$quaver" decode -q --test -j 8 "$long" ;;
+        *) "$quaver" decode -q -j "$1" "$long" -o "$work/j$1.out.wav" ;;
+    esac
+}
+for _ in $(seq "$runs"); do
+    for c in "${cases[@]}"; do
+        s=$(date +%s.%N)
+        run_case "$c" >/dev/null 2>&1
+        e=$(date +%s.%N)
+        t=$(echo "$e - $s" | bc -l)
+        if [ -z "${bestof[$c]:-}" ] || (( $(echo "$t < ${bestof[$c]}" | bc -l) )); then bestof[$c]=$t; fi
+    done
 done
+tm=${bestof[mpg123]} tc=${bestof[copy]} t8=${bestof[test8]} t1=${bestof[1]}
+printf '%-8s %8s %8s %10s %s\n' jobs wall_s speedup vs_mpg123 bytes
+for j in 1 2 4 8 "$cores"; do
+    t=${bestof[$j]}
+    same=$(cmp -s "$work/j1.wav" "$work/j$j.out.wav" && echo same || echo DIFFERENT)
+    printf '%-8s %8.3f %8.2f %10.2f %s\n' "$j" "$t" "$(echo "$t1 / $t" | bc -l)" "$(echo "$tm / $t" | bc -l)" "$same"
+    [ "$same" = same ] || status=1
+    rm -f "$work/j$j.out.wav"
+done
+printf 'mpg123 -w: %.3f s; copying the WAVE file: %.3f s; -j 8 without writing (--test): %.3f s\n' "$tm" "$tc" "$t8"
+rm -f "$work/m.wav" "$work/copy.wav"
 peak=$(/usr/bin/time -f %M "$quaver" decode -q -j 1 "$long" -o "$work/j.wav" 2>&1 >/dev/null | tail -1)
 echo "peak memory of -j 1: $peak KiB"
 
@@ -79,4 +106,5 @@ printf '%-28s %8.3f %10.1f\n' "quaver decode -d -j 1" "$tq1" "$(fps "$tq1")"
 printf '%-28s %8.3f %10.1f\n' "quaver decode -d -j 4" "$tq4" "$(fps "$tq4")"
 printf '%-28s %8.3f %10.1f\n' "xargs -P 4 mpg123 -w" "$tm4" "$(fps "$tm4")"
 printf 'quaver -j 4 / mpg123 -P 4 files per second: %.2f\n' "$(echo "$tm4 / $tq4" | bc -l)"
+echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 exit "${status:-0}"

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // quaver decode: converts an MP3 file to a RIFF WAVE file through the
 // library's decoding session and its WAVE writer, the same ones its converter
-// uses, on the command's own thread.
+// uses, on the command's own thread; with -j, in pieces on several.
 
 #include "cli/cli11.h"
 
@@ -149,6 +149,24 @@ struct MappedFile {
     MappedFile& operator=(const MappedFile&) = delete;
 };
 
+// The WAVE file, for pieces written by their own threads (none: --test).
+class PlacedWave final : public engine::PieceWriter {
+ public:
+    explicit PlacedWave(CWaveFileBuffer* wave) : wave_(wave) {}
+    output::WavePlace place(const std::uint32_t* frame_bytes, std::size_t frames) override {
+        return wave_ != nullptr ? wave_->place_pcm(frame_bytes, frames) : output::WavePlace{};
+    }
+    bool write(const output::WavePlace& place, const std::uint8_t* pcm) override {
+        return wave_ == nullptr || wave_->write_placed(place, pcm);
+    }
+
+ private:
+    CWaveFileBuffer* wave_;
+};
+
+// The most frames in one piece of a -j decoding: about 13 s at 44.1 kHz.
+constexpr std::size_t kFramesPerPiece = 512;
+
 int decode(const DecodeOptions& o) {
     // First of all: a reader that is gone before the header is written makes
     // that write fail with EPIPE instead of killing the program.
@@ -266,25 +284,46 @@ int decode(const DecodeOptions& o) {
             return mapped.data != nullptr ? platform::File::from_memory(mapped.data, mapped.size)
                                           : platform::File::open_read(path.c_str());
         };
-        const engine::FrameIndex index = engine::FrameIndex::walk(source);
-        // A walk that found nothing leaves the file to the one-thread path.
-        if (index.frames() == 0) jobs = 1;
-        // Pieces of about 13 s at 44.1 kHz: priming costs a few frames each,
-        // and every thread keeps one or two of them in memory.
-        constexpr std::size_t kFramesPerPiece = 512;
-        const std::size_t pieces = std::max<std::size_t>(jobs, index.frames() / kFramesPerPiece);
-        const engine::ParallelResult result = jobs == 1 ? engine::ParallelResult{} : engine::decode_parallel(
-            source, index, jobs, pieces, {choice, scale}, [&](const std::uint8_t* pcm, std::size_t n) {
-                if (writer != nullptr) writer->write_pcm(pcm, n);
-                counted += n / (format.channels * 2);
-                status.show(static_cast<double>(counted) / format.sample_rate, total_s);
-                if (StopSignals::caught() != 0) {
-                    stopped = true;
-                    return false;
-                }
-                return writer == nullptr || !writer->WriteFailed();
-            });
-        read_failed = jobs > 1 && (index.read_failed() || result.read_failed);
+        // Pieces of at most about 13 s at 44.1 kHz (priming costs a few
+        // frames each, and every thread keeps one or two of them in memory),
+        // and at least as many as there are threads.
+        const double frames_guess = total_s / frame_s;
+        const std::size_t per_piece =
+            frames_guess > 0 ? std::min<std::size_t>(static_cast<std::size_t>(frames_guess / jobs) + 1, kFramesPerPiece)
+                             : kFramesPerPiece;
+        if (writer == nullptr || writer->can_place()) {
+            // A file with sizes (or no file): each piece's thread writes its
+            // PCM where it belongs while the walk goes on.
+            PlacedWave placed(writer);
+            const engine::ParallelResult result = engine::decode_parallel_placed(
+                source, jobs, per_piece, {choice, scale}, placed, [&](std::uint64_t bytes) {
+                    counted = bytes / (format.channels * 2);
+                    status.show(static_cast<double>(counted) / format.sample_rate, total_s);
+                    return StopSignals::caught() == 0;
+                });
+            counted = result.bytes / (format.channels * 2);
+            stopped = result.stopped;
+            read_failed = result.read_failed;
+            // A walk that found nothing leaves the file to the one-thread path.
+            if (result.frames == 0 && !stopped) jobs = 1;
+        } else {
+            // A pipe or a device takes the pieces in order from this thread.
+            const engine::FrameIndex index = engine::FrameIndex::walk(source);
+            if (index.frames() == 0) jobs = 1;
+            const std::size_t pieces = std::max<std::size_t>(jobs, index.frames() / kFramesPerPiece);
+            const engine::ParallelResult result = jobs == 1 ? engine::ParallelResult{} : engine::decode_parallel(
+                source, index, jobs, pieces, {choice, scale}, [&](const std::uint8_t* pcm, std::size_t n) {
+                    writer->write_pcm(pcm, n);
+                    counted += n / (format.channels * 2);
+                    status.show(static_cast<double>(counted) / format.sample_rate, total_s);
+                    if (StopSignals::caught() != 0) {
+                        stopped = true;
+                        return false;
+                    }
+                    return !writer->WriteFailed();
+                });
+            read_failed = jobs > 1 && (index.read_failed() || result.read_failed);
+        }
     }
     for (; jobs == 1;) {
         if (StopSignals::caught() != 0) {

@@ -2,7 +2,9 @@
 #include "engine/parallel.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -15,7 +17,9 @@
 
 namespace quaver::engine {
 
-FrameIndex FrameIndex::walk(const SourceOpener& open) {
+FrameIndex FrameIndex::walk(const SourceOpener& open) { return walk(open, [](const FrameIndex&) { return true; }); }
+
+FrameIndex FrameIndex::walk(const SourceOpener& open, const std::function<bool(const FrameIndex&)>& found) {
     FrameIndex index;
     platform::File file = open();
     if (!file.is_open() || !file.seekable()) return index;
@@ -39,6 +43,7 @@ FrameIndex FrameIndex::walk(const SourceOpener& open) {
         }
         index.frames_.push_back(f);
         from = behind;
+        if (!found(index)) break;
     }
     index.read_failed_ = stream.fault() == stream::StreamFault::read_failed;
     return index;
@@ -81,8 +86,14 @@ std::vector<std::size_t> FrameIndex::plan(std::size_t pieces) const {
     return bounds;
 }
 
-bool decode_piece(const SourceOpener& open, const FrameIndex& index, std::size_t first, std::size_t end,
-                  const PieceOptions& options, std::vector<std::uint8_t>& pcm) {
+namespace {
+
+// Frames [first, end) decoded from frame `prime` on (whose header search
+// begins at `prime_from`), their PCM appended to `pcm` and, when wanted,
+// the bytes of each frame to `frame_bytes`.
+bool decode_range(const SourceOpener& open, std::size_t prime, std::int64_t prime_from, std::size_t first,
+                  std::size_t end, const PieceOptions& options, std::vector<std::uint8_t>& pcm,
+                  std::vector<std::uint32_t>* frame_bytes) {
     if (first >= end) return true;
     platform::File file = open();
     if (!file.is_open()) return false;
@@ -104,14 +115,11 @@ bool decode_piece(const SourceOpener& open, const FrameIndex& index, std::size_t
     wave.buffer_bytes = output::frame_pcm_bytes(session.channels(), MPEG1, stream::kLayer3);
     auto* memory = new CWaveFileBuffer(wave, nullptr, true, platform::Tell::caller);
     output.reset(memory);
-    std::int64_t prime = index.priming_start(first);
-    if (prime < 0) prime = 0;
-    auto k = static_cast<std::size_t>(prime);
+    std::size_t k = prime;
     if (k > 0) {
         // The search for frame k's header begins where it began in the walk,
         // so it finds the same header.
-        if (stream.file_handle->seek(index[k].search_from, platform::SeekOrigin::Begin) != index[k].search_from)
-            return false;
+        if (stream.file_handle->seek(prime_from, platform::SeekOrigin::Begin) != prime_from) return false;
         stream.frame_index = static_cast<std::int32_t>(k) - 1;
         stream.highest_frame = static_cast<std::int32_t>(k) - 1;
         if (!session.next()) return read_ok();
@@ -121,10 +129,22 @@ bool decode_piece(const SourceOpener& open, const FrameIndex& index, std::size_t
     pcm.reserve(pcm.size() + (end - first) * 1152 * 4);
     for (;;) {
         const std::uint32_t bytes = session.decode();
-        if (k >= first) pcm.insert(pcm.end(), memory->PcmData(), memory->PcmData() + bytes);
+        if (k >= first) {
+            pcm.insert(pcm.end(), memory->PcmData(), memory->PcmData() + bytes);
+            if (frame_bytes != nullptr) frame_bytes->push_back(bytes);
+        }
         if (++k >= end || !session.next()) break;
     }
     return read_ok();
+}
+
+}  // namespace
+
+bool decode_piece(const SourceOpener& open, const FrameIndex& index, std::size_t first, std::size_t end,
+                  const PieceOptions& options, std::vector<std::uint8_t>& pcm) {
+    const std::int64_t prime = std::max<std::int64_t>(index.priming_start(first), 0);
+    const auto k = static_cast<std::size_t>(prime);
+    return decode_range(open, k, k < index.frames() ? index[k].search_from : 0, first, end, options, pcm, nullptr);
 }
 
 ParallelResult decode_parallel(const SourceOpener& open, const FrameIndex& index, unsigned threads,
@@ -209,6 +229,184 @@ ParallelResult decode_parallel(const SourceOpener& open, const FrameIndex& index
     }
     changed.notify_all();
     for (std::thread& t : pool) t.join();
+    return result;
+}
+
+ParallelResult decode_parallel_placed(const SourceOpener& open, unsigned threads, std::size_t frames_per_piece,
+                                      const PieceOptions& options, PieceWriter& writer,
+                                      const std::function<bool(std::uint64_t)>& go_on) {
+    ParallelResult result;
+    if (threads == 0) threads = 1;
+    if (frames_per_piece == 0) frames_per_piece = 1;
+    struct Piece {
+        std::size_t first = 0;
+        std::size_t end = 0;
+        std::size_t prime = 0;        // where its decoding begins
+        std::int64_t prime_from = 0;  // where the search for that frame's header begins
+        std::vector<std::uint8_t> pcm;
+        std::vector<std::uint32_t> frame_bytes;
+        output::WavePlace place;
+        bool decoded = false;
+        bool ok = true;   // read in full
+        bool put = true;  // written in full
+    };
+    // Every piece the walk has cut, in stream order; a deque, so that a
+    // piece stays where it is while the walk adds more.
+    std::deque<Piece> pieces;
+    // Buffers of written pieces, kept for the next ones.
+    std::vector<std::vector<std::uint8_t>> spare;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::size_t taken = 0;    // pieces a thread has begun (a prefix)
+    std::size_t placed = 0;   // pieces placed (a prefix)
+    std::size_t written = 0;  // placed pieces written, in any order
+    std::uint64_t placed_bytes = 0;
+    unsigned running = 0;     // threads still at work
+    bool walk_done = false;
+    bool halt = false;        // no piece begins any more
+    bool closed = false;      // no piece is placed any more
+    bool stop_asked = false, read_failed = false, write_failed = false;
+    const std::size_t ahead = 2 * std::size_t{threads} + 1;
+
+    auto work = [&] {
+        std::unique_lock<std::mutex> hold(lock);
+        std::vector<Piece*> mine;
+        for (;;) {
+            changed.wait(hold, [&] {
+                return halt || (taken < pieces.size() && taken < written + ahead) ||
+                       (walk_done && taken >= pieces.size());
+            });
+            if (halt || taken >= pieces.size()) break;
+            Piece& piece = pieces[taken++];
+            std::vector<std::uint8_t> pcm;
+            if (!spare.empty()) {
+                pcm = std::move(spare.back());
+                spare.pop_back();
+            }
+            hold.unlock();
+            pcm.clear();
+            std::vector<std::uint32_t> frames;
+            bool ok;
+            try {
+                frames.reserve(piece.end - piece.first);
+                ok = decode_range(open, piece.prime, piece.prime_from, piece.first, piece.end, options, pcm, &frames);
+            } catch (const std::bad_alloc&) {
+                ok = false;
+            }
+            hold.lock();
+            piece.pcm = std::move(pcm);
+            piece.frame_bytes = std::move(frames);
+            piece.ok = ok;
+            piece.decoded = true;
+            // The pieces whose place is now known, this one or ones behind
+            // it that waited for it, are written by this thread.
+            mine.clear();
+            while (!closed && placed < taken && pieces[placed].decoded) {
+                Piece& p = pieces[placed++];
+                const output::WavePlace at = writer.place(p.frame_bytes.data(), p.frame_bytes.size());
+                placed_bytes += p.pcm.size();
+                p.place = at;
+                mine.push_back(&p);
+                if (!p.ok) read_failed = true;
+                // Nothing behind a piece that could not be read, or behind
+                // the last one the writer takes, goes in.
+                if (!p.ok || at.last) closed = halt = true;
+            }
+            hold.unlock();
+            for (Piece* p : mine) p->put = writer.write(p->place, p->pcm.data());
+            hold.lock();
+            for (Piece* p : mine) {
+                if (!p->put) write_failed = closed = halt = true;
+                spare.push_back(std::move(p->pcm));
+                p->pcm = {};
+                p->frame_bytes = {};
+                ++written;
+            }
+            changed.notify_all();
+        }
+        --running;
+        changed.notify_all();
+    };
+
+    std::vector<std::thread> pool;
+    pool.reserve(threads);
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        running = threads;
+    }
+    for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work);
+
+    auto tick = [&] {
+        std::uint64_t bytes;
+        {
+            const std::lock_guard<std::mutex> hold(lock);
+            bytes = placed_bytes;
+        }
+        if (go_on(bytes)) return true;
+        {
+            const std::lock_guard<std::mutex> hold(lock);
+            stop_asked = halt = true;
+        }
+        changed.notify_all();
+        return false;
+    };
+    auto cut = [&](std::size_t first, std::size_t end, std::size_t prime, std::int64_t from) {
+        {
+            const std::lock_guard<std::mutex> hold(lock);
+            if (halt) return false;
+            Piece& p = pieces.emplace_back();
+            p.first = first;
+            p.end = end;
+            p.prime = prime;
+            p.prime_from = from;
+        }
+        changed.notify_all();
+        return true;
+    };
+
+    // The walk cuts a piece off as soon as it has found the frame where the
+    // next one may begin.
+    std::size_t first = 0, prime = 0, target = frames_per_piece, since_tick = 0;
+    std::int64_t prime_from = 0;
+    bool going = true;
+    const FrameIndex index = FrameIndex::walk(open, [&](const FrameIndex& found) {
+        const std::size_t t = found.frames() - 1;
+        if (t >= target) {
+            const std::int64_t p = found.priming_start(t);
+            if (p >= 0) {
+                if (!cut(first, t, prime, prime_from)) return going = false;
+                first = t;
+                prime = static_cast<std::size_t>(p);
+                prime_from = found[prime].search_from;
+                target = t + frames_per_piece;
+            }
+        }
+        if (++since_tick >= 256) {
+            since_tick = 0;
+            if (!tick()) return going = false;
+        }
+        return true;
+    });
+    if (going && first < index.frames()) cut(first, index.frames(), prime, prime_from);
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        walk_done = true;
+        changed.notify_all();
+        while (running > 0) {
+            const std::size_t seen = written;
+            changed.wait_for(hold, std::chrono::milliseconds(100), [&] { return running == 0 || written != seen; });
+            if (running == 0 || halt) continue;
+            hold.unlock();
+            tick();
+            hold.lock();
+        }
+    }
+    for (std::thread& t : pool) t.join();
+    result.read_failed = read_failed || index.read_failed();
+    result.write_failed = write_failed;
+    result.stopped = stop_asked;
+    result.bytes = placed_bytes;
+    result.frames = index.frames();
     return result;
 }
 

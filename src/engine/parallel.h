@@ -6,7 +6,9 @@
 // earlier, with empty state, holds what a decoding from the start holds
 // (the bit reservoir reaches back at most 511 bytes, the IMDCT overlap one
 // frame, the synthesis filter's memory 16 slots); each piece is decoded on
-// its own source, stream and session and handed on in stream order.
+// its own source, stream and session and handed on in stream order, or,
+// for a destination that can be written by position, placed in stream
+// order and written by the thread that decoded it while the walk goes on.
 
 #include <atomic>
 #include <cstddef>
@@ -14,6 +16,7 @@
 #include <functional>
 #include <vector>
 
+#include "output/wave_file_buffer.h"
 #include "platform/file.h"
 #include "quaver/export.h"
 
@@ -37,6 +40,9 @@ class QUAVER_API FrameIndex {
     // Walks the source's frames as decoding reads them. Empty (frames() 0)
     // when the source holds no frame or cannot seek.
     static FrameIndex walk(const SourceOpener& open);
+    // The same walk, with `found` called after each frame is added; it
+    // returns false to end the walk there.
+    static FrameIndex walk(const SourceOpener& open, const std::function<bool(const FrameIndex&)>& found);
 
     std::size_t frames() const { return frames_.size(); }
     const IndexedFrame& operator[](std::size_t k) const { return frames_[k]; }
@@ -85,10 +91,39 @@ QUAVER_API bool decode_piece(const SourceOpener& open, const FrameIndex& index, 
                              const PieceOptions& options, std::vector<std::uint8_t>& pcm);
 
 struct ParallelResult {
-    bool read_failed = false;  // a piece could not read its source
-    bool stopped = false;      // the sink or the stop flag ended the run early
-    std::uint64_t bytes = 0;   // PCM bytes handed to the sink
+    bool read_failed = false;   // a piece could not read its source
+    bool stopped = false;       // the sink or the stop flag ended the run early
+    bool write_failed = false;  // the writer took no more
+    std::uint64_t bytes = 0;    // PCM bytes handed to the sink
+    std::size_t frames = 0;     // frames the walk found
 };
+
+// Where the PCM of pieces goes when each piece's thread writes its own.
+class PieceWriter {
+ public:
+    virtual ~PieceWriter() = default;
+    // The next piece, as the PCM bytes of each of its frames: which of its
+    // bytes go where. Called in stream order, one call at a time.
+    virtual output::WavePlace place(const std::uint32_t* frame_bytes, std::size_t frames) = 0;
+    // Puts the placed bytes of `pcm` where place() said; called from the
+    // decoding threads, several at once. False when they did not all go in.
+    virtual bool write(const output::WavePlace& place, const std::uint8_t* pcm) = 0;
+};
+
+// Walks the stream on the calling thread and, while the walk goes on,
+// decodes it on `threads` threads in pieces of about `frames_per_piece`
+// frames (moved forward to safe starts); each piece's PCM is placed in
+// stream order and written by the thread that decoded it, or by the one
+// whose piece completed the order in front of it. `go_on` is called on the
+// calling thread now and then with the PCM bytes placed so far; false stops
+// the run: no piece starts after that, the ones begun are finished, and the
+// placed ones form the stream's start up to some frame. So do a read
+// failure and a write failure, at the piece where they happen. Pieces
+// decoded but not yet written are at most 2 * `threads` + 1.
+QUAVER_API ParallelResult decode_parallel_placed(const SourceOpener& open, unsigned threads,
+                                                 std::size_t frames_per_piece, const PieceOptions& options,
+                                                 PieceWriter& writer,
+                                                 const std::function<bool(std::uint64_t)>& go_on);
 
 // Decodes the whole indexed stream on `threads` threads in pieces as
 // plan(pieces) cuts it and hands each piece's PCM to `sink` in stream

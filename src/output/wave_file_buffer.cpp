@@ -355,6 +355,60 @@ void CWaveFileBuffer::write_pcm(const std::uint8_t* pcm, std::size_t n) {
     }
 }
 
+quaver::output::WavePlace CWaveFileBuffer::place_pcm(const std::uint32_t* frame_bytes, std::size_t frames) {
+    quaver::output::WavePlace place;
+    place.at = static_cast<std::int64_t>(inner_chunk.data_offset) + static_cast<std::int64_t>(data_bytes_);
+    if (!can_place() || write_failed_) {
+        place.last = true;
+        return place;
+    }
+    placed_ = true;
+    // Frame by frame as write_pcm() takes them, so that the same samples are
+    // left out and the limit falls after the same frame.
+    const std::uint32_t block = channels * sample_bytes_;
+    std::size_t offset = 0;
+    for (std::size_t f = 0; f < frames; offset += frame_bytes[f], ++f) {
+        std::uint64_t samples = frame_bytes[f] / block;
+        const std::uint64_t skipped = std::min(options_.skip, samples);
+        options_.skip -= skipped;
+        samples = std::min(samples - skipped, options_.keep);
+        if (options_.keep != UINT64_MAX) options_.keep -= samples;
+        const std::uint64_t bytes = samples * block;
+        if (bytes == 0) continue;
+        if (!quaver::output::frame_fits(data_bytes_ + (float_samples() ? quaver::output::kFactChunkBytes : 0), bytes)) {
+            os_error_ = EFBIG;
+            fail(quaver::output::WaveFailure::too_large, res::IDS_WRITE_FAILED);
+            write_failed_ = true;
+            place.last = true;
+            break;
+        }
+        // Samples are left out only in front of the first kept one and after
+        // the last: what is kept is one run.
+        if (place.bytes == 0) place.from = offset + static_cast<std::size_t>(skipped * block);
+        place.bytes += static_cast<std::size_t>(bytes);
+        data_bytes_ += bytes;
+    }
+    return place;
+}
+
+bool CWaveFileBuffer::write_placed(const quaver::output::WavePlace& place, const std::uint8_t* pcm) {
+    if (place.bytes == 0) return true;
+    errno = 0;
+    const std::int64_t put = file->write_placed(place.at, pcm + place.from, place.bytes);
+    if (put == static_cast<std::int64_t>(place.bytes)) return true;
+    // A short write is followed by the failed one that tells why.
+    const int why = errno != 0 ? errno : ENOSPC;
+    const std::uint64_t block = std::uint64_t{channels} * sample_bytes_;
+    const std::uint64_t kept = put > 0 ? static_cast<std::uint64_t>(put) / block * block : 0;
+    const std::uint64_t missing = static_cast<std::uint64_t>(place.at - inner_chunk.data_offset) + kept;
+    const std::lock_guard<std::mutex> hold(placed_lock_);
+    if (missing < placed_missing_) {
+        placed_missing_ = missing;
+        placed_error_ = why;
+    }
+    return false;
+}
+
 void CWaveFileBuffer::keep_whole_samples() {
     // A failed write (a full disk) may have put part of the buffered data
     // into the file. Cutting it back to whole samples keeps every one that
@@ -374,6 +428,24 @@ bool CWaveFileBuffer::Close() {
     if (closed_) return close_ok_;
     closed_ = true;
     bool ok = open_failed_ == 0 && !write_failed_;
+    if (file && placed_) {
+        // Placed PCM was written by position: the data end after the last
+        // byte placed, or in front of the first that did not go in; pieces
+        // written behind that one are cut off with it.
+        if (placed_missing_ < data_bytes_) {
+            data_bytes_ = placed_missing_;
+            os_error_ = placed_error_;
+            write_failed_ = true;
+            fail_advance();
+            ok = false;
+        }
+        const std::int64_t end = static_cast<std::int64_t>(inner_chunk.data_offset) + static_cast<std::int64_t>(data_bytes_);
+        if (!file->truncate(end)) {
+            if (os_error_ == 0) os_error_ = errno;
+            fail(quaver::output::WaveFailure::close, res::IDS_WRITE_FAILED);
+            ok = false;
+        }
+    }
     if (file) {
         using quaver::output::WaveFailure;
         // Every step is tried even after an earlier one failed, so that as

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "output/output_buffer.h"
@@ -88,6 +89,15 @@ struct WaveWriterOptions {
     std::uint64_t keep = UINT64_MAX;
 };
 
+// Where write_placed() puts PCM that place_pcm() took: bytes
+// [from, from + bytes) of it at file offset `at`.
+struct WavePlace {
+    std::size_t from = 0;
+    std::size_t bytes = 0;
+    std::int64_t at = 0;
+    bool last = false;  // the file takes nothing after these (the 4 GiB limit)
+};
+
 enum class WaveFailure {
     none,
     open,       // the file could not be created
@@ -148,6 +158,20 @@ class QUAVER_API CWaveFileBuffer : public COutputBuffer, public quaver::output::
     // frames), with the same leading and trailing samples left out: how
     // PCM decoded elsewhere (on other threads) reaches the file.
     void write_pcm(const std::uint8_t* pcm, std::size_t n);
+    // Whether place_pcm() can be used: a regular file whose sizes are
+    // written back (not a pipe, a device or a file appended to).
+    bool can_place() const { return file != nullptr && !streaming_ && !closed_; }
+    // Takes the next frames of PCM as write_pcm() does (the same samples
+    // left out, the same limit, `frame_bytes` of each frame) and answers
+    // where in the file they go, without writing them: write_placed() does,
+    // from any thread and in any order, so that pieces decoded on several
+    // threads are written by those threads at once. Calls are made in
+    // stream order, one at a time.
+    quaver::output::WavePlace place_pcm(const std::uint32_t* frame_bytes, std::size_t frames);
+    // Writes the bytes of `pcm` that `place` names. False when not all of
+    // them went in (a full disk); Close() then cuts the file back to the
+    // whole samples in front of the first that is missing.
+    bool write_placed(const quaver::output::WavePlace& place, const std::uint8_t* pcm);
     // 1 when a file was wanted but could not be created or given its header.
     std::int32_t OpenFailed() override;
     // A file keeps every committed frame; there is nothing queued to drop.
@@ -211,6 +235,13 @@ class QUAVER_API CWaveFileBuffer : public COutputBuffer, public quaver::output::
     quaver::platform::Reports reports_;
     std::uint32_t sample_bytes_ = quaver::output::kS16Bytes;
     quaver::platform::ChunkInfo fact_chunk_;  // float files only
+    // place_pcm() was used: the data end where the placed PCM ends.
+    bool placed_ = false;
+    // The first placed byte that did not reach the file (relative to the
+    // data's start), and why.
+    std::mutex placed_lock_;
+    std::uint64_t placed_missing_ = UINT64_MAX;
+    int placed_error_ = 0;
 };
 
 // The output for OutputMode 2 (file) and 3 (memory): one channel when the

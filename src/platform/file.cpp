@@ -2,6 +2,9 @@
 #include "platform/file.h"
 
 #include <fcntl.h>
+#ifdef __linux__
+#include <linux/falloc.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -331,6 +334,53 @@ std::int64_t File::write(const void* buf, std::size_t n) {
         done += static_cast<std::size_t>(put);
     }
     return static_cast<std::int64_t>(done);
+}
+
+std::int64_t File::write_at(std::int64_t offset, const void* buf, std::size_t n) {
+    if (fd_ < 0 || reader_ || offset < 0 || (buf == nullptr && n != 0)) return -1;
+    const auto* p = static_cast<const unsigned char*>(buf);
+    std::size_t done = 0;
+    while (done < n) {
+        std::size_t want = n - done;
+        const auto at = static_cast<off_t>(offset + static_cast<std::int64_t>(done));
+        if (faults.active.load(std::memory_order_relaxed)) {
+            // Bytes inside the file's present length take no new room.
+            struct stat st {};
+            const std::int64_t inside =
+                ::fstat(fd_, &st) == 0 ? std::max<std::int64_t>(0, st.st_size - at) : 0;
+            std::int64_t allowed = static_cast<std::int64_t>(want);
+            if (allowed > inside) {
+                const std::int64_t extra =
+                    take_budget(faults.write_budget, want - static_cast<std::size_t>(inside));
+                allowed = inside + std::max<std::int64_t>(extra, 0);
+            }
+            if (allowed == 0) {
+                errno = ENOSPC;
+                return done > 0 ? static_cast<std::int64_t>(done) : -1;
+            }
+            want = static_cast<std::size_t>(allowed);
+        }
+        const ssize_t put = ::pwrite(fd_, p + done, want, at);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return done > 0 ? static_cast<std::int64_t>(done) : -1;
+        }
+        if (put == 0) break;
+        done += static_cast<std::size_t>(put);
+    }
+    return static_cast<std::int64_t>(done);
+}
+
+void File::reserve(std::int64_t offset, std::size_t n) {
+    if (fd_ < 0 || reader_ || offset < 0 || n == 0) return;
+#ifdef FALLOC_FL_KEEP_SIZE
+    const int saved = errno;
+    int rc;
+    do {
+        rc = ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(n));
+    } while (rc != 0 && errno == EINTR);
+    errno = saved;
+#endif
 }
 
 std::int64_t File::seek(std::int64_t offset, SeekOrigin origin) {

@@ -64,6 +64,15 @@ class QUAVER_API File {
     std::int64_t read_some(void* buf, std::size_t n);
     // Bytes written (all of them unless the device refuses), -1 on failure.
     std::int64_t write(const void* buf, std::size_t n);
+    // Writes at `offset` without moving the position; several threads may
+    // write different parts of one file at once. Bytes written (fewer when
+    // the disk is full), -1 on failure (errno says why).
+    std::int64_t write_at(std::int64_t offset, const void* buf, std::size_t n);
+    // Asks the file system for room for bytes [offset, offset + n) without
+    // changing the file's length, ahead of write_at() there: blocks taken at
+    // once cost a file system like ext4 less than ones found page by page.
+    // A hint only; nothing is written, and a system that cannot do it is fine.
+    void reserve(std::int64_t offset, std::size_t n);
     // The new position, -1 on failure (the position is then unchanged).
     std::int64_t seek(std::int64_t offset, SeekOrigin origin);
     std::int64_t tell() const;

@@ -67,6 +67,13 @@ class QUAVER_API RiffFile {
     std::int64_t read(void* buf, std::size_t n);                // bytes read, -1 on failure
     std::int64_t write(const void* buf, std::size_t n);         // bytes written, -1 on failure
     std::int64_t seek(std::int64_t offset, SeekOrigin origin);  // new position, -1 on failure
+    // Writes at `pos` straight to the file, not through the buffer (flush it
+    // first), the position unchanged; safe from several threads at once for
+    // different parts of the file. Bytes written, -1 on failure (errno says why).
+    std::int64_t write_placed(std::int64_t pos, const void* buf, std::size_t n) {
+        file_.reserve(pos, n);
+        return file_.write_at(pos, buf, n);
+    }
     // Hands buffered writes to the system; false on failure.
     bool flush();
     bool close();  // false when flushing or closing failed

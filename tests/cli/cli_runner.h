@@ -64,6 +64,18 @@ class Process {
         record(st);
         return true;
     }
+    // Stops the program where it is (SIGSTOP): true once it is stopped,
+    // false when it had ended before.
+    bool pause() {
+        if (reaped_ || ::kill(pid_, SIGSTOP) != 0) return false;
+        int st = 0;
+        if (::waitpid(pid_, &st, WUNTRACED) != pid_) return false;
+        if (WIFSTOPPED(st)) return true;
+        record(st);
+        return false;
+    }
+    // Lets a paused program go on; signals sent meanwhile arrive now.
+    void resume() { ::kill(pid_, SIGCONT); }
     CliResult wait() {
         if (!reaped_) {
             int st = 0;

@@ -240,6 +240,36 @@ TEST(DecodeCli, JobsWriteTheSameFile) {
         const CliResult piped = run_quaver({"decode", "-q", "-j", "4", "-", "-o", dir + "/p.wav"}, mp3);
         EXPECT_EQ(piped.status, 0) << piped.err;
         EXPECT_EQ(read_file(dir + "/p.wav"), expected);
+        // Standard output that is a file is written by position too; a pipe
+        // takes the pieces in order, behind sizes that say "as long as there is".
+        const CliResult to_stdout = run_quaver({"decode", "-q", "-j", "7", mp3, "-o", "-"});
+        EXPECT_EQ(to_stdout.status, 0) << to_stdout.err;
+        EXPECT_EQ(std::vector<std::uint8_t>(to_stdout.out.begin(), to_stdout.out.end()), expected);
+        ASSERT_EQ(shell("'" QUAVER_CLI_PATH "' decode -q -j 7 '" + mp3 + "' -o - | cat > '" + dir + "/pipe.wav'"), 0);
+        auto through_pipe = read_file(dir + "/pipe.wav");
+        ASSERT_EQ(through_pipe.size(), expected.size());
+        std::copy(expected.begin() + 4, expected.begin() + 8, through_pipe.begin() + 4);
+        std::copy(expected.begin() + 42, expected.begin() + 46, through_pipe.begin() + 42);
+        EXPECT_EQ(through_pipe, expected);
+    }
+    // Gapless trimming and one channel, on files with an info frame and with
+    // a reservoir that reaches far back: the bytes of -j 1.
+    for (const char* file : {"corpus/l3_44k_js_128_cbr.mp3", "corpus/l3_22k_js_vbr_v5.mp3", "synth/m1_joint_switch.mp3"}) {
+        for (const std::vector<std::string>& extra :
+             {std::vector<std::string>{"--gapless"}, std::vector<std::string>{"--channels", "mix", "--gapless"},
+              std::vector<std::string>{"--channels", "right"}}) {
+            SCOPED_TRACE(std::string(file) + " " + extra.front() + " " + extra.back());
+            auto decode = [&](const char* j) {
+                std::vector<std::string> args = {"decode", "-q", "-j", j, data_path(file), "-o", dir + "/o.wav"};
+                args.insert(args.end(), extra.begin(), extra.end());
+                const CliResult r = run_quaver(args);
+                EXPECT_EQ(r.status, 0) << r.err;
+                return read_file(dir + "/o.wav");
+            };
+            const auto one = decode("1");
+            ASSERT_GT(one.size(), kWaveHeaderBytes);
+            for (const char* j : {"2", "7", "16"}) EXPECT_EQ(decode(j), one) << "-j " << j;
+        }
     }
     EXPECT_EQ(run_quaver({"decode", "-j", "0", data_path(kStereo)}).status, 2);
 }
@@ -282,7 +312,9 @@ TEST(DecodeCli, SeveralFilesIntoADirectory) {
 }
 
 // SIGTERM to the command: the files in progress are finished as valid
-// files, no more are started, and the status tells the signal.
+// files, no more are started, and the status tells the signal. The inputs
+// are FIFOs, so that no run can end before the signal: each goes on only as
+// far as the test feeds it.
 TEST(DecodeCli, SeveralFilesStopWithValidFiles) {
     const std::string dir = scratch_dir();
     const std::string sample = std::string(QUAVER_TEST_DATA_DIR) + "/../../samples/sample.mp3";
@@ -292,31 +324,53 @@ TEST(DecodeCli, SeveralFilesStopWithValidFiles) {
     fs::create_directory(dir + "/out");
     for (int i = 0; i < 6; ++i) {
         const std::string in = dir + "/long" + std::to_string(i) + ".mp3";
-        std::ofstream f(in, std::ios::binary);
-        for (int k = 0; k < 30; ++k) f.write(reinterpret_cast<const char*>(one.data()), static_cast<std::streamsize>(one.size()));
+        ASSERT_EQ(::mkfifo(in.c_str(), 0600), 0);
         args.push_back(in);
     }
     Process p(args, dir);
     ASSERT_GT(p.pid(), 0);
-    std::error_code ec;
-    while (!p.ended() && (fs::file_size(dir + "/out/long0.wav", ec) < 200000 || ec)) ::usleep(1000);
+    // The two runs begun open the first two FIFOs; each gets three copies
+    // of the sample and waits for more.
+    int feed[2] = {-1, -1};
+    for (int i = 0; i < 2; ++i) {
+        const std::string in = dir + "/long" + std::to_string(i) + ".mp3";
+        for (int tries = 0; tries < 60000 && feed[i] < 0 && !p.ended(); ++tries) {
+            feed[i] = ::open(in.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (feed[i] < 0) ::usleep(1000);
+        }
+        ASSERT_GE(feed[i], 0) << in << " was not opened";
+        ::fcntl(feed[i], F_SETFL, ::fcntl(feed[i], F_GETFL) & ~O_NONBLOCK);
+        for (int k = 0; k < 3; ++k) ASSERT_EQ(::write(feed[i], one.data(), one.size()), static_cast<ssize_t>(one.size()));
+    }
+    for (const char* name : {"/out/long0.wav", "/out/long1.wav"}) {
+        std::error_code ec;
+        for (int tries = 0; tries < 60000 && (fs::file_size(dir + name, ec) < 200000 || ec); ++tries) ::usleep(1000);
+        ASSERT_FALSE(ec) << name;
+    }
     ASSERT_FALSE(p.ended());
     ::kill(p.pid(), SIGTERM);
+    // A little more for each (less than a pipe holds, so that the write
+    // cannot wait), then the end. A run that has stopped already has closed
+    // its FIFO: the write fails instead of ending the test.
+    const auto previous = std::signal(SIGPIPE, SIG_IGN);
+    for (const int fd : feed) {
+        (void)!::write(fd, one.data(), 16384);
+        ::close(fd);
+    }
+    std::signal(SIGPIPE, previous);
     const CliResult r = p.wait();
     EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
-    EXPECT_NE(r.err.find("not converted"), std::string::npos) << r.err;
+    // A run that met the end of its input before the signal reached it has
+    // converted its file; one stopped part way has not.
+    EXPECT_NE(r.err.find(" of 6 files converted, "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" not converted (stopped by "), std::string::npos) << r.err;
     std::size_t present = 0;
     for (const auto& e : fs::directory_iterator(dir + "/out")) {
         ++present;
-        // Each file is a whole WAVE file; the second job may have been
-        // stopped before its first frame, the first one was well on.
         const Wave w = read_wave(e.path().string());
-        if (e.path().filename() == "long0.wav") {
-            EXPECT_GT(w.pcm.size(), 0u) << e.path();
-        }
+        EXPECT_GT(w.pcm.size(), 0u) << e.path();
     }
-    EXPECT_GE(present, 1u);
-    EXPECT_LE(present, 2u);
+    EXPECT_EQ(present, 2u);
 }
 
 TEST(DecodeCli, GaplessLeavesOutWhatTheEncoderAdded) {
@@ -543,7 +597,10 @@ TEST(DecodeCli, UsageErrorsAndHelp) {
 }
 
 // Ctrl-C, SIGTERM (timeout) and SIGHUP (a closed terminal) stop the decoding
-// and leave a complete WAVE file with what was decoded so far.
+// and leave a complete WAVE file with what was decoded so far, on one thread
+// and on several. The program is paused (SIGSTOP) once it has written some
+// audio, so that the signal finds it at work however fast it is; a run that
+// ended before that is tried again.
 TEST(DecodeCli, StopSignalsLeaveAValidFile) {
     const std::string dir = scratch_dir();
     const std::string sample = std::string(QUAVER_TEST_DATA_DIR) + "/../../samples/sample.mp3";
@@ -555,25 +612,33 @@ TEST(DecodeCli, StopSignalsLeaveAValidFile) {
         std::ofstream f(in, std::ios::binary);
         for (int i = 0; i < 30; ++i) f.write(reinterpret_cast<const char*>(one.data()), one.size());
     }
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
-        SCOPED_TRACE(sig);
-        const std::string out = dir + "/long.wav";
-        Process p({"decode", in, "-o", out}, dir);
-        ASSERT_GT(p.pid(), 0);
-        std::error_code ec;
-        while (!p.ended() && (fs::file_size(out, ec) < 200000 || ec)) ::usleep(1000);
-        ASSERT_FALSE(p.ended()) << "the decoding ended before it could be stopped";
-        ::kill(p.pid(), sig);
-        const CliResult r = p.wait();
-
-        EXPECT_EQ(r.status, 128 + sig) << r.err;
-        EXPECT_NE(r.err.find("stopped by"), std::string::npos) << r.err;
-        const Wave w = read_wave(out);
-        EXPECT_EQ(w.channels, 1u);
-        EXPECT_GT(w.pcm.size(), 0u);
-        EXPECT_LT(w.pcm.size(), 30u * 60u * 22050u);
-        EXPECT_EQ(w.pcm.size() % 576, 0u);  // whole frames only
-        fs::remove(out);
+    for (const char* jobs : {"1", "4"}) {
+        for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+            SCOPED_TRACE(std::string("-j ") + jobs + ", signal " + std::to_string(sig));
+            const std::string out = dir + "/long.wav";
+            CliResult r;
+            bool caught = false;
+            for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
+                Process p({"decode", "-j", jobs, in, "-o", out}, dir);
+                ASSERT_GT(p.pid(), 0);
+                std::error_code ec;
+                while (!p.ended() && (fs::file_size(out, ec) < 200000 || ec)) ::usleep(1000);
+                if (!p.pause()) continue;
+                caught = true;
+                ::kill(p.pid(), sig);
+                p.resume();
+                r = p.wait();
+            }
+            ASSERT_TRUE(caught) << "the decoding ended every time before it could be stopped";
+            EXPECT_EQ(r.status, 128 + sig) << r.err;
+            EXPECT_NE(r.err.find("stopped by"), std::string::npos) << r.err;
+            const Wave w = read_wave(out);
+            EXPECT_EQ(w.channels, 1u);
+            EXPECT_GT(w.pcm.size(), 0u);
+            EXPECT_LT(w.pcm.size(), 30u * 60u * 22050u);
+            EXPECT_EQ(w.pcm.size() % 576, 0u);  // whole frames only
+            fs::remove(out);
+        }
     }
 }
 

@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -130,6 +133,115 @@ TEST(ParallelDecode, TheSinkEndsTheRunInOrder) {
     EXPECT_EQ(calls, 3);
     ASSERT_LT(got.size(), expected.size());
     EXPECT_TRUE(std::equal(got.begin(), got.end(), expected.begin()));
+}
+
+// Keeps what the decoding threads write, by position, and checks that
+// every piece was placed after the one in front of it.
+class MemoryWriter : public engine::PieceWriter {
+ public:
+    output::WavePlace place(const std::uint32_t* frame_bytes, std::size_t frames) override {
+        output::WavePlace p;
+        p.at = static_cast<std::int64_t>(end_);
+        for (std::size_t f = 0; f < frames; ++f) p.bytes += frame_bytes[f];
+        end_ += p.bytes;
+        ++places;
+        p.last = places == last_at;
+        return p;
+    }
+    bool write(const output::WavePlace& place, const std::uint8_t* pcm) override {
+        const std::lock_guard<std::mutex> hold(lock_);
+        if (++writes == refuse_at) return false;
+        written_[place.at] = Bytes(pcm + place.from, pcm + place.from + place.bytes);
+        return true;
+    }
+    // The bytes written, which must lie end to end from 0.
+    Bytes all() const {
+        Bytes b;
+        for (const auto& [at, bytes] : written_) {
+            EXPECT_EQ(static_cast<std::size_t>(at), b.size());
+            b.insert(b.end(), bytes.begin(), bytes.end());
+        }
+        return b;
+    }
+    std::size_t places = 0;
+    std::size_t writes = 0;
+    std::size_t last_at = 0;    // place() with this count says the file takes no more
+    std::size_t refuse_at = 0;  // write() with this count fails
+
+ private:
+    std::mutex lock_;
+    std::uint64_t end_ = 0;
+    std::map<std::int64_t, Bytes> written_;
+};
+
+// Walking and decoding at once, each piece written by its own thread: the
+// bytes of one decoding for any number of threads and any piece length.
+TEST(ParallelDecode, PiecesWrittenByTheirThreadsWhileTheWalkGoesOnGiveTheBytesOfOneDecoding) {
+    for (const char* file : kStreams) {
+        SCOPED_TRACE(file);
+        const std::string path = data_path(file);
+        ASSERT_TRUE(file_exists(path)) << path;
+        const Bytes expected = whole_decode(path);
+        ASSERT_FALSE(expected.empty());
+        for (const unsigned j : {1u, 2u, 7u, 16u}) {
+            for (const std::size_t per_piece : {std::size_t{1}, std::size_t{5}, std::size_t{100000}}) {
+                SCOPED_TRACE("-j " + std::to_string(j) + ", " + std::to_string(per_piece) + " frames a piece");
+                MemoryWriter out;
+                std::uint64_t seen = 0;
+                const engine::ParallelResult r =
+                    engine::decode_parallel_placed(opener(path), j, per_piece, {}, out, [&](std::uint64_t bytes) {
+                        EXPECT_GE(bytes, seen);
+                        seen = bytes;
+                        return true;
+                    });
+                EXPECT_FALSE(r.read_failed || r.write_failed || r.stopped);
+                EXPECT_EQ(r.frames, engine::FrameIndex::walk(opener(path)).frames());
+                EXPECT_EQ(r.bytes, expected.size());
+                EXPECT_EQ(out.all(), expected);
+            }
+        }
+    }
+}
+
+// A stop, a writer that takes no more and a write that fails each end the
+// run with the start of the stream, in whole pieces.
+TEST(ParallelDecode, PlacedPiecesStopAtAPieceBoundary) {
+    const std::string path = data_path("corpus/l3_22k_mono_24_long60s.mp3");
+    const Bytes expected = whole_decode(path);
+    auto is_start = [&](const Bytes& got) {
+        return got.size() < expected.size() && std::equal(got.begin(), got.end(), expected.begin());
+    };
+    {
+        SCOPED_TRACE("stopped");
+        MemoryWriter out;
+        int calls = 0;
+        const engine::ParallelResult r =
+            engine::decode_parallel_placed(opener(path), 4, 16, {}, out, [&](std::uint64_t) { return ++calls < 2; });
+        EXPECT_TRUE(r.stopped);
+        EXPECT_EQ(out.writes, out.places);
+        const Bytes got = out.all();
+        EXPECT_EQ(r.bytes, got.size());
+        EXPECT_TRUE(is_start(got));
+    }
+    {
+        SCOPED_TRACE("the writer takes no more");
+        MemoryWriter out;
+        out.last_at = 3;
+        const engine::ParallelResult r =
+            engine::decode_parallel_placed(opener(path), 8, 16, {}, out, [](std::uint64_t) { return true; });
+        EXPECT_FALSE(r.stopped || r.write_failed || r.read_failed);
+        EXPECT_EQ(out.places, 3u);
+        EXPECT_TRUE(is_start(out.all()));
+    }
+    {
+        SCOPED_TRACE("a write fails");
+        MemoryWriter out;
+        out.refuse_at = 2;
+        const engine::ParallelResult r =
+            engine::decode_parallel_placed(opener(path), 8, 16, {}, out, [](std::uint64_t) { return true; });
+        EXPECT_TRUE(r.write_failed);
+        EXPECT_LT(out.places, expected.size() / (16 * 576 * 2));
+    }
 }
 
 TEST(ParallelDecode, ASourceThatCannotSeekIsNotIndexed) {

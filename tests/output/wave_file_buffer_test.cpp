@@ -7,9 +7,11 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -579,4 +581,106 @@ TEST_F(WaveFileTest, WriterStreamsIntoPipesAndTrims) {
         EXPECT_EQ(static_cast<std::int16_t>(le16(got, 46 + 2 * static_cast<std::size_t>(k))), pattern(at / 1152, at % 1152, 0))
             << "sample " << k;
     }
+}
+
+namespace {
+
+// Frames of the pattern, stereo, `per_channel` samples each, as they lie in
+// the frame buffer.
+std::vector<std::uint8_t> pattern_frames(int frames, int per_channel) {
+    std::vector<std::uint8_t> pcm;
+    for (int f = 0; f < frames; ++f)
+        for (int i = 0; i < per_channel; ++i)
+            for (int c = 0; c < 2; ++c) {
+                const auto v = static_cast<std::uint16_t>(pattern(f, i, c));
+                pcm.push_back(static_cast<std::uint8_t>(v));
+                pcm.push_back(static_cast<std::uint8_t>(v >> 8));
+            }
+    return pcm;
+}
+
+// Writes `pcm` (frames of `frame_bytes`) as pieces of `sizes` frames,
+// placed in order and written last piece first, and closes the file (its
+// Close() repeats the answer).
+std::unique_ptr<CWaveFileBuffer> write_placed_pieces(const std::string& name, const quaver::output::WaveWriterOptions& o,
+                                                     const std::vector<std::uint8_t>& pcm, std::uint32_t frame_bytes,
+                                                     const std::vector<std::size_t>& sizes) {
+    auto kept = std::make_unique<CWaveFileBuffer>(WaveFileFormat{2, 44100, 4608},
+                                                  platform::File::adopt_write(create_fd(name), true), name.c_str(), o);
+    CWaveFileBuffer& out = *kept;
+    EXPECT_TRUE(out.can_place());
+    std::vector<quaver::output::WavePlace> places;
+    std::vector<const std::uint8_t*> starts;
+    std::size_t frame = 0;
+    for (const std::size_t n : sizes) {
+        const std::vector<std::uint32_t> bytes(n, frame_bytes);
+        places.push_back(out.place_pcm(bytes.data(), n));
+        starts.push_back(pcm.data() + frame * frame_bytes);
+        frame += n;
+    }
+    for (std::size_t k = places.size(); k-- > 0;) out.write_placed(places[k], starts[k]);
+    out.Close();
+    return kept;
+}
+
+}  // namespace
+
+// PCM placed piece by piece and written in any order makes the file that writing it in order makes: the same samples left out
+// at the start and the end, the same sizes.
+TEST_F(WaveFileTest, PlacedPiecesMakeTheFileOfWritesInOrder) {
+    constexpr std::uint32_t kFrameBytes = 4608;
+    const std::vector<std::uint8_t> pcm = pattern_frames(12, 1152);
+    struct Case {
+        std::uint64_t skip, keep;
+    };
+    for (const Case c : {Case{0, UINT64_MAX}, Case{1000, UINT64_MAX}, Case{2257, 9000}, Case{5000, 10}, Case{20000, 5}}) {
+        SCOPED_TRACE(std::to_string(c.skip) + " " + std::to_string(c.keep));
+        quaver::output::WaveWriterOptions o = quiet_options();
+        o.skip = c.skip;
+        o.keep = c.keep;
+        const std::string in_order = path("in_order.wav"), placed = path("placed.wav");
+        {
+            CWaveFileBuffer out(WaveFileFormat{2, 44100, kFrameBytes},
+                                platform::File::adopt_write(create_fd(in_order), true), in_order.c_str(), o);
+            for (std::size_t f = 0; f < 12; ++f) out.write_pcm(pcm.data() + f * kFrameBytes, kFrameBytes);
+            ASSERT_TRUE(out.Close());
+        }
+        ASSERT_TRUE(write_placed_pieces(placed, o, pcm, kFrameBytes, {1, 3, 5, 3})->Close());
+        EXPECT_EQ(quaver::test::read_file(placed), quaver::test::read_file(in_order));
+    }
+    EXPECT_TRUE(shown.empty());
+
+    // A pipe cannot be written by position.
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    CWaveFileBuffer piped(WaveFileFormat{2, 44100, kFrameBytes}, platform::File::adopt_write(fds[1], true), "pipe",
+                          quiet_options());
+    EXPECT_FALSE(piped.can_place());
+    ::close(fds[0]);
+}
+
+// A disk that fills while pieces are written out of order: the file ends
+// with the whole samples in front of the first byte that did not go in,
+// whatever went in behind it, with true sizes and the system's reason.
+TEST_F(WaveFileTest, PlacedPiecesOnAFullDiskLeaveTheStartOfTheAudio) {
+    constexpr std::uint32_t kFrameBytes = 4608;
+    const std::vector<std::uint8_t> pcm = pattern_frames(12, 1152);
+    const std::string name = path("full.wav");
+    std::unique_ptr<CWaveFileBuffer> out;
+    {
+        FileSizeLimit limit(20001);
+        if (!limit.ok()) GTEST_SKIP() << "cannot limit the file size";
+        out = write_placed_pieces(name, quiet_options(), pcm, kFrameBytes, {2, 2, 2, 2, 2, 2});
+    }
+    EXPECT_FALSE(out->Close());
+    EXPECT_EQ(out->failure(), quaver::output::WaveFailure::write);
+    EXPECT_EQ(out->os_error(), EFBIG);
+    const auto b = quaver::test::read_file(name);
+    ASSERT_GE(b.size(), 46u);
+    EXPECT_EQ(b.size(), 46u + (20001u - 46u) / 4 * 4);
+    EXPECT_EQ(out->samples_written() * 4, b.size() - 46);
+    EXPECT_EQ(le32(b, 4), b.size() - 8);
+    EXPECT_EQ(le32(b, 42), b.size() - 46);
+    EXPECT_TRUE(std::equal(b.begin() + 46, b.end(), pcm.begin()));
+    EXPECT_TRUE(shown.empty());
 }
