@@ -47,14 +47,9 @@ FrameLayout frame_layout(const CHeader& header) {
 CLayer12Decoder::CLayer12Decoder(CSynthesisFilter* left, CSynthesisFilter* right, std::int32_t choice,
                                  bool single_channel_stream)
     : left_filter(left), right_filter(right), channel_choice(choice), first_channel(0), last_channel(1) {
-    switch (channel_choice) {
-        case 0:
-            first_channel = 0;
-            last_channel = single_channel_stream ? 0 : 1;
-            break;
-        case 2: first_channel = last_channel = 1; break;
-        default: first_channel = last_channel = 0; break;
-    }
+    const quaver::stream::ChannelRange range = quaver::stream::decoded_channels(channel_choice, single_channel_stream);
+    first_channel = range.first;
+    last_channel = range.last;
 }
 
 void CLayer12Decoder::synthesize(std::uint32_t slots, COutputBuffer* output) {

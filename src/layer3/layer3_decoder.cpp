@@ -56,19 +56,9 @@ CLayer3Decoder::CLayer3Decoder(CIbitstream* stream_, CHeader* header_, CSynthesi
         // MPEG-2.5 has band tables of its own, behind the six of the standards.
         if (header->mpeg25 && granules == 1) rate_index = sf + 6;
     }
-    // The channels of a two-channel frame that reach the output. A stream that
-    // starts with one channel has a one-channel output: its two-channel frames
-    // give the chosen channel, the left one when none is chosen.
-    switch (channel_choice) {
-        case 0:
-            first_channel = 0;
-            last_channel = single_channel_stream ? 0 : 1;
-            break;
-        case 2: first_channel = last_channel = 1; break;
-        // 1 and 3 give one channel; so does anything unknown, because the
-        // engine builds the second filter only for 0.
-        default: first_channel = last_channel = 0; break;
-    }
+    const quaver::stream::ChannelRange range = quaver::stream::decoded_channels(channel_choice, single_channel_stream);
+    first_channel = range.first;
+    last_channel = range.last;
 }
 
 CLayer3Decoder::~CLayer3Decoder() = default;

@@ -259,4 +259,19 @@ inline std::uint32_t pcm_channels(const CHeader& header, std::int32_t channel_ch
     return header.first_mode == SINGLE_CHANNEL || channel_choice != 0 ? 1 : 2;
 }
 
+// The channels of a two-channel frame that reach the output, first to last.
+// A stream that starts with one channel has a one-channel output: its
+// two-channel frames give the chosen channel, the left one when none is
+// chosen. 1 (left) and 3 (the mix) give channel 0; so does anything unknown,
+// because the engine builds the second filter only for 0.
+struct ChannelRange {
+    std::int32_t first;
+    std::int32_t last;
+};
+constexpr ChannelRange decoded_channels(std::int32_t channel_choice, bool single_channel_stream) {
+    if (channel_choice == 0) return {0, single_channel_stream ? 0 : 1};
+    if (channel_choice == 2) return {1, 1};
+    return {0, 0};
+}
+
 }  // namespace quaver::stream
