@@ -300,6 +300,18 @@ std::int64_t File::read_some(void* buf, std::size_t n) {
     return raw_read(buf, n);
 }
 
+// Under the fault settings: how many of `want` bytes written at `at` fit the
+// write budget. As on a full disk, only bytes that make the file longer need
+// space: rewriting what it already holds still works.
+static std::size_t room_for(int fd, off_t at, std::size_t want) {
+    struct stat st {};
+    const std::int64_t inside =
+        at >= 0 && ::fstat(fd, &st) == 0 ? std::max<std::int64_t>(0, st.st_size - at) : 0;
+    if (static_cast<std::int64_t>(want) <= inside) return want;
+    const std::int64_t extra = take_budget(faults.write_budget, want - static_cast<std::size_t>(inside));
+    return static_cast<std::size_t>(inside + std::max<std::int64_t>(extra, 0));
+}
+
 std::int64_t File::write(const void* buf, std::size_t n) {
     if (fd_ < 0 || reader_ || (buf == nullptr && n != 0)) return -1;
     const auto* p = static_cast<const unsigned char*>(buf);
@@ -307,23 +319,11 @@ std::int64_t File::write(const void* buf, std::size_t n) {
     while (done < n) {
         std::size_t want = n - done;
         if (faults.active.load(std::memory_order_relaxed)) {
-            // As on a full disk, only bytes that make the file longer need space:
-            // rewriting what it already holds still works.
-            struct stat st {};
-            const off_t at = ::lseek(fd_, 0, SEEK_CUR);
-            const std::int64_t inside =
-                at >= 0 && ::fstat(fd_, &st) == 0 ? std::max<std::int64_t>(0, st.st_size - at) : 0;
-            std::int64_t allowed = static_cast<std::int64_t>(want);
-            if (allowed > inside) {
-                const std::int64_t extra =
-                    take_budget(faults.write_budget, want - static_cast<std::size_t>(inside));
-                allowed = inside + std::max<std::int64_t>(extra, 0);
-            }
-            if (allowed == 0) {
+            want = room_for(fd_, ::lseek(fd_, 0, SEEK_CUR), want);
+            if (want == 0) {
                 errno = ENOSPC;
                 return -1;
             }
-            want = static_cast<std::size_t>(allowed);
         }
         const ssize_t put = ::write(fd_, p + done, want);
         if (put < 0) {
@@ -344,21 +344,11 @@ std::int64_t File::write_at(std::int64_t offset, const void* buf, std::size_t n)
         std::size_t want = n - done;
         const auto at = static_cast<off_t>(offset + static_cast<std::int64_t>(done));
         if (faults.active.load(std::memory_order_relaxed)) {
-            // Bytes inside the file's present length take no new room.
-            struct stat st {};
-            const std::int64_t inside =
-                ::fstat(fd_, &st) == 0 ? std::max<std::int64_t>(0, st.st_size - at) : 0;
-            std::int64_t allowed = static_cast<std::int64_t>(want);
-            if (allowed > inside) {
-                const std::int64_t extra =
-                    take_budget(faults.write_budget, want - static_cast<std::size_t>(inside));
-                allowed = inside + std::max<std::int64_t>(extra, 0);
-            }
-            if (allowed == 0) {
+            want = room_for(fd_, at, want);
+            if (want == 0) {
                 errno = ENOSPC;
                 return done > 0 ? static_cast<std::int64_t>(done) : -1;
             }
-            want = static_cast<std::size_t>(allowed);
         }
         const ssize_t put = ::pwrite(fd_, p + done, want, at);
         if (put < 0) {

@@ -127,18 +127,21 @@ StreamMeasure measure_stream(CIbitstream& stream, CHeader& first) {
             m.first_layer = header.layer();
             m.free_frame_bytes = header.free_frame_bytes;
         }
-        if (stream.all_kinds && header.layer() != kLayer3) {
-            const std::uint32_t kbps = header.bitrate() / 1000;
+        // A frame of the audio: its bit rate and its bytes.
+        auto count_audio_frame = [&] {
             if (m.frames == 0) {
                 bitrate_index = header.bitrate_index();
-                m.first_bitrate_kbps = kbps;
+                m.first_bitrate_kbps = header.bitrate() / 1000;
             } else if (header.bitrate_index() != bitrate_index) {
                 m.vbr = true;
             }
-            m.decoded_samples += header.samples_per_frame();
-            ++m.decoded_frames;
             ++m.frames;
             m.audio_bytes += static_cast<std::uint32_t>(header.frame_size) + 4;
+        };
+        if (stream.all_kinds && header.layer() != kLayer3) {
+            m.decoded_samples += header.samples_per_frame();
+            ++m.decoded_frames;
+            count_audio_frame();
             // The duration below counts frames of the first frame's length.
             continue;
         }
@@ -148,22 +151,13 @@ StreamMeasure measure_stream(CIbitstream& stream, CHeader& first) {
         }
         m.decoded_samples += header.samples_per_frame();
         ++m.decoded_frames;
-        const std::uint32_t frame_bytes = static_cast<std::uint32_t>(header.frame_size) + 4;
         if (first_layer3) {
             first_layer3 = false;
             m.encoder_header = loaded_encoder_header(stream, header);
             // The info frame decodes to silence; it is no part of the audio.
             if (m.encoder_header.present) continue;
         }
-        const std::uint32_t kbps = header.bitrate() / 1000;
-        if (m.frames == 0) {
-            bitrate_index = header.bitrate_index();
-            m.first_bitrate_kbps = kbps;
-        } else if (header.bitrate_index() != bitrate_index) {
-            m.vbr = true;
-        }
-        ++m.frames;
-        m.audio_bytes += frame_bytes;
+        count_audio_frame();
     }
     if (m.found && m.sample_rate > 0) {
         m.duration_s = static_cast<double>(m.frames) * m.samples_per_frame / m.sample_rate;
