@@ -126,7 +126,8 @@ MPEG_Args* quaver::engine::open_pull(const char* file, bool all_layers, std::vec
     engine::Session& session = *pull->session;
     state.pull = std::move(pull);
     session.build_filters();
-    state.current_output = CreateFileOutput(b, held != nullptr ? platform::Tell::caller : platform::Tell::user);
+    state.current_output =
+        CreateFileOutput(b, held != nullptr ? platform::Tell::caller : platform::Tell::user);
     if (!state.current_output) {
         mp3Worker_Exit(0);
         return nullptr;

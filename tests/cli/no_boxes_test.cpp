@@ -7,7 +7,6 @@
 // both times, and never 99.
 
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -78,7 +77,8 @@ TEST(NoMessageBoxes, EveryFailureOfTheCommandsIsItsOwnLine) {
     const std::string unreadable = "/proc/self/mem";
     const std::string mono = data_path("l3_44k_mono_64_cbr.mp3");
     const std::string no_dir = dir + "/no/such/dir";
-    const std::string limit = "no MPEG audio header in the first 16 MiB, and the input has no end to stop the search";
+    const std::string limit =
+        "no MPEG audio header in the first 16 MiB, and the input has no end to stop the search";
     auto q = [](const std::string& file) { return "quaver: " + file + ": "; };
     const std::string capture = "capture:" + dir + "/capture.wav";
 
@@ -103,18 +103,24 @@ TEST(NoMessageBoxes, EveryFailureOfTheCommandsIsItsOwnLine) {
     // Outputs that cannot be written.
     cases.push_back({{"decode", mono, "-o", no_dir + "/out.wav"},
                      {q(no_dir + "/out.wav") + "cannot be created: No such file or directory"}});
-    cases.push_back({{"decode", "-q", mono, "-o", "/dev/full"}, {q("/dev/full") + "No space left on device"}});
+    cases.push_back(
+        {{"decode", "-q", mono, "-o", "/dev/full"}, {q("/dev/full") + "No space left on device"}});
     cases.push_back({{"decode", "-q", mono, "-o", "-"},
-                     {"quaver: standard output: No space left on device"}, 1, "/dev/full"});
-    cases.push_back({{"pcm", mono}, {"44100 Hz, 1 channel, s16le", "quaver: standard output: No space left on device"},
-                     1, "/dev/full"});
+                     {"quaver: standard output: No space left on device"},
+                     1,
+                     "/dev/full"});
+    cases.push_back({{"pcm", mono},
+                     {"44100 Hz, 1 channel, s16le", "quaver: standard output: No space left on device"},
+                     1,
+                     "/dev/full"});
     cases.push_back({{"play", "--device", "capture:" + no_dir + "/c.wav", "--fast", mono},
                      {"Playing " + mono, "  MPEG-1 Layer III, 64 kb/s, 44100 Hz, Single channel",
                       "quaver: cannot open the sound device 'capture:" + no_dir +
                           "/c.wav': cannot create the capture file " + no_dir + "/c.wav"}});
     // A format the sound output refuses: the WAVE player's worker says so as
     // the box of its entry point, which play turns into its line.
-    const std::string three = WaveBuilder().fmt(3, 44100).chunk("data", std::vector<std::uint8_t>(600)).write("three.wav");
+    const std::string three =
+        WaveBuilder().fmt(3, 44100).chunk("data", std::vector<std::uint8_t>(600)).write("three.wav");
     cases.push_back({{"play", "--device", capture, "--fast", three},
                      {"Playing " + three, "  WAVE, 16 bit, 44100 Hz, 3 channels",
                       "quaver: This WAVE audio cannot be played: only 16-bit PCM with one or two channels is "
