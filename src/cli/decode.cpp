@@ -194,8 +194,10 @@ int decode(const DecodeOptions& o) {
         errors.name_file(in.path(), in.shown());
     else
         errors.name_stream(in.path(), in.shown());
-    // The command decodes frames of every layer.
-    MPEG_Args block(in.path().c_str(), nullptr, true);
+    // The command decodes frames of every layer. What the block and its
+    // stream meet is held for the command, which says it in its own words.
+    MPEG_Args block(in.path().c_str(), nullptr, true, platform::Tell::caller);
+    errors.tell(block.Stream->reports().take());
     if (!block.Header || !block.Header->synced) return 1;  // the block has said why
 
     // The first frame tells what the encoder added (when it is an info
@@ -208,8 +210,11 @@ int decode(const DecodeOptions& o) {
     if (block.Header->layer() == stream::kLayer3)
         measure.encoder_header = stream::loaded_encoder_header(*block.Stream, *block.Header);
     const stream::EncoderHeader& info = measure.encoder_header;
-    if (o.gapless && in.walkable() && info.has_encoder_info && !info.has_frames)
-        measure = stream::measure_file(in.path().c_str(), true);
+    if (o.gapless && in.walkable() && info.has_encoder_info && !info.has_frames) {
+        std::vector<platform::Report> walked;
+        measure = measure_file_held(in.path(), walked);
+        errors.tell(walked);
+    }
     const std::int32_t choice = channel_choice(o.channels);
     const float scale = o.use_scale ? o.scale : CSynthesisFilter::kDefaultScale;
     std::unique_ptr<CSynthesisFilter> left, right;
@@ -338,6 +343,7 @@ int decode(const DecodeOptions& o) {
         if (!session.next()) break;
     }
     if (jobs == 1) read_failed = block.Stream->fault() == stream::StreamFault::read_failed;
+    errors.tell(block.Stream->reports().take());
     const bool complete = writer == nullptr || writer->Close();
     const std::uint64_t written = writer != nullptr ? writer->samples_written() : counted;
     // The reader of the pipe took what it wanted, as `head` does.

@@ -21,9 +21,10 @@ struct DecoderOptions {
 
 int convert(const DecoderOptions& o) {
     // A file that cannot be used is told on stderr, before any window opens.
-    auto printer = std::make_unique<quaver::cli::MessagePrinter>();
+    quaver::cli::MessagePrinter printer;
+    auto boxes = std::make_unique<quaver::cli::BoxesAsLines>(printer);
     MPEG_Args block(o.input.c_str(), o.output.empty() ? nullptr : o.output.c_str());
-    printer.reset();
+    boxes.reset();
     if (!block.Header->synced) return 1;
     const auto run = quaver::cli::window_command<quaver::cli::RunDecoderWindow>("decoder", "quaver_cli_run_decoder");
     return run ? run(&block, o.input.c_str(), o.output.c_str()) : 1;

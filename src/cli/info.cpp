@@ -21,7 +21,6 @@
 #include "cli/messages.h"
 #include "cli/tags.h"
 #include "platform/file.h"
-#include "platform/message_box.h"
 #include "platform/wave_format.h"
 #include "stream/args.h"
 #include "stream/measure.h"
@@ -161,16 +160,19 @@ void take_first_header(const CHeader& h, std::uint16_t channels, Mp3Facts& f) {
                                  static_cast<std::uint16_t>(channels * 2u), 16};
 }
 
-bool read_mp3(const std::string& path, Mp3Facts& f) {
-    MPEG_Args block(path.c_str(), nullptr, true);
+// What the block met goes to `reports`.
+bool read_mp3(const std::string& path, Mp3Facts& f, std::vector<platform::Report>& reports) {
+    MPEG_Args block(path.c_str(), nullptr, true, platform::Tell::caller);
+    reports = block.Stream->reports().take();
     const CHeader* h = block.Header.get();
-    if (!h || !h->synced) return false;  // the block has told why
+    if (!h || !h->synced) return false;  // the reports say why
     take_first_header(*h, 0, f);
     block.GetHeaderInfo(&f.format);
     f.estimated_s = block.GetDuration();
     // Last: counting sectors walks the stream on from the first frame.
     f.sectors = block.GetNumberOfSectors();
-    f.measure = stream::measure_file(path.c_str(), true);
+    for (platform::Report& r : block.Stream->reports().take()) reports.push_back(std::move(r));
+    f.measure = measure_file_held(path, reports);
     // Frames of differing lengths (Layer I among Layer II or III): the
     // block's count takes every frame as long as the last one it read, so
     // the samples the frames decode to give the sectors instead.
@@ -181,12 +183,14 @@ bool read_mp3(const std::string& path, Mp3Facts& f) {
 }
 
 // The same for a stream read once: one walk gives the first header and the
-// count. False when it holds no frame (a message may have said why).
-bool read_mp3_stream(platform::File file, const std::string& name, Mp3Facts& f) {
-    CIbitstream stream(std::move(file), name.c_str(), true);
+// count. False when it holds no frame (`reports` may say why).
+bool read_mp3_stream(platform::File file, const std::string& name, Mp3Facts& f,
+                     std::vector<platform::Report>& reports) {
+    CIbitstream stream(std::move(file), name.c_str(), false);
     stream.all_kinds = true;
     CHeader first;
     f.measure = stream::measure_stream(stream, first);
+    reports = stream.reports().take();
     if (!f.measure.found) return false;
     take_first_header(first, static_cast<std::uint16_t>(stream::pcm_channels(first, 0)), f);
     f.streamed = true;
@@ -355,14 +359,7 @@ void print_tags_text(const std::vector<TagField>& tags, const char* indent) {
 
 class Describer {
  public:
-    explicit Describer(bool json) : json_(json) {
-        previous_ = platform::set_message_box_info_presenter([this](const platform::MessageBoxInfo& box) {
-            const std::string l = lines_.line(box);
-            if (!l.empty() && error_.empty()) error_ = l;
-            return static_cast<int>(platform::IDOK);
-        });
-    }
-    ~Describer() { platform::set_message_box_info_presenter(previous_); }
+    explicit Describer(bool json) : json_(json) {}
     Describer(const Describer&) = delete;
     Describer& operator=(const Describer&) = delete;
 
@@ -380,6 +377,14 @@ class Describer {
     }
 
  private:
+    // The first thing that went wrong is what a failure says.
+    void note(const std::vector<platform::Report>& reports) {
+        for (const platform::Report& r : reports) {
+            const std::string l = lines_.line(r);
+            if (!l.empty() && error_.empty()) error_ = l;
+        }
+    }
+
     bool fail(const std::string& file, const std::string& line) {
         print_error(line);
         if (json_) {
@@ -404,7 +409,9 @@ class Describer {
             ok = describe_wave_stream(in, std::move(file));
         } else {
             Mp3Facts f;
-            ok = !start.empty && read_mp3_stream(std::move(file), in.path(), f);
+            std::vector<platform::Report> reports;
+            ok = !start.empty && read_mp3_stream(std::move(file), in.path(), f, reports);
+            note(reports);
             if (ok) print_mp3(in, f, read_tags(start.id3v2));
             else if (error_.empty())
                 error_ = in.shown() + ": " + (start.empty ? "the file is empty" : "no MPEG audio frame found");
@@ -416,7 +423,10 @@ class Describer {
 
     bool describe_mp3(const Input& in) {
         Mp3Facts f;
-        if (!read_mp3(in.path(), f)) return false;
+        std::vector<platform::Report> reports;
+        const bool read = read_mp3(in.path(), f, reports);
+        note(reports);
+        if (!read) return false;
         print_mp3(in, f, read_tags(in.path()));
         return true;
     }
@@ -471,7 +481,9 @@ class Describer {
         block.SourceFile.reset();
         // An MP3 stream in a WAVE file is described as what it is as well.
         Mp3Facts mp3;
-        const bool has_mp3 = format.wFormatTag == kMpegLayer3Tag && read_mp3(in.path(), mp3);
+        std::vector<platform::Report> reports;
+        const bool has_mp3 = format.wFormatTag == kMpegLayer3Tag && read_mp3(in.path(), mp3, reports);
+        note(reports);
         print_wave(in, format, data_length, has_mp3 ? &mp3 : nullptr, nullptr);
         error_.clear();  // a WAVE file whose data is no MP3 stream is still described
         return true;
@@ -519,7 +531,6 @@ class Describer {
     bool json_;
     MessageLines lines_;
     std::string error_;
-    platform::MessageBoxInfoPresenter previous_;
 };
 
 int info(const InfoOptions& o) {

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "cli/input.h"
 
+#include "stream/header.h"
+#include "stream/ibitstream.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +15,21 @@
 namespace quaver::cli {
 
 std::string os_reason(int error) { return std::strerror(error); }
+
+stream::StreamMeasure measure_file_held(const std::string& path, std::vector<platform::Report>& reports) {
+    platform::File file = platform::File::open_read(path.c_str());
+    const int open_error = errno;
+    CIbitstream stream(std::move(file), path.c_str(), false);
+    stream.all_kinds = true;
+    CHeader first;
+    const stream::StreamMeasure m = stream::measure_stream(stream, first);
+    for (platform::Report& r : stream.reports().take()) {
+        // The stream was handed a file that did not open; the system said why.
+        if (r.id == platform::MSG_OPEN_FAILED) r.os_error = open_error;
+        reports.push_back(std::move(r));
+    }
+    return m;
+}
 
 namespace {
 

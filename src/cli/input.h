@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/report.h"
+#include "stream/measure.h"
 
 namespace quaver::cli {
 
@@ -36,6 +38,11 @@ class Input {
     bool walkable_ = false;
     std::string error_;
 };
+
+// Walks the frames of every layer of the regular file `path`, as
+// stream::measure_file does; what the walk meets is added to `reports`
+// instead of being shown.
+stream::StreamMeasure measure_file_held(const std::string& path, std::vector<platform::Report>& reports);
 
 // The text the system gives for errno value `error`.
 std::string os_reason(int error);

@@ -3,10 +3,12 @@
 #include <malloc.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "cli/commands.h"
+#include "platform/message_box.h"
 #include "res/version.h"
 
 namespace {
@@ -55,9 +57,26 @@ int usage_error(const CLI::App& app, const CLI::ParseError& e, int argc, char** 
     return quaver::cli::kUsageError;
 }
 
+// For the tests: the commands that say everything in their own lines
+// (decode, info, pcm, play outside its workers) must raise no message box.
+// With QUAVER_TEST_NO_BOXES set, any box that reaches the presenter ends the
+// program at once with status 99 and the box's text.
+constexpr int kBoxRaised = 99;
+
+void fail_on_message_boxes() {
+    const char* set = std::getenv("QUAVER_TEST_NO_BOXES");
+    if (set == nullptr || *set == '\0') return;
+    quaver::platform::set_message_box_info_presenter([](const quaver::platform::MessageBoxInfo& box) -> int {
+        std::fprintf(stderr, "quaver: a message box was raised (%u): %s\n", box.id, box.text);
+        std::fflush(stderr);
+        std::_Exit(kBoxRaised);
+    });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    fail_on_message_boxes();
     // Every command does its work on one thread at a time (a worker while the
     // main thread waits), so one allocation arena serves; a second thread's
     // own arena would only add to the peak memory.

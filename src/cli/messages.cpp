@@ -114,20 +114,46 @@ std::string MessageLines::line(const platform::MessageBoxInfo& box) {
     return out + (box.text ? box.text : "");
 }
 
-MessagePrinter::MessagePrinter() {
-    previous_ = platform::set_message_box_info_presenter([this](const platform::MessageBoxInfo& box) {
-        std::lock_guard lk(lock_);
+std::string MessageLines::line(const platform::Report& report) {
+    platform::MessageBoxInfo box;
+    box.text = report.text.c_str();
+    box.caption = report.caption.empty() ? platform::kDefaultCaption : report.caption.c_str();
+    box.flags = report.flags;
+    box.id = report.id;
+    box.file = report.file ? report.file->c_str() : nullptr;
+    return line(box);
+}
+
+void MessagePrinter::print(const std::string& line) {
+    if (mid_line_) std::fputc('\n', stderr);
+    mid_line_ = false;
+    print_error(line);
+}
+
+void MessagePrinter::tell(const std::vector<platform::Report>& reports) {
+    std::lock_guard lk(lock_);
+    for (const platform::Report& r : reports) {
         ++count_;
-        const std::string line = lines_.line(box);
-        if (line.empty()) return static_cast<int>(platform::IDOK);
-        if (mid_line_) std::fputc('\n', stderr);
-        mid_line_ = false;
-        print_error(line);
+        const std::string line = lines_.line(r);
+        if (!line.empty()) print(line);
+    }
+}
+
+void MessagePrinter::tell(const platform::MessageBoxInfo& box) {
+    std::lock_guard lk(lock_);
+    ++count_;
+    const std::string line = lines_.line(box);
+    if (!line.empty()) print(line);
+}
+
+BoxesAsLines::BoxesAsLines(MessagePrinter& printer) {
+    previous_ = platform::set_message_box_info_presenter([&printer](const platform::MessageBoxInfo& box) {
+        printer.tell(box);
         return static_cast<int>(platform::IDOK);
     });
 }
 
-MessagePrinter::~MessagePrinter() { platform::set_message_box_info_presenter(previous_); }
+BoxesAsLines::~BoxesAsLines() { platform::set_message_box_info_presenter(previous_); }
 
 void MessagePrinter::name_file(const std::string& library_name, const std::string& shown_name) {
     std::lock_guard lk(lock_);
@@ -146,9 +172,7 @@ unsigned MessagePrinter::count() {
 
 void MessagePrinter::error(const std::string& line) {
     std::lock_guard lk(lock_);
-    if (mid_line_) std::fputc('\n', stderr);
-    mid_line_ = false;
-    print_error(line);
+    print(line);
 }
 
 void MessagePrinter::status(const std::string& text) {

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// Turns the library's message boxes into one-line errors for stderr. The
-// line is chosen by the box's number, not by its text, and names the file as
-// the user gave it.
+// Turns what the library reports (the reports the command's streams and
+// outputs hold, and the message boxes of the few entry points that show
+// them) into one-line errors for stderr. The line is chosen by the number of
+// the report, not by its text, and names the file as the user gave it.
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/message_box.h"
 
@@ -36,6 +38,8 @@ class MessageLines {
     // repeats what the line before it said (the header failure that follows a
     // failed open).
     std::string line(const platform::MessageBoxInfo& box);
+    // The same for a report, which says what its box would.
+    std::string line(const platform::Report& report);
 
  private:
     std::string shown(const char* file) const;
@@ -45,21 +49,22 @@ class MessageLines {
     std::string failed_open_;  // file whose open failed, so its header failure is no news
 };
 
-// While it lives, the library's message boxes become error lines on stderr
-// (from whichever thread shows them), each answered OK and counted. The
-// command may keep one status line drawn (progress, a clock); an error line
-// first ends it.
+// Prints the reports of the library as error lines on stderr (from
+// whichever thread tells them), and counts them. The command may keep one
+// status line drawn (progress, a clock); an error line first ends it.
 class MessagePrinter {
  public:
-    MessagePrinter();
-    ~MessagePrinter();
+    MessagePrinter() = default;
     MessagePrinter(const MessagePrinter&) = delete;
     MessagePrinter& operator=(const MessagePrinter&) = delete;
 
     // See MessageLines::name_file and name_stream.
     void name_file(const std::string& library_name, const std::string& shown_name);
     void name_stream(const std::string& library_name, const std::string& shown_name);
-    // Boxes shown so far.
+    // Prints the line of each report (or box) and counts it.
+    void tell(const std::vector<platform::Report>& reports);
+    void tell(const platform::MessageBoxInfo& box);
+    // Reports and boxes told so far.
     unsigned count();
     // Prints "quaver: " + line, below any status line.
     void error(const std::string& line);
@@ -69,11 +74,27 @@ class MessagePrinter {
     void end_status();
 
  private:
-    platform::MessageBoxInfoPresenter previous_;
+    void print(const std::string& line);  // with lock_ held
+
     std::mutex lock_;
     MessageLines lines_;
     unsigned count_ = 0;
     bool mid_line_ = false;
+};
+
+// While it lives, the library's message boxes are told by `printer`, each
+// answered OK: around the entry points whose work is to show them (the
+// workers of quaver play, which tell what their sound output refuses, and the
+// windows' commands).
+class BoxesAsLines {
+ public:
+    explicit BoxesAsLines(MessagePrinter& printer);
+    ~BoxesAsLines();
+    BoxesAsLines(const BoxesAsLines&) = delete;
+    BoxesAsLines& operator=(const BoxesAsLines&) = delete;
+
+ private:
+    platform::MessageBoxInfoPresenter previous_;
 };
 
 }  // namespace quaver::cli

@@ -124,8 +124,11 @@ int pcm(const PcmOptions& o) {
         messages.name_file(in.path(), in.shown());
     else
         messages.name_stream(in.path(), in.shown());
-    MPEG_Args* block = quaver::engine::open_pull_all_layers(in.path().c_str());
-    if (block == nullptr) return terminal ? quaver::cli::kUsageError : 1;  // the library has said why
+    // What the stream meets is held for the command, which says it in its own words.
+    std::vector<quaver::platform::Report> opened;
+    MPEG_Args* block = quaver::engine::open_pull_all_layers(in.path().c_str(), &opened);
+    messages.tell(opened);
+    if (block == nullptr) return terminal ? quaver::cli::kUsageError : 1;  // the reports have said why
 
     pcmwaveformat_tag f{};
     block->GetHeaderInfo(&f);
@@ -139,7 +142,12 @@ int pcm(const PcmOptions& o) {
     std::fprintf(stderr, "%u Hz, %u %s, s16le\n", static_cast<unsigned>(f.nSamplesPerSec),
                  static_cast<unsigned>(f.nChannels), f.nChannels == 1 ? "channel" : "channels");
 
-    const int status = pump(o, messages, [](char* out, unsigned n) { return GetNextBuffer(out, n); });
+    const int status = pump(o, messages, [&](char* out, unsigned n) {
+        const unsigned got = GetNextBuffer(out, n);
+        // Said where it happened, before the bytes that came up to it reach the reader.
+        if (block->Stream->reports().pending()) messages.tell(block->Stream->reports().take());
+        return got;
+    });
     Mp3Close(block);
     return status;
 }

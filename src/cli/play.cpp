@@ -125,12 +125,18 @@ class Source {
 
 class Mp3Source final : public Source {
  public:
-    explicit Mp3Source(const std::string& path) : block_(path.c_str(), "", true) { set_up(); }
+    // What the block and its stream meet is held for the command (held()).
+    explicit Mp3Source(const std::string& path) : block_(path.c_str(), "", true, platform::Tell::caller) {
+        set_up();
+    }
     // A stream read as its bytes arrive; playing starts with its first frames.
+    // It must hold its reports too.
     explicit Mp3Source(std::unique_ptr<CIbitstream> stream) : block_(std::move(stream), ""), streamed_(true) {
         set_up();
     }
     bool ok() const { return block_.Header && block_.Header->synced; }
+    // What has not been told yet; on the worker's thread only while it runs.
+    std::vector<platform::Report> held() { return block_.Stream->reports().take(); }
     std::string describe() {
         CHeader& h = *block_.Header;
         pcmwaveformat_tag f{};
@@ -285,6 +291,10 @@ Outcome run_source(Source& source, Mp3Source* mp3, quaver::cli::MessagePrinter& 
     block.NotifyWindow = window;
 
     const unsigned messages_before = out.count();
+    // The workers tell what their sound output refuses (a format it cannot
+    // play) as the boxes of their entry points; those become lines here.
+    // The stream's own reports are held, and told when the run is over.
+    auto boxes = std::make_unique<quaver::cli::BoxesAsLines>(out);
     auto worker = quaver::engine::start_run(source.proc(), block, platform::ThreadPriority::Normal);
     if (!worker) {
         out.error("cannot start the playback thread");
@@ -360,9 +370,11 @@ Outcome run_source(Source& source, Mp3Source* mp3, quaver::cli::MessagePrinter& 
         }
     }
     worker->join(platform::kInfinite);
+    boxes.reset();
     queue.pump();
     platform::destroy_window(window);
     out.end_status();
+    if (mp3 != nullptr) out.tell(mp3->held());
     // The device may have failed with the last bytes, as the run ended.
     const std::string device_failure = platform::sound_device_failure();
     if (!device_failure.empty() && ending != Outcome::Interrupted) {
@@ -407,9 +419,10 @@ Outcome play_stream(const quaver::cli::Input& in, quaver::cli::MessagePrinter& o
         return run_source(wave, nullptr, out, terminal);
     }
     const unsigned before = out.count();
-    auto stream = std::make_unique<CIbitstream>(std::move(file), in.path().c_str(), true);
+    auto stream = std::make_unique<CIbitstream>(std::move(file), in.path().c_str(), false);
     stream->all_kinds = true;
     Mp3Source mp3(std::move(stream));
+    out.tell(mp3.held());
     if (!mp3.ok() || out.count() != before) return Outcome::Failed;  // the block has said why
     mp3.measure();
     std::fprintf(stderr, "Playing %s\n  %s\n", in.shown().c_str(), mp3.describe().c_str());
@@ -439,6 +452,7 @@ Outcome play_file(const std::string& arg, quaver::cli::MessagePrinter& out, bool
     }
     const unsigned before = out.count();
     Mp3Source mp3(path);
+    out.tell(mp3.held());
     if (!mp3.ok() || out.count() != before) return Outcome::Failed;  // the block has said why
     mp3.measure();
     std::fprintf(stderr, "Playing %s\n  %s\n", in.shown().c_str(), mp3.describe().c_str());

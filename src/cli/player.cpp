@@ -23,9 +23,10 @@ struct PlayerOptions {
 int play(const PlayerOptions& o) {
     if (!o.device.empty()) quaver::platform::set_sound_device(o.device);
     // A file that cannot be used is told on stderr, before any window opens.
-    auto printer = std::make_unique<quaver::cli::MessagePrinter>();
+    quaver::cli::MessagePrinter printer;
+    auto boxes = std::make_unique<quaver::cli::BoxesAsLines>(printer);
     MPEG_Args block(o.input.c_str(), nullptr);
-    printer.reset();
+    boxes.reset();
     if (!block.Header->synced) return 1;
     const auto run = quaver::cli::window_command<quaver::cli::RunPlayerWindow>("player", "quaver_cli_run_player");
     return run ? run(&block, o.input.c_str()) : 1;

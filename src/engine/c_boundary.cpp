@@ -86,9 +86,9 @@ int Prepare(MPEG_Args* block) {
                       [] { platform::message_box_id(res::IDS_HEADER_FAILED); });
 }
 
-MPEG_Args* quaver::engine::open_pull_all_layers(const char* file) {
+MPEG_Args* quaver::engine::open_pull_all_layers(const char* file, std::vector<platform::Report>* held) {
     try {
-        return engine::open_pull(file, true);
+        return engine::open_pull(file, true, held);
     } catch (...) {
         tear_down_after_failure();
         return nullptr;

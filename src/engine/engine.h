@@ -7,12 +7,14 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "output/output_buffer.h"
 #include "output/synthesis_filter.h"
 #include "output/wave_out_buffer.h"
 #include "quaver/export.h"
 #include "platform/file.h"
+#include "platform/report.h"
 #include "platform/sound.h"
 #include "platform/window.h"
 
@@ -117,7 +119,10 @@ std::uint32_t run_worker(MPEG_Args* block);
 void tear_down(int abort);
 int reinit(MPEG_Args* block);
 int prepare(MPEG_Args* block);
-MPEG_Args* open_pull(const char* file, bool all_layers = false);
+// `held` non-null: what the open meets goes there instead of being shown,
+// and the stream keeps what it meets later (GetNextBuffer shows none of it).
+MPEG_Args* open_pull(const char* file, bool all_layers = false,
+                     std::vector<platform::Report>* held = nullptr);
 unsigned next_pull_buffer(char* destination, unsigned length);
 int close_pull(MPEG_Args* block);
 std::int32_t play_wave(WAVE_Args* block);
@@ -125,7 +130,9 @@ void exit_wave(int abort);
 
 // Mp3Open for a block that decodes frames of every layer (AllLayers); the
 // rest of the pull interface (GetNextBuffer, Mp3Close) serves it as usual.
-QUAVER_API MPEG_Args* open_pull_all_layers(const char* file);
+// With `held` (the command) nothing is shown: the open's reports go into it,
+// and the block's stream holds what reading it meets later.
+QUAVER_API MPEG_Args* open_pull_all_layers(const char* file, std::vector<platform::Report>* held = nullptr);
 
 // Makes `output` the current output, for a run whose block sets KeepOutput:
 // a host's own PCM sink. The engine owns it from here on and destroys it at

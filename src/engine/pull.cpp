@@ -2,11 +2,13 @@
 // The pull interface: the host takes decoded PCM in pieces of any size, on
 // its own thread, straight from the memory output's frame buffer.
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "engine/engine.h"
@@ -71,15 +73,30 @@ class PullLock {
 
 }  // namespace quaver::engine
 
-MPEG_Args* quaver::engine::open_pull(const char* file, bool all_layers) {
+MPEG_Args* quaver::engine::open_pull(const char* file, bool all_layers, std::vector<platform::Report>* held) {
     using namespace quaver;
     const engine::PullClaim claim;
     if (!claim.owned()) {
-        platform::message_box(engine::kEngineBusy, nullptr, platform::MB_ICONWARNING);
+        platform::Report busy;
+        busy.text = engine::kEngineBusy;
+        busy.flags = platform::MB_ICONWARNING;
+        if (held != nullptr)
+            held->push_back(std::move(busy));
+        else
+            platform::present(busy);
         return nullptr;
     }
     const std::lock_guard turn(engine::pull_turn);
-    if (file == nullptr || !engine::set_source_path(file)) return nullptr;
+    if (file == nullptr) return nullptr;
+    if (held != nullptr && std::strlen(file) >= platform::kMaxPath) {
+        platform::Report r;
+        r.id = platform::MSG_NAME_TOO_LONG;
+        r.os_error = ENAMETOOLONG;
+        r.text = std::string(engine::kNameTooLong) + file;
+        held->push_back(std::move(r));
+        return nullptr;
+    }
+    if (!engine::set_source_path(file)) return nullptr;
     engine::EngineState& state = engine::engine_state();
     // The decoder of a stream left open refers to its block's stream: both go.
     if (state.pull) mp3Worker_Exit(0);
@@ -92,9 +109,14 @@ MPEG_Args* quaver::engine::open_pull(const char* file, bool all_layers) {
     }
     MPEG_Args& b = *pull->args;
     // The open and the first header's failures, in the order they came; later
-    // calls tell what the stream meets themselves.
-    engine::tell_held(b.Stream.get());
-    b.Stream->reports().set_tell(platform::Tell::user);
+    // calls tell what the stream meets themselves. A caller that holds them
+    // gets them, and takes what comes later from the stream.
+    if (held != nullptr) {
+        *held = b.Stream->reports().take();
+    } else {
+        engine::tell_held(b.Stream.get());
+        b.Stream->reports().set_tell(platform::Tell::user);
+    }
     // No Layer III header (the block has said so): nothing to decode, nothing left open.
     if (!b.Header || !b.Header->synced) return nullptr;
     b.OutputMode = output::kMemoryMode;
@@ -104,7 +126,8 @@ MPEG_Args* quaver::engine::open_pull(const char* file, bool all_layers) {
     engine::Session& session = *pull->session;
     state.pull = std::move(pull);
     session.build_filters();
-    state.current_output = CreateFileOutput(b);
+    state.current_output =
+        CreateFileOutput(b, held != nullptr ? platform::Tell::caller : platform::Tell::user);
     if (!state.current_output) {
         mp3Worker_Exit(0);
         return nullptr;

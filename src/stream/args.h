@@ -62,7 +62,8 @@ public:
     MPEG_Args(const char* source, const char* destination, bool all_layers);
     // The same with `tell` choosing who learns of what the block and its
     // stream meet; Tell::caller keeps it in Stream->reports() for the caller.
-    QUAVER_INTERNAL MPEG_Args(const char* source, const char* destination, bool all_layers,
+    // Exported to the command only (a private version node).
+    MPEG_Args(const char* source, const char* destination, bool all_layers,
                               quaver::platform::Tell tell);
     // Takes a stream opened elsewhere (a pipe read as its bytes arrive, for
     // instance) and loads its first frame; AllLayers follows the stream's

@@ -194,6 +194,25 @@ std::optional<std::vector<platform::Report>> held_conversion(const Files& f, con
     return kept;
 }
 
+// The pull interface as the command opens it, holding the open's reports;
+// reading keeps what it meets in the block's stream. Nothing is shown.
+// Decoder is checked to stay quiet on the same source too.
+std::optional<std::vector<platform::Report>> held_pull(const std::string& source, platform::FileFaults faults = {}) {
+    decode_quietly(source, faults);
+    std::vector<platform::Report> kept;
+    MPEG_Args* block = engine::open_pull_all_layers(source.c_str(), &kept);
+    if (block != nullptr) {
+        platform::set_file_faults(faults);
+        std::vector<char> pcm(4096);
+        while (GetNextBuffer(pcm.data(), static_cast<unsigned>(pcm.size())) > 0) {
+        }
+        platform::clear_file_faults();
+        for (platform::Report& r : block->Stream->reports().take()) kept.push_back(std::move(r));
+        EXPECT_EQ(Mp3Close(block), 1);
+    }
+    return kept;
+}
+
 void reinit_on(const std::string& source) {
     MPEG_Args block(data_path(kFile).c_str(), nullptr);
     ASSERT_TRUE(engine::set_source_path(source.c_str()));
@@ -204,7 +223,7 @@ const EdgeCase kCases[] = {
     {"missing file, pull interface",
      [](const Files& f) { EXPECT_EQ(Mp3Open(f.missing.c_str()), nullptr); },
      [](const Files& f) { return std::vector<Box>{open_failed(f.missing), no_first_header(f.missing)}; },
-     [](const Files& f) { return decoder_only(f.missing); }},
+     [](const Files& f) { return held_pull(f.missing); }},
     {"missing file, reinit_MPEG",
      [](const Files& f) { reinit_on(f.missing); },
      [](const Files& f) { return std::vector<Box>{open_failed(f.missing), no_header_for(f.missing)}; },
@@ -212,7 +231,7 @@ const EdgeCase kCases[] = {
     {"no Layer III header, pull interface",
      [](const Files& f) { EXPECT_EQ(Mp3Open(f.junk.c_str()), nullptr); },
      [](const Files& f) { return std::vector<Box>{no_first_header(f.junk)}; },
-     [](const Files& f) { return decoder_only(f.junk); }},
+     [](const Files& f) { return held_pull(f.junk); }},
     {"no Layer III header, reinit_MPEG",
      [](const Files& f) { reinit_on(f.junk); },
      [](const Files& f) { return std::vector<Box>{no_header_for(f.junk)}; },
@@ -225,7 +244,7 @@ const EdgeCase kCases[] = {
                                   platform::kDefaultCaption, 0, platform::MSG_SEARCH_LIMIT, "/dev/zero"},
                                  no_first_header("/dev/zero")};
      },
-     [](const Files&) { return decoder_only("/dev/zero"); }},
+     [](const Files&) { return held_pull("/dev/zero"); }},
     {"read error in the middle of the stream, worker",
      [](const Files& f) { EXPECT_EQ(convert(f.good, f.out, {.read_budget = 4000}), 0u); },
      [](const Files& f) {
@@ -247,7 +266,7 @@ const EdgeCase kCases[] = {
          return std::vector<Box>{{"Error reading file: " + f.good, platform::kDefaultCaption, 0,
                                   platform::MSG_READ_FAILED, f.good}};
      },
-     [](const Files& f) { return decoder_only(f.good, {.read_budget = 4000}); }},
+     [](const Files& f) { return held_pull(f.good, {.read_budget = 4000}); }},
     {"read error before the next frame, Prepare",
      [](const Files& f) {
          MPEG_Args block(f.good.c_str(), nullptr);
