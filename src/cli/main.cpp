@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cli/commands.h"
+#include "platform/file.h"
 #include "platform/message_box.h"
 #include "res/version.h"
 
@@ -73,10 +74,21 @@ void fail_on_message_boxes() {
     });
 }
 
+// For the tests: with QUAVER_TEST_READ_BUDGET=N every read fails once N
+// bytes have been read, as a disk that fails part way through a file does.
+void fail_reads_after_budget() {
+    const char* set = std::getenv("QUAVER_TEST_READ_BUDGET");
+    if (set == nullptr || *set == '\0') return;
+    quaver::platform::FileFaults faults;
+    faults.read_budget = std::strtoll(set, nullptr, 10);
+    quaver::platform::set_file_faults(faults);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     fail_on_message_boxes();
+    fail_reads_after_budget();
     // Every command does its work on one thread at a time (a worker while the
     // main thread waits), so one allocation arena serves; a second thread's
     // own arena would only add to the peak memory.

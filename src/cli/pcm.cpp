@@ -148,8 +148,10 @@ int pcm(const PcmOptions& o) {
         if (block->Stream->reports().pending()) messages.tell(block->Stream->reports().take());
         return got;
     });
+    // A read that failed part way has been said; the output is cut short, which is no success.
+    const bool read_failed = block->Stream->fault() == quaver::stream::StreamFault::read_failed;
     Mp3Close(block);
-    return status;
+    return status != 0 ? status : (read_failed ? 1 : 0);
 }
 
 }  // namespace

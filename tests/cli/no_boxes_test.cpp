@@ -145,4 +145,26 @@ TEST(NoMessageBoxes, EveryFailureOfTheCommandsIsItsOwnLine) {
 }
 
 }  // namespace
+// A read that fails part way through the file ends the output where it
+// failed and the command with a failure, in its own line.
+TEST(NoMessageBoxes, AReadFailingPartWayIsAFailure) {
+    const NoBoxes no_boxes;
+    const std::string dir = scratch_dir();
+    // 180 kB; the budget ends the reading a little past half of it.
+    const std::string mp3 = data_path("corpus/l3_22k_mono_24_long60s.mp3");
+    ::setenv("QUAVER_TEST_READ_BUDGET", "100000", 1);
+    const CliResult pcm = run_quaver({"pcm", mp3});
+    const CliResult decode = run_quaver({"decode", "-q", mp3, "-o", dir + "/cut.wav"});
+    ::unsetenv("QUAVER_TEST_READ_BUDGET");
+    for (const CliResult* r : {&pcm, &decode}) {
+        EXPECT_EQ(r->status, 1) << r->err;
+        EXPECT_NE(r->err.find("quaver: " + mp3 + ": reading failed"), std::string::npos) << r->err;
+    }
+    // What was decoded before the failure still came out, and the WAVE file
+    // is a whole one of what it holds.
+    EXPECT_FALSE(pcm.out.empty());
+    const Wave cut = read_wave(dir + "/cut.wav");
+    EXPECT_EQ(cut.channels, 1u);
+}
+
 }  // namespace quaver::test
