@@ -25,6 +25,19 @@ struct CliResult {
     std::string err;
 };
 
+// The lines of a program's output, without their line ends.
+inline std::vector<std::string> lines_of(const std::string& s) {
+    std::vector<std::string> v;
+    std::size_t at = 0;
+    while (at < s.size()) {
+        const std::size_t nl = s.find('\n', at);
+        v.push_back(s.substr(at, nl == std::string::npos ? std::string::npos : nl - at));
+        if (nl == std::string::npos) break;
+        at = nl + 1;
+    }
+    return v;
+}
+
 inline std::string slurp(const std::string& path) {
     const auto bytes = read_file(path);
     return {bytes.begin(), bytes.end()};

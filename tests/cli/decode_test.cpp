@@ -125,19 +125,6 @@ int shell(const std::string& command) {
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
-// The lines of a program's stderr.
-std::vector<std::string> lines_of(const std::string& s) {
-    std::vector<std::string> v;
-    std::size_t at = 0;
-    while (at < s.size()) {
-        const std::size_t nl = s.find('\n', at);
-        v.push_back(s.substr(at, nl == std::string::npos ? std::string::npos : nl - at));
-        if (nl == std::string::npos) break;
-        at = nl + 1;
-    }
-    return v;
-}
-
 // What the library's own WAVE converter writes for `mp3` (the decoding worker
 // with output mode 2), to compare the command's output with.
 std::vector<std::uint8_t> library_conversion(const std::string& mp3) {

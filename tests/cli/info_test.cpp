@@ -28,13 +28,6 @@ CliResult run_info(std::vector<std::string> args) {
     return run_quaver(args);
 }
 
-std::vector<std::string> lines(const std::string& s) {
-    std::vector<std::string> v;
-    std::istringstream in(s);
-    for (std::string l; std::getline(in, l);) v.push_back(l);
-    return v;
-}
-
 // The number after the last "key": in a JSON line (for a WAVE file holding an
 // MP3 stream, the stream's); NaN when the key is missing.
 double json_number(const std::string& line, const std::string& key) {
@@ -53,7 +46,7 @@ TEST(InfoCommandTest, JsonForAnMp3File) {
     const CliResult r = run_info({"--json", mp3});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    const auto out = lines(r.out);
+    const auto out = lines_of(r.out);
     ASSERT_EQ(out.size(), 1u) << r.out;
     // 26 frames of 1152 samples behind the Info frame: 0.679184 s; the size
     // estimate says 0 s and the sectors count from frame 1 on.
@@ -77,7 +70,7 @@ TEST(InfoCommandTest, ExactDurationIsTheDecodedLength) {
     std::vector<std::string> args = {"--json"};
     args.insert(args.end(), files.begin(), files.end());
     const CliResult r = run_info(args);
-    const auto out = lines(r.out);
+    const auto out = lines_of(r.out);
     ASSERT_EQ(out.size(), files.size()) << r.out;  // one line per argument
     const std::string dir = scratch_dir();
     int decoded = 0;
@@ -148,7 +141,7 @@ TEST(InfoCommandTest, FailuresAndOddNamesKeepOneJsonLinePerArgument) {
 
     const CliResult r = run_info({"--json", missing, junk, latin1, bad_wave, utf8});
     EXPECT_EQ(r.status, 1);
-    const auto out = lines(r.out);
+    const auto out = lines_of(r.out);
     ASSERT_EQ(out.size(), 5u) << r.out;
     EXPECT_EQ(out[0], "{\"file\":\"" + missing + "\",\"error\":\"No such file or directory\"}");
     EXPECT_EQ(out[1], "{\"file\":\"" + junk + "\",\"error\":\"no MPEG audio frame found\"}");
@@ -156,7 +149,7 @@ TEST(InfoCommandTest, FailuresAndOddNamesKeepOneJsonLinePerArgument) {
     EXPECT_EQ(out[3], "{\"file\":\"" + bad_wave + "\",\"error\":\"no usable \\\"fmt \\\" or \\\"data\\\" chunk\"}");
     EXPECT_EQ(out[4].rfind("{\"file\":\"" + utf8 + "\",\"type\":\"mp3\",", 0), 0u) << out[4];
     // The errors also go to stderr, one line each.
-    EXPECT_EQ(lines(r.err), (std::vector<std::string>{
+    EXPECT_EQ(lines_of(r.err), (std::vector<std::string>{
                                 "quaver: " + missing + ": No such file or directory",
                                 "quaver: " + junk + ": no MPEG audio frame found",
                                 "quaver: " + bad_wave + ": no usable \"fmt \" or \"data\" chunk"}));
@@ -220,7 +213,7 @@ TEST(InfoCommandTest, EveryKindOfStreamWithItsLayerFramesAndDuration) {
         SCOPED_TRACE(c.file);
         const CliResult r = run_info({"--json", data_path(c.file)});
         ASSERT_EQ(r.status, 0) << r.err;
-        const std::vector<std::string> out = lines(r.out);
+        const std::vector<std::string> out = lines_of(r.out);
         ASSERT_EQ(out.size(), 1u);
         EXPECT_NE(out[0].find(std::string("\"version\":\"") + c.version + "\""), std::string::npos) << out[0];
         EXPECT_EQ(json_number(out[0], "layer"), c.layer);

@@ -23,17 +23,6 @@ namespace {
 
 constexpr int kBoxRaised = 99;
 
-std::vector<std::string> lines_in(const std::string& s) {
-    std::vector<std::string> v;
-    std::size_t at = 0;
-    while (at < s.size()) {
-        const std::size_t nl = s.find('\n', at);
-        v.push_back(s.substr(at, nl == std::string::npos ? std::string::npos : nl - at));
-        if (nl == std::string::npos) break;
-        at = nl + 1;
-    }
-    return v;
-}
 
 // Sets QUAVER_TEST_NO_BOXES for the programs started while it lives.
 class NoBoxes {
@@ -138,7 +127,7 @@ TEST(NoMessageBoxes, EveryFailureOfTheCommandsIsItsOwnLine) {
         }
         EXPECT_NE(watched.status, kBoxRaised) << watched.err;
         EXPECT_EQ(watched.status, c.status);
-        EXPECT_EQ(lines_in(watched.err), c.err);
+        EXPECT_EQ(lines_of(watched.err), c.err);
         EXPECT_EQ(plain.status, watched.status);
         EXPECT_EQ(plain.err, watched.err);
     }

@@ -26,13 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> lines(const std::string& s) {
-    std::vector<std::string> v;
-    std::istringstream in(s);
-    for (std::string l; std::getline(in, l);) v.push_back(l);
-    return v;
-}
-
 // Feeds `bytes` whole.
 std::function<void(int)> feeding(const std::vector<std::uint8_t>& bytes) {
     return [&bytes](int fd) { write_all(fd, bytes.data(), bytes.size()); };
@@ -92,8 +85,8 @@ TEST_F(StreamInput, InfoOnAPipeSaysWhatTheFileSaysAndWhatIsNotKnown) {
         EXPECT_EQ(piped.out, as_streamed(file.out.substr(0, file.out.size() - 1), "standard input") + "\n");
 
         // The text says the same, and which figures are counted.
-        const std::vector<std::string> file_text = lines(run_quaver({"info", data_path(name)}).out);
-        const std::vector<std::string> text = lines(run_quaver_fed({"info", "-"}, feeding(bytes)).out);
+        const std::vector<std::string> file_text = lines_of(run_quaver({"info", data_path(name)}).out);
+        const std::vector<std::string> text = lines_of(run_quaver_fed({"info", "-"}, feeding(bytes)).out);
         ASSERT_GE(text.size(), 10u);
         for (const char* label : {"  frames ", "  bit rate ", "  PCM ", "  title ", "  tags "}) {
             auto find = [label](const std::vector<std::string>& v) {
@@ -241,18 +234,18 @@ TEST_F(StreamInput, EndlessOrEmptyInputsEndWithOneLine) {
         args.push_back("/dev/zero");
         const CliResult zero = run_quaver(args);
         EXPECT_EQ(zero.status, 1);
-        EXPECT_EQ(lines(zero.err), std::vector<std::string>{"quaver: /dev/zero: " + limit});
+        EXPECT_EQ(lines_of(zero.err), std::vector<std::string>{"quaver: /dev/zero: " + limit});
 
         args.back() = "-";
         bool cut_off = false;
         const CliResult junk = run_quaver_fed(args, [&](int fd) { endless_junk(fd, cut_off); });
         EXPECT_TRUE(cut_off) << "the command read on past the search limit";
         EXPECT_EQ(junk.status, 1);
-        EXPECT_EQ(lines(junk.err), std::vector<std::string>{"quaver: standard input: " + limit});
+        EXPECT_EQ(lines_of(junk.err), std::vector<std::string>{"quaver: standard input: " + limit});
 
         const CliResult empty = run_quaver_fed(args, [](int) {});
         EXPECT_EQ(empty.status, 1);
-        EXPECT_EQ(lines(empty.err), std::vector<std::string>{"quaver: standard input: the file is empty"});
+        EXPECT_EQ(lines_of(empty.err), std::vector<std::string>{"quaver: standard input: the file is empty"});
         if (command.size() == 2) {
             EXPECT_EQ(empty.out, "{\"file\":\"standard input\",\"error\":\"the file is empty\"}\n");
         }
@@ -260,7 +253,7 @@ TEST_F(StreamInput, EndlessOrEmptyInputsEndWithOneLine) {
         const std::vector<std::uint8_t> text = {'n', 'o', ' ', 'a', 'u', 'd', 'i', 'o', '\n'};
         const CliResult short_junk = run_quaver_fed(args, feeding(text));
         EXPECT_EQ(short_junk.status, 1);
-        EXPECT_EQ(lines(short_junk.err), std::vector<std::string>{"quaver: standard input: no MPEG audio frame found"});
+        EXPECT_EQ(lines_of(short_junk.err), std::vector<std::string>{"quaver: standard input: no MPEG audio frame found"});
     }
     EXPECT_FALSE(file_exists(capture));
 }
@@ -286,7 +279,7 @@ TEST_F(StreamInput, EveryCommandEndsOnAFifoWithoutAudio) {
         ASSERT_TRUE(ended) << "still running 5 s after its input ended";
         const CliResult r = p.wait();
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(lines(r.err), std::vector<std::string>{"quaver: " + fifo + ": no MPEG audio frame found"});
+        EXPECT_EQ(lines_of(r.err), std::vector<std::string>{"quaver: " + fifo + ": no MPEG audio frame found"});
     }
 }
 
