@@ -57,6 +57,15 @@ class Process {
         : out_path_(dir + "/stdout.txt"), err_path_(dir + "/stderr.txt") {
         start(args, {}, in_fd, -1);
     }
+    // Standard output to a descriptor of the caller's (a pipe, a terminal),
+    // standard input from /dev/null, standard error to a file in `dir`.
+    struct StdoutTo {
+        int fd;
+    };
+    Process(const std::vector<std::string>& args, const std::string& dir, StdoutTo out)
+        : out_path_(dir + "/stdout.txt"), err_path_(dir + "/stderr.txt") {
+        start(args, "/dev/null", -1, -1, out.fd);
+    }
     ~Process() {
         if (pid_ > 0 && !reaped_) {
             ::kill(pid_, SIGKILL);
@@ -99,7 +108,8 @@ class Process {
     }
 
  private:
-    void start(const std::vector<std::string>& args, const std::string& in, int in_fd, int err_fd) {
+    void start(const std::vector<std::string>& args, const std::string& in, int in_fd, int err_fd,
+               int out_fd = -1) {
         std::vector<std::string> all = {QUAVER_CLI_PATH};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
@@ -112,7 +122,11 @@ class Process {
             posix_spawn_file_actions_adddup2(&actions, in_fd, STDIN_FILENO);
         else
             posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, in.c_str(), O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out_fd >= 0)
+            posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
+        else
+            posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                             0644);
         if (err_fd >= 0)
             posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
         else

@@ -23,27 +23,9 @@ namespace {
 
 // Runs quaver with standard output on `out_fd` (stderr to a file); the status.
 CliResult run_with_stdout(const std::vector<std::string>& args, int out_fd) {
-    const std::string err_path = scratch_dir() + "/stderr_fd.txt";
-    std::vector<std::string> all = {QUAVER_CLI_PATH};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
-    CliResult r;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-        int st = 0;
-        ::waitpid(pid, &st, 0);
-        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    r.err = slurp(err_path);
-    return r;
+    Process p(args, scratch_dir(), Process::StdoutTo{out_fd});
+    if (p.pid() <= 0) return {};
+    return p.wait();
 }
 
 int shell_status(const std::string& command) {
