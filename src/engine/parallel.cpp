@@ -268,9 +268,11 @@ ParallelResult decode_parallel_placed(const SourceOpener& open, unsigned threads
     bool stop_asked = false, read_failed = false, write_failed = false;
     const std::size_t ahead = 2 * std::size_t{threads} + 1;
 
+    // Placed pieces waiting to be written, in stream order.
+    std::vector<Piece*> to_write;
+
     auto work = [&] {
         std::unique_lock<std::mutex> hold(lock);
-        std::vector<Piece*> mine;
         for (;;) {
             changed.wait(hold, [&] {
                 return halt || (taken < pieces.size() && taken < written + ahead) ||
@@ -299,28 +301,19 @@ ParallelResult decode_parallel_placed(const SourceOpener& open, unsigned threads
             piece.ok = ok;
             piece.decoded = true;
             // The pieces whose place is now known, this one or ones behind
-            // it that waited for it, are written by this thread.
-            mine.clear();
+            // it that waited for it, go to the calling thread to be written:
+            // the file system takes one write to a file at a time, and a
+            // decoding thread waiting for its turn would decode nothing.
             while (!closed && placed < taken && pieces[placed].decoded) {
                 Piece& p = pieces[placed++];
                 const output::WavePlace at = writer.place(p.frame_bytes.data(), p.frame_bytes.size());
                 placed_bytes += p.pcm.size();
                 p.place = at;
-                mine.push_back(&p);
+                to_write.push_back(&p);
                 if (!p.ok) read_failed = true;
                 // Nothing behind a piece that could not be read, or behind
                 // the last one the writer takes, goes in.
                 if (!p.ok || at.last) closed = halt = true;
-            }
-            hold.unlock();
-            for (Piece* p : mine) p->put = writer.write(p->place, p->pcm.data());
-            hold.lock();
-            for (Piece* p : mine) {
-                if (!p->put) write_failed = closed = halt = true;
-                spare.push_back(std::move(p->pcm));
-                p->pcm = {};
-                p->frame_bytes = {};
-                ++written;
             }
             changed.notify_all();
         }
@@ -349,6 +342,24 @@ ParallelResult decode_parallel_placed(const SourceOpener& open, unsigned threads
         }
         changed.notify_all();
         return false;
+    };
+    // Writes the placed pieces waiting for it; called with `hold` locked,
+    // which it unlocks while it writes.
+    std::vector<Piece*> batch;
+    auto drain = [&](std::unique_lock<std::mutex>& hold) {
+        batch.swap(to_write);
+        hold.unlock();
+        for (Piece* p : batch) p->put = writer.write(p->place, p->pcm.data());
+        hold.lock();
+        for (Piece* p : batch) {
+            if (!p->put) write_failed = closed = halt = true;
+            spare.push_back(std::move(p->pcm));
+            p->pcm = {};
+            p->frame_bytes = {};
+            ++written;
+        }
+        batch.clear();
+        changed.notify_all();
     };
     auto cut = [&](std::size_t first, std::size_t end, std::size_t prime, std::int64_t from) {
         {
@@ -381,7 +392,11 @@ ParallelResult decode_parallel_placed(const SourceOpener& open, unsigned threads
                 target = t + frames_per_piece;
             }
         }
-        if (++since_tick >= 256) {
+        if (++since_tick % 64 == 0) {
+            std::unique_lock<std::mutex> hold(lock);
+            if (!to_write.empty()) drain(hold);
+        }
+        if (since_tick >= 256) {
             since_tick = 0;
             if (!tick()) return going = false;
         }
@@ -392,10 +407,11 @@ ParallelResult decode_parallel_placed(const SourceOpener& open, unsigned threads
         std::unique_lock<std::mutex> hold(lock);
         walk_done = true;
         changed.notify_all();
-        while (running > 0) {
-            const std::size_t seen = written;
-            changed.wait_for(hold, std::chrono::milliseconds(100), [&] { return running == 0 || written != seen; });
-            if (running == 0 || halt) continue;
+        for (;;) {
+            changed.wait_for(hold, std::chrono::milliseconds(100), [&] { return running == 0 || !to_write.empty(); });
+            if (!to_write.empty()) drain(hold);
+            if (running == 0 && to_write.empty()) break;
+            if (halt) continue;
             hold.unlock();
             tick();
             hold.lock();

@@ -8,7 +8,8 @@
 // frame, the synthesis filter's memory 16 slots); each piece is decoded on
 // its own source, stream and session and handed on in stream order, or,
 // for a destination that can be written by position, placed in stream
-// order and written by the thread that decoded it while the walk goes on.
+// order by the thread that decoded it and written by the calling thread
+// while the others decode.
 
 #include <atomic>
 #include <cstddef>
@@ -98,23 +99,27 @@ struct ParallelResult {
     std::size_t frames = 0;     // frames the walk found
 };
 
-// Where the PCM of pieces goes when each piece's thread writes its own.
+// Where the PCM of pieces goes when they are written by position.
 class PieceWriter {
  public:
     virtual ~PieceWriter() = default;
     // The next piece, as the PCM bytes of each of its frames: which of its
     // bytes go where. Called in stream order, one call at a time.
     virtual output::WavePlace place(const std::uint32_t* frame_bytes, std::size_t frames) = 0;
-    // Puts the placed bytes of `pcm` where place() said; called from the
-    // decoding threads, several at once. False when they did not all go in.
+    // Puts the placed bytes of `pcm` where place() said; called on the
+    // calling thread of the run, one call at a time, in stream order. False
+    // when they did not all go in.
     virtual bool write(const output::WavePlace& place, const std::uint8_t* pcm) = 0;
 };
 
 // Walks the stream on the calling thread and, while the walk goes on,
 // decodes it on `threads` threads in pieces of about `frames_per_piece`
 // frames (moved forward to safe starts); each piece's PCM is placed in
-// stream order and written by the thread that decoded it, or by the one
-// whose piece completed the order in front of it. `go_on` is called on the
+// stream order by the thread that decoded it, or by the one whose piece
+// completed the order in front of it, and written on the calling thread,
+// during the walk and after it, while the threads decode. A file system
+// takes one write to a file at a time: a decoding thread waiting for its
+// turn would decode nothing. `go_on` is called on the
 // calling thread now and then with the PCM bytes placed so far; false stops
 // the run: no piece starts after that, the ones begun are finished, and the
 // placed ones form the stream's start up to some frame. So do a read
