@@ -135,7 +135,7 @@ TEST(ParallelDecode, TheSinkEndsTheRunInOrder) {
     EXPECT_TRUE(std::equal(got.begin(), got.end(), expected.begin()));
 }
 
-// Keeps what the decoding threads write, by position, and checks that
+// Keeps what the run writes, by position, and checks that
 // every piece was placed after the one in front of it.
 class MemoryWriter : public engine::PieceWriter {
  public:
@@ -176,7 +176,7 @@ class MemoryWriter : public engine::PieceWriter {
 
 // Walking and decoding at once, each piece written by its own thread: the
 // bytes of one decoding for any number of threads and any piece length.
-TEST(ParallelDecode, PiecesWrittenByTheirThreadsWhileTheWalkGoesOnGiveTheBytesOfOneDecoding) {
+TEST(ParallelDecode, PiecesPlacedWhileTheWalkGoesOnGiveTheBytesOfOneDecoding) {
     for (const char* file : kStreams) {
         SCOPED_TRACE(file);
         const std::string path = data_path(file);
