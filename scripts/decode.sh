@@ -4,7 +4,7 @@
 #   scripts/decode.sh [FILE.mp3] [more quaver decode options...]
 # Without a file it decodes the bundled sample into build/sample.wav.
 # It installs only what the core needs (scripts/install-deps.sh core: a C++
-# compiler, make, CMake, CLI11) and builds only the command, without the
+# compiler, make, CMake) and builds only the command, without the
 # windows, ALSA, TagLib or the tests, so that a fresh machine decodes soon.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

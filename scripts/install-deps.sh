@@ -3,7 +3,7 @@
 # Installs what building Quaver needs, when it is missing (Debian 12 packages):
 #   install-deps.sh core   the core library and `quaver info|decode|pcm` (and
 #                          `quaver play --device capture:`): a C++20 compiler,
-#                          make, CMake and CLI11 (g++ make cmake libcli11-dev)
+#                          make and CMake (g++ make cmake)
 #   install-deps.sh [all]  everything scripts/test.sh builds and runs besides:
 #                          the ALSA headers, Qt 6 Widgets, TagLib; GoogleTest,
 #                          Google Benchmark and pkg-config for the tests;
@@ -15,7 +15,7 @@
 #                          and mpg123 for bench/play_latency.py's figures
 set -euo pipefail
 level=${1:-all}
-core_packages=(g++ make cmake libcli11-dev)
+core_packages=(g++ make cmake)
 case $level in
     core) packages=("${core_packages[@]}") ;;
     all)

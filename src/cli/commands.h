@@ -5,20 +5,18 @@
 // application and sets a callback that runs it and stores the exit status in
 // `status`. Adding a command is one such function and one line in main.cpp.
 
-namespace CLI {
-class App;
-}
-
 namespace quaver::cli {
+
+class Command;
 
 // Exit status of a command line that cannot be parsed.
 constexpr int kUsageError = 2;
 
-void register_info(CLI::App& app, int& status);
-void register_decode(CLI::App& app, int& status);
-void register_play(CLI::App& app, int& status);
-void register_pcm(CLI::App& app, int& status);
-void register_player(CLI::App& app, int& status);
-void register_decoder(CLI::App& app, int& status);
+void register_info(Command& app, int& status);
+void register_decode(Command& app, int& status);
+void register_play(Command& app, int& status);
+void register_pcm(Command& app, int& status);
+void register_player(Command& app, int& status);
+void register_decoder(Command& app, int& status);
 
 }  // namespace quaver::cli

@@ -3,7 +3,7 @@
 // library's decoding session and its WAVE writer, the same ones its converter
 // uses, on the command's own thread; with -j, in pieces on several.
 
-#include "cli/cli11.h"
+#include "cli/command_line.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -514,9 +514,9 @@ int decode_many(const DecodeOptions& o) {
 
 }  // namespace
 
-void register_decode(CLI::App& app, int& status) {
+void register_decode(Command& app, int& status) {
     auto o = std::make_shared<DecodeOptions>();
-    CLI::App* cmd = app.add_subcommand("decode", "Convert an MP3 file to a RIFF WAVE file");
+    Command* cmd = &app.add_subcommand("decode", "Convert an MP3 file to a RIFF WAVE file");
     cmd->add_option("IN", o->inputs,
                     "MP3 file to decode; - reads standard input;\n"
                     "several files with -d")
@@ -534,11 +534,11 @@ void register_decode(CLI::App& app, int& status) {
     cmd->add_option("--channels", o->channels,
                     "both (default), or one channel: left, right or\n"
                     "mix (the mean of both)")
-        ->check(CLI::IsMember({"both", "left", "right", "mix"}))
+        ->one_of({"both", "left", "right", "mix"})
         ->type_name("WHICH");
     cmd->add_option("--scale", o->scale, "Full-scale factor of the synthesis (32768)")
-        ->check(CLI::Validator(
-            [](std::string& s) -> std::string {
+        ->check(
+            [](const std::string& s) -> std::string {
                 char* end = nullptr;
                 const double v = std::strtod(s.c_str(), &end);
                 if (end == s.c_str() || *end != '\0' || !std::isfinite(v) ||
@@ -546,7 +546,7 @@ void register_decode(CLI::App& app, int& status) {
                     return "a finite number is needed, not '" + s + "'";
                 return {};
             },
-            "NUMBER"))
+            "NUMBER")
         ->type_name("F")
         ->each([o](const std::string&) { o->use_scale = true; });
     cmd->add_flag("--gapless", o->gapless,
@@ -556,13 +556,13 @@ void register_decode(CLI::App& app, int& status) {
                     "Threads that decode pieces of the file at once\n"
                     "(default: one per core for files longer than a\n"
                     "minute, else 1); the bytes are the same for any N")
-        ->check(CLI::Range(1u, 1024u))
+        ->range(1, 1024u)
         ->type_name("N");
     cmd->add_option("--format", o->format,
                     "s16 (default): 16-bit PCM; f32: 32-bit float\n"
                     "samples (WAVE format 3), full scale +-1.0,\n"
                     "neither clipped nor truncated")
-        ->check(CLI::IsMember({"s16", "f32"}))
+        ->one_of({"s16", "f32"})
         ->type_name("FMT");
     cmd->add_flag("--test", o->test, "Decode without writing anything");
     cmd->add_flag("-n,--no-clobber", o->no_clobber, "Refuse to overwrite an existing file");
@@ -582,12 +582,12 @@ void register_decode(CLI::App& app, int& status) {
         "N files at once; the status is 1 when any of them failed.");
     cmd->callback([o, &status] {
         if (!o->directory.empty()) {
-            if (!o->output.empty()) throw CLI::ValidationError("-o", "cannot go with -d");
+            if (!o->output.empty()) throw UsageError("-o", "cannot go with -d");
             status = decode_many(*o);
             return;
         }
-        if (!o->output.empty() && o->inputs.size() > 1) throw CLI::ValidationError("-o", "takes one IN; give -d DIR for several");
-        if (o->inputs.size() > 1) throw CLI::ValidationError("IN", "several files need -d DIR");
+        if (!o->output.empty() && o->inputs.size() > 1) throw UsageError("-o", "takes one IN; give -d DIR for several");
+        if (o->inputs.size() > 1) throw UsageError("IN", "several files need -d DIR");
         o->input = o->inputs.front();
         status = decode(*o);
     });

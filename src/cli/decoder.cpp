@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "cli/cli11.h"
+#include "cli/command_line.h"
 
 #include "cli/commands.h"
 #include "cli/messages.h"
@@ -32,9 +32,9 @@ int convert(const DecoderOptions& o) {
 
 }  // namespace
 
-void quaver::cli::register_decoder(CLI::App& app, int& status) {
+void quaver::cli::register_decoder(Command& app, int& status) {
     auto o = std::make_shared<DecoderOptions>();
-    CLI::App* cmd = app.add_subcommand("decoder", "Convert an MP3 file in the MP3 Decoder window");
+    Command* cmd = &app.add_subcommand("decoder", "Convert an MP3 file in the MP3 Decoder window");
     cmd->add_option("FILE", o->input, "MP3 file to convert")->required()->type_name("");
     cmd->add_option("OUT", o->output, "WAVE file named in the destination box")->type_name("");
     cmd->footer(

@@ -2,7 +2,7 @@
 // quaver info: describes MP3 and RIFF WAVE files, as text or as one JSON
 // object per line (one line per file named, failures included).
 
-#include "cli/cli11.h"
+#include "cli/command_line.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -543,9 +543,9 @@ int info(const InfoOptions& o) {
 
 }  // namespace
 
-void register_info(CLI::App& app, int& status) {
+void register_info(Command& app, int& status) {
     auto o = std::make_shared<InfoOptions>();
-    CLI::App* cmd = app.add_subcommand("info", "Describe MP3 and RIFF WAVE files");
+    Command* cmd = &app.add_subcommand("info", "Describe MP3 and RIFF WAVE files");
     cmd->footer(
         "Describes each MP3 file (version, layer, mode, sample rate, bit rate, frame\n"
         "size, the frames counted and the exact duration beside the estimate from the\n"

@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: MIT
-#include "cli/cli11.h"
 #include <malloc.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "cli/command_line.h"
 #include "cli/commands.h"
 #include "platform/file.h"
 #include "platform/message_box.h"
@@ -17,42 +18,38 @@ namespace {
 // The number alone, as other commands print theirs; the library's version
 // block keeps its descriptions for the programs that read them there.
 const std::string kVersion = std::string("quaver ") + quaver::res::kVersionString;
-// Option names take this many columns; descriptions are wrapped by hand so
-// that no help line is longer than 80.
-constexpr std::size_t kHelpColumn = 26;
 
 // The first argument of the command that looks like an option but is none of
 // its own (a file named -lead.mp3), before any "--"; empty when there is none.
-std::string dashed_name(const CLI::App& sub, int argc, char** argv) {
+std::string dashed_name(const quaver::cli::Command& sub, int argc, char** argv) {
     bool in_command = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (!in_command) {
-            in_command = a == sub.get_name();
+            in_command = a == sub.name();
             continue;
         }
         if (a == "--") return {};
         if (a.size() < 2 || a[0] != '-') continue;
-        const std::string name = a.substr(0, a.find('='));
-        if (sub.get_option_no_throw(name) == nullptr) return a;
+        if (!sub.knows_option(a.substr(0, a.find('=')))) return a;
     }
     return {};
 }
 
 // The error of a command line that cannot be parsed, as one line that points
 // at the help of the command concerned.
-int usage_error(const CLI::App& app, const CLI::ParseError& e, int argc, char** argv) {
+int usage_error(const quaver::cli::Command& app, const quaver::cli::Command* command,
+                const quaver::cli::UsageError& e, int argc, char** argv) {
     std::string name = "quaver";
-    const CLI::App* command = nullptr;
-    for (const CLI::App* sub : app.get_subcommands()) {
-        name += " " + sub->get_name();
-        command = sub;
-    }
+    if (command != nullptr && command != &app) name += " " + command->name();
     std::string what = e.what();
     // A file whose name starts with "-" is taken for an option, and the
     // command then misses its file.
-    const std::string dashed = command ? dashed_name(*command, argc, argv) : std::string();
-    if (!dashed.empty() && dynamic_cast<const CLI::RequiredError*>(&e) != nullptr)
+    const std::string dashed =
+        command != nullptr && command != &app ? dashed_name(*command, argc, argv) : std::string();
+    const std::string required = " is required";
+    if (!dashed.empty() && what.size() > required.size() &&
+        what.compare(what.size() - required.size(), required.size(), required) == 0)
         what += "; a file name starting with '-' needs '--' before it (" + name + " -- " + dashed + ")";
     std::fprintf(stderr, "quaver: %s (see '%s --help')\n", what.c_str(), name.c_str());
     return quaver::cli::kUsageError;
@@ -100,14 +97,11 @@ int main(int argc, char** argv) {
     // The peak stays that of the pieces in flight.
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TRIM_THRESHOLD, 256 << 20);
-    CLI::App app("Decodes MPEG audio, Layers I to III (8 to 48 kHz), to 16-bit PCM.",
-                 "quaver");
-    app.formatter(std::make_shared<CLI::Formatter>());
-    app.get_formatter()->column_width(kHelpColumn);
-    app.set_version_flag("-V,--version", kVersion, "Show the version and exit");
+    quaver::cli::Command app("quaver", "Decodes MPEG audio, Layers I to III (8 to 48 kHz), to 16-bit PCM.");
+    app.set_version_flag("-V,--version", "Show the version and exit");
     app.set_help_flag("-h,--help", "Show this help and exit");
-    app.require_subcommand(1);
-    app.footer("'quaver help COMMAND' or 'quaver COMMAND --help' describes a command.");
+    const std::string footer = "'quaver help COMMAND' or 'quaver COMMAND --help' describes a command.";
+    app.footer(footer);
 
     int status = 0;
     quaver::cli::register_info(app, status);
@@ -117,17 +111,17 @@ int main(int argc, char** argv) {
     quaver::cli::register_player(app, status);
     quaver::cli::register_decoder(app, status);
 
-    CLI::App* help = app.add_subcommand("help", "Describe a command (or all of them)");
+    quaver::cli::Command& help = app.add_subcommand("help", "Describe a command (or all of them)");
     std::string topic;
-    help->add_option("COMMAND", topic, "The command to describe");
-    help->callback([&] {
+    help.add_option("COMMAND", topic, "The command to describe")->type_name("TEXT");
+    help.footer(footer);
+    help.callback([&] {
         if (topic.empty()) {
-            // app.help() would describe the command being run, that is help itself.
-            std::fputs(app.get_formatter()->make_help(&app, "quaver", CLI::AppFormatMode::Normal).c_str(), stdout);
+            std::fputs(app.help().c_str(), stdout);
             return;
         }
-        for (CLI::App* sub : app.get_subcommands({})) {
-            if (sub->get_name() == topic && sub != help) {
+        for (const auto& sub : app.subcommands()) {
+            if (sub->name() == topic && sub.get() != &help) {
                 std::fputs(sub->help("quaver").c_str(), stdout);
                 return;
             }
@@ -143,29 +137,27 @@ int main(int argc, char** argv) {
     const std::string first = argv[1];
     if (first.empty() || first[0] != '-') {
         bool known = false;
-        for (const CLI::App* sub : app.get_subcommands({})) known = known || sub->get_name() == first;
+        for (const auto& sub : app.subcommands()) known = known || sub->name() == first;
         if (!known) {
             std::fprintf(stderr, "quaver: no command '%s' (see 'quaver --help')\n", first.c_str());
             return quaver::cli::kUsageError;
         }
     }
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    const quaver::cli::Command* concerned = &app;
     try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp&) {
-        const auto subs = app.get_subcommands();
-        std::fputs((subs.empty() ? app.help() : subs.back()->help("quaver")).c_str(), stdout);
-        return 0;
-    } catch (const CLI::CallForVersion&) {
-        std::puts(kVersion.c_str());
-        return 0;
-    } catch (const CLI::ParseError& e) {
-        if (e.get_exit_code() == 0) {
-            // App::exit() writes to std::cout, which no start-up has built
-            // here (see cli/cli11.h).
-            const std::ios_base::Init streams;
-            return app.exit(e);
+        const quaver::cli::Command::Parsed parsed = app.parse(args, &concerned);
+        if (parsed.outcome == quaver::cli::Command::Outcome::version) {
+            std::puts(kVersion.c_str());
+            return 0;
         }
-        return usage_error(app, e, argc, argv);
+        if (parsed.outcome == quaver::cli::Command::Outcome::help) {
+            std::fputs((parsed.command == &app ? app.help() : parsed.command->help("quaver")).c_str(),
+                       stdout);
+            return 0;
+        }
+    } catch (const quaver::cli::UsageError& e) {
+        return usage_error(app, concerned, e, argc, argv);
     }
     return status;
 }

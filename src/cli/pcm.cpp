@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/cli11.h"
+#include "cli/command_line.h"
 
 #include "cli/commands.h"
 #include "cli/input.h"
@@ -156,19 +156,19 @@ int pcm(const PcmOptions& o) {
 
 }  // namespace
 
-void quaver::cli::register_pcm(CLI::App& app, int& status) {
+void quaver::cli::register_pcm(Command& app, int& status) {
     auto o = std::make_shared<PcmOptions>();
-    CLI::App* cmd = app.add_subcommand("pcm", "Write raw PCM to standard output");
+    Command* cmd = &app.add_subcommand("pcm", "Write raw PCM to standard output");
     cmd->add_option("FILE", o->input, "MP3 file to decode; - reads standard input")
         ->required()
         ->type_name("");
     cmd->add_option("--chunk", o->chunk, "Bytes taken from the decoder at a time (4608)")
-        ->check(CLI::Range(1ul, kMaxChunk))
+        ->range(1, kMaxChunk)
         ->type_name("N");
     cmd->add_option("--format", o->format,
                     "s16 (default): signed 16-bit; f32: 32-bit float,\n"
                     "full scale +-1.0, neither clipped nor truncated")
-        ->check(CLI::IsMember({"s16", "f32"}))
+        ->one_of({"s16", "f32"})
         ->type_name("FMT");
     cmd->footer(
         "Decodes an MPEG audio file (Layers I to III) and writes its audio as raw signed\n"

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "cli/cli11.h"
+#include "cli/command_line.h"
 
 #include "cli/commands.h"
 #include "cli/files.h"
@@ -479,9 +479,9 @@ int play(const PlayOptions& o) {
 
 }  // namespace
 
-void quaver::cli::register_play(CLI::App& app, int& status) {
+void quaver::cli::register_play(Command& app, int& status) {
     auto o = std::make_shared<PlayOptions>();
-    CLI::App* cmd = app.add_subcommand("play", "Play MP3 and WAVE files on the sound device");
+    Command* cmd = &app.add_subcommand("play", "Play MP3 and WAVE files on the sound device");
     cmd->add_option("FILE", o->files, "Files to play, one after the other; - reads\nstandard input")
         ->required()
         ->type_name("");

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "cli/cli11.h"
+#include "cli/command_line.h"
 
 #include "cli/commands.h"
 #include "cli/messages.h"
@@ -34,9 +34,9 @@ int play(const PlayerOptions& o) {
 
 }  // namespace
 
-void quaver::cli::register_player(CLI::App& app, int& status) {
+void quaver::cli::register_player(Command& app, int& status) {
     auto o = std::make_shared<PlayerOptions>();
-    CLI::App* cmd = app.add_subcommand("player", "Play an MP3 file in the MP3 Player window");
+    Command* cmd = &app.add_subcommand("player", "Play an MP3 file in the MP3 Player window");
     cmd->add_option("FILE", o->input, "MP3 file to play")->required()->type_name("");
     cmd->add_option("--device", o->device,
                     "The sound device: an ALSA name (default:\n"

@@ -127,6 +127,74 @@ TEST(CommandLine, HelpAloneListsTheCommandsAndVersionIsTheNumber) {
     EXPECT_EQ(run_quaver({"--version"}).out, "quaver 1.0.0.5\n");
 }
 
+// How the command line is taken: each line gives the one error line it
+// should, or gets through to the file (which does not exist, status 1).
+TEST(CommandLine, EachLineIsTakenOrRefusedWithItsReason) {
+    const std::string missing = "quaver: a.mp3: No such file or directory";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        // Taken: values after a space, after '=', glued to a short option;
+        // bundled flags; a flag with a stated value; the next argument as
+        // a value whatever it looks like; "--" ending the options.
+        {{"decode", "a.mp3", "-j", "2", "--channels=left", "-qn"}, 1, missing},
+        {{"decode", "-j2", "a.mp3", "--test=true", "-o", "-q"}, 1, missing},
+        {{"decode", "a.mp3", "--scale", "1e-50"}, 1, missing},
+        {{"info", "--", "a.mp3"}, 1, missing},
+        {{"info", "a.mp3", "--", "--json"},
+         1,
+         missing},  // and "--json" is a file too (its line follows)
+        // Refused.
+        {{"decode", "a.mp3", "--bogus"}, 2,
+         "quaver: The following argument was not expected: --bogus (see 'quaver decode --help')"},
+        {{"decode", "a.mp3", "-qnx"}, 2,
+         "quaver: The following argument was not expected: -x (see 'quaver decode --help')"},
+        {{"decode", "a", "b", "--x", "--y"}, 2,
+         "quaver: The following arguments were not expected: --x --y (see 'quaver decode --help')"},
+        {{"--bogus", "decode", "a.mp3"}, 2,
+         "quaver: The following argument was not expected: --bogus (see 'quaver decode --help')"},
+        {{"pcm", "a.mp3", "b.mp3"}, 2, "quaver: The following argument was not expected: b.mp3 (see 'quaver pcm --help')"},
+        {{"decode", "a.mp3", "--jobs"}, 2, "quaver: --jobs: 1 required N:UINT in [1 - 1024] missing (see 'quaver decode --help')"},
+        {{"decode", "a.mp3", "-j", "0"}, 2, "quaver: --jobs: Value 0 not in range 1 to 1024 (see 'quaver decode --help')"},
+        {{"decode", "a.mp3", "-j", "4294967297"}, 2,
+         "quaver: --jobs: Value 4294967297 not in range 1 to 1024 (see 'quaver decode --help')"},
+        {{"decode", "a.mp3", "-j", "-1"}, 2, "quaver: --jobs: Value -1 not in range 1 to 1024 (see 'quaver decode --help')"},
+        {{"decode", "a.mp3", "--channels", "up"}, 2,
+         "quaver: --channels: up not in {both,left,right,mix} (see 'quaver decode --help')"},
+        {{"decode", "a.mp3", "-o", "x", "--output=y"}, 2,
+         "quaver: --output: At Most 1 required but received 2 (see 'quaver decode --help')"},
+        {{"decode", "a.mp3", "--gapless=x"}, 2, "quaver: Could not convert: --gapless = x (see 'quaver decode --help')"},
+        {{"decode", "a.mp3", "--scale", "1e50"}, 2,
+         "quaver: --scale: a finite number is needed, not '1e50' (see 'quaver decode --help')"},
+        {{"play", "a.mp3", "--device="}, 2, "quaver: --device: 1 required NAME missing (see 'quaver play --help')"},
+        {{"play", "a.mp3", "--device", ""}, 2, "quaver: --device: --device needs a name (see 'quaver play --help')"},
+        {{"-x"}, 2, "quaver: A subcommand is required (see 'quaver --help')"},
+        {{"help", "decode", "extra"}, 2,
+         "quaver: The following argument was not expected: extra (see 'quaver help --help')"},
+    };
+    const std::string dir = scratch_dir();
+    for (const Case& c : cases) {
+        std::string line;
+        for (const std::string& a : c.args) line += a + " ";
+        SCOPED_TRACE(line);
+        Process p(c.args, dir);
+        const CliResult r = p.wait();
+        EXPECT_EQ(r.status, c.status) << r.err;
+        const std::vector<std::string> err = lines_of(r.err);
+        ASSERT_FALSE(err.empty());
+        EXPECT_EQ(err[0], c.line);
+    }
+    // Help comes before what is wrong after it, and -h before a sub-command
+    // is that command's help.
+    const std::string decode_help = run_quaver({"decode", "--help"}).out;
+    EXPECT_EQ(run_quaver({"decode", "--bogus", "-h"}).out, decode_help);
+    EXPECT_EQ(run_quaver({"-h", "decode"}).out, decode_help);
+    EXPECT_EQ(run_quaver({"-hV"}).out, "quaver 1.0.0.5\n");
+}
+
 // What a file that is not MP3 is called, by each command that reads MP3:
 // a WAVE file written by quaver decode itself, an MPEG-4 (AAC) file and
 // text. Real Layer I and II streams are MP3 enough: they decode.
