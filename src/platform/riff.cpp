@@ -195,6 +195,10 @@ std::int64_t RiffFile::write(const void* buf, std::size_t n) {
         if (put != static_cast<std::int64_t>(n)) last_error_ = put < 0 && errno != 0 ? errno : ENOSPC;
         return put;
     }
+    // The buffer's full size at once: grown step by step, each step would
+    // leave the smaller blocks behind it in the heap, pages the process
+    // keeps.
+    if (pending_.capacity() < kWriteBuffer) pending_.reserve(kWriteBuffer);
     const auto* p = static_cast<const unsigned char*>(buf);
     pending_.insert(pending_.end(), p, p + n);
     return static_cast<std::int64_t>(n);
