@@ -11,7 +11,8 @@
 #     `quaver decode -d DIR -j 1` and `-j 4`, beside
 #     `xargs -P 4 mpg123 -w` on the same files;
 #   - the peak memory of a -j 1 decode of the long file.
-# Each figure is the best of $RUNS runs (for -j N taken in rounds). The machine's load average is
+# Each figure is the best of $RUNS runs (for -j N taken in rounds), each
+# writing a new file. The machine's load average is
 # printed at the start and the end: threads only gain with free cores.
 #   bench/parallel.sh
 #   RUNS=5 BUILD=build/bench-release bench/parallel.sh
@@ -58,17 +59,23 @@ echo "== quaver decode -j N, 20-minute 128 kbit/s file ($cores cores)"
 # Rounds that run every case once, so that a change of the machine's load
 # falls on all of them alike; each case keeps its best time.
 declare -A bestof
-cases=(mpg123 copy test8 1 2 4 8 "$cores")
+# Every case writes a new file: the file of the round before is removed
+# first, outside the time, because truncating 211 MB of it takes the file
+# system some 0.04 s, whoever opens it. `over8` is -j 8 over the file of the
+# round before, for that cost.
+cases=(mpg123 copy test8 1 2 4 8 "$cores" over8)
 run_case() {
     case $1 in
         mpg123) mpg123 -q -w "$work/m.wav" "$long" ;;
         copy) cp "$work/j1.wav" "$work/copy.wav" ;;
         test8) "$quaver" decode -q --test -j 8 "$long" ;;
+        over8) "$quaver" decode -q -j 8 "$long" -o "$work/over8.wav" ;;
         *) "$quaver" decode -q -j "$1" "$long" -o "$work/j$1.out.wav" ;;
     esac
 }
 for _ in $(seq "$runs"); do
     for c in "${cases[@]}"; do
+        rm -f "$work/m.wav" "$work/copy.wav" "$work/j$c.out.wav"
         s=$(date +%s.%N)
         run_case "$c" >/dev/null 2>&1
         e=$(date +%s.%N)
@@ -86,7 +93,8 @@ for j in 1 2 4 8 "$cores"; do
     rm -f "$work/j$j.out.wav"
 done
 printf 'mpg123 -w: %.3f s; copying the WAVE file: %.3f s; -j 8 without writing (--test): %.3f s\n' "$tm" "$tc" "$t8"
-rm -f "$work/m.wav" "$work/copy.wav"
+printf -- '-j 8 over an existing output file: %.3f s (%.2fx)\n' "${bestof[over8]}" "$(echo "$t1 / ${bestof[over8]}" | bc -l)"
+rm -f "$work/m.wav" "$work/copy.wav" "$work/over8.wav"
 peak=$(/usr/bin/time -f %M "$quaver" decode -q -j 1 "$long" -o "$work/j.wav" 2>&1 >/dev/null | tail -1)
 echo "peak memory of -j 1: $peak KiB"
 

@@ -301,7 +301,8 @@ int decode(const DecodeOptions& o) {
             // PCM where it belongs while the walk goes on.
             PlacedWave placed(writer);
             const engine::ParallelResult result = engine::decode_parallel_placed(
-                source, jobs, per_piece, {choice, scale}, placed, [&](std::uint64_t bytes) {
+                source, jobs, per_piece, {choice, scale, static_cast<std::size_t>(frames_guess)}, placed,
+                [&](std::uint64_t bytes) {
                     counted = bytes / (format.channels * 2);
                     status.show(static_cast<double>(counted) / format.sample_rate, total_s);
                     return StopSignals::caught() == 0;

@@ -377,7 +377,14 @@ ParallelResult decode_parallel_placed(const SourceOpener& open, unsigned threads
 
     // The walk cuts a piece off as soon as it has found the frame where the
     // next one may begin.
-    std::size_t first = 0, prime = 0, target = frames_per_piece, since_tick = 0;
+    // About two pieces per thread for what is left, at most frames_per_piece.
+    const std::size_t expected = options.expected_frames;
+    auto piece_at = [&](std::size_t from) {
+        if (expected == 0 || from >= expected) return expected == 0 ? frames_per_piece : kSmallestPiece;
+        const std::size_t share = (expected - from) / (2 * std::size_t{threads});
+        return std::clamp(share, std::min(kSmallestPiece, frames_per_piece), frames_per_piece);
+    };
+    std::size_t first = 0, prime = 0, target = piece_at(0), since_tick = 0;
     std::int64_t prime_from = 0;
     bool going = true;
     const FrameIndex index = FrameIndex::walk(open, [&](const FrameIndex& found) {
@@ -389,7 +396,7 @@ ParallelResult decode_parallel_placed(const SourceOpener& open, unsigned threads
                 first = t;
                 prime = static_cast<std::size_t>(p);
                 prime_from = found[prime].search_from;
-                target = t + frames_per_piece;
+                target = t + piece_at(t);
             }
         }
         if (++since_tick % 64 == 0) {

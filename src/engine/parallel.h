@@ -84,7 +84,16 @@ class QUAVER_API FrameIndex {
 struct PieceOptions {
     std::int32_t channel_choice = 0;  // 0 both, 1 left, 2 right, 3 mix
     float scale = 32768.0f;
+    // The frames the stream is expected to hold (0: not known). Pieces cut
+    // near its end are smaller, down to kSmallestPiece frames, so that the
+    // threads run out of work together instead of waiting for the last
+    // long piece.
+    std::size_t expected_frames = 0;
 };
+
+// The fewest frames a piece is cut to near the end of the stream: priming
+// costs a few frames per piece.
+constexpr std::size_t kSmallestPiece = 64;
 
 // Decodes frames [first, end) of the stream into `pcm` (appended), primed
 // as priming_start says. False when the source could not be read.
