@@ -5,17 +5,18 @@
 // changes of mode, intensity stereo, frames of other layers, damage, a cut
 // start or end, junk, low bit rates whose reservoir reaches far back.
 
+#include "engine/parallel.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <mutex>
-#include <cstdint>
 #include <string>
 #include <vector>
 
-#include "engine/parallel.h"
 #include "platform/file.h"
 #include "quaver/decoder.h"
 #include "support/test_support.h"
@@ -46,11 +47,11 @@ Bytes parallel_decode(const std::string& path, unsigned threads, std::size_t pie
     const engine::FrameIndex index = engine::FrameIndex::walk(opener(path));
     EXPECT_GT(index.frames(), 0u);
     Bytes all;
-    const engine::ParallelResult r =
-        engine::decode_parallel(opener(path), index, threads, pieces, options, [&](const std::uint8_t* p, std::size_t n) {
-            all.insert(all.end(), p, p + n);
-            return true;
-        });
+    const engine::ParallelResult r = engine::decode_parallel(opener(path), index, threads, pieces, options,
+                                                             [&](const std::uint8_t* p, std::size_t n) {
+                                                                 all.insert(all.end(), p, p + n);
+                                                                 return true;
+                                                             });
     EXPECT_FALSE(r.read_failed);
     EXPECT_FALSE(r.stopped);
     EXPECT_EQ(r.bytes, all.size());
@@ -174,8 +175,9 @@ class MemoryWriter : public engine::PieceWriter {
     std::map<std::int64_t, Bytes> written_;
 };
 
-// Walking and decoding at once, each piece written by its own thread: the
-// bytes of one decoding for any number of threads and any piece length.
+// Walking and decoding at once: the bytes of one decoding for any number of
+// threads and any piece length, and with pieces that shrink towards an
+// expected end that is right, too early or too late.
 TEST(ParallelDecode, PiecesPlacedWhileTheWalkGoesOnGiveTheBytesOfOneDecoding) {
     for (const char* file : kStreams) {
         SCOPED_TRACE(file);
@@ -184,18 +186,27 @@ TEST(ParallelDecode, PiecesPlacedWhileTheWalkGoesOnGiveTheBytesOfOneDecoding) {
         const Bytes expected = whole_decode(path);
         ASSERT_FALSE(expected.empty());
         for (const unsigned j : {1u, 2u, 7u, 16u}) {
-            for (const std::size_t per_piece : {std::size_t{1}, std::size_t{5}, std::size_t{100000}}) {
-                SCOPED_TRACE("-j " + std::to_string(j) + ", " + std::to_string(per_piece) + " frames a piece");
+            const std::size_t frames = engine::FrameIndex::walk(opener(path)).frames();
+            struct Cut {
+                std::size_t per_piece;
+                std::size_t expected_frames;
+            };
+            for (const Cut cut : {Cut{1, 0}, Cut{5, 0}, Cut{100000, 0}, Cut{512, frames},
+                                  Cut{512, frames / 3}, Cut{200, frames * 4}}) {
+                SCOPED_TRACE("-j " + std::to_string(j) + ", " + std::to_string(cut.per_piece) +
+                             " frames a piece, " + std::to_string(cut.expected_frames) + " expected");
                 MemoryWriter out;
                 std::uint64_t seen = 0;
-                const engine::ParallelResult r =
-                    engine::decode_parallel_placed(opener(path), j, per_piece, {}, out, [&](std::uint64_t bytes) {
+                engine::PieceOptions options;
+                options.expected_frames = cut.expected_frames;
+                const engine::ParallelResult r = engine::decode_parallel_placed(
+                    opener(path), j, cut.per_piece, options, out, [&](std::uint64_t bytes) {
                         EXPECT_GE(bytes, seen);
                         seen = bytes;
                         return true;
                     });
                 EXPECT_FALSE(r.read_failed || r.write_failed || r.stopped);
-                EXPECT_EQ(r.frames, engine::FrameIndex::walk(opener(path)).frames());
+                EXPECT_EQ(r.frames, frames);
                 EXPECT_EQ(r.bytes, expected.size());
                 EXPECT_EQ(out.all(), expected);
             }
@@ -215,8 +226,8 @@ TEST(ParallelDecode, PlacedPiecesStopAtAPieceBoundary) {
         SCOPED_TRACE("stopped");
         MemoryWriter out;
         int calls = 0;
-        const engine::ParallelResult r =
-            engine::decode_parallel_placed(opener(path), 4, 16, {}, out, [&](std::uint64_t) { return ++calls < 2; });
+        const engine::ParallelResult r = engine::decode_parallel_placed(
+            opener(path), 4, 16, {}, out, [&](std::uint64_t) { return ++calls < 2; });
         EXPECT_TRUE(r.stopped);
         EXPECT_EQ(out.writes, out.places);
         const Bytes got = out.all();
