@@ -7,7 +7,10 @@
 
 Used by bench/run.sh to make the 10 s and 1 s pieces whose difference in
 instruction count is the cost of 9 s of audio with start-up cancelled. Any
-ID3v2 tag in front is skipped; frames are found by their headers.
+ID3v2 tag in front is skipped; frames are found by their headers. So is an
+Xing/Info frame: the frame count it states is the whole file's, which a
+piece of it does not have (and a decoder that trusts it plans for the wrong
+length).
 """
 import sys
 
@@ -37,8 +40,11 @@ def cut(src, seconds, dst):
         size = samples // 8 * bitrate // rate + ((h >> 9) & 1)
         if bitrate == 0:
             sys.exit(f"{src}: free-format frames are not supported here")
-        out += data[pos:pos + size]
+        frame = data[pos:pos + size]
         pos += size
+        if not out and audio == 0.0 and (b"Xing" in frame[:48] or b"Info" in frame[:48]):
+            continue
+        out += frame
         audio += samples / rate
     if dst is not None:
         open(dst, "wb").write(out)

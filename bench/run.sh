@@ -21,8 +21,9 @@
 #   mpg123      `mpg123 -w OUT.wav FILE` (its fastest decoder for this
 #               processor, which it picks itself);
 #   ffmpeg      `ffmpeg -threads 1 -i FILE OUT.wav`;
-# then the ratio of the command's instructions to the library path's, and the
-# peak memory of `quaver decode` of the whole file (/usr/bin/time).
+# then the ratio of the command's instructions to the library path's (the
+# script fails when it is above 1.03 for any file), and the peak memory of
+# `quaver decode` of the whole file (/usr/bin/time).
 #
 #   bench/run.sh [file.mp3 ...]       (default: the three files in bench/data)
 #   RUNS=7 LONG_SECONDS=600 BUILD_TYPE=Release BUILD=build/bench-release bench/run.sh
@@ -138,11 +139,17 @@ for file in "${files[@]}"; do
             'BEGIN { r = (m != "" && m > 0) ? sprintf("%.2f", t / m) : "-";
                      printf "%-11s %18s %16.6f %12s\n", n, i, t / a, r }'
     done
-    printf '\ncommand / library instructions: %s (-j 1: %s)\n' "$(command_overhead "${mips[quaver-cmd]}" "${mips[quaver-lib]}")" \
+    overhead=$(command_overhead "${mips[quaver-cmd]}" "${mips[quaver-lib]}")
+    printf '\ncommand / library instructions: %s (-j 1: %s)\n' "$overhead" \
         "$(command_overhead "${mips[quaver-j1]}" "${mips[quaver-lib]}")"
+    if [ "$overhead" != "-" ] && awk -v r="$overhead" 'BEGIN { exit !(r > 1.03) }'; then
+        echo "FAILED: the command takes more than 3 % more instructions than the library path"
+        check_failed=1
+    fi
     if [ -x /usr/bin/time ]; then
         peak=$(/usr/bin/time -f %M "$quaver" decode -q -o "$work/out.wav" "$file" 2>&1 >/dev/null | tail -1)
         printf 'peak memory of quaver decode: %s KiB\n' "$peak"
     fi
     unset mips cpu
 done
+exit "${check_failed:-0}"

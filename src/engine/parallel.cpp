@@ -380,7 +380,8 @@ ParallelResult decode_parallel_placed(const SourceOpener& open, unsigned threads
     // About two pieces per thread for what is left, at most frames_per_piece.
     const std::size_t expected = options.expected_frames;
     auto piece_at = [&](std::size_t from) {
-        if (expected == 0 || from >= expected) return expected == 0 ? frames_per_piece : kSmallestPiece;
+        // A stream longer than expected (a wrong estimate) keeps long pieces.
+        if (expected == 0 || from >= expected) return frames_per_piece;
         const std::size_t share = (expected - from) / (2 * std::size_t{threads});
         return std::clamp(share, std::min(kSmallestPiece, frames_per_piece), frames_per_piece);
     };
