@@ -134,8 +134,9 @@ def write_derived_tables(w, rows):
     w("};")
     w("")
     w("// Per rate_index: for each destination line of a pure short block, the")
-    w("// source line in window order.")
-    w("inline constexpr std::int32_t short_reorder[%d][576] = {" % len(rows))
+    w("// source line in window order (16 bits: the row a stream uses is half")
+    w("// the pages).")
+    w("inline constexpr std::uint16_t short_reorder[%d][576] = {" % len(rows))
     for _, sh in rows:
         dest = [None] * 576
         for b in range(13):

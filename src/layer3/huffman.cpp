@@ -64,12 +64,46 @@ constexpr std::int32_t field(std::uint32_t entry, int low, int width) {
     return static_cast<std::int32_t>(entry << (32 - low - width)) >> (32 - width);
 }
 
+using WideLookup = std::array<std::uint32_t, 1u << kLookupBits>;
+
+// The decoder reads the same lookups in 16 bits, 2 KiB a table instead of 4:
+// a whole pair word has the length in bits 0..3 and x, y as signed numbers
+// of 5 bits from bit 4 and bit 9, under kWhole16; a leaf has its code length
+// in bits 8..11 and its value in bits 0..7 under kLeaf16; a walk that left
+// the tree its length under kLeftTree16; an inner node is below them all (no
+// tree has 8192 nodes). The count1 tables keep their whole words only in
+// kQuadTables: here they are leaves, whose sign bits are read after them.
+using Lookup = std::array<std::uint16_t, 1u << kLookupBits>;
+constexpr std::uint32_t kWhole16 = 0x8000;
+constexpr std::uint32_t kLeaf16 = 0x4000;
+constexpr std::uint32_t kLeftTree16 = 0x2000;
+
+constexpr std::uint16_t narrow_entry(std::uint32_t entry, bool count1) {
+    if (entry & kWhole) {
+        const std::int32_t length = static_cast<std::int32_t>(entry & 31u);
+        const std::int32_t x = field(entry, 8, 6), y = field(entry, 14, 6);
+        if (!count1)
+            return static_cast<std::uint16_t>(kWhole16 | static_cast<std::uint32_t>(length) |
+                                              (static_cast<std::uint32_t>(x) & 31u) << 4 |
+                                              (static_cast<std::uint32_t>(y) & 31u) << 9);
+        // Back to the leaf: the value has a bit for each value that is not
+        // zero (v, w, x, y from the highest), each of which took a sign bit.
+        const std::int32_t v = field(entry, 20, 6), w = field(entry, 26, 5);
+        const std::uint32_t value = (v != 0 ? 8u : 0u) | (w != 0 ? 4u : 0u) | (x != 0 ? 2u : 0u) | (y != 0 ? 1u : 0u);
+        const std::int32_t signs = (v != 0) + (w != 0) + (x != 0) + (y != 0);
+        return static_cast<std::uint16_t>(kLeaf16 | static_cast<std::uint32_t>(length - signs) << 8 | value);
+    }
+    if (entry & kLeaf) return static_cast<std::uint16_t>(kLeaf16 | (entry & 0x0FFFu));
+    if (entry & kLeftTree) return static_cast<std::uint16_t>(kLeftTree16 | (entry & 0x0F00u));
+    return static_cast<std::uint16_t>(entry);
+}
+
+// Indexes rather than pointers: with no address to relocate, the arrays stay
+// in read-only data, pages of the file shared by every process, not pages
+// that each one writes at load.
 struct CachedTable {
-    std::array<std::uint32_t, 1u << kLookupBits> first{};
-    // An index rather than a pointer: with no address to relocate, the
-    // whole array stays in read-only data, pages of the file shared by every
-    // process, not pages that each one writes at load.
     std::uint8_t table = 0;
+    std::uint8_t lookup = 0;  // its first-level lookup in kLookups
     bool empty = true;
     bool count1 = false;
     std::int32_t linbits = 0;
@@ -77,11 +111,26 @@ struct CachedTable {
     std::int32_t y_escape = -1;
 };
 
-constexpr std::array<CachedTable, 34> build_cached_tables() {
-    std::array<CachedTable, 34> all{};
+// The tables as built, before equal lookups are merged: tables 16..23 share
+// one tree and one escape value and differ only in their linbits, and so do
+// 24..31, so 34 tables have 17 distinct lookups (the tables without a tree
+// need none). Each table a stream uses is a page the decode
+// touches: merged, they are half as many.
+struct BuiltTables {
+    std::array<CachedTable, 34> tables{};
+    std::array<WideLookup, 34> wide{};  // in 32 bits, one per table
+    std::array<Lookup, 34> lookups{};
+    std::uint32_t lookup_count = 0;
+};
+
+constexpr BuiltTables build_cached_tables() {
+    BuiltTables built{};
+    std::array<Lookup, 34>& firsts = built.lookups;  // at first one per table
+    std::array<CachedTable, 34>& all = built.tables;
     for (std::uint32_t t = 0; t < all.size(); ++t) {
         const HuffmanTable& table = quaver::layer3::huffman_tables[t];
         CachedTable& c = all[t];
+        WideLookup& first = built.wide[t];
         c.table = static_cast<std::uint8_t>(t);
         // The tables without a tree have no nodes. (Their null tree pointer
         // is not compared here: with the sanitizers on, such a comparison is
@@ -94,7 +143,7 @@ constexpr std::array<CachedTable, 34> build_cached_tables() {
             c.y_escape = static_cast<std::int32_t>(table.ylen) - 1;
         }
         if (c.empty) continue;
-        for (std::uint32_t prefix = 0; prefix < c.first.size(); ++prefix) {
+        for (std::uint32_t prefix = 0; prefix < first.size(); ++prefix) {
             // The bit of the prefix at position i (0 = first).
             auto bit_at = [&](std::int32_t i) { return (prefix >> (kLookupBits - 1 - i)) & 1u; };
             std::uint32_t node = 0;
@@ -103,15 +152,15 @@ constexpr std::array<CachedTable, 34> build_cached_tables() {
             while (depth < kLookupBits && table.tree[node][0] != 0 && !left_tree)
                 left_tree = !step(table, node, bit_at(depth++));
             if (left_tree) {
-                c.first[prefix] = kLeftTree | static_cast<std::uint32_t>(depth) << 8;
+                first[prefix] = kLeftTree | static_cast<std::uint32_t>(depth) << 8;
                 continue;
             }
             if (table.tree[node][0] != 0) {
-                c.first[prefix] = node;  // deeper than the lookup
+                first[prefix] = node;  // deeper than the lookup
                 continue;
             }
             const std::uint32_t value = table.tree[node][1];
-            c.first[prefix] = kLeaf | static_cast<std::uint32_t>(depth) << 8 | value;
+            first[prefix] = kLeaf | static_cast<std::uint32_t>(depth) << 8 | value;
             // The same leaf with its sign bits, where they are all here.
             std::int32_t vals[4] = {0, 0, static_cast<std::int32_t>(value / 16), static_cast<std::int32_t>(value % 16)};
             if (c.count1) {
@@ -132,14 +181,40 @@ constexpr std::array<CachedTable, 34> build_cached_tables() {
                 }
                 if (bit_at(length++)) v = -v;
             }
-            if (fits) c.first[prefix] = whole_entry(length, vals[2], vals[3], vals[0], vals[1]);
+            if (fits) first[prefix] = whole_entry(length, vals[2], vals[3], vals[0], vals[1]);
         }
     }
-    return all;
+    // Each table takes the first equal lookup; the distinct ones move down
+    // to the front of the array, in table order.
+    // (A table without a tree reads no lookup: it keeps number 0.)
+    for (std::uint32_t t = 0; t < all.size(); ++t) {
+        if (all[t].empty) continue;
+        for (std::size_t prefix = 0; prefix < firsts[t].size(); ++prefix)
+            firsts[t][prefix] = narrow_entry(built.wide[t][prefix], all[t].count1);
+        const Lookup& first = firsts[t];
+        std::uint32_t k = 0;
+        while (k < built.lookup_count && !(firsts[k] == first)) ++k;
+        if (k == built.lookup_count) {
+            if (k != t) firsts[k] = first;
+            ++built.lookup_count;
+        }
+        all[t].lookup = static_cast<std::uint8_t>(k);
+    }
+    return built;
 }
 
 // Built by the compiler, so that no decoding run pays for it.
-constexpr std::array<CachedTable, 34> kCachedTables = build_cached_tables();
+constexpr BuiltTables kBuiltTables = build_cached_tables();
+constexpr std::array<CachedTable, 34> kCachedTables = kBuiltTables.tables;
+
+template <std::size_t N>
+constexpr std::array<Lookup, N> distinct_lookups() {
+    std::array<Lookup, N> lookups{};
+    for (std::size_t k = 0; k < N; ++k) lookups[k] = kBuiltTables.lookups[k];
+    return lookups;
+}
+constexpr auto kLookups = distinct_lookups<kBuiltTables.lookup_count>();
+static_assert(kLookups.size() == 17);
 
 constexpr const std::array<CachedTable, 34>& cached_tables() { return kCachedTables; }
 
@@ -161,9 +236,9 @@ constexpr QuadTables build_quad_tables() {
             q.values[pattern][i] = two == 3 ? -1 : static_cast<std::int32_t>(two);
         }
     for (std::uint32_t t = 0; t < 2; ++t) {
-        const CachedTable& c = kCachedTables[32 + t];
-        for (std::uint32_t prefix = 0; prefix < c.first.size(); ++prefix) {
-            const std::uint32_t entry = c.first[prefix];
+        const WideLookup& first = kBuiltTables.wide[32 + t];
+        for (std::uint32_t prefix = 0; prefix < first.size(); ++prefix) {
+            const std::uint32_t entry = first[prefix];
             if (!(entry & kWhole)) continue;
             const std::int32_t vals[4] = {field(entry, 20, 6), field(entry, 26, 5), field(entry, 8, 6),
                                           field(entry, 14, 6)};
@@ -189,20 +264,18 @@ std::int32_t cached_sign(quaver::layer3::ReservoirBits& bits, std::int32_t magni
     // The longest code the walk below may read; the cache is topped up only
     // when it holds less, and then to at least 57 bits.
     bits.ensure(kMaxCodeBits);
-    const std::uint32_t entry = c.first[bits.peek(kLookupBits)];
-    if (entry & kWhole) {
-        bits.skip(static_cast<std::int32_t>(entry & 31u));
-        x = field(entry, 8, 6);
-        y = field(entry, 14, 6);
-        v = field(entry, 20, 6);
-        w = field(entry, 26, 5);
+    const std::uint32_t entry = kLookups[c.lookup][bits.peek(kLookupBits)];
+    if (entry & kWhole16) {
+        bits.skip(static_cast<std::int32_t>(entry & 15u));
+        x = field(entry, 4, 5);
+        y = field(entry, 9, 5);
         return;
     }
     std::uint32_t value;
-    if (entry & kLeaf) {
+    if (entry & kLeaf16) {
         bits.skip(static_cast<std::int32_t>(entry >> 8) & 15);
         value = entry & 0xFFu;
-    } else if (entry & kLeftTree) {
+    } else if (entry & kLeftTree16) {
         bits.skip(static_cast<std::int32_t>(entry >> 8) & 15);
         return;
     } else {
@@ -318,6 +391,7 @@ void CLayer3Decoder::decode_spectrum(std::int32_t ch, std::int32_t gr) {
     std::int32_t i = 0;
     for (int region = 0; region < 3; ++region) {
         const CachedTable& table = tables[g.table_select[region] & 31u];
+        const Lookup& first = kLookups[table.lookup];
         const std::int32_t stop = region_end[region];
         if (table.empty) {
             // A table without codes reads nothing and gives zero pairs.
@@ -326,11 +400,11 @@ void CLayer3Decoder::decode_spectrum(std::int32_t ch, std::int32_t gr) {
         }
         for (; i < stop; i += 2) {
             bits.ensure(kMaxCodeBits);
-            const std::uint32_t entry = table.first[bits.peek(kLookupBits)];
-            if (entry & kWhole) {
-                bits.skip(static_cast<std::int32_t>(entry & 31u));
-                quantized[i] = field(entry, 8, 6);
-                quantized[i + 1] = field(entry, 14, 6);
+            const std::uint32_t entry = first[bits.peek(kLookupBits)];
+            if (entry & kWhole16) {
+                bits.skip(static_cast<std::int32_t>(entry & 15u));
+                quantized[i] = field(entry, 4, 5);
+                quantized[i + 1] = field(entry, 9, 5);
                 continue;
             }
             decode_cached(table, bits, x, y, v, w);

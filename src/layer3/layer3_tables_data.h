@@ -1544,8 +1544,9 @@ inline constexpr float pow43[pow43_size] = {
 };
 
 // Per rate_index: for each destination line of a pure short block, the
-// source line in window order.
-inline constexpr std::int32_t short_reorder[9][576] = {
+// source line in window order (16 bits: the row a stream uses is half
+// the pages).
+inline constexpr std::uint16_t short_reorder[9][576] = {
     {
         0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, 12, 16, 20, 13,
         17, 21, 14, 18, 22, 15, 19, 23, 24, 28, 32, 25, 29, 33, 26, 30,

@@ -24,7 +24,7 @@ void CLayer3Decoder::reorder_spectrum(const float* src, std::int32_t ch, std::in
     // band 3 starts at every rate) and reorders the short bands above them.
     const std::int32_t first = quaver::layer3::is_mixed_block(g) ? 36 : 0;
     std::copy(src, src + first, hybrid_buf);
-    const std::int32_t* order = quaver::layer3::short_reorder[row];
+    const std::uint16_t* order = quaver::layer3::short_reorder[row];
     for (std::int32_t i = first; i < 576; ++i) hybrid_buf[i] = src[order[i]];
 }
 
