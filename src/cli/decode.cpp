@@ -369,7 +369,9 @@ int decode(const DecodeOptions& o) {
     }
     if (!ok) {
         // The library's messages, when there were any, have said why.
-        if (errors.count() == 0) status.error(in.shown() + ": decoding failed");
+        // A piece of a -j run that could not read its part of the file has
+        // no stream of the block to say so.
+        if (errors.count() == 0) status.error(in.shown() + (read_failed ? ": reading failed" : ": decoding failed"));
         return 1;
     }
     if (stopped) {

@@ -9,7 +9,9 @@ namespace quaver::platform {
 
 namespace {
 
-constexpr std::size_t kWriteBuffer = 64 * 1024;
+// Seven frames of 44.1 kHz stereo per write: larger buffers save no time
+// worth having, and their pages count in every decoding process.
+constexpr std::size_t kWriteBuffer = 32 * 1024;
 constexpr std::int64_t kHeaderBytes = 8;
 constexpr std::int64_t kMaxChunkOffset = 0xFFFFFFFFll;
 

@@ -45,8 +45,9 @@ constexpr std::uint32_t kSyncPatternModeMask = 0xFFF80CC0u;
 // Layer III frame at 32 kHz, the highest rate encoders write in free format.
 constexpr std::uint32_t kLongestFreeFrame = 2881;
 
-// The first-header search reads the file in pieces of this size.
-constexpr std::size_t kFirstSearchPiece = 64 * 1024;
+// The first-header search reads the file in pieces of this size: the header
+// of most files is in the first one, and the pages read stay in the heap.
+constexpr std::size_t kFirstSearchPiece = 16 * 1024;
 // An input without a size (a device, a pipe) is searched this far for a first
 // header before the search gives up; a regular file is searched to its end.
 constexpr std::size_t kUnsizedSearchLimit = 16 * 1024 * 1024;

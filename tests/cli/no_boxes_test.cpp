@@ -143,9 +143,11 @@ TEST(NoMessageBoxes, AReadFailingPartWayIsAFailure) {
     const std::string mp3 = data_path("corpus/l3_22k_mono_24_long60s.mp3");
     ::setenv("QUAVER_TEST_READ_BUDGET", "100000", 1);
     const CliResult pcm = run_quaver({"pcm", mp3});
-    const CliResult decode = run_quaver({"decode", "-q", mp3, "-o", dir + "/cut.wav"});
+    const CliResult decode = run_quaver({"decode", "-q", "-j", "1", mp3, "-o", dir + "/cut.wav"});
+    // On several threads the pieces read the file as well.
+    const CliResult pieces = run_quaver({"decode", "-q", "-j", "4", mp3, "-o", dir + "/pieces.wav"});
     ::unsetenv("QUAVER_TEST_READ_BUDGET");
-    for (const CliResult* r : {&pcm, &decode}) {
+    for (const CliResult* r : {&pcm, &decode, &pieces}) {
         EXPECT_EQ(r->status, 1) << r->err;
         EXPECT_NE(r->err.find("quaver: " + mp3 + ": reading failed"), std::string::npos) << r->err;
     }
