@@ -16,6 +16,11 @@
 #                     of libstdc++.so loaded (off by default, see CMakeLists.txt);
 #   pull_pcm static-rt  pull_pcm on that build's libquaver.so;
 #   mpg123            `mpg123 -q -w OUT.wav FILE` (it links libmpg123.so).
+# The same runs again with bench/resident_at_exit.c preloaded: the resident
+# KiB at the end of each run, counted page by page. wait4()'s peak comes from
+# the kernel's per-CPU counters, added up in batches: on this many-core
+# machine it reads mpg123 a few hundred KiB below the pages it holds at its
+# end, which a true peak cannot be.
 # Then where the pages of `quaver decode -j 1` go: the resident KiB of each
 # mapping while it writes into a pipe that is read slowly (/proc/PID/smaps).
 #
@@ -60,24 +65,35 @@ commands=("$build/default/quaver decode $file -o $out/q.wav -q"
           "$build/static-rt/pull_pcm $file $out/p.raw"
           "mpg123 -q -w $out/m.wav $file")
 
-declare -A peaks
+cc -O2 -shared -fPIC bench/resident_at_exit.c -o "$build/resident_at_exit.so"
+declare -A peaks exact
 for ((r = 0; r < runs; ++r)); do
     for i in "${!commands[@]}"; do
         # shellcheck disable=SC2086  # each command is a plain word list
         kib=$(/usr/bin/time -f %M ${commands[$i]} 2>&1 >/dev/null | tail -1)
         peaks[$i]="${peaks[$i]:-} $kib"
+        rm -f "$out/resident"
+        # shellcheck disable=SC2086
+        RESIDENT_OUT="$out/resident" LD_PRELOAD="$build/resident_at_exit.so" ${commands[$i]} >/dev/null 2>&1
+        exact[$i]="${exact[$i]:-} $(tail -1 "$out/resident" 2>/dev/null || echo 0)"
     done
 done
 median() { tr ' ' '\n' | grep . | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 last=$((${#commands[@]} - 1))
-reference=$(echo "${peaks[$last]}" | median)
-echo
-echo "peak RSS of decoding $file, median of $runs runs each (KiB), goal <= 1.25 x mpg123 = $((reference * 125 / 100))"
-printf '%-18s %8s %8s   %s\n' row KiB "x mpg123" "all runs"
-for i in "${!commands[@]}"; do
-    m=$(echo "${peaks[$i]}" | median)
-    printf '%-18s %8d %8s  %s\n' "${labels[$i]}" "$m" "$(awk -v a="$m" -v b="$reference" 'BEGIN { printf "%.2f", a / b }')" "${peaks[$i]}"
-done
+table() {  # NAME-OF-ARRAY TITLE
+    local -n runs_of=$1
+    local reference
+    reference=$(echo "${runs_of[$last]}" | median)
+    echo
+    echo "$2 of decoding $file, median of $runs runs each (KiB), goal <= 1.25 x mpg123 = $((reference * 125 / 100))"
+    printf '%-18s %8s %8s   %s\n' row KiB "x mpg123" "all runs"
+    for i in "${!commands[@]}"; do
+        m=$(echo "${runs_of[$i]}" | median)
+        printf '%-18s %8d %8s  %s\n' "${labels[$i]}" "$m" "$(awk -v a="$m" -v b="$reference" 'BEGIN { printf "%.2f", a / b }')" "${runs_of[$i]}"
+    done
+}
+table peaks "peak RSS (wait4, /usr/bin/time -f %M)"
+table exact "resident pages at the end, counted exactly (bench/resident_at_exit.c)"
 
 # Where the pages go: each mapping's resident KiB while the command is blocked
 # on a full pipe, about the time of its peak.
