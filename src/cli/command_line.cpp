@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 namespace quaver::cli {
 
@@ -182,28 +183,26 @@ Option* Command::add_option(std::string names, std::vector<std::string>& into, s
     return &o;
 }
 
-Option* Command::add_option(std::string names, unsigned& into, std::string help) {
+// An option whose value is a whole number that fits T.
+template <typename T>
+Option* Command::add_unsigned(std::string names, T& into, std::string help) {
     Option& o = add(Option::Kind::value, std::move(names), std::move(help));
     o.type_name_ = "UINT";
     o.store_ = [&into](const std::string& v) {
         std::uint64_t n = 0;
-        if (!unsigned_value(v, n) || n > 0xFFFFFFFFu) return false;
-        into = static_cast<unsigned>(n);
+        if (!unsigned_value(v, n) || n > std::numeric_limits<T>::max()) return false;
+        into = static_cast<T>(n);
         return true;
     };
     return &o;
 }
 
+Option* Command::add_option(std::string names, unsigned& into, std::string help) {
+    return add_unsigned(std::move(names), into, std::move(help));
+}
+
 Option* Command::add_option(std::string names, unsigned long& into, std::string help) {
-    Option& o = add(Option::Kind::value, std::move(names), std::move(help));
-    o.type_name_ = "UINT";
-    o.store_ = [&into](const std::string& v) {
-        std::uint64_t n = 0;
-        if (!unsigned_value(v, n)) return false;
-        into = static_cast<unsigned long>(n);
-        return true;
-    };
-    return &o;
+    return add_unsigned(std::move(names), into, std::move(help));
 }
 
 Option* Command::add_option(std::string names, float& into, std::string help) {

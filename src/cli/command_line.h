@@ -126,6 +126,8 @@ class Command {
 
  private:
     Option& add(Option::Kind kind, std::string names, std::string help);
+    template <typename T>
+    Option* add_unsigned(std::string names, T& into, std::string help);
     Option* find(const std::string& name);
     void parse_own(const std::vector<std::string>& args, std::size_t from, bool& help_asked);
 
