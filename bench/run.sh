@@ -23,7 +23,8 @@
 #   ffmpeg      `ffmpeg -threads 1 -i FILE OUT.wav`;
 # then the ratio of the command's instructions to the library path's (the
 # script fails when it is above 1.03 for any file), and the peak memory of
-# `quaver decode` of the whole file (/usr/bin/time).
+# `quaver decode` of the whole file (/usr/bin/time); and at the end
+# bench/parallel.sh's figures of the threads (-j N, and -d with many files).
 #
 #   bench/run.sh [file.mp3 ...]       (default: the three files in bench/data)
 #   RUNS=7 LONG_SECONDS=600 BUILD_TYPE=Release BUILD=build/bench-release bench/run.sh
@@ -152,4 +153,10 @@ for file in "${files[@]}"; do
     fi
     unset mips cpu
 done
+# Then the threads: one long file on 1, 2, 4, 8 and all cores, and many
+# files at once beside mpg123 (PARALLEL=0 leaves them out).
+if [ "${PARALLEL:-1}" != 0 ]; then
+    echo
+    RUNS=${PARALLEL_RUNS:-3} bash bench/parallel.sh || check_failed=1
+fi
 exit "${check_failed:-0}"
