@@ -228,7 +228,8 @@ Option* Command::add_flag(std::string names, bool& into, std::string help) {
 
 void Command::set_help_flag(std::string names, std::string help) {
     help_ = &add(Option::Kind::flag, std::move(names), std::move(help));
-    help_->set_flag_ = [this](bool on) { help_flag_ = on; };
+    // The parser itself notes a help flag: it ends the parse.
+    help_->set_flag_ = [](bool) {};
 }
 
 void Command::set_version_flag(std::string names, std::string help) {
@@ -236,7 +237,7 @@ void Command::set_version_flag(std::string names, std::string help) {
     version_->set_flag_ = [this](bool on) { version_flag_ = on; };
 }
 
-Option* Command::find(const std::string& name) {
+Option* Command::find(const std::string& name) const {
     for (const auto& o : options_) {
         for (const std::string& n : o->longs_)
             if (n == name) return o.get();
@@ -246,9 +247,7 @@ Option* Command::find(const std::string& name) {
     return nullptr;
 }
 
-bool Command::knows_option(const std::string& arg) const {
-    return const_cast<Command*>(this)->find(arg) != nullptr;
-}
+bool Command::knows_option(const std::string& arg) const { return find(arg) != nullptr; }
 
 std::string Command::help(const std::string& program) const {
     std::string out = description_ + "\n";

@@ -128,7 +128,7 @@ class Command {
     Option& add(Option::Kind kind, std::string names, std::string help);
     template <typename T>
     Option* add_unsigned(std::string names, T& into, std::string help);
-    Option* find(const std::string& name);
+    Option* find(const std::string& name) const;
     void parse_own(const std::vector<std::string>& args, std::size_t from, bool& help_asked);
 
     std::string name_;
@@ -139,7 +139,6 @@ class Command {
     std::vector<std::unique_ptr<Command>> subcommands_;
     Option* help_ = nullptr;
     Option* version_ = nullptr;
-    bool help_flag_ = false;
     bool version_flag_ = false;
 
  public:

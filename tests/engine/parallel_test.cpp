@@ -185,8 +185,8 @@ TEST(ParallelDecode, PiecesPlacedWhileTheWalkGoesOnGiveTheBytesOfOneDecoding) {
         ASSERT_TRUE(file_exists(path)) << path;
         const Bytes expected = whole_decode(path);
         ASSERT_FALSE(expected.empty());
+        const std::size_t frames = engine::FrameIndex::walk(opener(path)).frames();
         for (const unsigned j : {1u, 2u, 7u, 16u}) {
-            const std::size_t frames = engine::FrameIndex::walk(opener(path)).frames();
             struct Cut {
                 std::size_t per_piece;
                 std::size_t expected_frames;
