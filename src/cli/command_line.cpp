@@ -233,8 +233,8 @@ void Command::set_help_flag(std::string names, std::string help) {
 }
 
 void Command::set_version_flag(std::string names, std::string help) {
-    version_ = &add(Option::Kind::flag, std::move(names), std::move(help));
-    version_->set_flag_ = [this](bool on) { version_flag_ = on; };
+    Option& version = add(Option::Kind::flag, std::move(names), std::move(help));
+    version.set_flag_ = [this](bool on) { version_flag_ = on; };
 }
 
 Option* Command::find(const std::string& name) const {

@@ -138,7 +138,6 @@ class Command {
     std::vector<std::unique_ptr<Option>> options_;
     std::vector<std::unique_ptr<Command>> subcommands_;
     Option* help_ = nullptr;
-    Option* version_ = nullptr;
     bool version_flag_ = false;
 
  public:

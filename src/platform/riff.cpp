@@ -48,11 +48,7 @@ RiffFile& RiffFile::operator=(RiffFile&& other) noexcept {
     return *this;
 }
 
-std::unique_ptr<RiffFile> RiffFile::open_read(const char* path) {
-    File f = File::open_read(path);
-    if (!f.is_open()) return nullptr;
-    return std::unique_ptr<RiffFile>(new RiffFile(std::move(f), false));
-}
+std::unique_ptr<RiffFile> RiffFile::open_read(const char* path) { return adopt_read(File::open_read(path)); }
 
 std::unique_ptr<RiffFile> RiffFile::adopt_read(File f) {
     if (!f.is_open()) return nullptr;
@@ -60,9 +56,7 @@ std::unique_ptr<RiffFile> RiffFile::adopt_read(File f) {
 }
 
 std::unique_ptr<RiffFile> RiffFile::create_write(const char* path) {
-    File f = File::create_write(path);
-    if (!f.is_open()) return nullptr;
-    return std::unique_ptr<RiffFile>(new RiffFile(std::move(f), true));
+    return adopt_write(File::create_write(path));
 }
 
 std::unique_ptr<RiffFile> RiffFile::adopt_write(File f) {

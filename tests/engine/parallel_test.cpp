@@ -72,14 +72,29 @@ constexpr const char* kStreams[] = {
     "corpus/l3_22k_mono_24_long60s.mp3",  // 24 kbit/s: the reservoir reaches many frames back
 };
 
+// A test stream with the bytes of one decoding from its start and its frames.
+struct Reference {
+    std::string path;
+    Bytes bytes;
+    std::size_t frames = 0;
+};
+
+void load_reference(const char* file, Reference& ref) {
+    ref.path = data_path(file);
+    ASSERT_TRUE(file_exists(ref.path)) << ref.path;
+    ref.bytes = whole_decode(ref.path);
+    ASSERT_FALSE(ref.bytes.empty());
+    ref.frames = engine::FrameIndex::walk(opener(ref.path)).frames();
+}
+
 TEST(ParallelDecode, AnyThreadsAndPiecesGiveTheBytesOfOneDecoding) {
     for (const char* file : kStreams) {
         SCOPED_TRACE(file);
-        const std::string path = data_path(file);
-        ASSERT_TRUE(file_exists(path)) << path;
-        const Bytes expected = whole_decode(path);
-        ASSERT_FALSE(expected.empty());
-        const std::size_t frames = engine::FrameIndex::walk(opener(path)).frames();
+        Reference ref;
+        ASSERT_NO_FATAL_FAILURE(load_reference(file, ref));
+        const std::string& path = ref.path;
+        const Bytes& expected = ref.bytes;
+        const std::size_t frames = ref.frames;
         for (const unsigned j : {1u, 2u, 7u, 16u}) {
             SCOPED_TRACE("-j " + std::to_string(j));
             EXPECT_EQ(parallel_decode(path, j, j), expected);
@@ -181,11 +196,11 @@ class MemoryWriter : public engine::PieceWriter {
 TEST(ParallelDecode, PiecesPlacedWhileTheWalkGoesOnGiveTheBytesOfOneDecoding) {
     for (const char* file : kStreams) {
         SCOPED_TRACE(file);
-        const std::string path = data_path(file);
-        ASSERT_TRUE(file_exists(path)) << path;
-        const Bytes expected = whole_decode(path);
-        ASSERT_FALSE(expected.empty());
-        const std::size_t frames = engine::FrameIndex::walk(opener(path)).frames();
+        Reference ref;
+        ASSERT_NO_FATAL_FAILURE(load_reference(file, ref));
+        const std::string& path = ref.path;
+        const Bytes& expected = ref.bytes;
+        const std::size_t frames = ref.frames;
         for (const unsigned j : {1u, 2u, 7u, 16u}) {
             struct Cut {
                 std::size_t per_piece;
