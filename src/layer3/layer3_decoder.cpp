@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <new>
 
+#include "layer3/stage_helpers.h"
 #include "output/output_buffer.h"
 #include "output/synthesis_filter.h"
 #include "output/wave_file_buffer.h"
@@ -224,11 +225,28 @@ bool CLayer3Decoder::run_frame() {
             requantize(dequantized[ch], ch, gr);
         }
         process_stereo(gr);
-        if (channel_choice == 3 && channel_count == 2) mix_to_mono();
         auto synthesize = [this](CSynthesisFilter* filter) {
             // Slot ss takes hybrid_buf[18 sb + ss] for subband sb.
             if (filter) filter->SynthesizeSlots(hybrid_buf, 18, 18, output);
         };
+        if (channel_choice == 3 && channel_count == 2) {
+            const GranuleInfo& g0 = side->ch[0].gr[gr];
+            const GranuleInfo& g1 = side->ch[1].gr[gr];
+            if (quaver::layer3::same_synthesis(g0, g1)) {
+                // Every stage from here on is linear and takes the same form
+                // for both channels: the mean of the spectra synthesizes to
+                // the mean of the channels, at the cost of one channel.
+                mix_to_mono();
+            } else {
+                // Channel 0's windows would shape channel 1's spectrum
+                // wrongly: each channel goes through its own hybrid synthesis
+                // and the two time signals are averaged.
+                mix_after_hybrid(gr);
+                quaver::layer3::invert_frequency(hybrid_buf);
+                synthesize(left_filter);
+                continue;
+            }
+        }
         if (channel_count == 1) {
             // A single-channel frame fills every output channel.
             reorder_spectrum(stereo_out[0], 0, gr);

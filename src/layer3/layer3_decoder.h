@@ -111,7 +111,12 @@ public:
     void requantize(float* xr, std::int32_t ch, std::int32_t gr);
     void process_stereo(std::int32_t gr);
     void lsf_intensity_factors(std::int32_t pos, std::int32_t scale, std::int32_t line);
+    // The mix to one channel: of the spectra, for a granule whose channels
+    // share their block form (same_synthesis), or, where they do not, of
+    // both channels' hybrid synthesis into hybrid_buf, with the overlap of
+    // both kept as their mean.
     void mix_to_mono();
+    void mix_after_hybrid(std::int32_t gr);
 
     // Reordering, alias reduction and hybrid synthesis of hybrid_buf.
     void reorder_spectrum(const float* src, std::int32_t ch, std::int32_t gr);
