@@ -213,6 +213,13 @@ bool CLayer3Decoder::run_frame() {
     // A frame with unusable side information still takes its place in time,
     // so the output stays as long as the stream and in step with positions.
     if (!side_info_valid) silence_granules();
+    // Scale factors carry from granule 0 to granule 1 (scfsi) and nowhere
+    // else. Damaged side information can make a granule read some that
+    // neither of them wrote (scfsi after short blocks, intensity positions of
+    // a right channel with other blocks than the left): those are zero, not
+    // whatever an earlier frame left, so that no frame depends on frames
+    // before the reservoir's reach.
+    scalefactors[0] = scalefactors[1] = ScaleFactors{};
     const bool mpeg1 = granules == 2;
     for (std::int32_t gr = 0; gr < granules; ++gr) {
         for (std::int32_t ch = 0; ch < channel_count; ++ch) {
@@ -276,6 +283,32 @@ bool CLayer3Decoder::run_frame() {
     }
     if (output) output->Commit(COMMIT_FRAME);
     return true;
+}
+
+bool CLayer3Decoder::pass_frame() {
+    if (!stream || !header || !reservoir || !side) return false;
+    if (!setup_main_data()) return false;
+    if (!side_info_valid) silence_granules();
+    // Decoding ends every granule and channel exactly where its
+    // part2_3_length says, whatever its bits hold.
+    std::uint32_t bits = 0;
+    for (std::int32_t gr = 0; gr < granules; ++gr)
+        for (std::int32_t ch = 0; ch < channel_count; ++ch) bits += side->ch[ch].gr[gr].part2_3_length;
+    reservoir->skip_bits(bits);
+    return true;
+}
+
+std::int32_t CLayer3Decoder::held_bits() const {
+    return reservoir ? 8 * bytes_appended - reservoir->bit_count() : 0;
+}
+
+void CLayer3Decoder::hold_bits(std::int32_t bits) {
+    if (!reservoir) return;
+    const std::int32_t move = held_bits() - bits;
+    if (move >= 0)
+        reservoir->skip_bits(static_cast<std::uint32_t>(move));
+    else
+        reservoir->unread_bits(static_cast<std::uint32_t>(-move));
 }
 
 void CLayer3Decoder::decode_frame() { run_frame(); }

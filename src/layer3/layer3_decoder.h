@@ -93,6 +93,18 @@ public:
     std::uint32_t decode_frame_bytes();
     void reset_stream();
 
+    // The frame's main data taken into the reservoir and its granules' bits
+    // passed over, as decoding would, without decoding them: no sample is
+    // made. True when its main data was at hand (decoding would have
+    // decoded it).
+    bool pass_frame();
+    // Bits appended to the reservoir and not yet consumed (negative when
+    // granules have read beyond what was appended).
+    std::int32_t held_bits() const;
+    // Moves the reservoir's read position to `bits` before the end of what
+    // was appended, as held_bits() reports it.
+    void hold_bits(std::int32_t bits);
+
     // Side information and main-data setup. setup_main_data returns false
     // when the main data the frame points to is not in the reservoir; it
     // records in side_info_valid whether the side information was usable.
