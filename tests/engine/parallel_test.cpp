@@ -108,12 +108,16 @@ TEST(ParallelDecode, AnyThreadsAndPiecesGiveTheBytesOfOneDecoding) {
 }
 
 TEST(ParallelDecode, OneChannelChoicesToo) {
-    const std::string path = data_path("synth/m1_joint_switch.mp3");
-    for (const std::int32_t choice : {1, 2, 3}) {
-        SCOPED_TRACE(choice);
-        const Bytes one = parallel_decode(path, 1, 1, {choice, 32768.0f});
-        ASSERT_FALSE(one.empty());
-        EXPECT_EQ(parallel_decode(path, 5, 1000, {choice, 32768.0f}), one);
+    // The second stream's channels use different blocks, which the mix
+    // meets after the hybrid synthesis.
+    for (const char* file : {"synth/m1_joint_switch.mp3", "l3_44k_dual_128_bursts.mp3"}) {
+        const std::string path = data_path(file);
+        for (const std::int32_t choice : {1, 2, 3}) {
+            SCOPED_TRACE(std::string(file) + ", choice " + std::to_string(choice));
+            const Bytes one = parallel_decode(path, 1, 1, {choice, 32768.0f});
+            ASSERT_FALSE(one.empty());
+            EXPECT_EQ(parallel_decode(path, 5, 1000, {choice, 32768.0f}), one);
+        }
     }
 }
 
