@@ -28,6 +28,10 @@ FrameIndex FrameIndex::walk(const SourceOpener& open, const std::function<bool(c
     stream.all_kinds = true;
     CHeader header;
     Ccrc16* crc = nullptr;
+    // The reservoir of that decoding, followed without decoding: made at the
+    // first Layer III frame and kept across frames of other layers, as the
+    // session does.
+    std::unique_ptr<CLayer3Decoder> reservoir;
     std::int64_t from = stream.file_handle->tell();
     while (header.read_header(&stream, &crc)) {
         const std::int64_t behind = stream.file_handle->tell();
@@ -38,8 +42,11 @@ FrameIndex FrameIndex::walk(const SourceOpener& open, const std::function<bool(c
         f.after_gap = !index.frames_.empty() && behind - header.frame_size - 4 != from;
         f.layer = static_cast<std::uint8_t>(header.layer());
         if (header.layer() == stream::kLayer3) {
+            if (!reservoir) reservoir = std::make_unique<CLayer3Decoder>(&stream, &header, nullptr, nullptr, nullptr, 0);
             f.main_bytes = static_cast<std::uint32_t>(std::max<std::int32_t>(header.main_data_size, 0));
-            f.main_begin = static_cast<std::uint16_t>(stream.read_bits(header.version() == MPEG1 ? 9 : 8));
+            f.held_bits = reservoir->held_bits();
+            f.decoded = reservoir->pass_frame();
+            f.main_begin = reservoir->side ? static_cast<std::uint16_t>(reservoir->side->main_data_begin) : 0;
         }
         index.frames_.push_back(f);
         from = behind;
@@ -49,36 +56,43 @@ FrameIndex FrameIndex::walk(const SourceOpener& open, const std::function<bool(c
     return index;
 }
 
-std::int64_t FrameIndex::priming_start(std::size_t start) const {
-    if (start <= kSettle || start >= frames_.size()) return 0;
-    // The earliest frame whose main data a decoding from empty state needs
-    // so that the kSettle frames in front of start, and start, find all of
-    // theirs.
-    std::size_t earliest = start;
-    for (std::size_t f = start - kSettle; f <= start; ++f) {
-        std::uint32_t held = 0;
-        std::size_t k = f;
-        while (held < frames_[f].main_begin) {
-            if (k == 0) return 0;
-            held += frames_[--k].main_bytes;
-        }
-        earliest = std::min(earliest, k);
+bool FrameIndex::priming(std::size_t start, Priming& how) const {
+    how = Priming{};
+    if (start <= kSettle || start >= frames_.size()) return true;
+    // Frames decoded in full in front of the piece: kSettle at least, and
+    // enough that kSettleDecoded of them are decoded from the start too
+    // (frames whose main data a damaged one in front has read over are not).
+    std::size_t settle = start;
+    std::size_t decoded = 0;
+    while (settle > 0 && (start - settle < kSettle || decoded < kSettleDecoded)) {
+        if (start - settle >= kSettleReach) return false;
+        if (frames_[--settle].decoded) ++decoded;
     }
-    if (earliest < kMargin + kCleanRun) return 0;
-    const std::size_t first = earliest - kMargin;
-    for (std::size_t k = first - kCleanRun; k <= start; ++k) {
+    // The reservoir filled with at least as much main data as it keeps, so
+    // that even granules that read beyond their own data find the bytes a
+    // decoding from the start finds there.
+    std::size_t fill = settle;
+    std::uint32_t bytes = 0;
+    while (fill > 0 && bytes < CBitReserve::kSize) bytes += frames_[--fill].main_bytes;
+    if (fill == 0) return true;
+    for (std::size_t k = fill; k <= start; ++k) {
         const IndexedFrame& f = frames_[k];
-        if (f.layer != stream::kLayer3 || f.after_gap) return -1;
+        if (f.layer != stream::kLayer3 || (k > fill && f.after_gap)) return false;
     }
-    return static_cast<std::int64_t>(first);
+    how.fill = fill;
+    how.settle = settle;
+    how.held_bits = frames_[settle].held_bits;
+    how.fill_from = frames_[fill].search_from;
+    return true;
 }
 
 std::vector<std::size_t> FrameIndex::plan(std::size_t pieces) const {
     const std::size_t n = frames_.size();
     std::vector<std::size_t> bounds{0};
+    Priming how;
     for (std::size_t i = 1; i < pieces; ++i) {
         std::size_t t = std::max(i * n / pieces, bounds.back() + 1);
-        while (t < n && priming_start(t) < 0) ++t;
+        while (t < n && !priming(t, how)) ++t;
         if (t >= n) break;
         bounds.push_back(t);
     }
@@ -88,11 +102,10 @@ std::vector<std::size_t> FrameIndex::plan(std::size_t pieces) const {
 
 namespace {
 
-// Frames [first, end) decoded from frame `prime` on (whose header search
-// begins at `prime_from`), their PCM appended to `pcm` and, when wanted,
-// the bytes of each frame to `frame_bytes`.
-bool decode_range(const SourceOpener& open, std::size_t prime, std::int64_t prime_from, std::size_t first,
-                  std::size_t end, const PieceOptions& options, std::vector<std::uint8_t>& pcm,
+// Frames [first, end) decoded primed as `how` says, their PCM appended to
+// `pcm` and, when wanted, the bytes of each frame to `frame_bytes`.
+bool decode_range(const SourceOpener& open, const Priming& how, std::size_t first, std::size_t end,
+                  const PieceOptions& options, std::vector<std::uint8_t>& pcm,
                   std::vector<std::uint32_t>* frame_bytes) {
     if (first >= end) return true;
     platform::File file = open();
@@ -115,16 +128,26 @@ bool decode_range(const SourceOpener& open, std::size_t prime, std::int64_t prim
     wave.buffer_bytes = output::frame_pcm_bytes(session.channels(), MPEG1, stream::kLayer3);
     auto* memory = new CWaveFileBuffer(wave, nullptr, true, platform::Tell::caller);
     output.reset(memory);
-    std::size_t k = prime;
+    std::size_t k = how.fill;
     if (k > 0) {
         // The search for frame k's header begins where it began in the walk,
         // so it finds the same header.
-        if (stream.file_handle->seek(prime_from, platform::SeekOrigin::Begin) != prime_from) return false;
+        if (stream.file_handle->seek(how.fill_from, platform::SeekOrigin::Begin) != how.fill_from) return false;
         stream.frame_index = static_cast<std::int32_t>(k) - 1;
         stream.highest_frame = static_cast<std::int32_t>(k) - 1;
         if (!session.next()) return read_ok();
     }
     session.start();
+    if (how.fill > 0) {
+        // Plain Layer III frames up to the first one decoded (priming() sees
+        // to that, so start() has made the decoder): their main data only,
+        // then the reservoir as a decoding from the start holds it there.
+        for (; k < how.settle; ++k) {
+            decoder->pass_frame();
+            if (!session.next()) return read_ok();
+        }
+        decoder->hold_bits(how.held_bits);
+    }
     // A frame gives at most 1152 samples of two channels.
     pcm.reserve(pcm.size() + (end - first) * 1152 * 4);
     for (;;) {
@@ -142,9 +165,10 @@ bool decode_range(const SourceOpener& open, std::size_t prime, std::int64_t prim
 
 bool decode_piece(const SourceOpener& open, const FrameIndex& index, std::size_t first, std::size_t end,
                   const PieceOptions& options, std::vector<std::uint8_t>& pcm) {
-    const std::int64_t prime = std::max<std::int64_t>(index.priming_start(first), 0);
-    const auto k = static_cast<std::size_t>(prime);
-    return decode_range(open, k, k < index.frames() ? index[k].search_from : 0, first, end, options, pcm, nullptr);
+    Priming how;
+    // A start no priming reproduces is decoded from the start of the stream.
+    if (!index.priming(first, how)) how = Priming{};
+    return decode_range(open, how, first, end, options, pcm, nullptr);
 }
 
 ParallelResult decode_parallel(const SourceOpener& open, const FrameIndex& index, unsigned threads,
@@ -241,8 +265,7 @@ ParallelResult decode_parallel_placed(const SourceOpener& open, unsigned threads
     struct Piece {
         std::size_t first = 0;
         std::size_t end = 0;
-        std::size_t prime = 0;        // where its decoding begins
-        std::int64_t prime_from = 0;  // where the search for that frame's header begins
+        Priming how;                  // where its decoding begins
         std::vector<std::uint8_t> pcm;
         std::vector<std::uint32_t> frame_bytes;
         output::WavePlace place;
@@ -291,7 +314,7 @@ ParallelResult decode_parallel_placed(const SourceOpener& open, unsigned threads
             bool ok;
             try {
                 frames.reserve(piece.end - piece.first);
-                ok = decode_range(open, piece.prime, piece.prime_from, piece.first, piece.end, options, pcm, &frames);
+                ok = decode_range(open, piece.how, piece.first, piece.end, options, pcm, &frames);
             } catch (const std::bad_alloc&) {
                 ok = false;
             }
@@ -361,15 +384,14 @@ ParallelResult decode_parallel_placed(const SourceOpener& open, unsigned threads
         batch.clear();
         changed.notify_all();
     };
-    auto cut = [&](std::size_t first, std::size_t end, std::size_t prime, std::int64_t from) {
+    auto cut = [&](std::size_t first, std::size_t end, const Priming& how) {
         {
             const std::lock_guard<std::mutex> hold(lock);
             if (halt) return false;
             Piece& p = pieces.emplace_back();
             p.first = first;
             p.end = end;
-            p.prime = prime;
-            p.prime_from = from;
+            p.how = how;
         }
         changed.notify_all();
         return true;
@@ -385,20 +407,16 @@ ParallelResult decode_parallel_placed(const SourceOpener& open, unsigned threads
         const std::size_t share = (expected - from) / (2 * std::size_t{threads});
         return std::clamp(share, std::min(kSmallestPiece, frames_per_piece), frames_per_piece);
     };
-    std::size_t first = 0, prime = 0, target = piece_at(0), since_tick = 0;
-    std::int64_t prime_from = 0;
+    std::size_t first = 0, target = piece_at(0), since_tick = 0;
+    Priming how, next;
     bool going = true;
     const FrameIndex index = FrameIndex::walk(open, [&](const FrameIndex& found) {
         const std::size_t t = found.frames() - 1;
-        if (t >= target) {
-            const std::int64_t p = found.priming_start(t);
-            if (p >= 0) {
-                if (!cut(first, t, prime, prime_from)) return going = false;
-                first = t;
-                prime = static_cast<std::size_t>(p);
-                prime_from = found[prime].search_from;
-                target = t + piece_at(t);
-            }
+        if (t >= target && found.priming(t, next)) {
+            if (!cut(first, t, how)) return going = false;
+            first = t;
+            how = next;
+            target = t + piece_at(t);
         }
         if (++since_tick % 64 == 0) {
             std::unique_lock<std::mutex> hold(lock);
@@ -410,7 +428,7 @@ ParallelResult decode_parallel_placed(const SourceOpener& open, unsigned threads
         }
         return true;
     });
-    if (going && first < index.frames()) cut(first, index.frames(), prime, prime_from);
+    if (going && first < index.frames()) cut(first, index.frames(), how);
     {
         std::unique_lock<std::mutex> hold(lock);
         walk_done = true;

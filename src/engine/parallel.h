@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // One stream decoded on several threads with the bytes of a decoding from
-// its start. The stream is walked once into a frame index; the frames are
-// cut into pieces at frames where a decoding that begins a few frames
-// earlier, with empty state, holds what a decoding from the start holds
-// (the bit reservoir reaches back at most 511 bytes, the IMDCT overlap one
-// frame, the synthesis filter's memory 16 slots); each piece is decoded on
+// its start. The stream is walked once into a frame index, which follows the
+// bit reservoir of that decoding frame by frame; the frames are cut into
+// pieces at frames where a decoding that begins a little earlier can hold
+// what a decoding from the start holds: its reservoir is filled with the
+// main data in front and set to where that decoding reads (damage makes
+// that position depend on everything before it), and a few frames decoded
+// in full settle the IMDCT overlap and the synthesis filter's memory (16
+// slots); each piece is decoded on
 // its own source, stream and session and handed on in stream order, or,
 // for a destination that can be written by position, placed in stream
 // order by the thread that decoded it and written by the calling thread
@@ -27,9 +30,24 @@ namespace quaver::engine {
 struct IndexedFrame {
     std::int64_t search_from = 0;     // where the search for its header began
     std::uint32_t main_bytes = 0;     // main data it adds to the reservoir
+    // The reservoir of a decoding from the start in front of the frame: bits
+    // appended and not yet read (negative after granules that read beyond).
+    std::int32_t held_bits = 0;
     std::uint16_t main_begin = 0;     // how far its main data reaches back
     std::uint8_t layer = 0;
     bool after_gap = false;           // bytes that were no frame lie in front of it
+    bool decoded = false;             // that decoding finds its main data and decodes it
+};
+
+// Where the decoding of a piece begins: from frame `fill` on, frames only
+// add their main data to the reservoir; at frame `settle` the reservoir's
+// read position is set `held_bits` before its end, and frames are decoded
+// in full from there. fill 0: a plain decoding from the start.
+struct Priming {
+    std::size_t fill = 0;
+    std::size_t settle = 0;
+    std::int32_t held_bits = 0;
+    std::int64_t fill_from = 0;       // where the search for fill's header begins
 };
 
 // Opens the stream once more, from its start: one call per piece, from
@@ -50,31 +68,26 @@ class QUAVER_API FrameIndex {
     // Whether a read failed during the walk.
     bool read_failed() const { return read_failed_; }
 
-    // The frame a decoding of a piece starting at `start` begins priming
-    // at: 0 near the start of the stream; -1 when no decoding from empty
-    // state reproduces the state there (a gap, a change of layer or main
-    // data out of reach lies close in front).
-    std::int64_t priming_start(std::size_t start) const;
+    // How the decoding of a piece starting at `start` is primed; false when
+    // no priming reproduces the state there (a gap or a change of layer lies
+    // close in front, or too few of the frames in front are decoded).
+    bool priming(std::size_t start, Priming& how) const;
 
     // Piece boundaries for about `pieces` pieces: 0, then ascending safe
     // starts, then frames(). Boundaries that are not safe move forward to
     // the next frame that is.
     std::vector<std::size_t> plan(std::size_t pieces) const;
 
-    // Frames of empty state in front of the first one whose main data is
-    // in reach, beyond what is needed: the decoding of a piece begins this
-    // much earlier still.
-    static constexpr std::size_t kMargin = 2;
     // Frames in front of a piece that are decoded in full before its first
     // one: the hybrid synthesis's overlap and the polyphase memory come
-    // from these. One would be enough in theory; at the lower sampling
-    // rates (one granule of 18 slots per frame) two are needed here, and a
-    // third costs next to nothing.
+    // from these. The first decoded one leaves the overlap as a decoding
+    // from the start has it, the second the polyphase memory as well (its
+    // 18 or 36 slots fill all 16); a third costs next to nothing.
     static constexpr std::size_t kSettle = 3;
-    // Frames in front of a priming start that must be plain Layer III
-    // frames without gaps, so that the decoding from the start is not
-    // itself missing main data there.
-    static constexpr std::size_t kCleanRun = 16;
+    static constexpr std::size_t kSettleDecoded = 2;
+    // How far in front of a piece the frames decoded in full may reach to
+    // find kSettleDecoded that a decoding from the start decodes.
+    static constexpr std::size_t kSettleReach = 16;
 
  private:
     std::vector<IndexedFrame> frames_;
@@ -96,7 +109,7 @@ struct PieceOptions {
 constexpr std::size_t kSmallestPiece = 64;
 
 // Decodes frames [first, end) of the stream into `pcm` (appended), primed
-// as priming_start says. False when the source could not be read.
+// as priming() says. False when the source could not be read.
 QUAVER_API bool decode_piece(const SourceOpener& open, const FrameIndex& index, std::size_t first, std::size_t end,
                              const PieceOptions& options, std::vector<std::uint8_t>& pcm);
 

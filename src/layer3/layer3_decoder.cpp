@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <new>
 
+#include "layer3/stage_helpers.h"
 #include "output/output_buffer.h"
 #include "output/synthesis_filter.h"
 #include "output/wave_file_buffer.h"
@@ -212,6 +213,13 @@ bool CLayer3Decoder::run_frame() {
     // A frame with unusable side information still takes its place in time,
     // so the output stays as long as the stream and in step with positions.
     if (!side_info_valid) silence_granules();
+    // Scale factors carry from granule 0 to granule 1 (scfsi) and nowhere
+    // else. Damaged side information can make a granule read some that
+    // neither of them wrote (scfsi after short blocks, intensity positions of
+    // a right channel with other blocks than the left): those are zero, not
+    // whatever an earlier frame left, so that no frame depends on frames
+    // before the reservoir's reach.
+    scalefactors[0] = scalefactors[1] = ScaleFactors{};
     const bool mpeg1 = granules == 2;
     for (std::int32_t gr = 0; gr < granules; ++gr) {
         for (std::int32_t ch = 0; ch < channel_count; ++ch) {
@@ -224,11 +232,28 @@ bool CLayer3Decoder::run_frame() {
             requantize(dequantized[ch], ch, gr);
         }
         process_stereo(gr);
-        if (channel_choice == 3 && channel_count == 2) mix_to_mono();
         auto synthesize = [this](CSynthesisFilter* filter) {
             // Slot ss takes hybrid_buf[18 sb + ss] for subband sb.
             if (filter) filter->SynthesizeSlots(hybrid_buf, 18, 18, output);
         };
+        if (channel_choice == 3 && channel_count == 2) {
+            const GranuleInfo& g0 = side->ch[0].gr[gr];
+            const GranuleInfo& g1 = side->ch[1].gr[gr];
+            if (quaver::layer3::same_synthesis(g0, g1)) {
+                // Every stage from here on is linear and takes the same form
+                // for both channels: the mean of the spectra synthesizes to
+                // the mean of the channels, at the cost of one channel.
+                mix_to_mono();
+            } else {
+                // Channel 0's windows would shape channel 1's spectrum
+                // wrongly: each channel goes through its own hybrid synthesis
+                // and the two time signals are averaged.
+                mix_after_hybrid(gr);
+                quaver::layer3::invert_frequency(hybrid_buf);
+                synthesize(left_filter);
+                continue;
+            }
+        }
         if (channel_count == 1) {
             // A single-channel frame fills every output channel.
             reorder_spectrum(stereo_out[0], 0, gr);
@@ -258,6 +283,32 @@ bool CLayer3Decoder::run_frame() {
     }
     if (output) output->Commit(COMMIT_FRAME);
     return true;
+}
+
+bool CLayer3Decoder::pass_frame() {
+    if (!stream || !header || !reservoir || !side) return false;
+    if (!setup_main_data()) return false;
+    if (!side_info_valid) silence_granules();
+    // Decoding ends every granule and channel exactly where its
+    // part2_3_length says, whatever its bits hold.
+    std::uint32_t bits = 0;
+    for (std::int32_t gr = 0; gr < granules; ++gr)
+        for (std::int32_t ch = 0; ch < channel_count; ++ch) bits += side->ch[ch].gr[gr].part2_3_length;
+    reservoir->skip_bits(bits);
+    return true;
+}
+
+std::int32_t CLayer3Decoder::held_bits() const {
+    return reservoir ? 8 * bytes_appended - reservoir->bit_count() : 0;
+}
+
+void CLayer3Decoder::hold_bits(std::int32_t bits) {
+    if (!reservoir) return;
+    const std::int32_t move = held_bits() - bits;
+    if (move >= 0)
+        reservoir->skip_bits(static_cast<std::uint32_t>(move));
+    else
+        reservoir->unread_bits(static_cast<std::uint32_t>(-move));
 }
 
 void CLayer3Decoder::decode_frame() { run_frame(); }

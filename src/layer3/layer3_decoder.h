@@ -93,6 +93,18 @@ public:
     std::uint32_t decode_frame_bytes();
     void reset_stream();
 
+    // The frame's main data taken into the reservoir and its granules' bits
+    // passed over, as decoding would, without decoding them: no sample is
+    // made. True when its main data was at hand (decoding would have
+    // decoded it).
+    bool pass_frame();
+    // Bits appended to the reservoir and not yet consumed (negative when
+    // granules have read beyond what was appended).
+    std::int32_t held_bits() const;
+    // Moves the reservoir's read position to `bits` before the end of what
+    // was appended, as held_bits() reports it.
+    void hold_bits(std::int32_t bits);
+
     // Side information and main-data setup. setup_main_data returns false
     // when the main data the frame points to is not in the reservoir; it
     // records in side_info_valid whether the side information was usable.
@@ -111,7 +123,12 @@ public:
     void requantize(float* xr, std::int32_t ch, std::int32_t gr);
     void process_stereo(std::int32_t gr);
     void lsf_intensity_factors(std::int32_t pos, std::int32_t scale, std::int32_t line);
+    // The mix to one channel: of the spectra, for a granule whose channels
+    // share their block form (same_synthesis), or, where they do not, of
+    // both channels' hybrid synthesis into hybrid_buf, with the overlap of
+    // both kept as their mean.
     void mix_to_mono();
+    void mix_after_hybrid(std::int32_t gr);
 
     // Reordering, alias reduction and hybrid synthesis of hybrid_buf.
     void reorder_spectrum(const float* src, std::int32_t ch, std::int32_t gr);

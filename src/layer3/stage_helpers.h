@@ -28,6 +28,14 @@ inline std::int32_t window_type(const GranuleInfo& g) {
     return g.window_switching_flag == 1 ? static_cast<std::int32_t>(g.block_type & 3u) : 0;
 }
 
+// Whether two granules go through reordering, alias reduction and the
+// hybrid synthesis alike: the same window in every subband.
+inline bool same_synthesis(const GranuleInfo& a, const GranuleInfo& b) {
+    const bool mixed_a = a.window_switching_flag == 1 && a.mixed_block_flag == 1;
+    const bool mixed_b = b.window_switching_flag == 1 && b.mixed_block_flag == 1;
+    return window_type(a) == window_type(b) && mixed_a == mixed_b;
+}
+
 // v^(4/3): from the table, or computed for magnitudes beyond it.
 float power43(std::uint32_t magnitude);
 

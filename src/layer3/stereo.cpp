@@ -232,3 +232,24 @@ void CLayer3Decoder::process_stereo(std::int32_t gr) {
 void CLayer3Decoder::mix_to_mono() {
     for (std::int32_t i = 0; i < 576; ++i) stereo_out[0][i] = (stereo_out[0][i] + stereo_out[1][i]) * 0.5f;
 }
+
+void CLayer3Decoder::mix_after_hybrid(std::int32_t gr) {
+    // Only the sum of the two tails reaches the output, so a mix keeps their
+    // mean as the one tail of both channels: each channel's synthesis adds it
+    // and the average takes half of each, and a later granule mixed in its
+    // spectrum continues from that mean as well.
+    std::copy(overlap[0], overlap[0] + 576, overlap[1]);
+    reorder_spectrum(stereo_out[1], 1, gr);
+    reduce_aliasing(1, gr);
+    hybrid_synthesis(1, gr);
+    float second[576];
+    std::copy(hybrid_buf, hybrid_buf + 576, second);
+    reorder_spectrum(stereo_out[0], 0, gr);
+    reduce_aliasing(0, gr);
+    hybrid_synthesis(0, gr);
+    for (std::int32_t i = 0; i < 576; ++i) {
+        hybrid_buf[i] = (hybrid_buf[i] + second[i]) * 0.5f;
+        overlap[0][i] = (overlap[0][i] + overlap[1][i]) * 0.5f;
+    }
+    std::copy(overlap[0], overlap[0] + 576, overlap[1]);
+}

@@ -17,9 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "cli/cli_runner.h"
 #include "platform/file.h"
 #include "quaver/decoder.h"
 #include "support/test_support.h"
+#include "support/wave_files.h"
 
 namespace quaver::test {
 namespace {
@@ -106,30 +108,40 @@ TEST(ParallelDecode, AnyThreadsAndPiecesGiveTheBytesOfOneDecoding) {
 }
 
 TEST(ParallelDecode, OneChannelChoicesToo) {
-    const std::string path = data_path("synth/m1_joint_switch.mp3");
-    for (const std::int32_t choice : {1, 2, 3}) {
-        SCOPED_TRACE(choice);
-        const Bytes one = parallel_decode(path, 1, 1, {choice, 32768.0f});
-        ASSERT_FALSE(one.empty());
-        EXPECT_EQ(parallel_decode(path, 5, 1000, {choice, 32768.0f}), one);
+    // The second stream's channels use different blocks, which the mix
+    // meets after the hybrid synthesis.
+    for (const char* file : {"synth/m1_joint_switch.mp3", "l3_44k_dual_128_bursts.mp3"}) {
+        const std::string path = data_path(file);
+        for (const std::int32_t choice : {1, 2, 3}) {
+            SCOPED_TRACE(std::string(file) + ", choice " + std::to_string(choice));
+            const Bytes one = parallel_decode(path, 1, 1, {choice, 32768.0f});
+            ASSERT_FALSE(one.empty());
+            EXPECT_EQ(parallel_decode(path, 5, 1000, {choice, 32768.0f}), one);
+        }
     }
 }
 
-TEST(ParallelDecode, BoundariesMoveOffFramesNoEmptyStartCanReproduce) {
-    // Around the Layer II frames a decoding from empty state cannot hold
-    // what the one from the start holds, so no piece begins there.
+TEST(ParallelDecode, BoundariesMoveOffFramesNoPrimingCanReproduce) {
+    // Around the Layer II frames a priming of Layer III frames alone cannot
+    // hold what the decoding from the start holds, so no piece begins
+    // there, unless it is primed from the start of the stream.
     const std::string path = data_path("corpus/l2_l3_switch_44k_mono.mp3");
     const engine::FrameIndex index = engine::FrameIndex::walk(opener(path));
     std::size_t refused = 0, other_layer = 0;
+    engine::Priming how;
     for (std::size_t k = 0; k < index.frames(); ++k) {
         if (index[k].layer != 3) ++other_layer;
-        if (index.priming_start(k) < 0) ++refused;
+        if (!index.priming(k, how)) {
+            ++refused;
+            continue;
+        }
+        for (std::size_t f = how.fill; how.fill > 0 && f <= k; ++f) EXPECT_EQ(index[f].layer, 3) << k;
     }
     ASSERT_GT(other_layer, 0u);
-    EXPECT_GT(refused, other_layer);
+    EXPECT_GT(refused, 0u);
     for (const std::size_t b : index.plan(index.frames())) {
         if (b > 0 && b < index.frames()) {
-            EXPECT_GE(index.priming_start(b), 0) << b;
+            EXPECT_TRUE(index.priming(b, how)) << b;
         }
     }
 }
@@ -267,6 +279,53 @@ TEST(ParallelDecode, PlacedPiecesStopAtAPieceBoundary) {
             engine::decode_parallel_placed(opener(path), 8, 16, {}, out, [](std::uint64_t) { return true; });
         EXPECT_TRUE(r.write_failed);
         EXPECT_LT(out.places, expected.size() / (16 * 576 * 2));
+    }
+}
+
+// Damage makes where a decoding reads in its reservoir depend on every frame
+// before: a granule that claims more bits than there are reads over the
+// main data of the frames after it, which are then not decoded. Pieces
+// primed anywhere still give exactly what one thread writes.
+TEST(ParallelDecode, DamagedStreamsGiveTheBytesOfOneThread) {
+    constexpr const char* kDamaged[] = {
+        "damaged/l3_44k_js_128_4s.mp3",  // 0.1 % of its bytes changed
+        "damaged/l3_22k_mono_24_6s.mp3",  // 24 kbit/s: the reservoir holds many frames
+        "damaged/m2_is_blocks.mp3",       // intensity positions of right channels with other blocks
+        "conformance/l3-nonstandard-compl-sideinfo-size.bit",
+        "corpus/l3_44k_js_128_corrupt.mp3",
+    };
+    for (const char* file : kDamaged) {
+        SCOPED_TRACE(file);
+        const std::string path = data_path(file);
+        ASSERT_TRUE(file_exists(path)) << path;
+        const engine::FrameIndex index = engine::FrameIndex::walk(opener(path));
+        ASSERT_GT(index.frames(), 0u);
+        Bytes one;
+        ASSERT_TRUE(engine::decode_piece(opener(path), index, 0, index.frames(), {}, one));
+        ASSERT_FALSE(one.empty());
+        // A piece may begin at every frame where priming allows one.
+        EXPECT_EQ(parallel_decode(path, 4, index.frames()), one);
+        for (const std::size_t per_piece : {1u, 3u, 40u}) {
+            SCOPED_TRACE(std::to_string(per_piece) + " frames a piece");
+            MemoryWriter out;
+            const engine::ParallelResult r = engine::decode_parallel_placed(opener(path), 8, per_piece, {}, out,
+                                                                            [](std::uint64_t) { return true; });
+            EXPECT_FALSE(r.read_failed || r.write_failed || r.stopped);
+            EXPECT_EQ(out.all(), one);
+        }
+        // The command: -j N writes the file -j 1 writes.
+        const std::string single = scratch_dir() + "/damaged-j1.wav";
+        ASSERT_EQ(run_quaver({"decode", path, "-o", single, "-q", "-j", "1"}).status, 0);
+        const Wave expected = read_wave(single);
+        Bytes pcm;
+        for (const std::int16_t v : expected.pcm) put_le16(pcm, static_cast<std::uint16_t>(v));
+        EXPECT_EQ(pcm, one);
+        for (const char* jobs : {"2", "8"}) {
+            SCOPED_TRACE(std::string("-j ") + jobs);
+            const std::string several = scratch_dir() + "/damaged-j" + jobs + ".wav";
+            ASSERT_EQ(run_quaver({"decode", path, "-o", several, "-q", "-j", jobs}).status, 0);
+            EXPECT_EQ(read_wave(several).pcm, expected.pcm);
+        }
     }
 }
 

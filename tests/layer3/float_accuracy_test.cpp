@@ -79,14 +79,15 @@ struct FloatDecode {
     std::size_t pcm16_samples = 0;  // reached the 16-bit output meanwhile
 };
 
-// Decodes the way the decoding worker does, until `max_samples` per channel.
-FloatDecode decode_float(const std::string& path, std::size_t max_samples) {
+// Decodes the way the decoding worker does, until `max_samples` per channel;
+// `choice` as the decoder takes it (3: the mix).
+FloatDecode decode_float(const std::string& path, std::size_t max_samples, std::int32_t choice = 0) {
     FloatDecode d;
     MPEG_Args block(path.c_str(), nullptr);
     if (!block.Stream || !block.Header || !block.Header->synced) return d;
     CHeader& header = *block.Header;
     CIbitstream& stream = *block.Stream;
-    d.channels = quaver::stream::pcm_channels(header, 0);
+    d.channels = quaver::stream::pcm_channels(header, choice);
     d.frame_samples = header.version() == MPEG1 ? 1152 : 576;
     FloatCollector floats;
     CSynthesisFilter left(0);
@@ -99,7 +100,7 @@ FloatDecode decode_float(const std::string& path, std::size_t max_samples) {
     quaver::layer3::test::CollectingOutput output(d.channels);
     quaver::test::for_each_frame(
         stream, header,
-        [&] { return std::make_unique<CLayer3Decoder>(&stream, &header, &left, right.get(), &output, 0); },
+        [&] { return std::make_unique<CLayer3Decoder>(&stream, &header, &left, right.get(), &output, choice); },
         [&](CLayer3Decoder* decoder) {
             if (decoder) decoder->decode_frame();
             return floats.samples[0].size() < max_samples + 2 * d.frame_samples;
@@ -284,5 +285,42 @@ TEST_P(FloatOutputAccuracy, WithinFullAccuracyOfBothReferences) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, FloatOutputAccuracy, ::testing::ValuesIn(cases()), param_name);
+
+// The mix of a two-channel stream is the mean of its two channels, also
+// where the channels use different blocks in a granule (one long, one short,
+// one mixed), so that the mix cannot take one channel's windows for both.
+TEST(FloatOutputMix, IsTheMeanOfBothChannels) {
+    constexpr const char* kStreams[] = {
+        "l3_44k_dual_128_bursts.mp3",            // bursts in one channel only: short blocks there
+        "synth/m1_dual.mp3",
+        "synth/m1_blocks_real.mp3",
+        "synth/m1_mixed.mp3",                   // mixed blocks beside long and short ones
+        "synth/m2_stereo_blocks.mp3",
+        "synth/m2_dual_24k.mp3",
+        "corpus/l3_44k_js_128_transients.mp3",  // both channels switch together: mixed in the spectrum
+    };
+    for (const char* file : kStreams) {
+        SCOPED_TRACE(file);
+        const std::string path = quaver::test::data_path(file);
+        ASSERT_TRUE(quaver::test::file_exists(path)) << "test data missing: " << path;
+        const FloatDecode both = decode_float(path, std::size_t{1} << 24, 0);
+        const FloatDecode mix = decode_float(path, std::size_t{1} << 24, 3);
+        ASSERT_EQ(both.channels, 2u);
+        ASSERT_EQ(mix.channels, 1u);
+        ASSERT_EQ(2 * mix.interleaved.size(), both.interleaved.size());
+        ASSERT_FALSE(mix.interleaved.empty());
+        double worst = 0;
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < mix.interleaved.size(); ++i) {
+            const double mean = (static_cast<double>(both.interleaved[2 * i]) + both.interleaved[2 * i + 1]) / 2;
+            const double e = std::fabs(mix.interleaved[i] - mean) * 32768.0;
+            if (e > worst) {
+                worst = e;
+                at = i;
+            }
+        }
+        EXPECT_LE(worst, 1.0) << "LSB from the mean, at sample " << at;
+    }
+}
 
 }  // namespace

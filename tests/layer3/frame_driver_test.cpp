@@ -3,9 +3,15 @@
 
 #include <cmath>
 
+#include <string>
+#include <vector>
+
 #include "layer3_test_util.h"
 #include "output/synthesis_filter.h"
 #include "output/wave_file_buffer.h"
+#include "stream/args.h"
+#include "support/frame_runs.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -413,6 +419,70 @@ TEST(FrameDriver, FrameBytesEqualTheMemoryOutputsFrame) {
         EXPECT_EQ(rig.feed(silent_frame(rig, 0)), memory.PcmBytes());
         EXPECT_EQ(rig.feed(silent_frame(rig, 0)), memory.PcmBytes());
     }
+}
+
+// Per frame of a stream: the bits the reservoir holds in front of it, and
+// whether the frame was decoded, by decoding every frame or by passing over
+// every frame.
+struct ReservoirTrack {
+    std::vector<std::int32_t> held;
+    std::vector<bool> decoded;
+};
+
+ReservoirTrack track_reservoir(const std::string& path, bool pass) {
+    ReservoirTrack t;
+    MPEG_Args block(path.c_str(), nullptr);
+    if (!block.Stream || !block.Header || !block.Header->synced) return t;
+    CHeader& header = *block.Header;
+    CIbitstream& stream = *block.Stream;
+    CSynthesisFilter left(0), right(1);
+    CollectingOutput out(2);
+    quaver::test::for_each_frame(
+        stream, header,
+        [&] { return std::make_unique<CLayer3Decoder>(&stream, &header, &left, &right, &out, 0); },
+        [&](CLayer3Decoder* decoder) {
+            if (decoder) {
+                t.held.push_back(decoder->held_bits());
+                t.decoded.push_back(pass ? decoder->pass_frame() : decoder->decode_frame_bytes() != 0);
+            }
+            return true;
+        });
+    return t;
+}
+
+// Passing over a frame leaves the reservoir where decoding it leaves it, on
+// damaged streams too, whose granules claim more bits than they have and
+// read over the main data of the frames after them.
+TEST(FrameDriver, PassingOverFramesFollowsTheReservoirOfDecodingThem) {
+    for (const char* file : {"damaged/l3_44k_js_128_4s.mp3", "damaged/l3_22k_mono_24_6s.mp3",
+                             "conformance/l3-nonstandard-compl-sideinfo-size.bit", "corpus/l3_22k_js_vbr_v5.mp3"}) {
+        SCOPED_TRACE(file);
+        const std::string path = quaver::test::data_path(file);
+        ASSERT_TRUE(quaver::test::file_exists(path)) << path;
+        const ReservoirTrack decoded = track_reservoir(path, false);
+        const ReservoirTrack passed = track_reservoir(path, true);
+        ASSERT_GT(decoded.held.size(), 20u);
+        EXPECT_EQ(passed.held, decoded.held);
+        EXPECT_EQ(passed.decoded, decoded.decoded);
+    }
+}
+
+// hold_bits puts the read position anywhere relative to the end of what was
+// appended, in front of it or beyond it, and held_bits reads it back.
+TEST(FrameDriver, HoldBitsMovesTheReadPositionBothWays) {
+    CLayer3Decoder dec(nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+    for (std::uint32_t i = 0; i < 100; ++i) dec.reservoir->append_byte(3 * i + 1);
+    dec.bytes_appended = 100;
+    EXPECT_EQ(dec.held_bits(), 800);
+    dec.hold_bits(797);  // three bits into byte 0
+    EXPECT_EQ(dec.reservoir->take_bits(5), 1u);
+    EXPECT_EQ(dec.held_bits(), 792);
+    dec.hold_bits(8 * 60);  // forward to byte 40
+    EXPECT_EQ(dec.reservoir->take_bits(8), 121u);
+    dec.hold_bits(8 * 98);  // back to byte 2
+    EXPECT_EQ(dec.reservoir->take_bits(8), 7u);
+    dec.hold_bits(-16);  // beyond what was appended, as damaged granules leave it
+    EXPECT_EQ(dec.held_bits(), -16);
 }
 
 }  // namespace
