@@ -56,7 +56,8 @@ enum {
     /* Posted when a seek request has been carried out. */
     WM_MP3_SEEKED = 1026,
     /* Posted when the worker ends without a stop request. wParam 0: the end
-       of the source was reached; 1: the output could not be opened. */
+       of the source was reached; 1: the output could not be opened, or the
+       run could not start because another one owns the library. */
     WM_MP3_FINISHED = 1027,
     /* To an open player window: stop, re-open the source and play. */
     WM_MP3_PLAY_FILE = 1029,
@@ -107,7 +108,9 @@ void IniGetNextCdChunkFunc(GetNextCdChunkFunc source);
    block's NotifyWindow (see the messages above). Returns 0 after the end of
    the stream or a stop request, 1 after a failure (no output, the output
    did not open, a seek beyond the end, or another worker or a WAVE playback
-   already running). A seek continues at the frame it names, with the PCM a
+   already running, which posts WM_MP3_FINISHED with wParam 1 and tells the
+   user why). A stop request that comes while the end of the stream plays
+   out still ends the run as a stop (WM_MP3_STOPPED). A seek continues at the frame it names, with the PCM a
    decoding from the start gives from there; beyond the end of a stream at
    48, 32, 24 or 16 kHz (frames of one size) it ends the run as the end of
    the stream does. A pull call under way when it starts is waited for;
@@ -119,7 +122,9 @@ uint32_t mp3Worker(MPEG_Args* block);
    decoder) and closes an open pull stream, whose block it destroys.
    abort 1: the output drops what it still holds instead of playing it out.
    Every worker ends with it; hosts need it only to clean up after a worker
-   thread they had to kill. Not while a worker runs. */
+   thread they had to kill. While a worker or a WAVE playback runs it does
+   nothing and the user is told that another run owns the library; a pull
+   call under way on another thread is waited for. */
 void mp3Worker_Exit(int abort);
 
 /* Gives the block a fresh mutex, stream and header on the library's source
@@ -160,8 +165,10 @@ unsigned GetNextBuffer(char* destination, unsigned length);
 /* Ends the pull stream: `block` is the pointer Mp3Open returned, or null
    for whatever pull stream is open. The block is destroyed; do not use the
    pointer afterwards. Returns 1 when the stream was closed (or nothing was
-   open and `block` is null); 0 when `block` is not the open stream, and the
-   user is told "Failed to close MP3 file.". */
+   open and `block` is null, as during a worker run, which closes any pull
+   stream); 0 when `block` is not the open stream, and the user is told
+   "Failed to close MP3 file." (or, during a run, that another run owns the
+   library). */
 int Mp3Close(MPEG_Args* block);
 
 /* ------------------------------------------------------------------------

@@ -40,9 +40,11 @@ void quaver::cli::register_decoder(Command& app, int& status) {
     cmd->footer(
         "Opens the MP3 Decoder window for the file. Start (or Enter) converts it to the\n"
         "RIFF WAVE file named in the destination box (OUT, or the file's name with its\n"
-        "last three characters replaced by \"wav\"); Cancel stops a running\n"
-        "conversion and deletes its partial file. The command ends when the window is\n"
-        "closed. Needs a display (DISPLAY, or xvfb-run).\n"
+        "last three characters replaced by \"wav\"). The conversion goes to\n"
+        "NAME.partial beside that file and takes its name once complete; an existing\n"
+        "file is replaced only after the window's question is answered Yes. Cancel\n"
+        "stops a running conversion and removes what it wrote. The command ends when\n"
+        "the window is closed. Needs a display (DISPLAY, or xvfb-run).\n"
         "Exit status: 0 after the window closed, 1 when the file or the window could\n"
         "not be opened, 2 for a usage error.");
     cmd->callback([o, &status] { status = convert(*o); });

@@ -52,11 +52,9 @@ void tear_down_after_failure() noexcept {
     }
 }
 
-}  // namespace
-
-std::uint32_t mp3Worker(MPEG_Args* block) {
+std::uint32_t run_worker_guarded(MPEG_Args* block, const char* write_path) noexcept {
     try {
-        return engine::run_worker(block);
+        return engine::run_worker(block, write_path);
     } catch (...) {
         // Fails as a run whose output could not be created: result 1.
         tear_down_after_failure();
@@ -64,12 +62,20 @@ std::uint32_t mp3Worker(MPEG_Args* block) {
     }
 }
 
+}  // namespace
+
+std::uint32_t mp3Worker(MPEG_Args* block) { return run_worker_guarded(block, nullptr); }
+
+std::uint32_t quaver::engine::run_worker_writing_to(MPEG_Args* block, const char* path) {
+    return run_worker_guarded(block, path);
+}
+
 void mp3Worker_Exit(int abort) {
     try {
-        engine::tear_down(abort);
+        engine::exit_engine(abort);
     } catch (...) {
-        // Only a stop request to an output could throw; the objects go regardless.
-        tear_down_after_failure();
+        // Only a stop request to an output, or the box refusing the call,
+        // could throw; what was torn down is gone either way.
     }
 }
 

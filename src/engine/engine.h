@@ -57,7 +57,7 @@ struct DecodeRequest {
 // ---------------------------------------------------------------------------
 // The objects of the one active decoding, the callbacks and the paths live in
 // the engine state (engine/engine_state.h), so one decoding at a time.
-// Owned objects are destroyed by mp3Worker_Exit.
+// Owned objects are destroyed by tear_down (mp3Worker_Exit for the host).
 
 // ---------------------------------------------------------------------------
 // Exported entry points.
@@ -65,7 +65,9 @@ struct DecodeRequest {
 // Thread procedure: decodes the block's stream into the output its OutputMode
 // selects. 0 after the end of the stream or a stop request, 1 after a failure.
 QUAVER_C_API std::uint32_t mp3Worker(MPEG_Args* block);
-// Destroys the engine objects; abort is 1 when the run ends on a stop request.
+// Destroys the engine objects; abort 1 drops what the output still holds.
+// Refused while a run owns the engine; waits for a pull call under way. The
+// runs themselves tear down through tear_down.
 QUAVER_C_API void mp3Worker_Exit(int abort);
 // Gives the block a fresh mutex, stream (on source_path) and header, and loads
 // the first frame. 1 when a header was found.
@@ -104,7 +106,8 @@ inline unsigned wave_play_proc(void* block) {
     return static_cast<unsigned>(wavePlay(static_cast<WAVE_Args*>(block)));
 }
 
-// Told when Mp3Open or wavePlay is called while another run holds the engine.
+// Told when a worker, Mp3Open, Mp3Close, mp3Worker_Exit or wavePlay is called
+// while another run holds the engine.
 constexpr const char* kEngineBusy = "Another decoding or playback is running; it must end first.";
 
 // Builds the sound-device output for a block (output modes 0 and 1). The
@@ -115,8 +118,13 @@ QUAVER_API DeviceOutputFactory set_device_output_factory(DeviceOutputFactory fac
 
 // The work of the exported functions of the same meaning; those add only
 // the catching of exceptions, which must not leave them (c_boundary.cpp).
-std::uint32_t run_worker(MPEG_Args* block);
+// `write_path` non-null: a WAVE file output (OutputMode 2) is written there
+// while its messages name the block's Destination.
+std::uint32_t run_worker(MPEG_Args* block, const char* write_path = nullptr);
 void tear_down(int abort);
+// mp3Worker_Exit as a host calls it: refused (and the user told) while a run
+// owns the engine, after a pull call under way on another thread.
+void exit_engine(int abort);
 int reinit(MPEG_Args* block);
 int prepare(MPEG_Args* block);
 // `held` non-null: what the open meets goes there instead of being shown,
@@ -133,6 +141,11 @@ void exit_wave(int abort);
 // With `held` (the command) nothing is shown: the open's reports go into it,
 // and the block's stream holds what reading it meets later.
 QUAVER_API MPEG_Args* open_pull_all_layers(const char* file, std::vector<platform::Report>* held = nullptr);
+
+// mp3Worker converting the block to a WAVE file written at `path` (a
+// temporary file that takes the destination's place once complete, for one),
+// while the messages about the file name the block's Destination as usual.
+QUAVER_API std::uint32_t run_worker_writing_to(MPEG_Args* block, const char* path);
 
 // Makes `output` the current output, for a run whose block sets KeepOutput:
 // a host's own PCM sink. The engine owns it from here on and destroys it at

@@ -4,8 +4,8 @@
 // library. Only one worker, WAVE playback or pull stream can use them at a
 // time, which is what the run claim (run_guard.h) hands out: the decoding
 // objects and the pull stream are touched only by the holder of a RunClaim,
-// or by a pull call holding its PullClaim and its turn (pull_turn), or by
-// the host's own mp3Worker_Exit and install_output between runs. The
+// or by a pull call (or the host's mp3Worker_Exit) holding its PullClaim and
+// its turn (pull_turn), or by the host's install_output between runs. The
 // callbacks and the device output are installed from the host's thread while
 // a run may call them on its own, hence atomic; the two path buffers belong to the thread that
 // opens the windows and the blocks.

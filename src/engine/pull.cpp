@@ -99,7 +99,7 @@ MPEG_Args* quaver::engine::open_pull(const char* file, bool all_layers, std::vec
     if (!engine::set_source_path(file)) return nullptr;
     engine::EngineState& state = engine::engine_state();
     // The decoder of a stream left open refers to its block's stream: both go.
-    if (state.pull) mp3Worker_Exit(0);
+    if (state.pull) engine::tear_down(0);
 
     auto pull = std::make_unique<engine::PullStream>();
     try {
@@ -129,7 +129,7 @@ MPEG_Args* quaver::engine::open_pull(const char* file, bool all_layers, std::vec
     state.current_output =
         CreateFileOutput(b, held != nullptr ? platform::Tell::caller : platform::Tell::user);
     if (!state.current_output) {
-        mp3Worker_Exit(0);
+        engine::tear_down(0);
         return nullptr;
     }
     session.start();
@@ -160,6 +160,10 @@ int quaver::engine::close_pull(MPEG_Args* block) {
     using namespace quaver;
     const engine::PullClaim claim;
     if (!claim.owned()) {
+        // A run closes the pull stream when it starts (and every run's
+        // teardown closes it), so while one owns the engine nothing is open:
+        // closing whatever is open has nothing to do.
+        if (block == nullptr) return 1;
         platform::message_box(engine::kEngineBusy, nullptr, platform::MB_ICONWARNING);
         return 0;
     }
@@ -173,11 +177,30 @@ int quaver::engine::close_pull(MPEG_Args* block) {
     // Nothing open: there is nothing to close, and nothing is said.
     if (!lock.open()) return block == nullptr ? 1 : 0;
     if (state.pull->args->StopRequest) {
-        mp3Worker_Exit(1);
+        engine::tear_down(1);
         lock.release();
         platform::message_box_id(res::IDS_DONE);
         return 1;
     }
-    mp3Worker_Exit(0);
+    engine::tear_down(0);
     return 1;
+}
+
+void quaver::engine::exit_engine(int abort) {
+    using namespace quaver;
+    // The objects belong to the run that owns the engine, or to a pull call
+    // under way, as they do for Mp3Close: a run's are not destroyed under it,
+    // and a pull call's only once it has returned.
+    const engine::PullClaim claim;
+    if (!claim.owned()) {
+        platform::message_box(engine::kEngineBusy, nullptr, platform::MB_ICONWARNING);
+        return;
+    }
+    const std::lock_guard turn(engine::pull_turn);
+    try {
+        engine::tear_down(abort);
+    } catch (...) {
+        // Only the stop request to the output threw: the rest goes all the same.
+        engine::tear_down(0);
+    }
 }

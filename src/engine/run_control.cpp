@@ -36,10 +36,10 @@ bool request_stop(Audio_Args& block, platform::Thread* worker, platform::WaveOut
     const platform::MutexHandle mutex = block.Mutex;
     bool locked = mutex && mutex->wait(0) == platform::WaitResult::Acquired;
     if (mutex && !locked) {
-        // A worker held while it owns the mutex (its end waits for the
-        // paused device to play out) could never give it up: it is let go
-        // first, the request already set so that between frames it stops at
-        // its next check, and its device reset so its wait ends.
+        // A worker held while it owns the mutex (the end of a WAVE playback
+        // waits for the paused device to play out) could never give it up:
+        // it is let go first, the request already set so that between frames
+        // it stops at its next check, and its device reset so its wait ends.
         if (worker != nullptr && worker->held()) {
             if (!block.Finished) block.StopRequest = true;
             let_go(*worker, device);

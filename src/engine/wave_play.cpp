@@ -78,7 +78,7 @@ std::int32_t quaver::engine::play_wave(WAVE_Args* block) {
     state.current_output = std::move(output);
     if (out.OpenFailed() != 0) {
         platform::post_message(window, WM_MP3_FINISHED, 1, 0);
-        mp3Worker_Exit(0);
+        engine::tear_down(0);
         return 1;
     }
 

@@ -10,6 +10,8 @@
 #include "engine/reports.h"
 #include "engine/run_guard.h"
 #include "engine/session.h"
+#include "output/wave_file_buffer.h"
+#include "platform/message_box.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
 #include "platform/window.h"
@@ -32,7 +34,7 @@ bool frames_of_one_size(const CHeader& header) { return header.sample_frequency 
 std::uint32_t end_after_output_failure(MPEG_Args& block) {
     BlockLock lock(block.Mutex);
     const bool stopped = block.StopRequest;
-    mp3Worker_Exit(0);
+    tear_down(0);
     lock.release();
     platform::post_message(block.NotifyWindow, stopped ? WM_MP3_STOPPED : WM_MP3_FINISHED, 0, 0);
     return 1;
@@ -55,23 +57,31 @@ void quaver::engine::tear_down(int abort) {
     state.pull.reset();
 }
 
-std::uint32_t quaver::engine::run_worker(MPEG_Args* block) {
+std::uint32_t quaver::engine::run_worker(MPEG_Args* block, const char* write_path) {
     using namespace quaver;
     using engine::BlockLock;
+    using engine::tear_down;
 
     const engine::RunClaim claim;
-    if (!claim.owned()) return 1;
+    if (!claim.owned()) {
+        // The window that follows the block would wait for this run for
+        // good: it is told that the run is over before it began, and the
+        // user why.
+        platform::message_box(engine::kEngineBusy, nullptr, platform::MB_ICONWARNING);
+        if (block != nullptr) platform::post_message(block->NotifyWindow, WM_MP3_FINISHED, 1, 0);
+        return 1;
+    }
     engine::EngineState& state = engine::engine_state();
     // The teardown destroys the pull-mode block, so a run on it would end on
     // freed memory; the pull interface has its own loop for that block.
     if (block == state.pull_block()) return 1;
     // A pull stream left open would be decoded with the objects this run
     // replaces; it is closed now rather than at the end of the run.
-    if (state.pull) mp3Worker_Exit(0);
+    if (state.pull) tear_down(0);
     // A block without an open stream and a first header has nothing to decode
     // and nothing to size the output by.
     if (block == nullptr || !block->Stream || !block->Header || !block->Header->synced) {
-        mp3Worker_Exit(0);
+        tear_down(0);
         return 1;
     }
     CIbitstream& stream = *block->Stream;
@@ -85,16 +95,21 @@ std::uint32_t quaver::engine::run_worker(MPEG_Args* block) {
 
     const bool known_mode = block->OutputMode >= output::kDeviceMode && block->OutputMode <= output::kMemoryMode;
     std::unique_ptr<COutputBuffer>& output = state.current_output;
-    if (!block->KeepOutput && known_mode) output = engine::create_output(*block);
+    if (!block->KeepOutput && known_mode) {
+        if (write_path != nullptr && block->OutputMode == output::kFileMode)
+            output = CreateFileOutput(*block, platform::Tell::caller, write_path);
+        else
+            output = engine::create_output(*block);
+    }
     engine::tell_held(output.get());
 
     if (!output) {
-        mp3Worker_Exit(0);
+        tear_down(0);
         return 1;
     }
     if (output->OpenFailed() != 0) {
         platform::post_message(window, WM_MP3_FINISHED, 1, 0);
-        mp3Worker_Exit(0);
+        tear_down(0);
         return 1;
     }
     session.start();
@@ -106,7 +121,7 @@ std::uint32_t quaver::engine::run_worker(MPEG_Args* block) {
         {
             BlockLock lock(block->Mutex);
             if (block->StopRequest) {
-                mp3Worker_Exit(1);
+                tear_down(1);
                 lock.release();
                 platform::post_message(window, WM_MP3_STOPPED, 0, 0);
                 return 0;
@@ -128,7 +143,7 @@ std::uint32_t quaver::engine::run_worker(MPEG_Args* block) {
                     // A target past the end (or a stream that cannot go
                     // back): the run is over, and whoever follows it is
                     // told so as at the end of the file.
-                    mp3Worker_Exit(0);
+                    tear_down(0);
                     lock.release();
                     platform::post_message(window, WM_MP3_FINISHED, 0, 0);
                     return 1;
@@ -161,18 +176,29 @@ std::uint32_t quaver::engine::run_worker(MPEG_Args* block) {
     engine::tell_held(output.get());
     if (!finished) return engine::end_after_output_failure(*block);
 
+    {
+        BlockLock lock(block->Mutex);
+        if (block->StopRequest) {
+            // The stop came with the end of the stream: it is a stop all the
+            // same, told as one, so that a controller waiting for an ending
+            // gets exactly one.
+            tear_down(1);
+            lock.release();
+            platform::post_message(window, WM_MP3_STOPPED, 0, 0);
+            return 0;
+        }
+    }
+    // A device plays out what it holds (up to a second) without the lock, so
+    // that a controller asking for a stop meanwhile gets it at once, and its
+    // stop is seen below instead of passing for the end.
+    tear_down(0);
     BlockLock lock(block->Mutex);
     if (block->StopRequest) {
-        // The stop came with the end of the stream: it is a stop all the
-        // same, told as one, so that a controller waiting for an ending
-        // gets exactly one.
-        mp3Worker_Exit(1);
         lock.release();
         platform::post_message(window, WM_MP3_STOPPED, 0, 0);
         return 0;
     }
     engine::post_position(window, stream);
-    mp3Worker_Exit(0);
     block->Finished = true;
     platform::post_message(window, WM_MP3_FINISHED, 0, 0);
     return 0;

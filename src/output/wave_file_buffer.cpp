@@ -117,7 +117,7 @@ CWaveFileBuffer::CWaveFileBuffer(const WaveFileFormat& format, const char* desti
     : CWaveFileBuffer(format, destination, memory_mode, platform::Tell::user) {}
 
 CWaveFileBuffer::CWaveFileBuffer(const WaveFileFormat& format, const char* destination,
-                                 bool memory_mode, platform::Tell tell)
+                                 bool memory_mode, platform::Tell tell, const char* shown_name)
     : buffer_bytes(format.buffer_bytes),
       fill_buffer(std::make_unique<std::uint8_t[]>(format.buffer_bytes == 0 ? 1 : format.buffer_bytes)),
       channels(quaver::output::clamp_channels(format.channels)),
@@ -126,7 +126,7 @@ CWaveFileBuffer::CWaveFileBuffer(const WaveFileFormat& format, const char* desti
     rewind();
     if (memory_mode) return;
 
-    if (destination != nullptr) destination_ = destination;
+    if (destination != nullptr) destination_ = shown_name != nullptr ? shown_name : destination;
     if (destination != nullptr) file = platform::RiffFile::create_write(destination);
     if (!file) {
         os_error_ = errno;
@@ -487,15 +487,18 @@ bool CWaveFileBuffer::Close() {
     return ok;
 }
 
-std::unique_ptr<CWaveFileBuffer> CreateFileOutput(MPEG_Args& args, platform::Tell tell) {
+std::unique_ptr<CWaveFileBuffer> CreateFileOutput(MPEG_Args& args, platform::Tell tell, const char* path) {
     if (!args.Header) return nullptr;
     const std::uint32_t channels = quaver::stream::pcm_channels(*args.Header, args.ChannelChoice);
     try {
         WaveFileFormat format = quaver::output::wave_file_format(channels, *args.Header);
         // Frames of every layer: room for the longest, each writing its own length.
         if (args.AllLayers) format.buffer_bytes = quaver::output::frame_pcm_bytes(format.channels, MPEG1, 3);
-        auto out = std::make_unique<CWaveFileBuffer>(format, terminated(args.Destination),
-                                                    args.OutputMode == quaver::output::kMemoryMode, tell);
+        const char* const destination = terminated(args.Destination);
+        auto out = path != nullptr
+                       ? std::make_unique<CWaveFileBuffer>(format, path, false, tell, destination)
+                       : std::make_unique<CWaveFileBuffer>(format, destination,
+                                                           args.OutputMode == quaver::output::kMemoryMode, tell);
         out->commit_filled = args.AllLayers;
         return out;
     } catch (const std::bad_alloc&) {

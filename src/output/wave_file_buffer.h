@@ -131,9 +131,11 @@ class QUAVER_API CWaveFileBuffer : public COutputBuffer, public quaver::output::
     // is created (a null one counts as a file that could not be opened).
     CWaveFileBuffer(const quaver::output::WaveFileFormat& format, const char* destination,
                     bool memory_mode);
-    // The same with `tell` choosing who learns of the file's failures.
+    // The same with `tell` choosing who learns of the file's failures, and
+    // with the messages naming `shown_name` instead when it is given.
     QUAVER_INTERNAL CWaveFileBuffer(const quaver::output::WaveFileFormat& format, const char* destination,
-                                    bool memory_mode, quaver::platform::Tell tell);
+                                    bool memory_mode, quaver::platform::Tell tell,
+                                    const char* shown_name = nullptr);
     // Writes into `out`, already open, from its position: a regular file
     // gets the sizes filled in at the end; a pipe, a device or a file opened
     // for appending gets the largest sizes ("as long as there is"), as
@@ -247,6 +249,7 @@ class QUAVER_API CWaveFileBuffer : public COutputBuffer, public quaver::output::
 // The output for OutputMode 2 (file) and 3 (memory): one channel when the
 // first header is single channel or ChannelChoice is non-zero, else two.
 // Null when memory runs out or the block holds no header to take the format from.
-// `tell` chooses who learns of the file's failures.
+// `tell` chooses who learns of the file's failures. `path`, when given, is
+// the file written instead of Destination, which the messages still name.
 QUAVER_API std::unique_ptr<CWaveFileBuffer> CreateFileOutput(
-    MPEG_Args& args, quaver::platform::Tell tell = quaver::platform::Tell::user);
+    MPEG_Args& args, quaver::platform::Tell tell = quaver::platform::Tell::user, const char* path = nullptr);

@@ -12,7 +12,10 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 namespace quaver::platform {
@@ -444,5 +447,24 @@ bool File::close_checked() {
 }
 
 bool delete_file(const char* path) { return path != nullptr && ::unlink(path) == 0; }
+
+PathKind path_kind(const char* path) {
+    struct stat st {};
+    if (path == nullptr || ::stat(path, &st) != 0) {
+        // A link that leads nowhere is still something in the way.
+        return path != nullptr && ::lstat(path, &st) == 0 ? PathKind::other : PathKind::missing;
+    }
+    return S_ISREG(st.st_mode) ? PathKind::regular : PathKind::other;
+}
+
+std::string real_file_name(const char* path) {
+    if (path == nullptr) return {};
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(path, nullptr), &std::free);
+    return real ? std::string(real.get()) : std::string(path);
+}
+
+bool replace_file(const char* from, const char* to) {
+    return from != nullptr && to != nullptr && std::rename(from, to) == 0;
+}
 
 }  // namespace quaver::platform

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "quaver/export.h"
@@ -115,6 +116,18 @@ class QUAVER_API File {
 };
 
 QUAVER_API bool delete_file(const char* path);
+
+// What a name leads to: nothing, a regular file (through any links), or
+// something else (a folder, a device, a pipe, a dangling link).
+enum class PathKind { missing, regular, other };
+QUAVER_API PathKind path_kind(const char* path);
+// The name of the file itself that `path` leads to through any links, or
+// `path` as it is when it leads to nothing.
+QUAVER_API std::string real_file_name(const char* path);
+// Puts the file `from` in the place of `to` in one step (both in one file
+// system): whoever opens `to` meets the old file or the new one, never
+// neither. False, with errno, when it cannot.
+QUAVER_API bool replace_file(const char* from, const char* to);
 
 // Faults for tests: every File of the process obeys them while they are set.
 // Budgets count bytes over all files from the moment they are set.

@@ -7,7 +7,7 @@
 
 namespace quaver::platform {
 
-enum MessageBoxResult : int { IDOK = 1, IDCANCEL = 2 };
+enum MessageBoxResult : int { IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7 };
 
 // Everything about one box. `id` is the number of its text (a string-table
 // number or a MessageId; MSG_NONE for texts without one); `file` the file it

@@ -16,6 +16,7 @@ namespace quaver::platform {
 enum MessageBoxFlags : unsigned {
     MB_OK = 0x0,
     MB_OKCANCEL = 0x1,
+    MB_YESNO = 0x4,
     MB_ICONERROR = 0x10,
     MB_ICONQUESTION = 0x20,
     MB_ICONWARNING = 0x30,
@@ -36,6 +37,7 @@ enum MessageId : unsigned {
     MSG_NAME_TOO_LONG = 1006,    // a file name longer than a path buffer
     MSG_READ_FAILED = 1007,      // "Error reading file: " and the name
     MSG_SEARCH_LIMIT = 1008,     // no header in the first 16 MiB of a source without a size
+    MSG_REPLACE_FILE = 1009,     // whether to replace an existing file (Yes, No)
 };
 
 struct Report {

@@ -2,6 +2,7 @@
 #include "ui/decoder_dlg.h"
 
 #include <cstring>
+#include <string>
 
 #include "engine/engine.h"
 #include "platform/message_box.h"
@@ -14,7 +15,28 @@ namespace res = quaver::res;
 
 CDecoderDlg::CDecoderDlg(MPEG_Args* args) : Dialog(res::IDD_DECODER), args_(args) {}
 
-CDecoderDlg::~CDecoderDlg() = default;
+namespace {
+
+// Beside the file it is to replace, so that the two are in one file system
+// and renaming one over the other is a single step; a name nothing has yet.
+std::string temporary_name(const std::string& target) {
+    constexpr int kTries = 1000;
+    for (int n = 0; n < kTries; ++n) {
+        const std::string name = target + (n == 0 ? std::string() : "." + std::to_string(n)) + ".partial";
+        if (platform::path_kind(name.c_str()) == platform::PathKind::missing) return name;
+    }
+    return {};
+}
+
+}  // namespace
+
+CDecoderDlg::~CDecoderDlg() {
+    // A window destroyed while converting leaves no file of its own behind.
+    if (!conversion_.path.empty()) {
+        StopWorker();
+        DiscardConversion();
+    }
+}
 
 std::string CDecoderDlg::ProposedName(const char* source) {
     // Exactly three characters give way to "wav": song.mp3 -> song.wav.
@@ -66,15 +88,46 @@ void CDecoderDlg::OnStart() {
         platform::message_box_id(res::IDS_NEED_DESTINATION);
         return;
     }
+    const platform::PathKind kind = platform::path_kind(name.c_str());
+    if (kind == platform::PathKind::regular && !ReplaceAllowed(name)) return;
     // The box holds fewer characters than the field; SetDestination refuses the rest.
     if (name.size() >= sizeof destination_ || !args_->SetDestination(name.c_str())) return;
     std::memcpy(destination_, name.c_str(), name.size() + 1);
     EnableDlgItem(res::IDC_START, false);
     if (worker_) return;
-    worker_ = quaver::ui::start_worker(*args_);
-    if (!worker_) return;
-    started_ = true;
+    // A device or a pipe is written as it is: nothing can take its place.
+    if (kind != platform::PathKind::other) {
+        target_ = platform::real_file_name(destination_);
+        conversion_ = {args_, temporary_name(target_)};
+    }
+    worker_ = conversion_.path.empty() ? quaver::ui::start_worker(*args_) : quaver::ui::start_conversion(conversion_);
+    if (!worker_) {
+        conversion_.path.clear();
+        return;
+    }
     SetTimer(kTimerId, kTimerPeriodMs);
+}
+
+bool CDecoderDlg::ReplaceAllowed(const std::string& name) {
+    const std::string text = "The file " + name + " already exists.\nDo you want to replace it?";
+    return platform::message_box_about(platform::MSG_REPLACE_FILE, name.c_str(), text.c_str(), nullptr,
+                                       platform::MB_YESNO | platform::MB_ICONQUESTION) == platform::IDYES;
+}
+
+void CDecoderDlg::KeepConversion() {
+    if (conversion_.path.empty()) return;
+    if (!platform::replace_file(conversion_.path.c_str(), target_.c_str())) {
+        platform::delete_file(conversion_.path.c_str());
+        failed_ = true;
+        platform::message_box_id(res::IDS_CLOSE_FILE_FAILED, platform::MB_OK | platform::MB_ICONWARNING, destination_);
+    }
+    conversion_.path.clear();
+}
+
+void CDecoderDlg::DiscardConversion() {
+    if (conversion_.path.empty()) return;
+    platform::delete_file(conversion_.path.c_str());
+    conversion_.path.clear();
 }
 
 void CDecoderDlg::OnTimer(unsigned id) {
@@ -93,6 +146,12 @@ void CDecoderDlg::OnFinished() {
     const bool cut_short = StopWorker(&result);
     if (running && (cut_short || result != 0)) {
         failed_ = true;
+        DiscardConversion();
+        SetDlgItemText(res::IDC_PERCENT, "");
+        return;
+    }
+    KeepConversion();
+    if (failed_) {
         SetDlgItemText(res::IDC_PERCENT, "");
         return;
     }
@@ -102,15 +161,26 @@ void CDecoderDlg::OnFinished() {
 
 void CDecoderDlg::OnCancel() {
     KillTimer(kTimerId);
-    // Only a conversion cut short or failed leaves a partial file to remove; a
-    // finished one is the user's.
-    if ((StopWorker() || failed_) && started_) platform::delete_file(destination_);
+    unsigned result = 0;
+    // A conversion cut short or failed leaves nothing, and an earlier file of
+    // the name stays; a finished one is the user's.
+    if (StopWorker(&result) || result != 0 || failed_)
+        DiscardConversion();
+    else
+        KeepConversion();
     DestroyWindow();
 }
 
 void CDecoderDlg::OnClose() {
     KillTimer(kTimerId);
-    StopWorker();
+    unsigned result = 0;
+    StopWorker(&result);
+    // What was converted stays, a complete WAVE file even when cut short; a
+    // failed conversion does not.
+    if (result != 0 || failed_)
+        DiscardConversion();
+    else
+        KeepConversion();
     DestroyWindow();
 }
 

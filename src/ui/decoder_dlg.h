@@ -12,6 +12,7 @@
 #include "platform/file.h"
 #include "platform/thread.h"
 #include "stream/args.h"
+#include "ui/worker_control.h"
 
 class QUAVER_API CDecoderDlg : public quaver::platform::Dialog {
 public:
@@ -45,12 +46,23 @@ protected:
 private:
     void OnFinished();
     bool StopWorker(unsigned* result = nullptr);
+    // Whether the user lets the conversion replace the existing file `name`.
+    static bool ReplaceAllowed(const std::string& name);
+    // Once the worker has ended: the file it wrote takes the destination's
+    // place, or goes. Either leaves nothing more to do.
+    void KeepConversion();
+    void DiscardConversion();
 
     char destination_[quaver::platform::kMaxPath] = {};
     MPEG_Args* args_;
+    // The file the worker writes (empty when it writes the destination itself,
+    // or once kept or discarded) and the file it replaces when complete, so
+    // that an earlier file of that name survives a Cancel, a failure or a
+    // crash. Declared before the worker, which reads it and must end first.
+    quaver::ui::Conversion conversion_;
+    std::string target_;
     std::unique_ptr<quaver::platform::Thread> worker_;
     std::uint32_t duration_ = 0;
     std::int32_t frame_length_ = 0;
-    bool started_ = false;  // Start accepted a name and began the conversion
     bool failed_ = false;   // the conversion ended without reaching the end of the file
 };

@@ -49,21 +49,19 @@ int play(const char* file, MPEG_Args* block) {
     }
     if (!quaver::engine::set_source_path(file)) return 0;
     block->OutputMode = quaver::output::kDeviceMode;
-    if (block->NotifyWindow != 0) {
-        const platform::WindowHandle player = find_titled(res::IDS_PLAYER_TITLE);
-        if (player == block->NotifyWindow) {
-            platform::send_message(player, WM_MP3_PLAY_FILE, 0, 0);
-            return 1;
-        }
+    const platform::WindowHandle player = find_titled(res::IDS_PLAYER_TITLE);
+    if (block->NotifyWindow != 0 && player == block->NotifyWindow) {
+        platform::send_message(player, WM_MP3_PLAY_FILE, 0, 0);
+        return 1;
     }
     // A stream whose first header was never found has nothing to show or
     // play: nothing happens, another block's player plays on.
     const auto no_first_frame = [block] { return !block->Header || !block->Header->synced; };
     if (block->Stream && no_first_frame()) return 0;
-    if (block->NotifyWindow != 0) {
-        platform::send_message(find_titled(res::IDS_PLAYER_TITLE), WM_MP3_CLOSE, 0, 0);
-        platform::send_message(block->NotifyWindow, WM_MP3_CLOSE, 0, 0);
-    }
+    // Another block's player closes first, whether or not this block has
+    // had a window before: two players would play at once.
+    if (player != 0) platform::send_message(player, WM_MP3_CLOSE, 0, 0);
+    if (block->NotifyWindow != 0) platform::send_message(block->NotifyWindow, WM_MP3_CLOSE, 0, 0);
     if (!block->Stream && !reinit_MPEG(block)) return 0;
     if (no_first_frame()) return 0;
     open_dialog<CPlayerDlg>(block);

@@ -16,9 +16,24 @@ constexpr std::uint32_t kEndingWorkerMs = 250;
 
 }  // namespace
 
+namespace {
+
+bool has_first_frame(const MPEG_Args& block) { return block.Stream && block.Header && block.Header->synced; }
+
+}  // namespace
+
 std::unique_ptr<platform::Thread> start_worker(MPEG_Args& block) {
-    if (!block.Stream || !block.Header || !block.Header->synced) return nullptr;
+    if (!has_first_frame(block)) return nullptr;
     return quaver::engine::start_run(quaver::engine::mp3_worker_proc, block, platform::ThreadPriority::AboveNormal);
+}
+
+std::unique_ptr<platform::Thread> start_conversion(Conversion& conversion) {
+    if (conversion.block == nullptr || !has_first_frame(*conversion.block)) return nullptr;
+    const platform::ThreadProc convert = [](void* argument) -> unsigned {
+        const Conversion& c = *static_cast<const Conversion*>(argument);
+        return quaver::engine::run_worker_writing_to(c.block, c.path.c_str());
+    };
+    return platform::Thread::start(convert, &conversion, platform::ThreadPriority::AboveNormal);
 }
 
 bool stop_worker(MPEG_Args& block, std::unique_ptr<platform::Thread>& worker, unsigned* result) {

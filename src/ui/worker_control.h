@@ -2,6 +2,7 @@
 #pragma once
 // Starting and ending a dialog's decoding worker.
 #include <memory>
+#include <string>
 
 #include "platform/thread.h"
 #include "stream/args.h"
@@ -11,6 +12,15 @@ namespace quaver::ui {
 // mp3Worker on a thread of its own for the block, above normal priority;
 // null when the block has no stream to decode or the thread cannot start.
 std::unique_ptr<quaver::platform::Thread> start_worker(MPEG_Args& block);
+
+// A conversion whose worker writes the WAVE file `path` while its messages
+// name the block's Destination. Must outlive the worker.
+struct Conversion {
+    MPEG_Args* block = nullptr;
+    std::string path;
+};
+// mp3Worker converting conversion.block as start_worker starts it; null as there.
+std::unique_ptr<quaver::platform::Thread> start_conversion(Conversion& conversion);
 
 // Asks the worker to stop (a held one is let go once the request is set, its
 // device reset; one held while it owns the block's mutex is let go before the

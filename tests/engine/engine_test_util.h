@@ -51,6 +51,7 @@ class RecordingOutput final : public COutputBuffer {
     ~RecordingOutput() override {
         log_->stop_before_destroy = log_->stop_requested;
         log_->destroyed = true;
+        if (on_destroy) on_destroy();
     }
     void PutSample(std::uint32_t channel, std::int16_t sample) override {
         if (channel < 2) ++log_->samples[channel];
@@ -68,6 +69,9 @@ class RecordingOutput final : public COutputBuffer {
     void RequestStop() override { log_->stop_requested = true; }
 
     std::function<void(std::size_t)> on_commit;
+    // Runs on the thread that destroys the output (the worker's, at its
+    // teardown), where a device output plays out what it holds.
+    std::function<void()> on_destroy;
 
  private:
     std::shared_ptr<OutputLog> log_;

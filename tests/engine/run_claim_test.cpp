@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
@@ -19,7 +20,13 @@
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "engine/engine.h"
+#include "engine/run_control.h"
+#include "engine/run_guard.h"
 #include "engine_test_util.h"
 #include "platform/message_box.h"
 #include "platform/sync.h"
@@ -254,15 +261,217 @@ TEST_F(RunClaimTest, PullCallsDuringARunAreTheOnesRefused) {
         texts.emplace_back(text);
         return static_cast<int>(platform::IDOK);
     });
+    MPEG_Args* opened = &block;
+    unsigned pulled = 1;
     int closed = -1;
     recording.on_commit = [&](std::size_t n) {
-        if (n == 1) closed = Mp3Close(nullptr);
+        if (n != 1) return;
+        opened = Mp3Open(file.c_str());
+        char byte = 0;
+        pulled = GetNextBuffer(&byte, 1);
+        // Nothing of the pull interface is open during a run (it closed it):
+        // closing whatever is open succeeds at once, as the header promises.
+        closed = Mp3Close(nullptr);
     };
     EXPECT_EQ(run_worker(block, messages), 0u);
     platform::set_message_box_presenter(previous);
-    EXPECT_EQ(closed, 0);
+    EXPECT_EQ(opened, nullptr);
+    EXPECT_EQ(pulled, 0u);
+    EXPECT_EQ(closed, 1);
     EXPECT_EQ(texts, (std::vector<std::string>{engine::kEngineBusy}));
     EXPECT_EQ(log->commit_frames.size(), static_cast<std::size_t>(kFrames44));
+}
+
+constexpr auto kBound = std::chrono::seconds(10);
+
+// Where one thread stops until the test lets it go; the test can wait until it has stopped there.
+class Gate {
+ public:
+    void stop_here() {
+        std::unique_lock lk(lock_);
+        reached_ = true;
+        changed_.notify_all();
+        changed_.wait_for(lk, kBound, [&] { return open_; });
+    }
+    bool reached() {
+        std::lock_guard lk(lock_);
+        return reached_;
+    }
+    void open() {
+        std::lock_guard lk(lock_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+ private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool reached_ = false;
+    bool open_ = false;
+};
+
+// Waits, within the bound, until `done` holds.
+template <typename Done>
+bool eventually(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + kBound;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// A block on kFile44 whose run decodes into a RecordingOutput.
+struct RecordedRun {
+    explicit RecordedRun(MessageLog& messages) : block(data_path(kFile44).c_str(), "") {
+        block.Mutex = platform::create_mutex("m");
+        block.NotifyWindow = messages.window;
+        block.OutputMode = 7;
+        block.KeepOutput = true;
+        auto out = std::make_unique<RecordingOutput>(log, block.Stream.get());
+        recording = out.get();
+        engine::install_output(std::move(out));
+    }
+    std::shared_ptr<OutputLog> log = std::make_shared<OutputLog>();
+    MPEG_Args block;
+    RecordingOutput* recording = nullptr;  // the engine's, until the run's teardown
+};
+
+// A worker that finds the engine owned by another run ends at once, and says
+// so: the window following it gets the failure end, the user the reason.
+TEST_F(RunClaimTest, AWorkerRefusedForAnotherRunPostsItsEndAndSaysWhy) {
+    BoxCatcher boxes;
+    MessageLog messages;
+    MPEG_Args block(data_path(kFile44).c_str(), "");
+    block.NotifyWindow = messages.window;
+    block.OutputMode = 3;
+    {
+        const engine::RunClaim other;
+        ASSERT_TRUE(other.owned());
+        EXPECT_EQ(run_worker(block, messages), 1u);
+    }
+    EXPECT_EQ(messages.got, (std::vector<Msg>{{WM_MP3_FINISHED, 1}}));
+    EXPECT_EQ(boxes.texts(), (std::vector<std::string>{engine::kEngineBusy}));
+    EXPECT_FALSE(block.Finished);
+}
+
+// mp3Worker_Exit from the host while a worker decodes must not destroy the
+// objects under it: it is refused, as Mp3Close is, and the run goes on to
+// its end.
+TEST_F(RunClaimTest, ExitDuringAWorkerRunIsRefusedAndTheRunGoesOn) {
+    BoxCatcher boxes;
+    MessageLog messages;
+    RecordedRun run(messages);
+    Gate in_commit;
+    run.recording->on_commit = [&](std::size_t n) {
+        if (n == 1) in_commit.stop_here();
+    };
+    auto worker = platform::Thread::start(engine::mp3_worker_proc, &run.block);
+    const auto deadline = std::chrono::steady_clock::now() + kBound;
+    messages.pump_while([&] { return !in_commit.reached() && std::chrono::steady_clock::now() < deadline; });
+    ASSERT_TRUE(in_commit.reached());
+    for (const int abort : {0, 1, 0}) mp3Worker_Exit(abort);
+    EXPECT_FALSE(run.log->destroyed) << "the run's output was destroyed under it";
+    in_commit.open();
+
+    EXPECT_EQ(finish_worker(*worker, messages), 0u);
+    EXPECT_EQ(run.log->commit_frames.size(), static_cast<std::size_t>(kFrames44));
+    EXPECT_TRUE(run.block.Finished);
+    ASSERT_FALSE(messages.got.empty());
+    EXPECT_EQ(messages.got.back(), (Msg{WM_MP3_FINISHED, 0}));
+    EXPECT_EQ(boxes.texts(), std::vector<std::string>(3, engine::kEngineBusy));
+}
+
+// mp3Worker_Exit while another thread's GetNextBuffer decodes waits for the
+// call to return, then closes the stream: the call gets every byte. The
+// stream is a pipe that the test fills, so that the call is still reading
+// when the Exit comes.
+TEST_F(RunClaimTest, ExitDuringAPullCallWaitsForIt) {
+    BoxCatcher boxes;
+    const std::string path = data_path(kLong);
+    const std::vector<char> whole = pull_in_one(path);
+    const std::vector<std::uint8_t> file = read_file(path);
+    const std::string fifo = scratch_dir() + "/pulled.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+    constexpr std::size_t kFirst = 16384;  // a few hundred frames before the pipe runs dry
+    Gate rest;
+    std::thread writer([&] {
+        const int fd = ::open(fifo.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        auto put = [fd](const std::uint8_t* p, std::size_t n) {
+            while (n > 0) {
+                const ssize_t w = ::write(fd, p, n);
+                if (w <= 0) return;
+                p += w;
+                n -= static_cast<std::size_t>(w);
+            }
+        };
+        put(file.data(), kFirst);
+        rest.stop_here();
+        put(file.data() + kFirst, file.size() - kFirst);
+        ::close(fd);
+    });
+    MPEG_Args* block = Mp3Open(fifo.c_str());
+    ASSERT_NE(block, nullptr);
+
+    std::vector<char> pulled(whole.size() + 4096);
+    unsigned got = 0;
+    std::thread puller([&] { got = GetNextBuffer(pulled.data(), static_cast<unsigned>(pulled.size())); });
+    // The call holds its turn until the pipe brings the rest.
+    ASSERT_TRUE(eventually([] {
+        if (!engine::pull_turn.try_lock()) return true;
+        engine::pull_turn.unlock();
+        return false;
+    }));
+    std::atomic<bool> exited{false};
+    std::thread exiter([&] {
+        mp3Worker_Exit(0);
+        exited = true;
+    });
+    // The Exit has taken its place among the pull calls and waits for its turn.
+    EXPECT_TRUE(eventually([] {
+        const std::lock_guard lk(engine::run_state.lock);
+        return engine::run_state.pull_calls == 2;
+    }));
+    EXPECT_FALSE(exited);
+    rest.open();
+    puller.join();
+    exiter.join();
+    writer.join();
+
+    EXPECT_TRUE(exited);
+    ASSERT_EQ(got, whole.size());
+    EXPECT_TRUE(std::equal(whole.begin(), whole.end(), pulled.begin()));
+    char byte = 0;
+    EXPECT_EQ(GetNextBuffer(&byte, 1), 0u) << "the Exit left the stream open";
+    EXPECT_TRUE(boxes.texts().empty());
+    ::unlink(fifo.c_str());
+}
+
+// A stop asked for while the end of the stream plays out is a stop: the
+// controller gets the lock at once, and the run ends with WM_MP3_STOPPED,
+// Finished clear, as any stopped run.
+TEST_F(RunClaimTest, AStopDuringThePlayOutOfTheEndIsToldAsAStop) {
+    MessageLog messages;
+    RecordedRun run(messages);
+    Gate playing_out;
+    run.recording->on_destroy = [&] { playing_out.stop_here(); };
+    auto worker = platform::Thread::start(engine::mp3_worker_proc, &run.block);
+    const auto deadline = std::chrono::steady_clock::now() + kBound;
+    messages.pump_while([&] { return !playing_out.reached() && std::chrono::steady_clock::now() < deadline; });
+    ASSERT_TRUE(playing_out.reached());
+    // As the windows ask: waiting a little for the lock, then asking anyway.
+    EXPECT_TRUE(engine::request_stop(run.block, nullptr, nullptr, 258));
+    playing_out.open();
+
+    EXPECT_EQ(finish_worker(*worker, messages), 0u);
+    EXPECT_EQ(run.log->commit_frames.size(), static_cast<std::size_t>(kFrames44));
+    EXPECT_FALSE(run.block.Finished);
+    ASSERT_FALSE(messages.got.empty());
+    EXPECT_EQ(messages.got.back(), (Msg{WM_MP3_STOPPED, 0}));
+    const auto kinds = messages.kinds();
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), WM_MP3_FINISHED), 0);
 }
 
 }  // namespace

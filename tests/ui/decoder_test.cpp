@@ -150,11 +150,58 @@ TEST_F(DecoderTest, CancelDuringAConversionDeletesThePartialFile) {
     const std::string out = dir + "/partial.wav";
     open(kTone, out);
     start_held();
-    ASSERT_TRUE(file_exists(out));
+    // The conversion goes to a file of its own beside the destination.
+    EXPECT_FALSE(file_exists(out));
+    ASSERT_TRUE(file_exists(out + ".partial"));
     QTest::keyClick(widget(), Qt::Key_Escape);
     EXPECT_EQ(decoder(), nullptr);
     EXPECT_FALSE(file_exists(out));
+    EXPECT_FALSE(file_exists(out + ".partial"));
     EXPECT_FALSE(block->Stream || block->Header || block->Mutex);
+}
+
+// An existing destination is replaced only when the user agrees and the
+// conversion is complete; until then, and after a Cancel, it is as it was.
+TEST_F(DecoderTest, AnExistingDestinationIsAskedForAndKeptUntilTheConversionIsComplete) {
+    const std::string out = dir + "/earlier.wav";
+    const std::vector<std::uint8_t> earlier{1, 2, 3};
+    write_file(out, earlier);
+    const std::string question = "The file " + out + " already exists.\nDo you want to replace it?";
+
+    open(kTone, out);
+    boxes.answer(platform::IDNO);
+    click(window, IDC_START);
+    ASSERT_EQ(boxes.texts(), std::vector<std::string>{question});
+    EXPECT_EQ(boxes.flags().back() & 0x0F, platform::MB_YESNO);
+    EXPECT_EQ(boxes.files().back(), out);
+    // No leaves the file and the window as they were.
+    EXPECT_EQ(decoder()->worker(), nullptr);
+    EXPECT_TRUE(decoder()->IsDlgItemEnabled(IDC_START));
+    EXPECT_EQ(text_of(window, IDC_DESTINATION), out);
+    EXPECT_EQ(read_file(out), earlier);
+
+    boxes.answer(platform::IDYES);
+    start_held();
+    EXPECT_EQ(boxes.texts().size(), 2u);
+    EXPECT_EQ(text_of(window, IDC_DESTINATION), out);
+    EXPECT_EQ(read_file(out), earlier);
+    click(window, res::IDCANCEL_BUTTON);
+    EXPECT_EQ(decoder(), nullptr);
+    EXPECT_EQ(read_file(out), earlier);
+    EXPECT_FALSE(file_exists(out + ".partial"));
+
+    // A temporary name already taken by another file is left alone.
+    const std::vector<std::uint8_t> other{9};
+    write_file(out + ".partial", other);
+    open(kTone, out);
+    click(window, IDC_START);
+    ASSERT_TRUE(pump_until([&] { return finished(); }));
+    const std::string reference = dir + "/reference.wav";
+    const CliResult r = run_quaver({"decode", source, "-o", reference, "-q"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(out), read_file(reference));
+    EXPECT_EQ(read_file(out + ".partial"), other);
+    EXPECT_FALSE(file_exists(out + ".1.partial"));
 }
 
 TEST_F(DecoderTest, CloseBoxKeepsThePartialFileComplete) {
@@ -206,24 +253,30 @@ TEST_F(DecoderTest, CancelWhileTheWorkerWaitsForItsStartMessageCannotDeadlock) {
 }
 
 // A conversion that fails is not shown as done: the bar stays where it was,
-// the label shows no percentage, and Cancel takes the window and what was written.
+// the label shows no percentage, nothing it wrote stays, and an earlier file
+// of the name is as it was.
 TEST_F(DecoderTest, AFailedConversionShowsNoPercentageAndCancelRemovesItsFile) {
     struct FileFaultsSet {
         explicit FileFaultsSet(const platform::FileFaults& f) { platform::set_file_faults(f); }
         ~FileFaultsSet() { platform::clear_file_faults(); }
     };
+    const std::vector<std::uint8_t> earlier{1, 2, 3};
     const struct {
         const char* name;
         std::string destination;
         platform::FileFaults faults;
         std::string message;
-        bool leaves_file;
+        bool existed;  // an earlier file of the name, which must survive
     } cases[] = {
         {"a folder that does not exist", dir + "/no-such-folder/out.wav", {}, string_of(res::IDS_OPEN_FAILED), false},
-        {"a disk that fills", dir + "/full.wav", {.write_budget = 20000}, "mmioAdvance() failed!", true},
+        {"a disk that fills", dir + "/full.wav", {.write_budget = 20000}, "mmioAdvance() failed!", false},
+        {"a disk that fills, over an earlier file", dir + "/full-again.wav", {.write_budget = 20000},
+         "mmioAdvance() failed!", true},
     };
+    boxes.answer(platform::IDYES);  // to replacing the earlier file
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.existed) write_file(c.destination, earlier);
         open(kTone, c.destination);
         const FileFaultsSet faults(c.faults);
         const std::size_t boxes_before = boxes.texts().size();
@@ -232,14 +285,19 @@ TEST_F(DecoderTest, AFailedConversionShowsNoPercentageAndCancelRemovesItsFile) {
         platform::process_events(20);
         ASSERT_GT(boxes.texts().size(), boxes_before);
         EXPECT_EQ(boxes.texts().back(), c.message);
+        // The box names the destination, not the file written in its stead.
+        EXPECT_EQ(boxes.files().back(), c.destination);
         EXPECT_EQ(decoder()->GetProgressPos(IDC_PROGRESS), 0);
         EXPECT_EQ(text_of(window, IDC_PERCENT), "");
         EXPECT_FALSE(decoder()->IsDlgItemEnabled(IDC_START));
-        EXPECT_EQ(file_exists(c.destination), c.leaves_file);
+        EXPECT_FALSE(file_exists(c.destination + ".partial"));
 
         click(window, res::IDCANCEL_BUTTON);
         EXPECT_EQ(decoder(), nullptr);
-        EXPECT_FALSE(file_exists(c.destination));
+        if (c.existed)
+            EXPECT_EQ(read_file(c.destination), earlier);
+        else
+            EXPECT_FALSE(file_exists(c.destination));
     }
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/run_guard.h"
 #include "res/dialogs.h"
 #include "support/test_support.h"
 #include "ui/decoder_dlg.h"
@@ -100,6 +101,47 @@ TEST_F(LauncherTest, AnotherBlocksPlayerIsClosedBeforeANewOneOpens) {
     EXPECT_EQ(first->NotifyWindow, 0u);
     EXPECT_EQ(platform::find_window("MP3 Player"), second->NotifyWindow);
     EXPECT_TRUE(boxes.texts().empty());
+}
+
+TEST_F(LauncherTest, AFreshBlocksPlayerClosesAnotherBlocksPlayerFirst) {
+    MPEG_Args* first = block_for(kTone);
+    MPEG_Args* fresh = block_for(kShort);
+    ASSERT_EQ(Mp3Play(tone.c_str(), first), 1);
+    ASSERT_EQ(fresh->NotifyWindow, 0u);  // never had a window
+    const std::string s = data_path(kShort);
+    ASSERT_EQ(Mp3Play(s.c_str(), fresh), 1);
+    EXPECT_EQ(first->NotifyWindow, 0u) << "the other block's player is still open";
+    ASSERT_NE(fresh->NotifyWindow, 0u);
+    EXPECT_EQ(platform::find_window("MP3 Player"), fresh->NotifyWindow);
+    EXPECT_TRUE(boxes.texts().empty());
+}
+
+// A window whose worker finds the engine owned by another run (a host's
+// WAVE playback, say) leaves its running state and shows why.
+TEST_F(LauncherTest, AWindowWhoseWorkerIsRefusedLeavesItsRunningState) {
+    const engine::RunClaim host_run;
+    ASSERT_TRUE(host_run.owned());
+    const std::string busy = engine::kEngineBusy;
+
+    MPEG_Args* b = block_for(kTone);
+    ASSERT_EQ(Mp3Play(tone.c_str(), b), 1);
+    auto* player = dynamic_cast<CPlayerDlg*>(open("MP3 Player"));
+    ASSERT_NE(player, nullptr);
+    ASSERT_TRUE(pump_until([&] { return player->state() == CPlayerDlg::kStopped; }));
+    EXPECT_EQ(text_of(b->NotifyWindow, res::IDC_STATUS), "Stopped");
+    EXPECT_EQ(boxes.texts(), std::vector<std::string>{busy});
+    platform::send_message(b->NotifyWindow, WM_MP3_CLOSE, 0, 0);
+
+    MPEG_Args* d = block_for(kTone);
+    const std::string out = dir + "/refused.wav";
+    ASSERT_EQ(Mp3Decode(tone.c_str(), out.c_str(), d), 1);
+    auto* decoder = dynamic_cast<CDecoderDlg*>(open("MP3 Decoder"));
+    ASSERT_NE(decoder, nullptr);
+    click(d->NotifyWindow, res::IDC_START);
+    ASSERT_TRUE(pump_until([&] { return decoder->worker() == nullptr; }));
+    EXPECT_EQ(text_of(d->NotifyWindow, res::IDC_PERCENT), "");
+    EXPECT_EQ(boxes.texts(), std::vector<std::string>(2, busy));
+    EXPECT_FALSE(file_exists(out));
 }
 
 TEST_F(LauncherTest, ABlockWithAStreamIsUsedAsItIs) {

@@ -58,14 +58,15 @@ private:
 class Boxes {
 public:
     explicit Boxes(int answer = platform::IDOK) : answer_(answer) {
-        previous_ = platform::set_message_box_presenter([this](const char* text, const char*, unsigned flags) {
+        previous_ = platform::set_message_box_info_presenter([this](const platform::MessageBoxInfo& box) {
             std::lock_guard lk(lock_);
-            texts_.emplace_back(text);
-            flags_.push_back(flags);
+            texts_.emplace_back(box.text);
+            flags_.push_back(box.flags);
+            files_.emplace_back(box.file != nullptr ? box.file : "");
             return answer_.load();
         });
     }
-    ~Boxes() { platform::set_message_box_presenter(previous_); }
+    ~Boxes() { platform::set_message_box_info_presenter(previous_); }
     void answer(int a) { answer_ = a; }
     std::vector<std::string> texts() {
         std::lock_guard lk(lock_);
@@ -75,13 +76,19 @@ public:
         std::lock_guard lk(lock_);
         return flags_;
     }
+    // The file each box is about ("" for none).
+    std::vector<std::string> files() {
+        std::lock_guard lk(lock_);
+        return files_;
+    }
 
 private:
     std::atomic<int> answer_;
-    platform::MessageBoxPresenter previous_;
+    platform::MessageBoxInfoPresenter previous_;
     std::mutex lock_;
     std::vector<std::string> texts_;
     std::vector<unsigned> flags_;
+    std::vector<std::string> files_;
 };
 
 inline std::string string_of(unsigned id) { return res::load_string(id); }

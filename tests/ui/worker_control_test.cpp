@@ -66,11 +66,11 @@ protected:
     output::WaveOutWaits saved_waits;
 };
 
-// At the end of the file the worker holds the block's mutex while the device
-// plays out what it queued. Paused there, it stops at the hold with the mutex:
-// the stop lets it go first, so the run completes, and the stop then gets
-// the mutex instead of writing the flags beside its owner.
-TEST_F(StopHeldWorkerTest, AWorkerHeldWhileItEndsHoldingTheMutexIsLetGoAndCompletes) {
+// At the end of the file the device plays out what was queued while the
+// worker leaves the block's mutex free. Paused there, it stops at the hold;
+// the stop takes the mutex at once, lets the worker go with its device reset,
+// and the run ends as the stop it is.
+TEST_F(StopHeldWorkerTest, AWorkerHeldWhileItsEndPlaysOutIsLetGoAndStops) {
     script::hold(true);  // nothing comes back: the end waits for the device
     worker = ui::start_worker(*block);
     ASSERT_NE(worker, nullptr);
@@ -78,14 +78,15 @@ TEST_F(StopHeldWorkerTest, AWorkerHeldWhileItEndsHoldingTheMutexIsLetGoAndComple
     ASSERT_TRUE(poll_until([&] { return script::log().written.size() == 2; }));
     pause();
     ASSERT_TRUE(poll_until([&] { return worker->waiting_at_checkpoint(); }));
-    // It stopped there holding the mutex.
+    // It stopped there without the mutex.
     platform::MutexHandle mutex = block->Mutex;
     std::thread probe([&] {
-        EXPECT_EQ(mutex->wait(0), platform::WaitResult::TimedOut);
+        EXPECT_EQ(mutex->wait(0), platform::WaitResult::Acquired);
+        mutex->release();
     });
     probe.join();
 
-    EXPECT_FALSE(ui::stop_worker(*block, worker));  // its output was complete
+    EXPECT_TRUE(ui::stop_worker(*block, worker));  // stopped before its end was heard
     EXPECT_EQ(worker, nullptr);
     EXPECT_FALSE(block->Stream || block->Header || block->Mutex);
     EXPECT_EQ(script::log().closes, 1);

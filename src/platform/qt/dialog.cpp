@@ -94,8 +94,17 @@ int show_qt_box(const char* text, const char* caption, unsigned flags) {
         default:
             break;
     }
+    const QString shown_caption = QString::fromLocal8Bit(caption);
+    const QString shown_text = QString::fromLocal8Bit(text);
+    if ((flags & 0x0F) == MB_YESNO) {
+        // A question whose Yes may destroy something: Enter and Escape answer No.
+        QMessageBox box(icon, shown_caption, shown_text, QMessageBox::Yes | QMessageBox::No);
+        box.setDefaultButton(QMessageBox::No);
+        box.setEscapeButton(QMessageBox::No);
+        return box.exec() == QMessageBox::Yes ? IDYES : IDNO;
+    }
     const bool ok_cancel = (flags & 0x0F) == MB_OKCANCEL;
-    QMessageBox box(icon, QString::fromLocal8Bit(caption), QString::fromLocal8Bit(text),
+    QMessageBox box(icon, shown_caption, shown_text,
                     ok_cancel ? QMessageBox::Ok | QMessageBox::Cancel : QMessageBox::Ok);
     box.setDefaultButton(QMessageBox::Ok);
     box.setEscapeButton(ok_cancel ? QMessageBox::Cancel : QMessageBox::Ok);
