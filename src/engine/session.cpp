@@ -99,8 +99,12 @@ void Session::build_filters() {
 std::unique_ptr<CLayer3Decoder> Session::new_decoder() {
     // The decoder routes single-channel frames itself; the choice still
     // picks the channel of two-channel frames when the stream started with one.
-    return std::make_unique<CLayer3Decoder>(&stream_, &header_, slots_.left.get(), slots_.right.get(),
-                                            slots_.output.get(), choice_);
+    auto decoder = std::make_unique<CLayer3Decoder>(&stream_, &header_, slots_.left.get(), slots_.right.get(),
+                                                    slots_.output.get(), choice_);
+    // Decoding every layer, each frame gives its samples, so that lengths,
+    // positions and seeks, which count frames, agree with what is read.
+    decoder->keep_time_without_data = all_layers_;
+    return decoder;
 }
 
 void Session::start() {
