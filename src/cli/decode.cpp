@@ -201,16 +201,18 @@ int decode(const DecodeOptions& o) {
     if (!block.Header || !block.Header->synced) return 1;  // the block has said why
 
     // The first frame tells what the encoder added (when it is an info
-    // frame). Only gapless output from an encoder that gave its delay but
-    // not its length needs a walk over the whole file first (and only a
-    // regular file can have one); anything else decodes at once, as the
-    // library's converter does.
+    // frame). Gapless output from an encoder that gave its delay needs a
+    // walk over the whole file first (and only a regular file can have
+    // one): for the length when the encoder did not state it, and to see
+    // whether the stream ends where the info frame says (files joined end
+    // to end go on behind). Anything else decodes at once, as the library's
+    // converter does.
     stream::StreamMeasure measure;
     measure.samples_per_frame = block.Header->samples_per_frame();
     if (block.Header->layer() == stream::kLayer3)
         measure.encoder_header = stream::loaded_encoder_header(*block.Stream, *block.Header);
     const stream::EncoderHeader& info = measure.encoder_header;
-    if (o.gapless && in.walkable() && info.has_encoder_info && !info.has_frames) {
+    if (o.gapless && in.walkable() && info.has_encoder_info) {
         std::vector<platform::Report> walked;
         measure = measure_file_held(in.path(), walked);
         errors.tell(walked);
@@ -223,6 +225,7 @@ int decode(const DecodeOptions& o) {
     engine::Session session(*block.Stream, *block.Header, {left, right, sink, decoder}, choice, scale);
     const bool floats = o.format == "f32";
     session.set_float_samples(floats);
+    session.set_pass_over_info_frames(o.gapless);
     output::WaveFileFormat format = output::wave_file_format(session.channels(), *block.Header);
     // Room for the longest frame of any layer; each frame writes its own length.
     format.buffer_bytes = output::frame_pcm_bytes(format.channels, MPEG1, stream::kLayer3);
@@ -301,7 +304,7 @@ int decode(const DecodeOptions& o) {
             // PCM where it belongs while the walk goes on.
             PlacedWave placed(writer);
             const engine::ParallelResult result = engine::decode_parallel_placed(
-                source, jobs, per_piece, {choice, scale, static_cast<std::size_t>(frames_guess)}, placed,
+                source, jobs, per_piece, {choice, scale, static_cast<std::size_t>(frames_guess), o.gapless}, placed,
                 [&](std::uint64_t bytes) {
                     counted = bytes / (format.channels * 2);
                     status.show(static_cast<double>(counted) / format.sample_rate, total_s);
@@ -318,7 +321,7 @@ int decode(const DecodeOptions& o) {
             if (index.frames() == 0) jobs = 1;
             const std::size_t pieces = std::max<std::size_t>(jobs, index.frames() / kFramesPerPiece);
             const engine::ParallelResult result = jobs == 1 ? engine::ParallelResult{} : engine::decode_parallel(
-                source, index, jobs, pieces, {choice, scale}, [&](const std::uint8_t* pcm, std::size_t n) {
+                source, index, jobs, pieces, {choice, scale, 0, o.gapless}, [&](const std::uint8_t* pcm, std::size_t n) {
                     writer->write_pcm(pcm, n);
                     counted += n / (format.channels * 2);
                     status.show(static_cast<double>(counted) / format.sample_rate, total_s);

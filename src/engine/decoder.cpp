@@ -49,10 +49,16 @@ struct Decoder::State {
     bool length_known = false;
     std::uint64_t frames = 0;   // from the frame walk
     std::uint64_t samples = 0;  // sample frames those frames decode to
+    // Sample frames of the info frames after the first, which gapless output passes over.
+    std::uint64_t passed_over = 0;
     // The reader counts every sample the stream decodes to; gapless output
     // is the part from `lead` up to `end`.
     std::uint64_t lead = 0;
     std::uint64_t end = UINT64_MAX;
+    // A stream read forward: the Layer III frames its info frame states (the
+    // info frame included), 0 when none; `end` holds only if the stream ends
+    // there, which shows once it is reached.
+    std::uint64_t stated_frames = 0;
 
     // Reads the first header; false when there is none.
     bool first_frame() {
@@ -68,6 +74,7 @@ struct Decoder::State {
         format.sample_rate = reader->sample_rate();
         format.sample_format = options.sample_format;
         format.bits_per_sample = floats ? 32 : 16;
+        reader->pass_over_info_frames(options.gapless);
     }
 
     // Where gapless output starts and ends; the samples in front are
@@ -78,7 +85,7 @@ struct Decoder::State {
         read(nullptr, lead * reader->frame_bytes());
     }
 
-    std::uint64_t raw_length() const { return samples; }
+    std::uint64_t raw_length() const { return samples - passed_over; }
 
     std::uint64_t length() const {
         const std::uint64_t all = std::min(raw_length(), end);
@@ -96,7 +103,14 @@ struct Decoder::State {
             const std::uint64_t frame = reader->frame_bytes();
             const std::uint64_t stop = end * frame;
             const std::uint64_t at = reader->position() * frame + reader->partial_bytes();
-            bytes = static_cast<std::size_t>(std::min<std::uint64_t>(bytes, stop > at ? stop - at : 0));
+            const std::uint64_t room = stop > at ? stop - at : 0;
+            if (bytes > room && stated_frames != 0 && reader->holds_more_than(stated_frames)) {
+                // Another file joined behind: its audio is no padding.
+                end = UINT64_MAX;
+                stated_frames = 0;
+            } else {
+                bytes = static_cast<std::size_t>(std::min<std::uint64_t>(bytes, room));
+            }
         }
         return reader->read(out, bytes);
     }
@@ -211,6 +225,7 @@ bool Decoder::open_file(platform::File&& file, const char* name) noexcept {
                 // Every frame decodes to its samples, the info frame included.
                 state->frames = measured.decoded_frames;
                 state->samples = measured.decoded_samples;
+                if (options_.gapless) state->passed_over = measured.later_info_frames * measured.samples_per_frame;
                 state->length_known = true;
             }
             if (options_.gapless)
@@ -230,9 +245,11 @@ bool Decoder::open_file(platform::File&& file, const char* name) noexcept {
         if (options_.gapless) {
             // A stream read forward has its info frame loaded now; its end is
             // the one the info frame states.
-            if (!stream.rewindable())
-                trim = stream::gapless_trim(stream::loaded_encoder_header(stream, state->header), 0,
-                                            state->reader->samples_per_frame());
+            if (!stream.rewindable()) {
+                const stream::EncoderHeader info = stream::loaded_encoder_header(stream, state->header);
+                trim = stream::gapless_trim(info, 0, state->reader->samples_per_frame());
+                if (info.has_frames && trim.keep != UINT64_MAX) state->stated_frames = std::uint64_t{info.frames} + 1;
+            }
             state->trim(trim);
             if (fail_read()) return false;
         }

@@ -12,6 +12,7 @@
 #include "output/wave_out_buffer.h"
 #include "res/strings.h"
 #include "stream/args.h"
+#include "stream/measure.h"
 
 namespace quaver::engine {
 
@@ -139,6 +140,10 @@ void Session::meet_layer() {
 }
 
 std::uint32_t Session::decode() {
+    if (info_loaded_) {
+        decode_dropped();
+        return 0;
+    }
     try {
         if (all_layers_) {
             meet_layer();
@@ -185,7 +190,7 @@ void Session::decode_dropped() {
 }
 
 std::uint64_t Session::loaded_samples() const {
-    if (!all_layers_ && header_.layer() != stream::kLayer3) return 0;
+    if (info_loaded_ || (!all_layers_ && header_.layer() != stream::kLayer3)) return 0;
     return header_.samples_per_frame();
 }
 
@@ -195,6 +200,8 @@ bool Session::next() {
     if (!header_.read_header(&stream_, &crc)) return false;
     samples_before_ += before;
     if (header_.layer() == stream::kLayer3) ++layer3_seen_;
+    info_loaded_ = pass_over_info_ && header_.layer() == stream::kLayer3 && layer3_seen_ > 1 &&
+                   stream::loaded_frame_is_info(stream_, header_);
     return true;
 }
 
@@ -228,6 +235,7 @@ bool Session::load_first_frame() {
     if (!header_.read_header(&stream_, &crc)) return false;
     layer3_seen_ = header_.layer() == stream::kLayer3 ? 1 : 0;
     samples_before_ = 0;
+    info_loaded_ = false;
     return true;
 }
 
@@ -287,6 +295,15 @@ bool PcmReader::decode_next() {
     // The session counts 16-bit bytes; a float sample takes twice as many.
     cursor_.take_frame(pcm(), session_.decode() / output::kS16Bytes * sample_bytes_);
     return true;
+}
+
+bool PcmReader::holds_more_than(std::uint64_t frames) {
+    if (session_.layer3_frames() > frames) return true;
+    if (ended_ || frame_loaded_) return false;
+    // The loaded frame is decoded: the next one is read now and decoded next.
+    frame_loaded_ = session_.next();
+    ended_ = !frame_loaded_;
+    return session_.layer3_frames() > frames;
 }
 
 std::size_t PcmReader::read(std::uint8_t* out, std::size_t n) {

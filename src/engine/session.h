@@ -69,6 +69,10 @@ class QUAVER_API Session {
     // FloatOutput, a float WAVE buffer) instead of as 16-bit PCM, from the
     // next start() on.
     void set_float_samples(bool on) { float_samples_ = on; }
+    // Gapless output: an info frame after the first Layer III frame (the
+    // second of two files joined end to end) is decoded into nothing and
+    // counts no samples, as the first one is left out.
+    void set_pass_over_info_frames(bool on) { pass_over_info_ = on; }
     // Builds the filters (any held before go).
     void build_filters();
     // Builds the decoder for the loaded frame, once the output slot is
@@ -151,6 +155,9 @@ class QUAVER_API Session {
     // Made at the first Layer I or II frame of a session that decodes them.
     std::unique_ptr<CLayer12Decoder> layer12_;
     bool float_samples_ = false;
+    bool pass_over_info_ = false;
+    // The loaded frame is a later info frame that is passed over.
+    bool info_loaded_ = false;
 };
 
 // The output an argument block's OutputMode asks for: the sound device
@@ -214,6 +221,13 @@ class PcmReader {
     // Bytes of one sample frame.
     std::uint32_t frame_bytes() const { return channels() * sample_bytes_; }
 
+    // Gapless output: later info frames give no samples (Session).
+    void pass_over_info_frames(bool on) { session_.set_pass_over_info_frames(on); }
+    // Whether the stream holds more than `frames` Layer III frames, as far
+    // as can be told without decoding ahead: the next frame's header is read
+    // once the loaded one is decoded. False while frames up to `frames` are
+    // still to be decoded.
+    bool holds_more_than(std::uint64_t frames);
     // Up to n bytes of PCM into `out` (null: dropped); fewer only at the end.
     std::size_t read(std::uint8_t* out, std::size_t n);
     // Sample frame that the next byte belongs to.

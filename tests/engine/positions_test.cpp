@@ -16,9 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "cli/cli_runner.h"
 #include "quaver/decoder.h"
 #include "quaver/handle.h"
 #include "support/test_support.h"
+#include "support/wave_files.h"
 
 namespace quaver::test {
 namespace {
@@ -166,6 +168,16 @@ constexpr Case kCases[] = {
     {"layers/l3_44k_free_400.mp3", "free format"},
 };
 
+Reader decoder_reader(Decoder& d) {
+    Reader r;
+    r.length = [&d] { return d.length_known() ? static_cast<std::int64_t>(d.length()) : -1; };
+    r.position = [&d] { return d.position(); };
+    r.seek = [&d](std::uint64_t f) { return d.seek(f); };
+    r.read = [&d](std::uint8_t* out, std::size_t n) { return d.read(out, n); };
+    r.frame_bytes = d.format().block_align();
+    return r;
+}
+
 TEST(Positions, LengthTellAndSeekAgreeWithAReadFromTheStart) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(std::string(c.file) + " (" + c.what + ")");
@@ -195,14 +207,71 @@ TEST(Positions, LengthTellAndSeekAgreeWithAReadFromTheStart) {
         {
             Decoder d(path.c_str());
             ASSERT_TRUE(d.is_open()) << Decoder::error_text(d.error());
-            Reader r;
-            r.length = [&d] { return d.length_known() ? static_cast<std::int64_t>(d.length()) : -1; };
-            r.position = [&d] { return d.position(); };
-            r.seek = [&d](std::uint64_t f) { return d.seek(f); };
-            r.read = [&d](std::uint8_t* out, std::size_t n) { return d.read(out, n); };
-            r.frame_bytes = d.format().block_align();
+            Reader r = decoder_reader(d);
             check_positions(r, "Decoder");
         }
+    }
+}
+
+// Two copies of a LAME file joined end to end (cat a.mp3 a.mp3): gapless
+// output leaves out the first copy's info frame, delay and the decoder's
+// delay, and the second copy's info frame; the first info frame's length
+// ends nothing, since the stream goes on behind it, and the padding at the
+// end of the first copy stays. One copy: 27 frames (the Info frame and 26
+// of audio), delay 576, padding 711.
+TEST(Gapless, FilesJoinedEndToEndKeepEverythingBehindTheFirst) {
+    const std::string path = data_path("session/l3_44k_js_128_cbr_twice.mp3");
+    const Bytes bytes = read_file(path);
+    ASSERT_FALSE(bytes.empty()) << path;
+    constexpr std::size_t kFrameBytes = 4;  // 16-bit stereo
+    constexpr std::size_t kCopySamples = 27 * 1152;
+    constexpr std::size_t kLead = 1152 + 576 + 529;
+    Decoder whole(path.c_str());
+    ASSERT_TRUE(whole.is_open());
+    Reader whole_reader = decoder_reader(whole);
+    const Bytes all = read_rest(whole_reader, 4096);
+    ASSERT_EQ(all.size(), 2 * kCopySamples * kFrameBytes);
+    Bytes expected(all.begin() + kLead * kFrameBytes, all.begin() + kCopySamples * kFrameBytes);
+    expected.insert(expected.end(), all.begin() + (kCopySamples + 1152) * kFrameBytes, all.end());
+
+    quaver_options gapless{};
+    gapless.gapless = 1;
+    {
+        Handle h;
+        ASSERT_EQ(quaver_open_path(&h.d, path.c_str(), &gapless), QUAVER_OK);
+        Reader r = handle_reader(h.d);
+        EXPECT_EQ(r.length(), static_cast<std::int64_t>(expected.size() / kFrameBytes));
+        EXPECT_EQ(read_rest(r, 3001), expected) << "handle from a path";
+        ASSERT_TRUE(r.seek(0));
+        check_positions(r, "gapless handle from a path");
+    }
+    {
+        // Read forward, the stream shows that it goes on once the stated end is reached.
+        HostBytes host{&bytes};
+        const quaver_io io{&HostBytes::read, nullptr, nullptr, &host};
+        Handle h;
+        ASSERT_EQ(quaver_open_io(&h.d, &io, &gapless), QUAVER_OK);
+        Reader r = handle_reader(h.d);
+        EXPECT_EQ(read_rest(r, 3001), expected) << "handle from callbacks without seek";
+    }
+    for (const char* jobs : {"1", "3"}) {
+        SCOPED_TRACE(std::string("quaver decode --gapless -j ") + jobs);
+        const std::string out = scratch_dir() + "/joined_gapless_" + jobs + ".wav";
+        const CliResult c = run_quaver({"decode", "-q", "--gapless", "-j", jobs, path, "-o", out});
+        ASSERT_EQ(c.status, 0) << c.err;
+        const Wave w = read_wave(out);
+        Bytes pcm;
+        for (const std::int16_t v : w.pcm) put_le16(pcm, static_cast<std::uint16_t>(v));
+        EXPECT_EQ(pcm, expected);
+    }
+    {
+        // One copy alone still ends where its info frame says.
+        const std::string one = data_path("l3_44k_js_128_cbr.mp3");
+        Handle h;
+        ASSERT_EQ(quaver_open_path(&h.d, one.c_str(), &gapless), QUAVER_OK);
+        Reader r = handle_reader(h.d);
+        EXPECT_EQ(r.length(), 26 * 1152 - 576 - 711);
+        check_positions(r, "gapless, one copy");
     }
 }
 
