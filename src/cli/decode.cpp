@@ -164,6 +164,19 @@ class PlacedWave final : public engine::PieceWriter {
     CWaveFileBuffer* wave_;
 };
 
+// Whether the stream goes on in another format somewhere behind its first
+// frames (a header walk, nothing decoded).
+bool changes_format(platform::File file) {
+    CIbitstream stream(std::move(file), "", false);
+    stream.all_kinds = true;
+    stream.stop_at_new_format = true;
+    CHeader header;
+    Ccrc16* crc = nullptr;
+    while (header.scan_frame(&stream, &crc, nullptr)) {
+    }
+    return stream.new_format_ahead;
+}
+
 // The most frames in one piece of a -j decoding: about 13 s at 44.1 kHz.
 constexpr std::size_t kFramesPerPiece = 512;
 
@@ -199,6 +212,9 @@ int decode(const DecodeOptions& o) {
     MPEG_Args block(in.path().c_str(), nullptr, true, platform::Tell::caller);
     errors.tell(block.Stream->reports().take());
     if (!block.Header || !block.Header->synced) return 1;  // the block has said why
+    // A WAVE file holds one format: the decoding ends where the stream goes
+    // on in another, and says so.
+    block.Stream->stop_at_new_format = true;
 
     // The first frame tells what the encoder added (when it is an info
     // frame). Gapless output from an encoder that gave its delay needs a
@@ -292,6 +308,9 @@ int decode(const DecodeOptions& o) {
             return mapped.data != nullptr ? platform::File::from_memory(mapped.data, mapped.size)
                                           : platform::File::open_read(path.c_str());
         };
+        // The pieces keep to the first format; a stream that changes it is
+        // decoded on this thread, which stops at the change.
+        const bool format_changes = changes_format(source());
         // Pieces of at most about 13 s at 44.1 kHz (priming costs a few
         // frames each, and every thread keeps one or two of them in memory),
         // and at least as many as there are threads.
@@ -299,7 +318,9 @@ int decode(const DecodeOptions& o) {
         const std::size_t per_piece =
             frames_guess > 0 ? std::min<std::size_t>(static_cast<std::size_t>(frames_guess / jobs) + 1, kFramesPerPiece)
                              : kFramesPerPiece;
-        if (writer == nullptr || writer->can_place()) {
+        if (format_changes) {
+            jobs = 1;
+        } else if (writer == nullptr || writer->can_place()) {
             // A file with sizes (or no file): each piece's thread writes its
             // PCM where it belongs while the walk goes on.
             PlacedWave placed(writer);
@@ -347,6 +368,15 @@ int decode(const DecodeOptions& o) {
         if (!session.next()) break;
     }
     if (jobs == 1) read_failed = block.Stream->fault() == stream::StreamFault::read_failed;
+    // Where the stream goes on in another format: which, and when.
+    std::string format_change;
+    if (jobs == 1 && block.Stream->new_format_ahead && !stopped) {
+        CHeader next;
+        Ccrc16* crc = nullptr;
+        if (next.read_header(block.Stream.get(), &crc))
+            format_change = format_change_line(in.shown(), next.sample_rate(), stream::pcm_channels(next, choice),
+                                               static_cast<double>(counted) / format.sample_rate);
+    }
     errors.tell(block.Stream->reports().take());
     const bool complete = writer == nullptr || writer->Close();
     const std::uint64_t written = writer != nullptr ? writer->samples_written() : counted;
@@ -383,6 +413,10 @@ int decode(const DecodeOptions& o) {
                      (o.test ? std::string("nothing written")
                              : shown_output + " holds the " + clock_text(written_s) + " decoded so far"));
         return 128 + sig;
+    }
+    if (!format_change.empty()) {
+        status.error(format_change);
+        return 1;
     }
     if (!o.quiet) {
         std::fprintf(stderr, o.test ? "quaver: %s: decoded %s of audio, nothing written\n"
@@ -580,8 +614,10 @@ void register_decode(Command& app, int& status) {
         "\n"
         "A progress line is drawn on stderr when it is a terminal. Ctrl-C, SIGTERM or\n"
         "SIGHUP stop the decoding; the WAVE file then holds the audio decoded so far\n"
-        "and is complete. Exit status: 0 on success, 1 when decoding or writing\n"
-        "failed, 2 for a usage error, 128 + the signal's number when stopped.\n"
+        "and is complete. A WAVE file holds one format: where the stream goes on in\n"
+        "another, the file holds what came before and the command says so. Exit\n"
+        "status: 0 on success, 1 when decoding or writing failed or the format\n"
+        "changed, 2 for a usage error, 128 + the signal's number when stopped.\n"
         "\n"
         "-j N cuts a file into pieces decoded on N threads; the bytes are those of\n"
         "-j 1. A pipe is decoded on one. With -d DIR every IN becomes DIR/NAME.wav,\n"

@@ -59,6 +59,12 @@ struct Decoder::State {
     // info frame included), 0 when none; `end` holds only if the stream ends
     // there, which shows once it is reached.
     std::uint64_t stated_frames = 0;
+    // After a change of format: the sample frames delivered before it, and
+    // the trim of the first format for a seek back into it.
+    bool changed = false;
+    std::uint64_t before_change = 0;
+    stream::GaplessTrim first_trim;
+    std::uint64_t first_stated_frames = 0;
 
     // Reads the first header; false when there is none.
     bool first_frame() {
@@ -93,8 +99,39 @@ struct Decoder::State {
     }
 
     std::uint64_t position() const {
+        if (changed) return before_change + reader->position();
         const std::uint64_t at = std::min(reader->position(), end);
         return at > lead ? at - lead : 0;
+    }
+
+    // The stream goes on in another format: a first frame is searched for
+    // where the last one ended, and decoded as a stream of its own.
+    bool switch_format() {
+        const std::uint64_t at = position();
+        stream->new_format_ahead = false;
+        reader.reset();
+        header = CHeader();
+        if (!first_frame()) return false;
+        begin();
+        changed = true;
+        before_change = at;
+        lead = 0;
+        end = UINT64_MAX;
+        stated_frames = 0;
+        return true;
+    }
+
+    // Back to the first format, at the stream's start (rewound).
+    bool restart() {
+        reader.reset();
+        header = CHeader();
+        if (!first_frame()) return false;
+        begin();
+        changed = false;
+        before_change = 0;
+        stated_frames = first_stated_frames;
+        if (options.gapless) trim(first_trim);
+        return true;
     }
 
     // Up to `bytes` bytes, none past the end of gapless output.
@@ -115,10 +152,13 @@ struct Decoder::State {
         return reader->read(out, bytes);
     }
 
-    void seek(std::uint64_t sample) {
+    // False when the stream could not be read again from its start.
+    bool seek(std::uint64_t sample) {
+        if (changed && !restart()) return false;
         const std::uint64_t target = sample > UINT64_MAX - lead ? UINT64_MAX : sample + lead;
         // Without a known length a target past the end leaves the position where the stream ended.
         reader->seek(target, length_known ? raw_length() : reader->position());
+        return true;
     }
 };
 
@@ -135,6 +175,7 @@ const char* Decoder::error_text(Error error) noexcept {
         case Error::out_of_memory: return "out of memory";
         case Error::bad_argument: return "bad argument";
         case Error::not_open: return "no stream is open";
+        case Error::new_format: return "the stream goes on in another format";
     }
     return "unknown error";
 }
@@ -210,6 +251,8 @@ bool Decoder::open_file(platform::File&& file, const char* name) noexcept {
         state->stream = std::make_unique<CIbitstream>(std::move(file), name, false);
         CIbitstream& stream = *state->stream;
         stream.all_kinds = true;
+        // A stream that goes on in another format is followed into it.
+        stream.stop_at_new_format = true;
         auto fail_read = [&] {
             if (stream.fault() != stream::StreamFault::read_failed) return false;
             error_ = Error::read_failed;
@@ -253,6 +296,8 @@ bool Decoder::open_file(platform::File&& file, const char* name) noexcept {
             state->trim(trim);
             if (fail_read()) return false;
         }
+        state->first_trim = trim;
+        state->first_stated_frames = state->stated_frames;
         state_ = std::move(state);
         return true;
     } catch (const std::bad_alloc&) {
@@ -301,6 +346,19 @@ std::size_t Decoder::read(void* buffer, std::size_t bytes) noexcept {
         if (state_->stream->fault() == stream::StreamFault::read_failed) {
             error_ = Error::read_failed;
             os_error_ = state_->stream->fault_error();
+            return n;
+        }
+        // The bytes before a change of format first, then the change.
+        if (n == 0 && bytes != 0 && state_->stream->new_format_ahead) {
+            if (!state_->switch_format()) {
+                // Three frames said a stream was there; reading them failed.
+                error_ = state_->stream->fault() == stream::StreamFault::read_failed ? Error::read_failed
+                                                                                      : Error::not_mpeg_audio;
+                os_error_ = state_->stream->fault_error();
+                state_.reset();
+                return 0;
+            }
+            error_ = Error::new_format;
         }
         return n;
     } catch (const std::bad_alloc&) {
@@ -332,8 +390,8 @@ bool Decoder::seek(std::uint64_t sample) noexcept {
     }
     try {
         // Gapless targets count from the first sample kept.
-        state_->seek(sample);
-        if (state_->stream->fault() != stream::StreamFault::read_failed) return true;
+        const bool placed = state_->seek(sample);
+        if (placed && state_->stream->fault() != stream::StreamFault::read_failed) return true;
         error_ = Error::read_failed;
         os_error_ = state_->stream->fault_error();
     } catch (const std::bad_alloc&) {

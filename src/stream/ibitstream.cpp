@@ -132,6 +132,7 @@ bool CIbitstream::rewind() {
     if (file_handle->seek(audio_start, SeekOrigin::Begin) != std::int64_t{audio_start}) return false;
     frame_index = -1;
     frame_bytes = word_cursor = bit_offset = 0;
+    new_format_ahead = false;
     return true;
 }
 
@@ -616,6 +617,15 @@ bool CIbitstream::find_sync(std::uint32_t& header, int mode) {
                 header = h;
                 found = true;
                 break;
+            }
+            if (stop_at_new_format && (h & 0xFFE00000u) == 0xFFE00000u && first_header_candidate(h) &&
+                ((h >> 12) & 15) != 0) {
+                // Three frames of the other kind in a row are no chance in the data.
+                const std::int64_t at = file_handle->tell() - 4;
+                if (at >= 0 && run_of_frames(h, at, 3)) {
+                    new_format_ahead = file_handle->seek(at, SeekOrigin::Begin) == at;
+                    return false;
+                }
             }
             if (file_handle->seek(-3, SeekOrigin::Current) < 0) return false;
         }
