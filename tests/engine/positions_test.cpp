@@ -164,6 +164,8 @@ constexpr Case kCases[] = {
     {"corpus/l3_24k_stereo_64_junk_random.mp3", "junk in front"},
     {"l3_l2_l3_switch_44k_mono.mp3", "Layer III, II, III"},
     {"layers/mix_l1_l2_l1_32k_stereo.mp2", "Layer I, II, I"},
+    {"layers/l2_48k_js_160_twolame.mp2", "Layer II"},
+    {"layers/l2_22k_js_56_crc_twolame.mp2", "MPEG-2 Layer II with checksums"},
     {"layers/l3_11k_js_mpeg25.mp3", "MPEG-2.5"},
     {"layers/l3_44k_free_400.mp3", "free format"},
 };
