@@ -28,7 +28,9 @@
 //   encoder's delay plus the decoder's 529 samples at the start and the
 //   padding at the end, as the info frame states them (a stream without
 //   one is left whole). Lengths, positions and seek targets then count the
-//   gapless samples.
+//   gapless samples. Files joined end to end keep everything behind the
+//   first: its padding is left out only where the stream really ends where
+//   its info frame says, and a later info frame is left out as the first is.
 // - Every MPEG audio frame is decoded: Layers I, II and III of MPEG-1 and
 //   MPEG-2, MPEG-2.5 and free format, so a stream that switches layers gives
 //   the samples of each frame. (The exported C functions decode Layer III

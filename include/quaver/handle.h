@@ -86,7 +86,10 @@ typedef struct quaver_options {
     /* Non-zero: gapless output. The info frame, the encoder's delay plus
        the decoder's 529 samples and the encoder's padding are left out, as
        the info frame (LAME, Lavc) states them; a stream without one is
-       left whole. Lengths, positions and seeks count the samples kept. */
+       left whole. Lengths, positions and seeks count the samples kept.
+       Files joined end to end keep everything behind the first: the padding
+       is left out only where the stream really ends where the first info
+       frame says, and a later info frame is left out as the first is. */
     int gapless;
     int channels;      /* QUAVER_CHANNELS_ */
     /* Full scale of the synthesis: 32768 (and 0, which stands for it) gives
