@@ -97,10 +97,13 @@ class QUAVER_API Session {
     bool next();
 
     // Continues at frame `target` (counted as `count` says): the stream is
-    // read again from its start, the frames before target - kPrimingFrames
-    // are passed over unread, and the ones after are decoded into nothing,
-    // so that the reservoir and the filters hold what a decoding from the
-    // start holds there and the bytes that follow are the same.
+    // walked again from its start, the frames before a priming frame are
+    // passed over, and the ones from it on are decoded into nothing, so that
+    // the reservoir and the filters hold what a decoding from the start
+    // holds there and the bytes that follow are the same. The priming frame
+    // lies kPrimingFrames in front of the target, or a multiple of that
+    // further back where the walk's side information shows a damaged
+    // stretch whose reading depends on frames further back.
     SeekResult seek(std::uint64_t target, FrameCount count);
 
     // The filters and the Layer III reservoir and overlap start empty, as
@@ -128,6 +131,17 @@ class QUAVER_API Session {
 
  private:
     std::unique_ptr<CLayer3Decoder> new_decoder();
+    // Where a seek begins decoding, and the counts of the session there.
+    struct PrimingStart {
+        std::int64_t search_from = -1;  // where its header search begins; -1: the first frame
+        std::int32_t frame_index = 0;
+        std::uint64_t samples_before = 0;
+        std::uint64_t layer3_seen = 0;
+        bool info = false;
+    };
+    // The frame a seek to `target` begins decoding at; walks the stream
+    // from its first frame, loaded, to the target.
+    PrimingStart priming_frame(std::uint64_t target, FrameCount count);
     // Places the stream at its first frame, loaded. False when it has none.
     bool load_first_frame();
     CLayer12Decoder& layer12();

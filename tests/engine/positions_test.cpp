@@ -161,6 +161,7 @@ constexpr Case kCases[] = {
     {"l3_24k_mono_48_crc.mp3", "MPEG-2 mono with checksums"},
     {"corpus/l3_44k_js_128_truncated.mp3", "last frame cut short"},
     {"corpus/l3_44k_js_128_corrupt.mp3", "damaged frames"},
+    {"conformance/l3-nonstandard-compl-sideinfo-size.bit", "a frame that reads past its main data"},
     {"corpus/l3_24k_stereo_64_junk_random.mp3", "junk in front"},
     {"l3_l2_l3_switch_44k_mono.mp3", "Layer III, II, III"},
     {"layers/mix_l1_l2_l1_32k_stereo.mp2", "Layer I, II, I"},
