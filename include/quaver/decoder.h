@@ -28,7 +28,9 @@
 //   encoder's delay plus the decoder's 529 samples at the start and the
 //   padding at the end, as the info frame states them (a stream without
 //   one is left whole). Lengths, positions and seek targets then count the
-//   gapless samples.
+//   gapless samples. Files joined end to end keep everything behind the
+//   first: its padding is left out only where the stream really ends where
+//   its info frame says, and a later info frame is left out as the first is.
 // - Every MPEG audio frame is decoded: Layers I, II and III of MPEG-1 and
 //   MPEG-2, MPEG-2.5 and free format, so a stream that switches layers gives
 //   the samples of each frame. (The exported C functions decode Layer III
@@ -91,6 +93,11 @@ public:
         out_of_memory,
         bad_argument,       // a null path, buffer or read function, or options out of range
         not_open,           // read or seek without an open stream
+        // Not a failure: the stream goes on in another format (another file
+        // joined behind, of another sampling rate or version). read() gives
+        // this once, with no bytes, after the bytes before the change;
+        // format() then gives the new format, and reading goes on in it.
+        new_format,
     };
 
     // The read and seek functions of a source the host reads itself.
@@ -150,15 +157,17 @@ public:
     // Whether length() and frames() are known: true for a source that can
     // seek, false for one read forward only (then both are 0).
     bool length_known() const noexcept;
-    // Frames in the stream, counted by walking every frame header.
+    // Frames in the stream, counted by walking every frame header (up to a
+    // change of format: length(), frames() and seek() keep to the part
+    // before the first one).
     std::uint64_t frames() const noexcept;
     // Sample frames (one sample per channel) that those frames decode to:
     // 1152 per frame (Layer II, Layer III), 576 for Layer III at the lower
     // sampling rates, 384 for Layer I; with gapless output less what is left
-    // out (a LAME file: the samples it was given). A Layer III frame whose main
-    // data the bit reservoir does not hold gives nothing, so read() delivers
-    // less than this for a stream cut in the middle (its first frames point
-    // before the cut) and after a run of frames of another layer.
+    // out (a LAME file: the samples it was given). Exactly what read()
+    // delivers from the start: a Layer III frame whose main data the bit
+    // reservoir does not hold (the first frames of a stream cut in the
+    // middle) decodes to silence of its length.
     std::uint64_t length() const noexcept;
     double duration_seconds() const noexcept;
     // Sample frame that the next byte of read() belongs to.
@@ -169,6 +178,9 @@ public:
     // (0 at the end and when no file is open; running out of memory closes
     // the decoder, error() out_of_memory). A request need not be a whole
     // number of samples; the next call continues with the byte that follows.
+    // Where the format changes the read ends short, with the bytes before
+    // the change; the next one gives 0 bytes and error() new_format, after
+    // which format() is the new format and reading goes on.
     std::size_t read(void* buffer, std::size_t bytes) noexcept;
 
     // Continues at sample frame `sample` (counted from the first frame of the
@@ -176,7 +188,8 @@ public:
     // before the target are
     // decoded and dropped so that the bit reservoir and the filters hold what
     // a decoding from the start would hold. A target at or beyond length()
-    // leaves the decoder at the end. False without an open stream
+    // leaves the decoder at the end. After a change of format a seek goes
+    // back to the first format. False without an open stream
     // (not_open), on a forward-only source (seek_not_possible, the decoder
     // stays where it was) and when the source cannot be read again
     // (read_failed; the decoder is closed).

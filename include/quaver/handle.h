@@ -66,7 +66,9 @@ enum {
     QUAVER_ERR_SEEK_NOT_POSSIBLE = 7, /* the source is read forward only */
     QUAVER_ERR_OUT_OF_MEMORY = 8,
     QUAVER_ERR_BAD_ARGUMENT = 9,      /* a null pointer, or an option out of range */
-    QUAVER_ERR_NOT_OPEN = 10          /* the handle's stream was closed by an earlier failure */
+    QUAVER_ERR_NOT_OPEN = 10,         /* the handle's stream was closed by an earlier failure */
+    /* Not a failure: the stream goes on in another format (see quaver_read). */
+    QUAVER_NEW_FORMAT = 11
 };
 
 /* Sample formats. */
@@ -84,7 +86,10 @@ typedef struct quaver_options {
     /* Non-zero: gapless output. The info frame, the encoder's delay plus
        the decoder's 529 samples and the encoder's padding are left out, as
        the info frame (LAME, Lavc) states them; a stream without one is
-       left whole. Lengths, positions and seeks count the samples kept. */
+       left whole. Lengths, positions and seeks count the samples kept.
+       Files joined end to end keep everything behind the first: the padding
+       is left out only where the stream really ends where the first info
+       frame says, and a later info frame is left out as the first is. */
     int gapless;
     int channels;      /* QUAVER_CHANNELS_ */
     /* Full scale of the synthesis: 32768 (and 0, which stands for it) gives
@@ -146,20 +151,30 @@ QUAVER_API int quaver_format(const quaver_decoder* decoder, quaver_format_info* 
 
 /* Sample frames (one sample per channel) the whole stream decodes to, into
    *frames; -1 when unknown (a source read forward only). Exact: every frame
-   header is counted at open (with gapless output the samples kept). A stream
-   cut in the middle of its bit reservoir delivers somewhat less. */
+   header is counted at open (with gapless output the samples kept), and a
+   reading from the start delivers exactly this much: a frame whose main data
+   lies before the stream's start (a stream cut in the middle) decodes to
+   silence. A stream that changes format counts up to the change. */
 QUAVER_API int quaver_length(const quaver_decoder* decoder, int64_t* frames);
 
 /* Copies up to `bytes` bytes of PCM into `buffer`, decoding as needed, and
    stores the number copied in *done: `bytes` unless the stream ended (0 at
    the end). Any size works; a request that ends inside a sample frame
    continues with the next byte at the next call. On QUAVER_ERR_READ_FAILED
-   *done still counts the bytes that came before the failure. */
+   *done still counts the bytes that came before the failure.
+   A stream that changes format (files of another sampling rate or version
+   joined behind) is followed into the new one, as libmpg123 does: the read
+   that meets the change returns the bytes before it (fewer than asked), the
+   next returns QUAVER_NEW_FORMAT once with *done 0, after which
+   quaver_format gives the new format and reading goes on in it. With
+   gapless output the trim applies to the first format only. */
 QUAVER_API int quaver_read(quaver_decoder* decoder, void* buffer, size_t bytes, size_t* done);
 
 /* Continues at sample frame `frame` (from 0, counted as quaver_length counts),
    sample-exact: the bytes that follow are the ones a decoding from the start
    gives there. A target at or beyond the end leaves the handle at the end.
+   Positions go on counting across a change of format, but a seek goes into
+   the first format's part (the one quaver_length counts).
    QUAVER_ERR_SEEK_NOT_POSSIBLE on a source read forward only (the handle
    stays where it was); QUAVER_ERR_READ_FAILED when the source cannot be read
    again (the handle's stream is then closed: later calls give

@@ -164,6 +164,19 @@ class PlacedWave final : public engine::PieceWriter {
     CWaveFileBuffer* wave_;
 };
 
+// Whether the stream goes on in another format somewhere behind its first
+// frames (a header walk, nothing decoded).
+bool changes_format(platform::File file) {
+    CIbitstream stream(std::move(file), "", false);
+    stream.all_kinds = true;
+    stream.stop_at_new_format = true;
+    CHeader header;
+    Ccrc16* crc = nullptr;
+    while (header.scan_frame(&stream, &crc, nullptr)) {
+    }
+    return stream.new_format_ahead;
+}
+
 // The most frames in one piece of a -j decoding: about 13 s at 44.1 kHz.
 constexpr std::size_t kFramesPerPiece = 512;
 
@@ -199,18 +212,23 @@ int decode(const DecodeOptions& o) {
     MPEG_Args block(in.path().c_str(), nullptr, true, platform::Tell::caller);
     errors.tell(block.Stream->reports().take());
     if (!block.Header || !block.Header->synced) return 1;  // the block has said why
+    // A WAVE file holds one format: the decoding ends where the stream goes
+    // on in another, and says so.
+    block.Stream->stop_at_new_format = true;
 
     // The first frame tells what the encoder added (when it is an info
-    // frame). Only gapless output from an encoder that gave its delay but
-    // not its length needs a walk over the whole file first (and only a
-    // regular file can have one); anything else decodes at once, as the
-    // library's converter does.
+    // frame). Gapless output from an encoder that gave its delay needs a
+    // walk over the whole file first (and only a regular file can have
+    // one): for the length when the encoder did not state it, and to see
+    // whether the stream ends where the info frame says (files joined end
+    // to end go on behind). Anything else decodes at once, as the library's
+    // converter does.
     stream::StreamMeasure measure;
     measure.samples_per_frame = block.Header->samples_per_frame();
     if (block.Header->layer() == stream::kLayer3)
         measure.encoder_header = stream::loaded_encoder_header(*block.Stream, *block.Header);
     const stream::EncoderHeader& info = measure.encoder_header;
-    if (o.gapless && in.walkable() && info.has_encoder_info && !info.has_frames) {
+    if (o.gapless && in.walkable() && info.has_encoder_info) {
         std::vector<platform::Report> walked;
         measure = measure_file_held(in.path(), walked);
         errors.tell(walked);
@@ -223,6 +241,7 @@ int decode(const DecodeOptions& o) {
     engine::Session session(*block.Stream, *block.Header, {left, right, sink, decoder}, choice, scale);
     const bool floats = o.format == "f32";
     session.set_float_samples(floats);
+    session.set_pass_over_info_frames(o.gapless);
     output::WaveFileFormat format = output::wave_file_format(session.channels(), *block.Header);
     // Room for the longest frame of any layer; each frame writes its own length.
     format.buffer_bytes = output::frame_pcm_bytes(format.channels, MPEG1, stream::kLayer3);
@@ -289,6 +308,9 @@ int decode(const DecodeOptions& o) {
             return mapped.data != nullptr ? platform::File::from_memory(mapped.data, mapped.size)
                                           : platform::File::open_read(path.c_str());
         };
+        // The pieces keep to the first format; a stream that changes it is
+        // decoded on this thread, which stops at the change.
+        const bool format_changes = changes_format(source());
         // Pieces of at most about 13 s at 44.1 kHz (priming costs a few
         // frames each, and every thread keeps one or two of them in memory),
         // and at least as many as there are threads.
@@ -296,12 +318,14 @@ int decode(const DecodeOptions& o) {
         const std::size_t per_piece =
             frames_guess > 0 ? std::min<std::size_t>(static_cast<std::size_t>(frames_guess / jobs) + 1, kFramesPerPiece)
                              : kFramesPerPiece;
-        if (writer == nullptr || writer->can_place()) {
+        if (format_changes) {
+            jobs = 1;
+        } else if (writer == nullptr || writer->can_place()) {
             // A file with sizes (or no file): each piece's thread writes its
             // PCM where it belongs while the walk goes on.
             PlacedWave placed(writer);
             const engine::ParallelResult result = engine::decode_parallel_placed(
-                source, jobs, per_piece, {choice, scale, static_cast<std::size_t>(frames_guess)}, placed,
+                source, jobs, per_piece, {choice, scale, static_cast<std::size_t>(frames_guess), o.gapless}, placed,
                 [&](std::uint64_t bytes) {
                     counted = bytes / (format.channels * 2);
                     status.show(static_cast<double>(counted) / format.sample_rate, total_s);
@@ -318,7 +342,7 @@ int decode(const DecodeOptions& o) {
             if (index.frames() == 0) jobs = 1;
             const std::size_t pieces = std::max<std::size_t>(jobs, index.frames() / kFramesPerPiece);
             const engine::ParallelResult result = jobs == 1 ? engine::ParallelResult{} : engine::decode_parallel(
-                source, index, jobs, pieces, {choice, scale}, [&](const std::uint8_t* pcm, std::size_t n) {
+                source, index, jobs, pieces, {choice, scale, 0, o.gapless}, [&](const std::uint8_t* pcm, std::size_t n) {
                     writer->write_pcm(pcm, n);
                     counted += n / (format.channels * 2);
                     status.show(static_cast<double>(counted) / format.sample_rate, total_s);
@@ -344,6 +368,15 @@ int decode(const DecodeOptions& o) {
         if (!session.next()) break;
     }
     if (jobs == 1) read_failed = block.Stream->fault() == stream::StreamFault::read_failed;
+    // Where the stream goes on in another format: which, and when.
+    std::string format_change;
+    if (jobs == 1 && block.Stream->new_format_ahead && !stopped) {
+        CHeader next;
+        Ccrc16* crc = nullptr;
+        if (next.read_header(block.Stream.get(), &crc))
+            format_change = format_change_line(in.shown(), next.sample_rate(), stream::pcm_channels(next, choice),
+                                               static_cast<double>(counted) / format.sample_rate);
+    }
     errors.tell(block.Stream->reports().take());
     const bool complete = writer == nullptr || writer->Close();
     const std::uint64_t written = writer != nullptr ? writer->samples_written() : counted;
@@ -380,6 +413,10 @@ int decode(const DecodeOptions& o) {
                      (o.test ? std::string("nothing written")
                              : shown_output + " holds the " + clock_text(written_s) + " decoded so far"));
         return 128 + sig;
+    }
+    if (!format_change.empty()) {
+        status.error(format_change);
+        return 1;
     }
     if (!o.quiet) {
         std::fprintf(stderr, o.test ? "quaver: %s: decoded %s of audio, nothing written\n"
@@ -577,8 +614,10 @@ void register_decode(Command& app, int& status) {
         "\n"
         "A progress line is drawn on stderr when it is a terminal. Ctrl-C, SIGTERM or\n"
         "SIGHUP stop the decoding; the WAVE file then holds the audio decoded so far\n"
-        "and is complete. Exit status: 0 on success, 1 when decoding or writing\n"
-        "failed, 2 for a usage error, 128 + the signal's number when stopped.\n"
+        "and is complete. A WAVE file holds one format: where the stream goes on in\n"
+        "another, the file holds what came before and the command says so. Exit\n"
+        "status: 0 on success, 1 when decoding or writing failed or the format\n"
+        "changed, 2 for a usage error, 128 + the signal's number when stopped.\n"
         "\n"
         "-j N cuts a file into pieces decoded on N threads; the bytes are those of\n"
         "-j 1. A pipe is decoded on one. With -d DIR every IN becomes DIR/NAME.wav,\n"

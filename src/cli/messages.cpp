@@ -12,6 +12,19 @@
 
 namespace quaver::cli {
 
+std::string format_change_line(const std::string& shown, unsigned sample_rate, unsigned channels, double seconds) {
+    if (!(seconds >= 0.0)) seconds = 0.0;
+    const auto ms = static_cast<unsigned long long>(seconds * 1000.0 + 0.5);
+    const unsigned long long s = ms / 1000;
+    char at[48];
+    if (s >= 3600)
+        std::snprintf(at, sizeof at, "%llu:%02llu:%02llu.%03llu", s / 3600, s / 60 % 60, s % 60, ms % 1000);
+    else
+        std::snprintf(at, sizeof at, "%llu:%02llu.%03llu", s / 60, s % 60, ms % 1000);
+    return shown + ": changes to " + std::to_string(sample_rate) + " Hz, " + std::to_string(channels) +
+           (channels == 1 ? " channel" : " channels") + " at " + at + ": the rest is not written";
+}
+
 void print_error(const std::string& text) {
     std::fprintf(stderr, "%s%s\n", kPrefix, text.c_str());
     std::fflush(stderr);

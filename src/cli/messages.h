@@ -25,6 +25,11 @@ void print_error(const std::string& text);
 // when that is the reason, else that none was found.
 std::string no_layer3_reason(const std::string& path);
 
+// What the command says where a stream goes on in another format, which
+// its output cannot hold: "NAME: changes to 22050 Hz, 1 channel at
+// 0:20.036: the rest is not written" (`seconds` of audio before the change).
+std::string format_change_line(const std::string& shown, unsigned sample_rate, unsigned channels, double seconds);
+
 class MessageLines {
  public:
     // Messages about the library's name for a file show the user's name for it

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -106,8 +107,20 @@ int pcm_f32(const PcmOptions& o, const quaver::cli::Input& in, quaver::cli::Mess
     std::fprintf(stderr, "%u Hz, %u %s, f32le\n", static_cast<unsigned>(f.sample_rate),
                  static_cast<unsigned>(f.channels), f.channels == 1 ? "channel" : "channels");
     const int status = pump(o, messages, [&](char* out, unsigned n) { return decoder.read(out, n); });
-    if (status == 0 && decoder.error() != quaver::Decoder::Error::none) return failure();
-    return status;
+    if (status != 0) return status;
+    // The read after the last bytes tells whether the stream ended or goes
+    // on in another format, which the reader's options cannot follow.
+    const double seconds = static_cast<double>(decoder.position()) / f.sample_rate;
+    using Error = quaver::Decoder::Error;
+    char probe[4];
+    if (decoder.error() == Error::none) decoder.read(probe, sizeof probe);
+    if (decoder.error() != Error::none && decoder.error() != Error::new_format) return failure();
+    if (decoder.error() == Error::new_format) {
+        const quaver::PcmFormat next = decoder.format();
+        messages.error(quaver::cli::format_change_line(in.shown(), next.sample_rate, next.channels, seconds));
+        return 1;
+    }
+    return 0;
 }
 
 int pcm(const PcmOptions& o) {
@@ -142,15 +155,33 @@ int pcm(const PcmOptions& o) {
     std::fprintf(stderr, "%u Hz, %u %s, s16le\n", static_cast<unsigned>(f.nSamplesPerSec),
                  static_cast<unsigned>(f.nChannels), f.nChannels == 1 ? "channel" : "channels");
 
+    // The reader takes one format: the output ends where the stream goes on
+    // in another, and that is said.
+    block->Stream->stop_at_new_format = true;
+    std::uint64_t written = 0;
     const int status = pump(o, messages, [&](char* out, unsigned n) {
         const unsigned got = GetNextBuffer(out, n);
+        written += got;
         // Said where it happened, before the bytes that came up to it reach the reader.
         if (block->Stream->reports().pending()) messages.tell(block->Stream->reports().take());
         return got;
     });
     // A read that failed part way has been said; the output is cut short, which is no success.
     const bool read_failed = block->Stream->fault() == quaver::stream::StreamFault::read_failed;
+    std::string format_change;
+    if (status == 0 && !read_failed && block->Stream->new_format_ahead) {
+        CHeader next;
+        Ccrc16* crc = nullptr;
+        if (next.read_header(block->Stream.get(), &crc))
+            format_change = quaver::cli::format_change_line(
+                in.shown(), next.sample_rate(), quaver::stream::pcm_channels(next, block->ChannelChoice),
+                static_cast<double>(written / f.nBlockAlign) / f.nSamplesPerSec);
+    }
     Mp3Close(block);
+    if (!format_change.empty()) {
+        messages.error(format_change);
+        return 1;
+    }
     return status != 0 ? status : (read_failed ? 1 : 0);
 }
 
@@ -180,7 +211,9 @@ void quaver::cli::register_pcm(Command& app, int& status) {
         "  quaver pcm voice.mp3 | aplay -f S16_LE -r 22050 -c 1\n"
         "  quaver pcm song.mp3 | sox -t raw -r 44100 -e signed -b 16 -c 2 - song.flac\n"
         "\n"
-        "A closed pipe ends it quietly. Exit status: 0 on success, 1 when the file\n"
-        "cannot be decoded or the output cannot be written, 2 for a usage error.");
+        "A closed pipe ends it quietly; a stream that goes on in another format ends\n"
+        "the output there, saying so. Exit status: 0 on success, 1 when the file\n"
+        "cannot be decoded, the output cannot be written or the format changed, 2\n"
+        "for a usage error.");
     cmd->callback([o, &status] { status = pcm(*o); });
 }

@@ -49,10 +49,22 @@ struct Decoder::State {
     bool length_known = false;
     std::uint64_t frames = 0;   // from the frame walk
     std::uint64_t samples = 0;  // sample frames those frames decode to
+    // Sample frames of the info frames after the first, which gapless output passes over.
+    std::uint64_t passed_over = 0;
     // The reader counts every sample the stream decodes to; gapless output
     // is the part from `lead` up to `end`.
     std::uint64_t lead = 0;
     std::uint64_t end = UINT64_MAX;
+    // A stream read forward: the Layer III frames its info frame states (the
+    // info frame included), 0 when none; `end` holds only if the stream ends
+    // there, which shows once it is reached.
+    std::uint64_t stated_frames = 0;
+    // After a change of format: the sample frames delivered before it, and
+    // the trim of the first format for a seek back into it.
+    bool changed = false;
+    std::uint64_t before_change = 0;
+    stream::GaplessTrim first_trim;
+    std::uint64_t first_stated_frames = 0;
 
     // Reads the first header; false when there is none.
     bool first_frame() {
@@ -68,6 +80,7 @@ struct Decoder::State {
         format.sample_rate = reader->sample_rate();
         format.sample_format = options.sample_format;
         format.bits_per_sample = floats ? 32 : 16;
+        reader->pass_over_info_frames(options.gapless);
     }
 
     // Where gapless output starts and ends; the samples in front are
@@ -78,7 +91,7 @@ struct Decoder::State {
         read(nullptr, lead * reader->frame_bytes());
     }
 
-    std::uint64_t raw_length() const { return samples; }
+    std::uint64_t raw_length() const { return samples - passed_over; }
 
     std::uint64_t length() const {
         const std::uint64_t all = std::min(raw_length(), end);
@@ -86,8 +99,39 @@ struct Decoder::State {
     }
 
     std::uint64_t position() const {
+        if (changed) return before_change + reader->position();
         const std::uint64_t at = std::min(reader->position(), end);
         return at > lead ? at - lead : 0;
+    }
+
+    // The stream goes on in another format: a first frame is searched for
+    // where the last one ended, and decoded as a stream of its own.
+    bool switch_format() {
+        const std::uint64_t at = position();
+        stream->new_format_ahead = false;
+        reader.reset();
+        header = CHeader();
+        if (!first_frame()) return false;
+        begin();
+        changed = true;
+        before_change = at;
+        lead = 0;
+        end = UINT64_MAX;
+        stated_frames = 0;
+        return true;
+    }
+
+    // Back to the first format, at the stream's start (rewound).
+    bool restart() {
+        reader.reset();
+        header = CHeader();
+        if (!first_frame()) return false;
+        begin();
+        changed = false;
+        before_change = 0;
+        stated_frames = first_stated_frames;
+        if (options.gapless) trim(first_trim);
+        return true;
     }
 
     // Up to `bytes` bytes, none past the end of gapless output.
@@ -96,15 +140,25 @@ struct Decoder::State {
             const std::uint64_t frame = reader->frame_bytes();
             const std::uint64_t stop = end * frame;
             const std::uint64_t at = reader->position() * frame + reader->partial_bytes();
-            bytes = static_cast<std::size_t>(std::min<std::uint64_t>(bytes, stop > at ? stop - at : 0));
+            const std::uint64_t room = stop > at ? stop - at : 0;
+            if (bytes > room && stated_frames != 0 && reader->holds_more_than(stated_frames)) {
+                // Another file joined behind: its audio is no padding.
+                end = UINT64_MAX;
+                stated_frames = 0;
+            } else {
+                bytes = static_cast<std::size_t>(std::min<std::uint64_t>(bytes, room));
+            }
         }
         return reader->read(out, bytes);
     }
 
-    void seek(std::uint64_t sample) {
+    // False when the stream could not be read again from its start.
+    bool seek(std::uint64_t sample) {
+        if (changed && !restart()) return false;
         const std::uint64_t target = sample > UINT64_MAX - lead ? UINT64_MAX : sample + lead;
         // Without a known length a target past the end leaves the position where the stream ended.
         reader->seek(target, length_known ? raw_length() : reader->position());
+        return true;
     }
 };
 
@@ -121,6 +175,7 @@ const char* Decoder::error_text(Error error) noexcept {
         case Error::out_of_memory: return "out of memory";
         case Error::bad_argument: return "bad argument";
         case Error::not_open: return "no stream is open";
+        case Error::new_format: return "the stream goes on in another format";
     }
     return "unknown error";
 }
@@ -196,6 +251,8 @@ bool Decoder::open_file(platform::File&& file, const char* name) noexcept {
         state->stream = std::make_unique<CIbitstream>(std::move(file), name, false);
         CIbitstream& stream = *state->stream;
         stream.all_kinds = true;
+        // A stream that goes on in another format is followed into it.
+        stream.stop_at_new_format = true;
         auto fail_read = [&] {
             if (stream.fault() != stream::StreamFault::read_failed) return false;
             error_ = Error::read_failed;
@@ -211,6 +268,7 @@ bool Decoder::open_file(platform::File&& file, const char* name) noexcept {
                 // Every frame decodes to its samples, the info frame included.
                 state->frames = measured.decoded_frames;
                 state->samples = measured.decoded_samples;
+                if (options_.gapless) state->passed_over = measured.later_info_frames * measured.samples_per_frame;
                 state->length_known = true;
             }
             if (options_.gapless)
@@ -230,12 +288,16 @@ bool Decoder::open_file(platform::File&& file, const char* name) noexcept {
         if (options_.gapless) {
             // A stream read forward has its info frame loaded now; its end is
             // the one the info frame states.
-            if (!stream.rewindable())
-                trim = stream::gapless_trim(stream::loaded_encoder_header(stream, state->header), 0,
-                                            state->reader->samples_per_frame());
+            if (!stream.rewindable()) {
+                const stream::EncoderHeader info = stream::loaded_encoder_header(stream, state->header);
+                trim = stream::gapless_trim(info, 0, state->reader->samples_per_frame());
+                if (info.has_frames && trim.keep != UINT64_MAX) state->stated_frames = std::uint64_t{info.frames} + 1;
+            }
             state->trim(trim);
             if (fail_read()) return false;
         }
+        state->first_trim = trim;
+        state->first_stated_frames = state->stated_frames;
         state_ = std::move(state);
         return true;
     } catch (const std::bad_alloc&) {
@@ -284,6 +346,19 @@ std::size_t Decoder::read(void* buffer, std::size_t bytes) noexcept {
         if (state_->stream->fault() == stream::StreamFault::read_failed) {
             error_ = Error::read_failed;
             os_error_ = state_->stream->fault_error();
+            return n;
+        }
+        // The bytes before a change of format first, then the change.
+        if (n == 0 && bytes != 0 && state_->stream->new_format_ahead) {
+            if (!state_->switch_format()) {
+                // Three frames said a stream was there; reading them failed.
+                error_ = state_->stream->fault() == stream::StreamFault::read_failed ? Error::read_failed
+                                                                                      : Error::not_mpeg_audio;
+                os_error_ = state_->stream->fault_error();
+                state_.reset();
+                return 0;
+            }
+            error_ = Error::new_format;
         }
         return n;
     } catch (const std::bad_alloc&) {
@@ -315,8 +390,8 @@ bool Decoder::seek(std::uint64_t sample) noexcept {
     }
     try {
         // Gapless targets count from the first sample kept.
-        state_->seek(sample);
-        if (state_->stream->fault() != stream::StreamFault::read_failed) return true;
+        const bool placed = state_->seek(sample);
+        if (placed && state_->stream->fault() != stream::StreamFault::read_failed) return true;
         error_ = Error::read_failed;
         os_error_ = state_->stream->fault_error();
     } catch (const std::bad_alloc&) {

@@ -37,6 +37,7 @@ static_assert(QUAVER_ERR_SEEK_NOT_POSSIBLE == static_cast<int>(Decoder::Error::s
 static_assert(QUAVER_ERR_OUT_OF_MEMORY == static_cast<int>(Decoder::Error::out_of_memory));
 static_assert(QUAVER_ERR_BAD_ARGUMENT == static_cast<int>(Decoder::Error::bad_argument));
 static_assert(QUAVER_ERR_NOT_OPEN == static_cast<int>(Decoder::Error::not_open));
+static_assert(QUAVER_NEW_FORMAT == static_cast<int>(Decoder::Error::new_format));
 static_assert(QUAVER_CHANNELS_LEFT == static_cast<int>(DecoderOptions::Channels::left));
 static_assert(QUAVER_CHANNELS_RIGHT == static_cast<int>(DecoderOptions::Channels::right));
 static_assert(QUAVER_CHANNELS_MIX == static_cast<int>(DecoderOptions::Channels::mix));
@@ -180,7 +181,7 @@ int quaver_os_error(const quaver_decoder* decoder) {
 }
 
 const char* quaver_strerror(int code) {
-    if (code < QUAVER_OK || code > QUAVER_ERR_NOT_OPEN) return "unknown error";
+    if (code < QUAVER_OK || code > QUAVER_NEW_FORMAT) return "unknown error";
     return Decoder::error_text(static_cast<Decoder::Error>(code));
 }
 

@@ -122,6 +122,7 @@ bool decode_range(const SourceOpener& open, const Priming& how, std::size_t firs
     std::unique_ptr<COutputBuffer> output;
     std::unique_ptr<CLayer3Decoder> decoder;
     Session session(stream, header, {left, right, output, decoder}, options.channel_choice, options.scale);
+    session.set_pass_over_info_frames(options.gapless);
     session.build_filters();
     output::WaveFileFormat wave = output::wave_file_format(session.channels(), header);
     // Frames of every layer: room for the longest (1152 samples).

@@ -102,6 +102,8 @@ struct PieceOptions {
     // threads run out of work together instead of waiting for the last
     // long piece.
     std::size_t expected_frames = 0;
+    // Gapless output: later info frames give nothing (Session::set_pass_over_info_frames).
+    bool gapless = false;
 };
 
 // The fewest frames a piece is cut to near the end of the stream: priming

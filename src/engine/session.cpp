@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "engine/session.h"
 
+#include <algorithm>
 #include <atomic>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "engine/engine.h"
 #include "engine/engine_state.h"
@@ -12,6 +14,7 @@
 #include "output/wave_out_buffer.h"
 #include "res/strings.h"
 #include "stream/args.h"
+#include "stream/measure.h"
 
 namespace quaver::engine {
 
@@ -99,8 +102,12 @@ void Session::build_filters() {
 std::unique_ptr<CLayer3Decoder> Session::new_decoder() {
     // The decoder routes single-channel frames itself; the choice still
     // picks the channel of two-channel frames when the stream started with one.
-    return std::make_unique<CLayer3Decoder>(&stream_, &header_, slots_.left.get(), slots_.right.get(),
-                                            slots_.output.get(), choice_);
+    auto decoder = std::make_unique<CLayer3Decoder>(&stream_, &header_, slots_.left.get(), slots_.right.get(),
+                                                    slots_.output.get(), choice_);
+    // Decoding every layer, each frame gives its samples, so that lengths,
+    // positions and seeks, which count frames, agree with what is read.
+    decoder->keep_time_without_data = all_layers_;
+    return decoder;
 }
 
 void Session::start() {
@@ -135,6 +142,10 @@ void Session::meet_layer() {
 }
 
 std::uint32_t Session::decode() {
+    if (info_loaded_) {
+        decode_dropped();
+        return 0;
+    }
     try {
         if (all_layers_) {
             meet_layer();
@@ -181,7 +192,7 @@ void Session::decode_dropped() {
 }
 
 std::uint64_t Session::loaded_samples() const {
-    if (!all_layers_ && header_.layer() != stream::kLayer3) return 0;
+    if (info_loaded_ || (!all_layers_ && header_.layer() != stream::kLayer3)) return 0;
     return header_.samples_per_frame();
 }
 
@@ -191,6 +202,8 @@ bool Session::next() {
     if (!header_.read_header(&stream_, &crc)) return false;
     samples_before_ += before;
     if (header_.layer() == stream::kLayer3) ++layer3_seen_;
+    info_loaded_ = pass_over_info_ && header_.layer() == stream::kLayer3 && layer3_seen_ > 1 &&
+                   stream::loaded_frame_is_info(stream_, header_);
     return true;
 }
 
@@ -224,17 +237,158 @@ bool Session::load_first_frame() {
     if (!header_.read_header(&stream_, &crc)) return false;
     layer3_seen_ = header_.layer() == stream::kLayer3 ? 1 : 0;
     samples_before_ = 0;
+    info_loaded_ = false;
     return true;
+}
+
+namespace {
+
+// What the bit reservoir does with one Layer III frame, from its side
+// information alone: where its main data begins and how many bits its
+// granules take.
+struct MainDataUse {
+    std::uint64_t appended_before = 0;  // main data bytes of the frames before it
+    std::uint32_t begin = 0;            // main_data_begin
+    std::uint32_t bits = 0;             // part2_3_length of every granule and channel
+    std::uint32_t bytes = 0;            // main data it adds
+    bool layer3 = false;
+};
+
+// Reads the side information of the frame the stream has loaded (the bit
+// cursor behind its header and checksum); moves the cursor.
+MainDataUse main_data_use(CIbitstream& stream, const CHeader& header, bool granules2) {
+    MainDataUse u;
+    u.layer3 = true;
+    u.bytes = static_cast<std::uint32_t>(std::max(header.main_data_size, 0));
+    const bool single = header.mode == SINGLE_CHANNEL;
+    const int channels = single ? 1 : 2;
+    if (granules2) {
+        u.begin = stream.read_bits(9);
+        stream.read_bits(single ? 5 : 3);
+        stream.read_bits(4 * channels);
+    } else {
+        u.begin = stream.read_bits(8);
+        stream.read_bits(single ? 1 : 2);
+    }
+    std::uint32_t bits = 0;
+    for (int gr = 0; gr < (granules2 ? 2 : 1); ++gr) {
+        for (int ch = 0; ch < channels; ++ch) {
+            bits += stream.read_bits(12);
+            stream.read_bits(9 + 8);
+            stream.read_bits(granules2 ? 4 : 9);
+            const bool switching = stream.read_bits(1) != 0;
+            const std::uint32_t block_type = switching ? stream.read_bits(2) : 0;
+            // The decoder silences a frame whose side information names a
+            // switched window of the normal type: its granules read nothing.
+            if (switching && block_type == 0) return u;
+            stream.read_bits(switching ? 1 + 10 + 9 : 15 + 7);
+            stream.read_bits(granules2 ? 3 : 2);
+        }
+    }
+    u.bits = bits;
+    return u;
+}
+
+// The reservoir's read position, in bits of all the main data appended, as
+// the decoder keeps it: a frame whose main data begins before what has been
+// read (or before the decoding began) lacks it and reads nothing.
+struct ReservoirModel {
+    std::uint64_t read_bits = 0;
+    // Takes the frame; whether it found its main data.
+    bool take(const MainDataUse& u) {
+        const std::uint64_t read_bytes = (read_bits + 7) / 8;
+        if (u.appended_before < std::uint64_t{u.begin} + read_bytes) return false;
+        read_bits = 8 * (u.appended_before - u.begin) + u.bits;
+        return true;
+    }
+};
+
+}  // namespace
+
+Session::PrimingStart Session::priming_frame(std::uint64_t target, FrameCount count) {
+    // The frames in front of the target, walked once: how the decoding from
+    // the start meets each one's main data. A damaged stream may read past
+    // where later frames' main data begins; then which of those frames
+    // decode depends on frames far in front, and the priming must begin
+    // where a decoding from empty state reads from the same place as the
+    // one from the start.
+    struct Walked {
+        MainDataUse use;
+        bool found = true;  // the decoding from the start finds its main data
+        PrimingStart at;    // how to come back to it
+    };
+    // Frames further back than this are not looked at: a seek beyond such a
+    // stretch decodes from the start.
+    constexpr std::size_t kHistory = 4096;
+    std::vector<Walked> walked;
+    ReservoirModel from_start;
+    std::uint64_t appended = 0;
+    const bool granules2 = header_.version() == MPEG1;
+    std::int64_t search_from = -1;  // the first frame: loaded as a stream's first
+    while (passed(count) + span(count) <= target) {
+        Walked w;
+        w.at = {search_from, stream_.frame_index.load(), samples_before_, layer3_seen_, info_loaded_};
+        if (header_.layer() == stream::kLayer3) {
+            w.use = main_data_use(stream_, header_, granules2);
+            w.use.appended_before = appended;
+            appended += w.use.bytes;
+            w.found = from_start.take(w.use);
+        } else if (!all_layers_) {
+            // Decoding Layer III only, a frame of another layer ends the
+            // decoder: the next one starts with an empty reservoir.
+            from_start.read_bits = 8 * appended;
+        }
+        w.use.appended_before = appended - w.use.bytes;
+        if (walked.size() == 2 * kHistory) walked.erase(walked.begin(), walked.begin() + kHistory);
+        walked.push_back(w);
+        search_from = stream_.file_handle->tell();
+        if (!next()) break;
+    }
+    const std::size_t frames = walked.size();
+    // Frames decoded in full, after both decodings read alike, before the
+    // target: the hybrid synthesis's overlap and the filters' memory.
+    constexpr std::size_t kSettle = 3;
+    for (std::size_t back = kPrimingFrames; back < frames; back += kPrimingFrames) {
+        const std::size_t first = frames - back;
+        // A damaged frame may read past the main data appended so far, into
+        // what the reservoir's ring still holds from before: the ring must
+        // have been filled once by the time the frames that reach the
+        // target are decoded.
+        if (walked[frames - kSettle].use.appended_before - walked[first].use.appended_before < CBitReserve::kSize)
+            continue;
+        ReservoirModel primed{8 * walked[first].use.appended_before};
+        for (std::size_t k = first; k + kSettle < frames; ++k) {
+            const Walked& w = walked[k];
+            if (!w.use.layer3) {
+                if (!all_layers_) primed.read_bits = 8 * (w.use.appended_before);
+                continue;
+            }
+            // Once both find a frame's main data they read from one place on.
+            if (primed.take(w.use) && w.found) return walked[first].at;
+        }
+    }
+    return {};
 }
 
 SeekResult Session::seek(std::uint64_t target, FrameCount count) {
     if (!stream_.rewindable()) return SeekResult::impossible;
     if (!load_first_frame()) return SeekResult::past_end;
-    // Counted as `count` counts, the loaded frame starts at passed() and is
-    // span() long: frames that end more than kPrimingFrames frames of their
-    // own length before the target are passed over unread.
-    while (passed(count) + span(count) * (kPrimingFrames + 1) <= target)
-        if (!next()) return SeekResult::past_end;
+    const PrimingStart prime = priming_frame(target, count);
+    if (prime.search_from < 0) {
+        if (!load_first_frame()) return SeekResult::past_end;
+    } else {
+        // The frames in front are passed over: the search for the priming
+        // frame's header begins where it began in the walk, so it finds it.
+        platform::File& file = *stream_.file_handle;
+        if (file.seek(prime.search_from, platform::SeekOrigin::Begin) != prime.search_from)
+            return SeekResult::past_end;
+        stream_.frame_index = prime.frame_index - 1;
+        Ccrc16* crc = nullptr;
+        if (!header_.read_header(&stream_, &crc)) return SeekResult::past_end;
+        samples_before_ = prime.samples_before;
+        layer3_seen_ = prime.layer3_seen;
+        info_loaded_ = prime.info;
+    }
     // A fresh decoder and filters, as for a stream that begins here; what
     // they decode before the target goes nowhere.
     if (slots_.left) slots_.left->Reset();
@@ -283,6 +437,15 @@ bool PcmReader::decode_next() {
     // The session counts 16-bit bytes; a float sample takes twice as many.
     cursor_.take_frame(pcm(), session_.decode() / output::kS16Bytes * sample_bytes_);
     return true;
+}
+
+bool PcmReader::holds_more_than(std::uint64_t frames) {
+    if (session_.layer3_frames() > frames) return true;
+    if (ended_ || frame_loaded_) return false;
+    // The loaded frame is decoded: the next one is read now and decoded next.
+    frame_loaded_ = session_.next();
+    ended_ = !frame_loaded_;
+    return session_.layer3_frames() > frames;
 }
 
 std::size_t PcmReader::read(std::uint8_t* out, std::size_t n) {

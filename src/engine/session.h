@@ -69,6 +69,10 @@ class QUAVER_API Session {
     // FloatOutput, a float WAVE buffer) instead of as 16-bit PCM, from the
     // next start() on.
     void set_float_samples(bool on) { float_samples_ = on; }
+    // Gapless output: an info frame after the first Layer III frame (the
+    // second of two files joined end to end) is decoded into nothing and
+    // counts no samples, as the first one is left out.
+    void set_pass_over_info_frames(bool on) { pass_over_info_ = on; }
     // Builds the filters (any held before go).
     void build_filters();
     // Builds the decoder for the loaded frame, once the output slot is
@@ -93,10 +97,13 @@ class QUAVER_API Session {
     bool next();
 
     // Continues at frame `target` (counted as `count` says): the stream is
-    // read again from its start, the frames before target - kPrimingFrames
-    // are passed over unread, and the ones after are decoded into nothing,
-    // so that the reservoir and the filters hold what a decoding from the
-    // start holds there and the bytes that follow are the same.
+    // walked again from its start, the frames before a priming frame are
+    // passed over, and the ones from it on are decoded into nothing, so that
+    // the reservoir and the filters hold what a decoding from the start
+    // holds there and the bytes that follow are the same. The priming frame
+    // lies kPrimingFrames in front of the target, or a multiple of that
+    // further back where the walk's side information shows a damaged
+    // stretch whose reading depends on frames further back.
     SeekResult seek(std::uint64_t target, FrameCount count);
 
     // The filters and the Layer III reservoir and overlap start empty, as
@@ -124,6 +131,17 @@ class QUAVER_API Session {
 
  private:
     std::unique_ptr<CLayer3Decoder> new_decoder();
+    // Where a seek begins decoding, and the counts of the session there.
+    struct PrimingStart {
+        std::int64_t search_from = -1;  // where its header search begins; -1: the first frame
+        std::int32_t frame_index = 0;
+        std::uint64_t samples_before = 0;
+        std::uint64_t layer3_seen = 0;
+        bool info = false;
+    };
+    // The frame a seek to `target` begins decoding at; walks the stream
+    // from its first frame, loaded, to the target.
+    PrimingStart priming_frame(std::uint64_t target, FrameCount count);
     // Places the stream at its first frame, loaded. False when it has none.
     bool load_first_frame();
     CLayer12Decoder& layer12();
@@ -151,6 +169,9 @@ class QUAVER_API Session {
     // Made at the first Layer I or II frame of a session that decodes them.
     std::unique_ptr<CLayer12Decoder> layer12_;
     bool float_samples_ = false;
+    bool pass_over_info_ = false;
+    // The loaded frame is a later info frame that is passed over.
+    bool info_loaded_ = false;
 };
 
 // The output an argument block's OutputMode asks for: the sound device
@@ -214,6 +235,13 @@ class PcmReader {
     // Bytes of one sample frame.
     std::uint32_t frame_bytes() const { return channels() * sample_bytes_; }
 
+    // Gapless output: later info frames give no samples (Session).
+    void pass_over_info_frames(bool on) { session_.set_pass_over_info_frames(on); }
+    // Whether the stream holds more than `frames` Layer III frames, as far
+    // as can be told without decoding ahead: the next frame's header is read
+    // once the loaded one is decoded. False while frames up to `frames` are
+    // still to be decoded.
+    bool holds_more_than(std::uint64_t frames);
     // Up to n bytes of PCM into `out` (null: dropped); fewer only at the end.
     std::size_t read(std::uint8_t* out, std::size_t n);
     // Sample frame that the next byte belongs to.

@@ -209,10 +209,15 @@ void invert_frequency(float* hybrid) {
 
 bool CLayer3Decoder::run_frame() {
     if (!stream || !header || !reservoir || !side) return false;
-    if (!setup_main_data()) return false;
     // A frame with unusable side information still takes its place in time,
-    // so the output stays as long as the stream and in step with positions.
-    if (!side_info_valid) silence_granules();
+    // so the output stays as long as the stream and in step with positions;
+    // so does one whose main data is not at hand, when asked to.
+    if (!setup_main_data()) {
+        if (!keep_time_without_data) return false;
+        silence_granules();
+    } else if (!side_info_valid) {
+        silence_granules();
+    }
     // Scale factors carry from granule 0 to granule 1 (scfsi) and nowhere
     // else. Damaged side information can make a granule read some that
     // neither of them wrote (scfsi after short blocks, intensity positions of

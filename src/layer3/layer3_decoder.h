@@ -149,6 +149,10 @@ public:
     CSynthesisFilter* right_filter;
     COutputBuffer* output;
     std::int32_t channel_choice;
+    // A frame whose main data lies before what the reservoir holds (the
+    // first frames of a stream cut in the middle) decodes to silence instead
+    // of nothing, so that every frame gives its samples.
+    bool keep_time_without_data = false;
     std::unique_ptr<CBitReserve> reservoir;
     std::unique_ptr<SideInfo> side;
     ScaleFactors scalefactors[2];

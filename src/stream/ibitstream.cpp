@@ -132,6 +132,7 @@ bool CIbitstream::rewind() {
     if (file_handle->seek(audio_start, SeekOrigin::Begin) != std::int64_t{audio_start}) return false;
     frame_index = -1;
     frame_bytes = word_cursor = bit_offset = 0;
+    new_format_ahead = false;
     return true;
 }
 
@@ -309,10 +310,37 @@ bool CIbitstream::first_header_confirmed(std::uint32_t header) {
            is_single_channel(next) == is_single_channel(header);
 }
 
+namespace {
+
+// How many of the frames at `starts` (the first is header's), from the first
+// on, are of Layers I and II with a tabled bit rate: such a run may switch
+// between the two layers and still be one stream.
+int leading_other_layers(quaver::platform::File& file, std::uint32_t header, const std::vector<std::int64_t>& starts) {
+    // Free format keeps to its own layer: its measured length is one layer's.
+    if (((header >> 12) & 15) == 0) return 0;
+    const std::int64_t behind = file.tell();
+    int count = 0;
+    for (const std::int64_t at : starts) {
+        unsigned char b[4] = {};
+        if (file.seek(at, SeekOrigin::Begin) != at || file.read(b, 4) != 4) break;
+        const std::uint32_t h = header_word(b);
+        if (((h >> 17) & 3) == 1 && !quaver::stream::is_mpeg25(h)) break;
+        if (((h >> 12) & 15) == 0) break;
+        ++count;
+    }
+    file.seek(behind, SeekOrigin::Begin);
+    return count;
+}
+
+}  // namespace
+
 bool CIbitstream::long_run_ahead(std::uint32_t header, std::int64_t start) {
     std::vector<std::int64_t> starts;
     int same_kind = 0;
     const std::int64_t reach = frame_run(header, start, kLongFrameRun, starts, same_kind);
+    // Layer I and II frames may take turns, as in a file: a run of them
+    // counts as one until the first Layer III frame.
+    same_kind = std::max(same_kind, leading_other_layers(*file_handle, header, starts));
     if (same_kind >= kLongFrameRun) return true;
     // Fewer frames: only when the stream ends with them, or when at least
     // three lead to a Layer III header (a stream that switches layers).
@@ -362,29 +390,6 @@ bool CIbitstream::run_of_frames(std::uint32_t header, std::int64_t start, int co
     return ok && restored;
 }
 
-namespace {
-
-// How many of the frames at `starts` (the first is header's), from the first
-// on, are of Layers I and II with a tabled bit rate: such a run may switch
-// between the two layers and still be one stream.
-int leading_other_layers(quaver::platform::File& file, std::uint32_t header, const std::vector<std::int64_t>& starts) {
-    // Free format keeps to its own layer: its measured length is one layer's.
-    if (((header >> 12) & 15) == 0) return 0;
-    const std::int64_t behind = file.tell();
-    int count = 0;
-    for (const std::int64_t at : starts) {
-        unsigned char b[4] = {};
-        if (file.seek(at, SeekOrigin::Begin) != at || file.read(b, 4) != 4) break;
-        const std::uint32_t h = header_word(b);
-        if (((h >> 17) & 3) == 1 && !quaver::stream::is_mpeg25(h)) break;
-        if (((h >> 12) & 15) == 0) break;
-        ++count;
-    }
-    file.seek(behind, SeekOrigin::Begin);
-    return count;
-}
-
-}  // namespace
 
 bool CIbitstream::find_first_header(std::uint32_t& header) {
     if (!all_kinds || !file_handle->has_size()) return search_first_header(header, -1);
@@ -612,6 +617,15 @@ bool CIbitstream::find_sync(std::uint32_t& header, int mode) {
                 header = h;
                 found = true;
                 break;
+            }
+            if (stop_at_new_format && (h & 0xFFE00000u) == 0xFFE00000u && first_header_candidate(h) &&
+                ((h >> 12) & 15) != 0) {
+                // Three frames of the other kind in a row are no chance in the data.
+                const std::int64_t at = file_handle->tell() - 4;
+                if (at >= 0 && run_of_frames(h, at, 3)) {
+                    new_format_ahead = file_handle->seek(at, SeekOrigin::Begin) == at;
+                    return false;
+                }
             }
             if (file_handle->seek(-3, SeekOrigin::Current) < 0) return false;
         }

@@ -93,6 +93,14 @@ public:
     // Free format: the length of the stream's unpadded frames, header
     // included, measured from the first header to the next; 0 otherwise.
     std::uint32_t free_frame_bytes = 0;
+    // Set by readers that follow a stream into another format: the search
+    // for a later header stops at a run of frames of another version or
+    // sampling frequency (another file joined behind) instead of passing
+    // over them, and sets new_format_ahead. The stream is then placed at
+    // that header, which a first-header search (a header not yet synced)
+    // takes as the first frame of the new format.
+    bool stop_at_new_format = false;
+    bool new_format_ahead = false;
 
     CIbitstream();
     // Opens `name` for reading; on failure shows "Error opening file: <name>" and

@@ -90,6 +90,18 @@ EncoderHeader loaded_encoder_header(const CIbitstream& stream, const CHeader& he
                                 body.data(), n);
 }
 
+bool loaded_frame_is_info(const CIbitstream& stream, const CHeader& header) {
+    const auto side = static_cast<std::size_t>(side_info_bytes(header.version(), header.mode == SINGLE_CHANNEL));
+    auto tag_at = [&](std::size_t at) {
+        if (at + 4 > stream.frame_bytes) return false;
+        char tag[4];
+        for (std::size_t i = 0; i < 4; ++i) tag[i] = static_cast<char>(body_byte(stream, at + i));
+        return std::memcmp(tag, "Xing", 4) == 0 || std::memcmp(tag, "Info", 4) == 0;
+    };
+    // As parse_encoder_header finds it: behind a checksum word or in its place.
+    return tag_at(side + (header.protection_bit == 0 ? 2 : 0)) || (header.protection_bit == 0 && tag_at(side));
+}
+
 GaplessTrim gapless_trim(const EncoderHeader& e, std::uint64_t walked_frames, std::uint32_t samples_per_frame) {
     GaplessTrim t;
     if (!e.present) return t;
@@ -99,7 +111,7 @@ GaplessTrim gapless_trim(const EncoderHeader& e, std::uint64_t walked_frames, st
     // The length the encoder stated: a file cut short ends where it ends,
     // without losing its last samples to padding that was cut off with it.
     const std::uint64_t frames = e.has_frames ? e.frames : walked_frames;
-    if (frames == 0) return t;
+    if (frames == 0 || (e.has_frames && walked_frames > e.frames)) return t;
     const std::uint64_t all = frames * samples_per_frame;
     const std::uint64_t cut = std::uint64_t{e.delay} + e.padding;
     t.keep = all > cut ? all - cut : 0;
@@ -156,6 +168,8 @@ StreamMeasure measure_stream(CIbitstream& stream, CHeader& first) {
             m.encoder_header = loaded_encoder_header(stream, header);
             // The info frame decodes to silence; it is no part of the audio.
             if (m.encoder_header.present) continue;
+        } else if (loaded_frame_is_info(stream, header)) {
+            ++m.later_info_frames;
         }
         count_audio_frame();
     }

@@ -60,6 +60,9 @@ struct StreamMeasure {
     bool vbr = false;              // the audio frames' bit rates differ
     std::uint32_t first_bitrate_kbps = 0;  // nominal rate of the first audio frame
     EncoderHeader encoder_header;
+    // Info frames after the first Layer III frame (files joined end to end):
+    // counted in `frames` and `decoded_frames`, and left out of gapless output.
+    std::uint64_t later_info_frames = 0;
 };
 
 // Walks the whole of a freshly opened stream (no header read from it yet).
@@ -74,6 +77,9 @@ QUAVER_API StreamMeasure measure_stream(CIbitstream& stream, CHeader& first);
 // when that frame is one: all a stream read once, forward, tells of its
 // encoder's delay and padding.
 QUAVER_API EncoderHeader loaded_encoder_header(const CIbitstream& stream, const CHeader& header);
+// Whether the loaded frame is an info frame (its tag where its side
+// information ends), without reading what it states.
+QUAVER_API bool loaded_frame_is_info(const CIbitstream& stream, const CHeader& header);
 
 // Opens `path` and measures it. A file that cannot be opened shows the usual
 // "Error opening file: " message and gives found == false.
@@ -105,7 +111,9 @@ struct GaplessTrim {
 // delay plus the decoder's, and its padding at the end. The end comes from
 // the frame count the info frame states, else from `walked_frames` (audio
 // frames counted by a walk; 0 when the stream could not be walked, and then
-// the padding stays in).
+// the padding stays in). A walk that found more frames than stated (another
+// file joined behind) leaves the end alone: the padding is trimmed only
+// where the stream really ends.
 QUAVER_API GaplessTrim gapless_trim(const EncoderHeader& e, std::uint64_t walked_frames,
                                     std::uint32_t samples_per_frame);
 

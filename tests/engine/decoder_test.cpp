@@ -71,7 +71,7 @@ constexpr Case kCases[] = {
     {"l3_24k_mono_48_crc.mp3", 0, 1, 24000, true},
     {"corpus/l3_44k_js_128_truncated.mp3", 0, 2, 44100, true},
     {"l3_l2_l3_switch_44k_mono.mp3", 0, 1, 44100, true},
-    {"l3_44k_js_128_cbr.mp3", 5000, 2, 44100, false},
+    {"l3_44k_js_128_cbr.mp3", 5000, 2, 44100, true},
 };
 
 std::string case_path(const Case& c) {

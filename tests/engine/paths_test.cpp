@@ -189,6 +189,7 @@ constexpr Stream kStreams[] = {
     {nullptr, "layers/l2_22k_js_56_crc_twolame.mp2", "MPEG-2 Layer II with checksums", true},
     {nullptr, "layers/l3_11k_js_mpeg25.mp3", "MPEG-2.5", true},
     {nullptr, "layers/l3_44k_free_400.mp3", "free format", true},
+    {nullptr, "layers/mix_l1_l2_l1_32k_stereo.mp2", "Layer I and II taking turns", true},
 };
 
 TEST(EveryPath, GivesTheSameBytesAsTheRecordedDecode) {
