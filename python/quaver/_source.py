@@ -5,7 +5,9 @@ from __future__ import annotations
 import ctypes
 import errno as errno_codes
 import io
+import mmap
 import os
+import stat
 from typing import IO, Any, Optional, Union
 
 import numpy as np
@@ -120,6 +122,21 @@ def _is_data(b: bytes) -> bool:
     return b"\0" in b or len(b) > 4096 or b.startswith((b"ID3", b"\xff"))
 
 
+def _map_file(path: Union[str, bytes, "os.PathLike[Any]"]) -> Optional[np.ndarray]:
+    """A regular, non-empty file's bytes mapped read-only, or None for the
+    library to open it itself (a FIFO, a device, an empty file, and any
+    failure, which the library then reports as it meets it)."""
+    try:
+        with open(path, "rb", buffering=0) as f:
+            if not stat.S_ISREG(os.fstat(f.fileno()).st_mode) or os.fstat(f.fileno()).st_size == 0:
+                return None
+            flags = mmap.MAP_PRIVATE | getattr(mmap, "MAP_POPULATE", 0)
+            m = mmap.mmap(f.fileno(), 0, flags=flags, prot=mmap.PROT_READ)
+    except (OSError, ValueError):
+        return None
+    return np.frombuffer(m, dtype=np.uint8)
+
+
 def _seekable(file: Any) -> bool:
     if not (hasattr(file, "seek") and hasattr(file, "tell")):
         return False
@@ -143,7 +160,14 @@ class Handle:
         if isinstance(file, bytes) and _is_data(file):
             file = memoryview(file)
         if isinstance(file, (str, bytes, os.PathLike)):
-            code = lib.quaver_open_path(out, os.fsencode(file), ctypes.byref(options))
+            mapped = _map_file(file)
+            if mapped is not None:
+                # A regular file is decoded from its pages mapped in, which
+                # spares the library the reads through its buffer.
+                self._keep = mapped
+                code = lib.quaver_open_memory(out, mapped.ctypes.data, mapped.nbytes, ctypes.byref(options))
+            else:
+                code = lib.quaver_open_path(out, os.fsencode(file), ctypes.byref(options))
         elif isinstance(file, (bytearray, memoryview)):
             view = memoryview(file)
             data = np.frombuffer(view if view.contiguous else view.tobytes(), dtype=np.uint8) \
