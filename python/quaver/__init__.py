@@ -14,4 +14,5 @@ from quaver._source import QuaverError
 
 __all__ = ["Decoder", "Info", "QuaverError", "SEEK_CUR", "SEEK_END", "SEEK_SET", "blocks", "info",
            "library_version", "read", "read_many"]
-__version__ = "1.0.0.5"
+# The package is released with the library it binds.
+__version__ = library_version()

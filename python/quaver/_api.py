@@ -10,7 +10,8 @@ from typing import Any, Iterator, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
-from quaver._source import FileSource, Handle
+from quaver import _lib
+from quaver._source import FileSource, Handle, QuaverError
 
 SEEK_SET, SEEK_CUR, SEEK_END = io.SEEK_SET, io.SEEK_CUR, io.SEEK_END
 
@@ -93,8 +94,9 @@ class Info:
             f"frames: {frames}{' (gapless)' if self.gapless else ''}",
             f"duration: {duration}",
             f"format: {self.version} Layer {'I' * self.layer if self.layer < 3 else 'III'}, {self.mode}",
-            f"bitrate: {self.bitrate // 1000} kbit/s{' (VBR)' if self.vbr else ''}, "
-            f"average {self.average_bitrate / 1000:.1f} kbit/s",
+            "bitrate: " + (f"{self.bitrate // 1000} kbit/s" if self.bitrate else "unknown")
+            + (" (VBR)" if self.vbr else "")
+            + (f", average {self.average_bitrate / 1000:.1f} kbit/s" if self.average_bitrate else ""),
             f"info frame: {opt(self.info_frame)}",
             f"encoder: {opt(self.encoder)}",
             f"delay: {opt(self.delay)}, padding: {opt(self.padding)}",
@@ -200,8 +202,7 @@ class Decoder:
             target = h.tell() + frames
         elif whence == SEEK_END:
             if self.frames < 0:
-                target = -1
-                h.seek(0)  # refused by a source read forward, with the library's error
+                raise QuaverError(_lib.ERR_SEEK_NOT_POSSIBLE, self.name)
             target = self.frames + frames
         else:
             raise ValueError(f"invalid whence: {whence!r}")
