@@ -137,7 +137,6 @@ check_python() {
     package=$(find "$prefix" -path '*/quaver/_install.py' -print -quit)
     [ -n "$package" ] || return 0
     for input in tests/data/l3_44k_js_128_cbr.mp3 tests/data/l3_24k_mono_48_crc.mp3; do
-        runs=$((runs + 1))
         LD_LIBRARY_PATH=$(dirname "$(find "$prefix" -name libquaver.so.1 -print -quit)") \
             "$prefix/bin/quaver" pcm "$input" >"$work/ref.pcm" 2>/dev/null
         if env -u QUAVER_LIBRARY PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$(dirname "$(dirname "$package")")" /usr/bin/python3 -c '

@@ -2,8 +2,9 @@
 """Shared fixtures of the Python package's tests.
 
 They run on the library and command of a build tree: QUAVER_LIBRARY names
-libquaver.so.1 and QUAVER_COMMAND the `quaver` command (ctest sets both),
-and the package is imported from python/ of the source tree.
+libquaver.so.1 and QUAVER_COMMAND the `quaver` command (ctest sets both;
+by default those of build/release), and the package is imported from
+python/ of the source tree.
 """
 from __future__ import annotations
 
@@ -19,6 +20,7 @@ import pytest
 ROOT = Path(__file__).resolve().parents[2]
 DATA = ROOT / "tests" / "data"
 sys.path.insert(0, str(ROOT / "python"))
+os.environ.setdefault("QUAVER_LIBRARY", str(ROOT / "build" / "release" / "libquaver.so.1"))
 
 # Streams libsndfile reads as Quaver does (the ones that switch layers it
 # stops reading at the switch); mono and stereo, MPEG-1 and MPEG-2, CBR and

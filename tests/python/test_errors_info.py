@@ -5,8 +5,10 @@ from __future__ import annotations
 
 import errno
 import os
+import shutil
 import subprocess
 import sys
+import tempfile
 from pathlib import Path
 
 import pytest
@@ -28,13 +30,30 @@ def test_a_folder_is_an_os_error(tmp_path: Path) -> None:
         quaver.read(tmp_path)
 
 
-@pytest.mark.skipif(os.geteuid() == 0, reason="root reads every file")
 def test_unreadable_file_is_permission_error(tmp_path: Path) -> None:
-    locked = tmp_path / "locked.mp3"
-    locked.write_bytes(Path(data("l3_44k_js_128_cbr.mp3")).read_bytes())
-    locked.chmod(0)
-    with pytest.raises(PermissionError):
-        quaver.read(locked)
+    """Run by a user the file's mode shuts out: as root, by nobody, on a copy
+    of the package and the library that nobody may read."""
+    shared = Path(tempfile.mkdtemp())
+    try:
+        shutil.copytree(ROOT / "python" / "quaver", shared / "quaver")
+        library = shutil.copy(quaver._lib.lib._name, shared / "libquaver.so.1")
+        locked = shared / "locked.mp3"
+        locked.write_bytes(Path(data("l3_44k_js_128_cbr.mp3")).read_bytes())
+        locked.chmod(0)
+        for path in [shared, *shared.rglob("*")]:
+            if path != locked:
+                path.chmod(0o755)
+        probe = ("import quaver, sys\n"
+                 "try:\n    quaver.read(sys.argv[1])\n"
+                 "except PermissionError as e:\n    print(e.errno, e.filename)\n")
+        as_nobody = (lambda: (os.setgroups([]), os.setgid(65534), os.setuid(65534))) if os.geteuid() == 0 else None
+        env = dict(os.environ, PYTHONPATH=str(shared), QUAVER_LIBRARY=str(library), PYTHONDONTWRITEBYTECODE="1")
+        run = subprocess.run([sys.executable, "-c", probe, str(locked)], capture_output=True, text=True, env=env,
+                             cwd=shared, preexec_fn=as_nobody)
+        assert run.returncode == 0, run.stderr
+        assert run.stdout.split() == [str(errno.EACCES), str(locked)]
+    finally:
+        shutil.rmtree(shared)
 
 
 @pytest.mark.parametrize("source", [
