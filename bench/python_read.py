@@ -94,9 +94,13 @@ def main() -> int:
                                    lambda: [quaver.read(f, dtype="float32") for f in files],
                                    lambda: quaver.read_many(files, dtype="float32", threads=8))
         speedup = loop / many
+        # How many cores the threads had: their CPU time over the wall time.
+        cpu_start, wall_start = time.process_time(), time.perf_counter()
+        quaver.read_many(files, dtype="float32", threads=8)
+        cores = (time.process_time() - cpu_start) / (time.perf_counter() - wall_start)
         print(f"32 files of 60 s: loop {loop:.3f} s, read_many on 8 threads {many:.3f} s, "
-              f"{speedup:.2f} times faster (goal >= 6; {os.cpu_count()} cores, "
-              f"load {os.getloadavg()[0]:.1f})")
+              f"{speedup:.2f} times faster (goal >= 6), on {cores:.1f} cores at once "
+              f"({os.cpu_count()} cores, load {os.getloadavg()[0]:.1f})")
         missed = cpu_ratio > 0.67 or speedup < 6
         print(f"summary: cpu ratio {cpu_ratio:.2f}, read_many {speedup:.2f}x"
               + (" (a goal is missed)" if missed else ""))

@@ -5,7 +5,6 @@ from __future__ import annotations
 import ctypes
 import errno as errno_codes
 import io
-import mmap
 import os
 import stat
 from typing import IO, Any, Optional, Union
@@ -122,19 +121,34 @@ def _is_data(b: bytes) -> bool:
     return b"\0" in b or len(b) > 4096 or b.startswith((b"ID3", b"\xff"))
 
 
-def _map_file(path: Union[str, bytes, "os.PathLike[Any]"]) -> Optional[np.ndarray]:
-    """A regular, non-empty file's bytes mapped read-only, or None for the
-    library to open it itself (a FIFO, a device, an empty file, and any
-    failure, which the library then reports as it meets it)."""
+# Files up to this size are read whole before decoding; larger ones the
+# library reads as it goes.
+_READ_WHOLE_LIMIT = 512 << 20
+
+
+def _read_whole(path: Union[str, bytes, "os.PathLike[Any]"]) -> Optional[np.ndarray]:
+    """A regular, non-empty file's bytes, read at once, or None for the
+    library to open it itself (a FIFO, a device, an empty or very large
+    file, and any failure, which the library then reports as it meets it).
+    One read of the whole file costs a fraction of the library's reads in
+    pieces, and unlike a mapping it cannot fault if the file is cut short
+    while it is decoded."""
     try:
         with open(path, "rb", buffering=0) as f:
-            if not stat.S_ISREG(os.fstat(f.fileno()).st_mode) or os.fstat(f.fileno()).st_size == 0:
+            st = os.fstat(f.fileno())
+            if not stat.S_ISREG(st.st_mode) or not 0 < st.st_size <= _READ_WHOLE_LIMIT:
                 return None
-            flags = mmap.MAP_PRIVATE | getattr(mmap, "MAP_POPULATE", 0)
-            m = mmap.mmap(f.fileno(), 0, flags=flags, prot=mmap.PROT_READ)
+            data = np.empty(st.st_size, np.uint8)
+            view = memoryview(data)
+            got = 0
+            while got < len(data):
+                n = f.readinto(view[got:])
+                if not n:
+                    break
+                got += n
     except (OSError, ValueError):
         return None
-    return np.frombuffer(m, dtype=np.uint8)
+    return data[:got]
 
 
 def _seekable(file: Any) -> bool:
@@ -160,12 +174,10 @@ class Handle:
         if isinstance(file, bytes) and _is_data(file):
             file = memoryview(file)
         if isinstance(file, (str, bytes, os.PathLike)):
-            mapped = _map_file(file)
-            if mapped is not None:
-                # A regular file is decoded from its pages mapped in, which
-                # spares the library the reads through its buffer.
-                self._keep = mapped
-                code = lib.quaver_open_memory(out, mapped.ctypes.data, mapped.nbytes, ctypes.byref(options))
+            whole = _read_whole(file)
+            if whole is not None:
+                self._keep = whole
+                code = lib.quaver_open_memory(out, whole.ctypes.data, whole.nbytes, ctypes.byref(options))
             else:
                 code = lib.quaver_open_path(out, os.fsencode(file), ctypes.byref(options))
         elif isinstance(file, (bytearray, memoryview)):
