@@ -114,7 +114,8 @@ class Decoder:
     or the stream itself as bytearray, memoryview or bytes (bytes that hold a
     NUL byte, start like a stream or are longer than any path). With
     ``gapless`` (the default) the encoder's delay and padding are left out,
-    as libsndfile's MP3 reading does.
+    as libsndfile's MP3 reading does. One thread at a time per Decoder;
+    different Decoders may be used on different threads at once.
     """
 
     def __init__(self, file: FileSource, gapless: bool = True) -> None:

@@ -7,14 +7,20 @@ import errno as errno_codes
 import io
 import os
 import stat
-from typing import IO, Any, Optional, Union
+from typing import Any, Optional, Protocol, Union
 
 import numpy as np
 
 from quaver import _lib
 from quaver._lib import lib
 
-FileSource = Union[str, bytes, "os.PathLike[Any]", bytearray, memoryview, IO[bytes]]
+class Readable(Protocol):
+    """A binary file object: read() at least; seek() and tell() to seek."""
+
+    def read(self, size: int = ..., /) -> bytes: ...
+
+
+FileSource = Union[str, bytes, "os.PathLike[Any]", bytearray, memoryview, Readable]
 
 
 class QuaverError(Exception):
@@ -72,8 +78,9 @@ class _Callbacks:
         self.io = _lib.IO()
         # The function objects must live as long as the handle does.
         self._read = _lib.READ_FN(self._read_cb)
-        self._seek = _lib.SEEK_FN(self._seek_cb) if seekable else _lib.SEEK_FN()
-        self._tell = _lib.TELL_FN(self._tell_cb) if seekable else _lib.TELL_FN()
+        # Null functions make a source read forward only.
+        self._seek = _lib.SEEK_FN(self._seek_cb) if seekable else _lib.SEEK_FN(0)
+        self._tell = _lib.TELL_FN(self._tell_cb) if seekable else _lib.TELL_FN(0)
         self.io.read, self.io.seek, self.io.tell = self._read, self._seek, self._tell
 
     def _read_cb(self, _user: int, buffer: int, size: int) -> int:
@@ -139,7 +146,7 @@ def _read_whole(path: Union[str, bytes, "os.PathLike[Any]"]) -> Optional[np.ndar
             if not stat.S_ISREG(st.st_mode) or not 0 < st.st_size <= _READ_WHOLE_LIMIT:
                 return None
             data = np.empty(st.st_size, np.uint8)
-            view = memoryview(data)
+            view = data.data
             got = 0
             while got < len(data):
                 n = f.readinto(view[got:])
@@ -238,4 +245,6 @@ class Handle:
             self.ptr = ctypes.c_void_p()
 
     def __del__(self) -> None:
-        self.close()
+        # At the interpreter's exit the module's globals may be gone already.
+        if lib is not None:
+            self.close()
