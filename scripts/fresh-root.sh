@@ -55,8 +55,10 @@ echo "   decoded the sample $(ms "$start" "$done_at") ms after the start: $(ms "
 if [ -n "${PACKAGES:-}" ]; then
     echo "-- the packages, installed with apt"
     mkdir -p "$root/srv/debs"
+    # quaver depends on the window library when it was built with it.
     cp "$PACKAGES"/libquaver1_*.deb "$PACKAGES"/libquaver-dev_*.deb "$PACKAGES"/quaver_*.deb \
         "$PACKAGES"/python3-quaver_*.deb "$root/srv/debs/"
+    cp "$PACKAGES"/libquaver-ui1_*.deb "$root/srv/debs/" 2>/dev/null || true
     cp tests/data/tags/id3v23.mp3 "$root/srv/"
     in_root bash -c 'apt-get install -y -qq --no-install-recommends /srv/debs/*.deb' >"$work/apt.log" 2>&1 ||
         { cat "$work/apt.log" >&2; exit 1; }
