@@ -302,18 +302,19 @@ class Decoder:
         while frames != 0:
             want = blocksize - kept if frames < 0 else min(blocksize - kept, frames)
             got = len(self.read(want, always_2d=always_2d, out=buffer[kept: kept + want]))
-            if got == 0 and kept > 0 and fill_value is None:
+            if got == 0 and fill_value is None:
                 return
-            filled = kept + got
-            if filled < blocksize and fill_value is not None:
-                buffer[filled:] = fill_value
-                filled = blocksize
-            block = buffer[:filled]
+            if fill_value is not None:
+                # Padded to the full block, as many blocks as `frames` asks for.
+                buffer[kept + got:] = fill_value
+                block = buffer
+            else:
+                block = buffer[: kept + got]
             yield block.copy() if copy else block
-            if got < want:
+            if got < want and (fill_value is None or frames < 0):
                 return
             if frames > 0:
-                frames -= got
+                frames -= want
             if overlap:
                 buffer[:overlap] = buffer[blocksize - overlap: blocksize]
             kept = overlap

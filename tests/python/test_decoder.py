@@ -47,16 +47,17 @@ def test_positions_agree_with_soundfile(whole: np.ndarray) -> None:
             assert ours.tell() == theirs.tell()
 
 
-# (blocksize, overlap, frames, fill_value)
-BLOCKS = [(4096, 0, -1, None), (1000, 100, -1, None), (777, 776, 5000, None), (4096, 0, 10000, 0.0),
-          (1000, 250, 3333, -1.0), (10**7, 0, -1, None)]
+# (blocksize, overlap, frames, start, fill_value)
+BLOCKS = [(4096, 0, -1, 1500, None), (1000, 100, -1, 1500, None), (777, 776, 5000, 1500, None),
+          (4096, 0, 10000, 1500, 0.0), (1000, 250, 3333, 1500, -1.0), (10**7, 0, -1, 1500, None),
+          (1000, 250, -1, -2100, None), (1000, 250, 9000, -2100, 0.5), (4096, 0, -1, -3000, 0.0)]
 
 
-@pytest.mark.parametrize("blocksize,overlap,frames,fill", BLOCKS)
-def test_blocks_are_pieces_of_read(whole: np.ndarray, blocksize: int, overlap: int, frames: int,
+@pytest.mark.parametrize("blocksize,overlap,frames,start,fill", BLOCKS)
+def test_blocks_are_pieces_of_read(whole: np.ndarray, blocksize: int, overlap: int, frames: int, start: int,
                                    fill: float) -> None:
-    start = 1500
-    expected = whole[start:] if frames < 0 else whole[start: start + frames]
+    begin = start % len(whole)
+    expected = whole[begin:] if frames < 0 else whole[begin: begin + frames]
     got = list(quaver.blocks(data(VBR), blocksize, overlap, frames, start=start, dtype="float32",
                              fill_value=fill))
     theirs = list(soundfile.blocks(data(VBR), blocksize, overlap, frames, start=start, dtype="float32",
