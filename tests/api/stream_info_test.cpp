@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "api/stream_info_c.h"
 #include "quaver/decoder.h"
 #include "quaver/handle.h"
 
@@ -77,6 +78,16 @@ TEST_P(StreamInfo, SaysWhatTheFramesAndTheInfoFrameSay) {
     if (!e.vbr) {
         EXPECT_NEAR(d.average_bitrate, e.bitrate, e.bitrate * 0.001);
     }
+
+    // A C program sees the same structure.
+    quaver_stream_details from_c;
+    size_t c_size = 0;
+    ASSERT_EQ(stream_info_c(data(e.file).c_str(), &from_c, &c_size), QUAVER_OK);
+    EXPECT_EQ(c_size, sizeof d);
+    EXPECT_EQ(from_c.info_samples, d.info_samples);
+    EXPECT_EQ(from_c.padding, d.padding);
+    EXPECT_EQ(from_c.peak, d.peak);
+    EXPECT_STREQ(from_c.encoder, d.encoder);
 
     // The class says the same.
     quaver::Decoder decoder(data(e.file).c_str());
