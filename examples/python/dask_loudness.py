@@ -67,7 +67,8 @@ def run_on_cluster(paths: List[str], root: str, out: Optional[str], scheduler: O
         sys.exit("dask_loudness: needs Dask's distributed (apt-get install python3-distributed)")
     cluster = None
     if scheduler is None:
-        cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
+        # On the loopback interface only: nothing outside this machine needs it.
+        cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, host="127.0.0.1",
                                dashboard_address=None)
     try:
         with Client(scheduler if scheduler is not None else cluster) as client:
