@@ -97,6 +97,10 @@ def test_module_prints_info() -> None:
     assert run.returncode == 0, run.stderr
     assert run.stdout.splitlines() == str(quaver.info(path)).splitlines()
     assert "samplerate: 24000 Hz" in run.stdout and "ReplayGain: track -7.0 dB" in run.stdout
+    # Standard input through a pipe is read forward, without a length.
+    with open(path, "rb") as f:
+        piped = subprocess.run([sys.executable, "-m", "quaver", "-"], input=f.read(), capture_output=True, env=env)
+    assert piped.returncode == 0 and b"frames: unknown" in piped.stdout and b"samplerate: 24000 Hz" in piped.stdout
     run = subprocess.run([sys.executable, "-m", "quaver", path, str(ROOT / "README.md"), "/nonexistent.mp3"],
                          capture_output=True, text=True, env=env)
     assert run.returncode == 1
