@@ -7,6 +7,7 @@
 #   ui     libquaver-ui1      libquaver_ui.so.1 (the windows and their launchers)
 #   uidev  libquaver-ui-dev   libquaver_ui.so
 #   cli    quaver             the command, its window and tag modules, the manual page
+#   python python3-quaver     the Python package quaver (cmake/QuaverPython.cmake)
 # Every package also gets a -dbgsym package with the debug information that
 # was stripped from its binaries.
 set(quaver_deb_version ${PROJECT_VERSION})
@@ -14,6 +15,10 @@ set(quaver_deb_components lib dev cli)
 set(quaver_deb_name_lib libquaver1)
 set(quaver_deb_name_dev libquaver-dev)
 set(quaver_deb_name_cli quaver)
+if(QUAVER_WITH_PYTHON)
+  list(APPEND quaver_deb_components python)
+  set(quaver_deb_name_python python3-quaver)
+endif()
 if(TARGET quaver_ui_shared)
   list(APPEND quaver_deb_components ui uidev)
   set(quaver_deb_name_ui libquaver-ui1)
@@ -132,5 +137,23 @@ The quaver command describes MP3 and RIFF WAVE files (with their tags),
 decodes MP3 files to WAVE files or raw PCM, and plays MP3 and WAVE files
 through an ALSA sound device or into a WAVE file. quaver player and
 quaver decoder open the MP3 Player and MP3 Decoder windows.")
+
+# Pure Python, for every architecture, over the library's API alone.
+# Its modules are byte-compiled at install and the compiled files removed
+# before removal, as Debian's other Python packages do.
+set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-quaver)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SHLIBDEPS OFF)
+set(CPACK_DEBIAN_PYTHON_DEBUGINFO_PACKAGE OFF)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3:any (>= 3.11~), python3-numpy, libquaver1 (>= ${quaver_deb_version})")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "python3-dask, python3-distributed")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/python3-quaver/postinst
+    ${PROJECT_SOURCE_DIR}/packaging/python3-quaver/prerm)
+set(CPACK_DEBIAN_PYTHON_DESCRIPTION "MPEG Layer III (MP3) decoding for Python and NumPy
+Quaver decodes MPEG audio (MP3) to PCM. This package is its Python module,
+quaver: read(), blocks() and info() take python-soundfile's arguments and
+give NumPy arrays of the same shapes and types; a Decoder class reads and
+seeks sample-exactly; read_many() decodes many files on several threads.")
 
 include(CPack)

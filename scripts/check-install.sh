@@ -126,6 +126,30 @@ check_tree() {
             done
         done
     done
+    check_python "$label" "$prefix" "$work"
+}
+
+# check_python LABEL PREFIX WORK: the installed Python package, when there is
+# one, imports with Debian's interpreter and finds the installed library by
+# itself (no loader path given), and its samples are the installed command's.
+check_python() {
+    local label=$1 prefix=$2 work=$3 package input
+    package=$(find "$prefix" -path '*/quaver/_install.py' -print -quit)
+    [ -n "$package" ] || return 0
+    for input in tests/data/l3_44k_js_128_cbr.mp3 tests/data/l3_24k_mono_48_crc.mp3; do
+        LD_LIBRARY_PATH=$(dirname "$(find "$prefix" -name libquaver.so.1 -print -quit)") \
+            "$prefix/bin/quaver" pcm "$input" >"$work/ref.pcm" 2>/dev/null
+        if env -u QUAVER_LIBRARY PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$(dirname "$(dirname "$package")")" /usr/bin/python3 -c '
+import sys, quaver
+assert quaver._lib.lib._name.startswith(sys.argv[3]), quaver._lib.lib._name
+data, _ = quaver.read(sys.argv[1], dtype="int16", gapless=False)
+sys.exit(data.tobytes() != open(sys.argv[2], "rb").read())' "$input" "$work/ref.pcm" "$prefix" 2>"$work/err.txt"; then
+            echo "   ok  $label python3 quaver.read $(basename "$input")"
+        else
+            echo "   FAIL $label python3 quaver.read $(basename "$input"): $(cat "$work/err.txt")" >&2
+            status=1
+        fi
+    done
 }
 
 cmake --install "$build" --prefix "$tmp/prefix" >/dev/null
@@ -138,7 +162,7 @@ if [ "${PACKAGES:-1}" != 0 ]; then
         { cat "$tmp/package.log" >&2; echo "check-install: the packages cannot be built" >&2; exit 1; }
     mapfile -t debs < <(find "$package_build/packages" -maxdepth 1 -name '*.deb' | sort)
     packages=${#debs[@]}
-    for p in libquaver1 libquaver-dev quaver; do
+    for p in libquaver1 libquaver-dev quaver $(grep -q '^QUAVER_WITH_PYTHON:BOOL=ON' "$build/CMakeCache.txt" && echo python3-quaver); do
         compgen -G "$package_build/packages/${p}_*.deb" >/dev/null || { echo "check-install: no $p package" >&2; exit 1; }
     done
     # An empty root with a dpkg database: the packages' dependencies (libc6,

@@ -5,8 +5,10 @@
 #   1. scripts/decode.sh decodes the sample from a copy of the committed tree,
 #      timed from the start to the decoded file, as a new user would run it;
 #   2. with PACKAGES=DIR (the .deb files of scripts/package.sh), apt installs
-#      libquaver1, libquaver-dev and quaver with their dependencies, and the
-#      installed `quaver` decodes the sample and describes a tagged file.
+#      libquaver1, libquaver-dev, quaver and python3-quaver with their
+#      dependencies, and the installed `quaver` decodes the sample and
+#      describes a tagged file, and Debian's python3 imports quaver and
+#      decodes the sample as the command does.
 #   fresh-root.sh [MIRROR]     (default http://deb.debian.org/debian)
 # The root is removed at the end.
 set -euo pipefail
@@ -53,16 +55,21 @@ echo "   decoded the sample $(ms "$start" "$done_at") ms after the start: $(ms "
 if [ -n "${PACKAGES:-}" ]; then
     echo "-- the packages, installed with apt"
     mkdir -p "$root/srv/debs"
-    cp "$PACKAGES"/libquaver1_*.deb "$PACKAGES"/libquaver-dev_*.deb "$PACKAGES"/quaver_*.deb "$root/srv/debs/"
+    # quaver depends on the window library when it was built with it.
+    cp "$PACKAGES"/libquaver1_*.deb "$PACKAGES"/libquaver-dev_*.deb "$PACKAGES"/quaver_*.deb \
+        "$PACKAGES"/python3-quaver_*.deb "$root/srv/debs/"
+    cp "$PACKAGES"/libquaver-ui1_*.deb "$root/srv/debs/" 2>/dev/null || true
     cp tests/data/tags/id3v23.mp3 "$root/srv/"
     in_root bash -c 'apt-get install -y -qq --no-install-recommends /srv/debs/*.deb' >"$work/apt.log" 2>&1 ||
         { cat "$work/apt.log" >&2; exit 1; }
     in_root bash -c 'ldconfig -p | grep -q "libquaver.so.1 " &&
         quaver decode -q /srv/quaver/samples/sample.mp3 -o /srv/sample.wav &&
         cmp <(tail -c +47 /srv/sample.wav) <(tail -c +47 /srv/quaver/build/sample.wav) &&
-        quaver info /srv/id3v23.mp3 | grep -q "title         Three Title"' ||
+        quaver info /srv/id3v23.mp3 | grep -q "title         Three Title" &&
+        python3 -c "import quaver, sys; d, _ = quaver.read(sys.argv[1], dtype=\"int16\", gapless=False);
+sys.exit(d.tobytes() != open(sys.argv[2], \"rb\").read()[46:])" /srv/quaver/samples/sample.mp3 /srv/sample.wav' ||
         { echo "fresh-root: the installed packages do not work" >&2; exit 1; }
     echo "   installed; the library is in the loader's cache; quaver decodes the sample as the" \
-         "built one does and shows a file's tags"
+         "built one does and shows a file's tags; python3's quaver.read gives the same samples"
 fi
 echo "summary: fresh root ok"

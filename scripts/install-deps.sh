@@ -12,7 +12,10 @@
 #                          clang with libFuzzer for the fuzz targets; dpkg-dev,
 #                          file and lintian for the Debian packages; man-db so
 #                          that `man man/quaver.1` reads the manual; alsa-utils
-#                          and mpg123 for bench/play_latency.py's figures
+#                          and mpg123 for bench/play_latency.py's figures;
+#                          Python 3 with NumPy for the Python package, pytest,
+#                          python-soundfile (libsndfile, which reads MP3) and
+#                          Dask with distributed for its tests
 set -euo pipefail
 level=${1:-all}
 core_packages=(g++ make cmake)
@@ -23,7 +26,8 @@ case $level in
                   libasound2-dev qt6-base-dev libtag1-dev
                   pulseaudio pulseaudio-utils libasound2-plugins xvfb xauth
                   clang libfuzzer-14-dev libclang-rt-14-dev
-                  dpkg-dev file lintian man-db alsa-utils mpg123)
+                  dpkg-dev file lintian man-db alsa-utils mpg123
+                  python3 python3-numpy python3-pytest python3-soundfile python3-dask python3-distributed)
         ;;
     *) echo "usage: install-deps.sh [core|all]" >&2; exit 2 ;;
 esac

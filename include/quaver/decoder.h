@@ -77,6 +77,47 @@ struct DecoderOptions {
     float scale = 32768.0f;
 };
 
+// What a stream is, as its frames and its info frame tell: see
+// Decoder::stream_info().
+struct StreamInfo {
+    enum class Mode { stereo, joint_stereo, dual_channel, single_channel };
+
+    // Of the first audio frame (an info frame in front is not the audio's).
+    int version = 1;                 // 1 (MPEG-1), 2 (MPEG-2) or 25 (MPEG-2.5)
+    int layer = 3;                   // 1, 2 or 3
+    Mode mode = Mode::stereo;
+    std::uint32_t sample_rate = 0;   // Hz
+    std::uint32_t channels = 0;      // of the stream (not of the PCM a channel option makes)
+    std::uint32_t bitrate = 0;       // bit/s of the first audio frame
+    // The audio frames' bit rates differ (a source read forward: the info
+    // frame says "Xing").
+    bool vbr = false;
+    // bit/s over all the audio frames; 0 for a source read forward.
+    double average_bitrate = 0.0;
+    // Audio frames counted (the info frame not included); -1 for a source read forward.
+    std::int64_t audio_frames = -1;
+
+    // The Xing/Info frame, when there is one.
+    bool has_info_frame = false;
+    char info_tag[5] = {};           // "Xing" or "Info", NUL-terminated
+    std::int64_t info_frames = -1;   // audio frames it states; -1 when it states none
+    std::int64_t info_bytes = -1;    // stream bytes it states; -1 when it states none
+    // Samples per channel of the stated frames less the encoder's delay and
+    // padding: the length of the audio the encoder was given; -1 when not stated.
+    std::int64_t info_samples = -1;
+    // The encoder's tag (LAME and the encoders that write its layout).
+    char encoder[10] = {};           // e.g. "LAME3.100"; empty without the tag
+    std::int32_t delay = -1;         // samples it put in front; -1 without the tag
+    std::int32_t padding = -1;       // samples it appended; -1 without the tag
+    // ReplayGain in dB and the peak (full scale 1.0) the tag holds.
+    bool has_track_gain = false;
+    float track_gain_db = 0.0f;
+    bool has_album_gain = false;
+    float album_gain_db = 0.0f;
+    bool has_peak = false;
+    float peak = 0.0f;
+};
+
 class QUAVER_API Decoder {
 public:
     enum class Error {
@@ -194,6 +235,12 @@ public:
     // stays where it was) and when the source cannot be read again
     // (read_failed; the decoder is closed).
     bool seek(std::uint64_t sample) noexcept;
+
+    // What the open stream is (a default StreamInfo without one): its
+    // audio frames' version, layer, mode and bit rate, the figures of the
+    // walk at open, and what its info frame and encoder tag state. A source
+    // read forward is described by its first frame alone.
+    StreamInfo stream_info() const noexcept;
 
 private:
     struct State;

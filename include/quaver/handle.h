@@ -194,6 +194,54 @@ QUAVER_API const char* quaver_strerror(int code);
 /* The library's version, "MAJOR.MINOR.PATCH.BUILD". */
 QUAVER_API const char* quaver_version(void);
 
+/* What a stream is: quaver_stream_info. */
+enum { QUAVER_MPEG_1 = 1, QUAVER_MPEG_2 = 2, QUAVER_MPEG_2_5 = 25 };
+enum {
+    QUAVER_MODE_STEREO = 0,
+    QUAVER_MODE_JOINT_STEREO = 1,
+    QUAVER_MODE_DUAL_CHANNEL = 2,
+    QUAVER_MODE_SINGLE_CHANNEL = 3
+};
+
+typedef struct quaver_stream_details {
+    /* Of the first audio frame; an info frame in front is not the audio's. */
+    int32_t version;          /* QUAVER_MPEG_1, _2 or _2_5 */
+    int32_t layer;            /* 1, 2 or 3 */
+    int32_t mode;             /* QUAVER_MODE_ */
+    uint32_t sample_rate;     /* Hz */
+    uint32_t channels;        /* of the stream, whatever the channel option */
+    uint32_t bitrate;         /* bit/s of the first audio frame */
+    /* Non-zero: the audio frames' bit rates differ (a source read forward:
+       its info frame says "Xing"). */
+    int32_t vbr;
+    double average_bitrate;   /* bit/s over the audio frames; 0 for a source read forward */
+    int64_t audio_frames;     /* audio frames counted at open; -1 for a source read forward */
+    /* The Xing/Info frame. */
+    int32_t has_info_frame;
+    char info_tag[5];         /* "Xing" or "Info"; "" without one */
+    int64_t info_frames;      /* audio frames it states; -1 when none */
+    int64_t info_bytes;       /* stream bytes it states; -1 when none */
+    /* Samples per channel the stated frames hold, less the encoder's delay
+       and padding: what the encoder was given; -1 when no frames are stated. */
+    int64_t info_samples;
+    /* The encoder's tag (LAME's layout). */
+    char encoder[10];         /* "LAME3.100", ...; "" without the tag */
+    int32_t delay;            /* samples the encoder put in front; -1 without the tag */
+    int32_t padding;          /* samples it appended; -1 without the tag */
+    /* ReplayGain of the tag, in dB, and its peak, full scale 1.0. */
+    int32_t has_track_gain;
+    float track_gain_db;
+    int32_t has_album_gain;
+    float album_gain_db;
+    int32_t has_peak;
+    float peak;
+} quaver_stream_details;
+
+/* Describes the handle's stream into *info: what its frames, the walk over
+   them at open and its info frame say. A source read forward is described
+   by its first frame alone. */
+QUAVER_API int quaver_stream_info(const quaver_decoder* decoder, quaver_stream_details* info);
+
 #ifdef __cplusplus
 }
 #endif

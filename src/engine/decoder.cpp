@@ -14,6 +14,7 @@
 #include <string>
 
 #include "engine/session.h"
+#include "engine/stream_info.h"
 #include "output/wave_file_buffer.h"
 #include "platform/file.h"
 #include "stream/header.h"
@@ -65,6 +66,7 @@ struct Decoder::State {
     std::uint64_t before_change = 0;
     stream::GaplessTrim first_trim;
     std::uint64_t first_stated_frames = 0;
+    StreamInfo info;
 
     // Reads the first header; false when there is none.
     bool first_frame() {
@@ -264,6 +266,7 @@ bool Decoder::open_file(platform::File&& file, const char* name) noexcept {
             // then back to the start.
             const stream::StreamMeasure measured = stream::measure_stream(stream);
             if (fail_read()) return false;
+            state->info = engine::describe_walked(measured);
             if (measured.found && measured.samples_per_frame != 0) {
                 // Every frame decodes to its samples, the info frame included.
                 state->frames = measured.decoded_frames;
@@ -285,6 +288,9 @@ bool Decoder::open_file(platform::File&& file, const char* name) noexcept {
             return false;
         }
         state->begin();
+        if (!stream.rewindable())
+            state->info = engine::describe_first_frame(state->header,
+                                                       stream::loaded_encoder_header(stream, state->header));
         if (options_.gapless) {
             // A stream read forward has its info frame loaded now; its end is
             // the one the info frame states.
@@ -326,6 +332,8 @@ double Decoder::duration_seconds() const noexcept {
     if (!state_ || state_->format.sample_rate == 0) return 0.0;
     return static_cast<double>(length()) / state_->format.sample_rate;
 }
+
+StreamInfo Decoder::stream_info() const noexcept { return state_ ? state_->info : StreamInfo{}; }
 
 std::uint64_t Decoder::position() const noexcept { return state_ ? state_->position() : 0; }
 

@@ -11,6 +11,7 @@
 #include <new>
 
 #include "quaver/decoder.h"
+#include "engine/stream_info.h"
 
 #ifndef QUAVER_VERSION_TEXT
 #define QUAVER_VERSION_TEXT "unknown"
@@ -148,6 +149,13 @@ int quaver_length(const quaver_decoder* decoder, int64_t* frames) {
     if (decoder == nullptr || frames == nullptr) return QUAVER_ERR_BAD_ARGUMENT;
     if (!decoder->decoder.is_open()) return QUAVER_ERR_NOT_OPEN;
     *frames = decoder->decoder.length_known() ? static_cast<int64_t>(decoder->decoder.length()) : -1;
+    return QUAVER_OK;
+}
+
+int quaver_stream_info(const quaver_decoder* decoder, quaver_stream_details* info) {
+    if (decoder == nullptr || info == nullptr) return QUAVER_ERR_BAD_ARGUMENT;
+    if (!decoder->decoder.is_open()) return QUAVER_ERR_NOT_OPEN;
+    quaver::engine::to_details(decoder->decoder.stream_info(), *info);
     return QUAVER_OK;
 }
 

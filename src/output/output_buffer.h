@@ -63,16 +63,32 @@ inline void put_float_samples(std::uint8_t* buffer, std::uint32_t buffer_bytes, 
                               std::uint32_t (&write_pos)[2], std::uint32_t channel, const float* values,
                               std::uint32_t count) {
     if (channel >= channels || channel > 1) return;
+    const std::uint32_t pos = write_pos[channel];
+    if (pos > buffer_bytes || buffer_bytes - pos < kF32Bytes) return;
     const std::uint32_t step = kF32Bytes * channels;
-    std::uint32_t pos = write_pos[channel];
-    for (std::uint32_t i = 0; i < count && pos <= buffer_bytes && buffer_bytes - pos >= kF32Bytes; ++i, pos += step) {
-        const auto u = std::bit_cast<std::uint32_t>(values[i]);
-        buffer[pos] = static_cast<std::uint8_t>(u);
-        buffer[pos + 1] = static_cast<std::uint8_t>(u >> 8);
-        buffer[pos + 2] = static_cast<std::uint8_t>(u >> 16);
-        buffer[pos + 3] = static_cast<std::uint8_t>(u >> 24);
+    const std::uint32_t room = 1 + (buffer_bytes - pos - kF32Bytes) / step;
+    const std::uint32_t n = count < room ? count : room;
+    std::uint8_t* out = buffer + pos;
+    if constexpr (std::endian::native == std::endian::little) {
+        // The floats' own bytes are in file order: one store per sample,
+        // and one copy for a single channel (a float output's every frame
+        // passes here, so a byte at a time would cost a fifth of a decoding).
+        if (step == kF32Bytes) {
+            std::memcpy(out, values, kF32Bytes * std::size_t{n});
+        } else {
+            for (std::uint32_t i = 0; i < n; ++i) std::memcpy(out + std::size_t{i} * step, values + i, kF32Bytes);
+        }
+    } else {
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const auto u = std::bit_cast<std::uint32_t>(values[i]);
+            std::uint8_t* at = out + std::size_t{i} * step;
+            at[0] = static_cast<std::uint8_t>(u);
+            at[1] = static_cast<std::uint8_t>(u >> 8);
+            at[2] = static_cast<std::uint8_t>(u >> 16);
+            at[3] = static_cast<std::uint8_t>(u >> 24);
+        }
     }
-    write_pos[channel] = pos;
+    write_pos[channel] = pos + n * step;
 }
 
 // The position a channel starts at in a buffer of `sample_bytes`-byte samples.

@@ -32,6 +32,20 @@ constexpr std::size_t kTocBytes = 100;
 constexpr std::size_t kEncoderNameBytes = 9;
 // From the start of the encoder name to the three bytes holding delay and padding.
 constexpr std::size_t kDelayOffset = 21;
+// From the same place: the peak (4 bytes) and the two ReplayGain words.
+constexpr std::size_t kPeakOffset = 11;
+constexpr std::size_t kTrackGainOffset = 15;
+constexpr std::size_t kAlbumGainOffset = 17;
+
+// A ReplayGain word: name (3 bits, 1 track, 2 album), originator (3 bits),
+// sign, and the gain in tenths of a dB (9 bits). A name of 0 is an unset field.
+bool replay_gain(const std::uint8_t* p, std::uint32_t name, float& db) {
+    const std::uint32_t word = std::uint32_t{p[0]} << 8 | p[1];
+    if ((word >> 13) != name) return false;
+    const float tenths = static_cast<float>(word & 0x1FF);
+    db = (word & 0x200) != 0 ? -tenths / 10.0f : tenths / 10.0f;
+    return true;
+}
 
 bool known_encoder(const std::uint8_t* name) {
     static constexpr const char* kPrefixes[] = {"LAME", "Lavf", "Lavc", "L3.9", "GOGO"};
@@ -76,6 +90,11 @@ EncoderHeader parse_encoder_header(e_version version, bool single, bool protecte
     std::memcpy(e.encoder, body + at, kEncoderNameBytes);
     for (char& c : e.encoder)
         if (c != '\0' && (c < 0x20 || c > 0x7E)) c = '?';  // shown to people as it is
+    const std::uint8_t* lame = body + at;
+    // The peak is a fixed-point number with 23 fraction bits.
+    e.peak = static_cast<float>(be32(lame + kPeakOffset)) / 8388608.0f;
+    e.has_track_gain = replay_gain(lame + kTrackGainOffset, 1, e.track_gain_db);
+    e.has_album_gain = replay_gain(lame + kAlbumGainOffset, 2, e.album_gain_db);
     const std::uint8_t* d = body + at + kDelayOffset;
     e.delay = std::uint32_t{d[0]} << 4 | d[1] >> 4;
     e.padding = (std::uint32_t{d[1]} & 0x0F) << 8 | d[2];
@@ -144,6 +163,10 @@ StreamMeasure measure_stream(CIbitstream& stream, CHeader& first) {
             if (m.frames == 0) {
                 bitrate_index = header.bitrate_index();
                 m.first_bitrate_kbps = header.bitrate() / 1000;
+                m.first_audio_layer = header.layer();
+                m.first_audio_version = header.version();
+                m.first_audio_mpeg25 = header.mpeg25;
+                m.first_audio_mode = header.mode;
             } else if (header.bitrate_index() != bitrate_index) {
                 m.vbr = true;
             }

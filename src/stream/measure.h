@@ -34,6 +34,13 @@ struct EncoderHeader {
     char encoder[10] = {};         // e.g. "LAME3.100", NUL-terminated
     std::uint32_t delay = 0;       // samples the encoder put in front of the audio
     std::uint32_t padding = 0;     // samples it appended at the end
+    // The LAME tag's ReplayGain fields (0 in a field means it was not set)
+    // and the peak it measured, full scale 1.0 (0 when it measured none).
+    bool has_track_gain = false;
+    float track_gain_db = 0.0f;    // "radio" gain
+    bool has_album_gain = false;
+    float album_gain_db = 0.0f;    // "audiophile" gain
+    float peak = 0.0f;
 };
 
 struct StreamMeasure {
@@ -59,6 +66,12 @@ struct StreamMeasure {
     double average_kbps = 0.0;     // audio_bytes * 8 / duration_s / 1000
     bool vbr = false;              // the audio frames' bit rates differ
     std::uint32_t first_bitrate_kbps = 0;  // nominal rate of the first audio frame
+    // The first audio frame's header word as read (the info frame's is not
+    // the audio's: encoders write it in a mode of their choosing).
+    std::uint32_t first_audio_layer = 0;
+    e_version first_audio_version = MPEG1;
+    bool first_audio_mpeg25 = false;
+    std::uint32_t first_audio_mode = 0;
     EncoderHeader encoder_header;
     // Info frames after the first Layer III frame (files joined end to end):
     // counted in `frames` and `decoded_frames`, and left out of gapless output.
