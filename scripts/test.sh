@@ -7,8 +7,9 @@
 # Debian packages, checks them with lintian and does the same with them; it
 # builds the core alone (no Qt, ALSA or TagLib) and runs its tests; and it
 # runs each fuzz target for a minute.
-# Each step prints one line; its full output goes to build/logs/STEP.log and
-# is printed when the step fails.
+# Each step prints one line; its full output goes to build/logs/STEP.log, and
+# when the step fails the output of its failed tests (or the end of its log)
+# is printed with the log's path.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -32,8 +33,23 @@ step() {
         printf 'ok    %-14s %4ds  %s\n' "$name" $((SECONDS - start)) "$(step_summary "$log")"
     else
         printf 'FAIL  %-14s %4ds  %s (log: %s)\n' "$name" $((SECONDS - start)) "$(step_summary "$log")" "$log"
-        sed 's/^/    | /' "$log"
+        step_failures "$log" | sed 's/^/    | /'
         failed+=("$name")
+    fi
+}
+
+# What a failed step's log says of its failure: from a ctest log the output
+# of each failed test and ctest's list of them, from any other the last 40
+# lines (a build's error, a script's reason).
+step_failures() {
+    if grep -q '^The following tests FAILED:' "$1"; then
+        awk '/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: .*\*\*\*/ { shown = 1 }
+             /^ *[0-9]+\/[0-9]+ Test +#[0-9]+: .* Passed / || /^ *Start +[0-9]+: / { shown = 0 }
+             /^The following tests FAILED:/ { shown = 1 }
+             /^Errors while running CTest/ { shown = 0 }
+             shown' "$1"
+    else
+        tail -n 40 "$1"
     fi
 }
 
@@ -60,6 +76,18 @@ step asan-tests env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=p
 
 step tsan-build scripts/build.sh build/tsan -DQUAVER_SANITIZE=thread -DQUAVER_BUILD_BENCH=OFF
 step tsan-tests ctest --test-dir build/tsan --output-on-failure -j"$jobs" -L tsan
+
+# clang links its sanitizers' runtime into programs alone: the command's
+# modules, which reach it through the program, must link all the same.
+clang_modules() {
+    local s
+    for s in address thread; do
+        cmake -S . -B "build/clang-$s" -DCMAKE_CXX_COMPILER=clang++ -DQUAVER_SANITIZE=$s \
+            -DQUAVER_BUILD_TESTS=OFF -DQUAVER_BUILD_BENCH=OFF >/dev/null &&
+            cmake --build "build/clang-$s" -j"$jobs" --target quaver_cli_tags || return 1
+    done
+}
+step clang-modules clang_modules
 
 # Each fuzz target for 60 s, side by side; any finding fails the step.
 step fuzz bash scripts/fuzz.sh all 60
