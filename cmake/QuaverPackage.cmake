@@ -36,16 +36,21 @@ if(QUAVER_PACKAGE_LAYOUT)
     install(FILES ${deb_dir}/changelog.gz DESTINATION ${doc} COMPONENT ${comp})
   endforeach()
 
-  # The libraries' control files: their shlibs come from CPack; the symbols
-  # file of libquaver1 names its two version nodes; both activate the
-  # ldconfig trigger rather than calling ldconfig. Their mode is 0644 as
-  # Debian wants, whatever the source file's (a tree of `git archive` has
-  # 0664) or the umask.
+  # The libraries' control files: the shlibs files name each library's
+  # SONAME (CPack would write them only for every package at once, the
+  # command's modules included, which have none); the symbols file of
+  # libquaver1 names its two version nodes; both activate the ldconfig
+  # trigger rather than calling ldconfig. Their mode is 0644 as Debian
+  # wants, whatever the source file's (a tree of `git archive` has 0664) or
+  # the umask.
   configure_file(${PROJECT_SOURCE_DIR}/packaging/libquaver1.symbols.in ${deb_dir}/lib/symbols @ONLY
     FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  file(WRITE ${deb_dir}/lib/shlibs "libquaver 1 libquaver1 (>= ${quaver_deb_version})\n")
+  file(WRITE ${deb_dir}/ui/shlibs "libquaver_ui 1 libquaver-ui1 (>= ${quaver_deb_version})\n")
   file(WRITE ${deb_dir}/lib/triggers "activate-noawait ldconfig\n")
   file(WRITE ${deb_dir}/ui/triggers "activate-noawait ldconfig\n")
-  file(CHMOD ${deb_dir}/lib/triggers ${deb_dir}/ui/triggers PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  file(CHMOD ${deb_dir}/lib/shlibs ${deb_dir}/ui/shlibs ${deb_dir}/lib/triggers ${deb_dir}/ui/triggers
+    PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 endif()
 
 set(CPACK_GENERATOR DEB)
@@ -69,8 +74,6 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # libquaver.so.1 for the window library's dependencies, from the build tree;
 # that dependency is named exactly below.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR})
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 # The control files CPack adds to its own take Debian's modes (0644, 0755
@@ -79,7 +82,8 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 set(CPACK_DEBIAN_LIB_PACKAGE_NAME libquaver1)
 set(CPACK_DEBIAN_LIB_PACKAGE_SECTION libs)
-set(CPACK_DEBIAN_LIB_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/deb/lib/symbols ${PROJECT_BINARY_DIR}/deb/lib/triggers)
+set(CPACK_DEBIAN_LIB_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/deb/lib/shlibs ${PROJECT_BINARY_DIR}/deb/lib/symbols
+  ${PROJECT_BINARY_DIR}/deb/lib/triggers)
 set(CPACK_DEBIAN_LIB_DESCRIPTION "MPEG audio (MP3) decoding library
 Quaver decodes MPEG audio (Layers I, II and III of MPEG-1 and MPEG-2,
 MPEG-2.5 Layer III; 8 to 48 kHz) to signed 16-bit PCM or 32-bit floats.
@@ -105,7 +109,7 @@ set(CPACK_DEBIAN_UI_PACKAGE_SECTION libs)
 # The window library reaches the library's private version node, which
 # only the same release provides.
 set(CPACK_DEBIAN_UI_PACKAGE_DEPENDS "libquaver1 (= ${quaver_deb_version})")
-set(CPACK_DEBIAN_UI_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/deb/ui/triggers)
+set(CPACK_DEBIAN_UI_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/deb/ui/shlibs ${PROJECT_BINARY_DIR}/deb/ui/triggers)
 set(CPACK_DEBIAN_UI_DESCRIPTION "MPEG audio (MP3) player and decoder windows
 Quaver decodes MPEG audio (Layers I, II and III) to 16-bit PCM. This
 library holds its two Qt 6 windows, the MP3 Player and the MP3 Decoder,

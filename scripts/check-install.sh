@@ -178,6 +178,12 @@ if [ "${PACKAGES:-1}" != 0 ]; then
         tar --null -T - --mode=g+w -cf - | tar -xf - -C "$source_copy"
     (umask 002 && bash "$source_copy/scripts/package.sh" "$package_build") >"$tmp/package.log" 2>&1 ||
         { cat "$tmp/package.log" >&2; echo "check-install: the packages cannot be built" >&2; exit 1; }
+    # CMake and CPack have nothing to warn of.
+    if grep -q 'CMake Warning' "$tmp/package.log"; then
+        cat "$tmp/package.log" >&2
+        echo "check-install: package.sh meets CMake warnings" >&2
+        exit 1
+    fi
     mapfile -t debs < <(find "$package_build/packages" -maxdepth 1 -name '*.deb' | sort)
     packages=${#debs[@]}
     for p in libquaver1 libquaver-dev quaver; do

@@ -27,6 +27,8 @@ cleanup() {
     if ! mountpoint -q "$root/proc" && ! mountpoint -q "$root/dev/pts"; then rm -rf "$work"; fi
 }
 trap cleanup EXIT
+trap 'exit 143' TERM  # (timeout) the mounts are undone all the same
+trap 'exit 130' INT
 
 echo "-- debootstrap bookworm (minbase)"
 debootstrap --variant=minbase bookworm "$root" "$mirror" >"$work/debootstrap.log" 2>&1 ||

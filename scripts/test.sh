@@ -5,8 +5,10 @@
 # labelled tsan in a ThreadSanitizer build; it installs the optimised build
 # into a temporary prefix and builds the examples against it, and builds the
 # Debian packages, checks them with lintian and does the same with them; it
-# builds the core alone (no Qt, ALSA or TagLib) and runs its tests; and it
-# runs each fuzz target for a minute.
+# tries scripts/decode.sh and the packages in a fresh Debian root; it builds
+# the core alone (no Qt, ALSA or TagLib, no warning allowed) and runs its
+# tests; it links the command's modules with clang's sanitizers; and it runs
+# each fuzz target for a minute.
 # Each step prints one line; its full output goes to build/logs/STEP.log, and
 # when the step fails the output of its failed tests (or the end of its log)
 # is printed with the log's path.
@@ -63,11 +65,22 @@ step_summary() {
 step release-build scripts/build.sh build/release
 step release-tests ctest --test-dir build/release --output-on-failure -j"$jobs"
 step install bash scripts/check-install.sh build/release
+# A fresh Debian 12 root made with debootstrap from Debian's mirror (about a
+# minute): scripts/decode.sh from nothing, as a newcomer runs it, then the
+# packages of the install step installed there with apt.
+if [ "$(id -u)" -eq 0 ]; then
+    step fresh-root env PACKAGES=build/package/packages timeout 900 bash scripts/fresh-root.sh
+elif sudo -n true 2>/dev/null; then
+    step fresh-root sudo env PACKAGES=build/package/packages timeout 900 bash scripts/fresh-root.sh
+else
+    echo "skip  fresh-root: debootstrap and chroot need root (or sudo)"
+fi
 
 # The core alone, as a machine without Qt, ALSA and TagLib builds it: Qt and
-# ALSA are not looked for, so their parts are off by default.
+# ALSA are not looked for, so their parts are off by default. It is what a
+# newcomer builds first (scripts/decode.sh), so a warning fails it.
 step core-build scripts/build.sh build/core -DCMAKE_DISABLE_FIND_PACKAGE_Qt6=ON -DCMAKE_DISABLE_FIND_PACKAGE_ALSA=ON \
-    -DQUAVER_WITH_TAGLIB=OFF -DQUAVER_BUILD_BENCH=OFF
+    -DQUAVER_WITH_TAGLIB=OFF -DQUAVER_BUILD_BENCH=OFF -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
 step core-tests ctest --test-dir build/core --output-on-failure -j"$jobs"
 
 step asan-build scripts/build.sh build/asan -DQUAVER_SANITIZE=ON -DQUAVER_BUILD_BENCH=OFF
