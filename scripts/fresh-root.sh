@@ -78,7 +78,7 @@ if [ -n "$packages" ]; then
         quaver decode -q /srv/quaver/samples/sample.mp3 -o /srv/sample.wav &&
         cmp <(tail -c +47 /srv/sample.wav) <(tail -c +47 /srv/quaver/build/sample.wav) &&
         quaver info /srv/id3v23.mp3 | grep -q "title         Three Title" &&
-        for module in /usr/lib/*/quaver/*.so; do ! ldd "$module" | grep "not found"; done' ||
+        ! ldd /usr/lib/*/quaver/*.so | grep "not found"' ||
         { echo "fresh-root: the installed packages do not work" >&2; exit 1; }
     echo "   installed $(ls "$root/srv/debs" | wc -l) packages; the library is in the loader's cache;" \
          "quaver decodes the sample as the built one does, shows a file's tags, and its modules find their libraries"

@@ -65,13 +65,14 @@ step_summary() {
 step release-build scripts/build.sh build/release
 step release-tests ctest --test-dir build/release --output-on-failure -j"$jobs"
 step install bash scripts/check-install.sh build/release
-# A fresh Debian 12 root made with debootstrap from Debian's mirror (about a
-# minute): scripts/decode.sh from nothing, as a newcomer runs it, then the
-# packages of the install step installed there with apt.
+# A fresh Debian 12 root made with debootstrap from Debian's mirror (about
+# two minutes): scripts/decode.sh from nothing, as a newcomer runs it, then
+# scripts/package.sh in the same root, and its packages installed there
+# with apt.
 if [ "$(id -u)" -eq 0 ]; then
-    step fresh-root env PACKAGES=build/package/packages timeout 900 bash scripts/fresh-root.sh
+    step fresh-root env BUILD_PACKAGES=1 timeout 900 bash scripts/fresh-root.sh
 elif sudo -n true 2>/dev/null; then
-    step fresh-root sudo env PACKAGES=build/package/packages timeout 900 bash scripts/fresh-root.sh
+    step fresh-root sudo env BUILD_PACKAGES=1 timeout 900 bash scripts/fresh-root.sh
 else
     echo "skip  fresh-root: debootstrap and chroot need root (or sudo)"
 fi
