@@ -43,6 +43,7 @@ echo "-- scripts/decode.sh in the fresh root"
 mkdir -p "$root/srv/quaver"
 git archive HEAD | tar -x -C "$root/srv/quaver"
 start=$(date +%s%N)
+start_all=$start
 in_root bash -c 'cd /srv/quaver && bash scripts/install-deps.sh core' >"$work/deps.log" 2>&1 ||
     { cat "$work/deps.log" >&2; exit 1; }
 installed=$(date +%s%N)
@@ -83,4 +84,4 @@ if [ -n "$packages" ]; then
     echo "   installed $(ls "$root/srv/debs" | wc -l) packages; the library is in the loader's cache;" \
          "quaver decodes the sample as the built one does, shows a file's tags, and its modules find their libraries"
 fi
-echo "summary: fresh root ok"
+echo "summary: fresh root ok; the sample decoded $(ms "$start_all" "$done_at") ms after the start${packages:+; the packages installed and working}"
