@@ -27,12 +27,22 @@ endif()
 # other by.
 install(FILES include/quaver/quaver.h include/quaver/decoder.h include/quaver/handle.h include/quaver/export.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quaver COMPONENT dev)
-install(FILES src/stream/args.h src/stream/header.h src/stream/ibitstream.h
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quaver/stream COMPONENT dev)
-install(FILES src/platform/file.h src/platform/message_box.h src/platform/report.h
-  src/platform/riff.h src/platform/sound.h src/platform/sync.h src/platform/wave_format.h
-  src/platform/window.h
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quaver/platform COMPONENT dev)
+# In the source tree they name each other by those folders under src/
+# ("platform/file.h"); the installed copies name them under quaver/
+# ("quaver/platform/file.h"), so that a host's include path needs only the
+# include root, and no bare names (platform/, export.h) land on it.
+foreach(header stream/args.h stream/header.h stream/ibitstream.h
+    platform/file.h platform/message_box.h platform/report.h platform/riff.h
+    platform/sound.h platform/sync.h platform/wave_format.h platform/window.h)
+  set(source ${PROJECT_SOURCE_DIR}/src/${header})
+  set(installed ${PROJECT_BINARY_DIR}/installed-headers/quaver/${header})
+  file(READ ${source} text)
+  string(REGEX REPLACE "#include \"(platform|stream)/" "#include \"quaver/\\1/" text "${text}")
+  file(WRITE ${installed} "${text}")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+  get_filename_component(folder ${header} DIRECTORY)
+  install(FILES ${installed} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quaver/${folder} COMPONENT dev)
+endforeach()
 # Packages carry the page compressed (cmake/QuaverPackage.cmake).
 if(EXISTS ${PROJECT_SOURCE_DIR}/man/quaver.1 AND NOT QUAVER_PACKAGE_LAYOUT)
   install(FILES man/quaver.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT cli)

@@ -41,12 +41,21 @@ if(QUAVER_PACKAGE_LAYOUT)
     install(FILES ${deb_dir}/changelog.gz DESTINATION ${doc} COMPONENT ${comp})
   endforeach()
 
-  # The libraries' control files: their shlibs come from CPack; the symbols
-  # file of libquaver1 names its two version nodes; both activate the
-  # ldconfig trigger rather than calling ldconfig.
-  configure_file(${PROJECT_SOURCE_DIR}/packaging/libquaver1.symbols.in ${deb_dir}/lib/symbols @ONLY)
+  # The libraries' control files: the shlibs files name each library's
+  # SONAME (CPack would write them only for every package at once, the
+  # command's modules included, which have none); the symbols file of
+  # libquaver1 names its two version nodes; both activate the ldconfig
+  # trigger rather than calling ldconfig. Their mode is 0644 as Debian
+  # wants, whatever the source file's (a tree of `git archive` has 0664) or
+  # the umask.
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/libquaver1.symbols.in ${deb_dir}/lib/symbols @ONLY
+    FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  file(WRITE ${deb_dir}/lib/shlibs "libquaver 1 libquaver1 (>= ${quaver_deb_version})\n")
+  file(WRITE ${deb_dir}/ui/shlibs "libquaver_ui 1 libquaver-ui1 (>= ${quaver_deb_version})\n")
   file(WRITE ${deb_dir}/lib/triggers "activate-noawait ldconfig\n")
   file(WRITE ${deb_dir}/ui/triggers "activate-noawait ldconfig\n")
+  file(CHMOD ${deb_dir}/lib/shlibs ${deb_dir}/ui/shlibs ${deb_dir}/lib/triggers ${deb_dir}/ui/triggers
+    PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 endif()
 
 set(CPACK_GENERATOR DEB)
@@ -70,28 +79,32 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # libquaver.so.1 for the window library's dependencies, from the build tree;
 # that dependency is named exactly below.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR})
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+# The control files CPack adds to its own take Debian's modes (0644, 0755
+# for scripts) instead of keeping theirs.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 set(CPACK_DEBIAN_LIB_PACKAGE_NAME libquaver1)
 set(CPACK_DEBIAN_LIB_PACKAGE_SECTION libs)
-set(CPACK_DEBIAN_LIB_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/deb/lib/symbols ${PROJECT_BINARY_DIR}/deb/lib/triggers)
-set(CPACK_DEBIAN_LIB_DESCRIPTION "MPEG Layer III (MP3) decoding library
-Quaver decodes MPEG-1 and MPEG-2 Layer III audio (16 to 48 kHz) to signed
-16-bit PCM. Programs use it to play MP3 and WAVE files through the sound
-device, to convert MP3 files to RIFF WAVE files, to pull decoded PCM on
-demand and to ask a file for its duration and PCM format.
+set(CPACK_DEBIAN_LIB_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/deb/lib/shlibs ${PROJECT_BINARY_DIR}/deb/lib/symbols
+  ${PROJECT_BINARY_DIR}/deb/lib/triggers)
+set(CPACK_DEBIAN_LIB_DESCRIPTION "MPEG audio (MP3) decoding library
+Quaver decodes MPEG audio (Layers I, II and III of MPEG-1 and MPEG-2,
+MPEG-2.5 Layer III; 8 to 48 kHz) to signed 16-bit PCM or 32-bit floats.
+Programs use it to play MP3 and WAVE files through the sound device, to
+convert MP3 files to RIFF WAVE files, to pull decoded PCM on demand and to
+ask a file for its duration and PCM format.
 .
 This package holds the shared library.")
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libquaver-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libquaver1 (= ${quaver_deb_version})")
-set(CPACK_DEBIAN_DEV_DESCRIPTION "MPEG Layer III (MP3) decoding library - development files
-Quaver decodes MPEG-1 and MPEG-2 Layer III audio (16 to 48 kHz) to signed
-16-bit PCM, through a C interface and the C++ class quaver::Decoder.
+set(CPACK_DEBIAN_DEV_DESCRIPTION "MPEG audio (MP3) decoding library - development files
+Quaver decodes MPEG audio (Layers I, II and III; 8 to 48 kHz) to signed
+16-bit PCM or 32-bit floats, through C interfaces and the C++ class
+quaver::Decoder.
 .
 This package holds the headers, the libquaver.so link, the pkg-config file
 and the CMake package (find_package(Quaver)).")
@@ -101,17 +114,17 @@ set(CPACK_DEBIAN_UI_PACKAGE_SECTION libs)
 # The window library reaches the library's private version node, which
 # only the same release provides.
 set(CPACK_DEBIAN_UI_PACKAGE_DEPENDS "libquaver1 (= ${quaver_deb_version})")
-set(CPACK_DEBIAN_UI_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/deb/ui/triggers)
-set(CPACK_DEBIAN_UI_DESCRIPTION "MPEG Layer III (MP3) player and decoder windows
-Quaver decodes MPEG-1 and MPEG-2 Layer III audio to 16-bit PCM. This
+set(CPACK_DEBIAN_UI_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/deb/ui/shlibs ${PROJECT_BINARY_DIR}/deb/ui/triggers)
+set(CPACK_DEBIAN_UI_DESCRIPTION "MPEG audio (MP3) player and decoder windows
+Quaver decodes MPEG audio (Layers I, II and III) to 16-bit PCM. This
 library holds its two Qt 6 windows, the MP3 Player and the MP3 Decoder,
 and the launchers Mp3Play and Mp3Decode that host programs call.")
 
 set(CPACK_DEBIAN_UIDEV_PACKAGE_NAME libquaver-ui-dev)
 set(CPACK_DEBIAN_UIDEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_UIDEV_PACKAGE_DEPENDS "libquaver-ui1 (= ${quaver_deb_version}), libquaver-dev (= ${quaver_deb_version})")
-set(CPACK_DEBIAN_UIDEV_DESCRIPTION "MPEG Layer III (MP3) player and decoder windows - development files
-Quaver decodes MPEG-1 and MPEG-2 Layer III audio to 16-bit PCM. Its window
+set(CPACK_DEBIAN_UIDEV_DESCRIPTION "MPEG audio (MP3) player and decoder windows - development files
+Quaver decodes MPEG audio (Layers I, II and III) to 16-bit PCM. Its window
 library holds the MP3 Player and MP3 Decoder windows.
 .
 This package holds the libquaver_ui.so link for linking with -lquaver_ui;
@@ -132,11 +145,12 @@ if(QUAVER_WITH_ALSA)
   string(APPEND CPACK_DEBIAN_CLI_PACKAGE_DEPENDS ", libasound2 (>= 1.0.16)")
   set(CPACK_DEBIAN_CLI_PACKAGE_RECOMMENDS "libasound2-plugins")
 endif()
-set(CPACK_DEBIAN_CLI_DESCRIPTION "MPEG Layer III (MP3) decoder and player command
-The quaver command describes MP3 and RIFF WAVE files (with their tags),
-decodes MP3 files to WAVE files or raw PCM, and plays MP3 and WAVE files
-through an ALSA sound device or into a WAVE file. quaver player and
-quaver decoder open the MP3 Player and MP3 Decoder windows.")
+set(CPACK_DEBIAN_CLI_DESCRIPTION "MPEG audio (MP3) decoder and player command
+The quaver command describes MPEG audio (Layers I, II and III) and RIFF
+WAVE files (with their tags), decodes MPEG audio files to WAVE files or
+raw PCM, and plays them and WAVE files through an ALSA sound device or
+into a WAVE file. quaver player and quaver decoder open the MP3 Player and
+MP3 Decoder windows.")
 
 # Pure Python, for every architecture, over the library's API alone.
 # Its modules are byte-compiled at install and the compiled files removed

@@ -15,6 +15,7 @@ cd "$(dirname "$0")/.."
 build=${1:-build/release}
 package_build=${2:-build/package}
 src=$PWD
+case $package_build in /*) ;; *) package_build=$src/$package_build ;; esac
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 status=0
@@ -43,6 +44,23 @@ check_tree() {
         echo "#include <$header>" | c++ -std=c++20 -Wall -Wextra -Werror $cflags -fsyntax-only -x c++ - ||
             { echo "check-install: $label: $header does not compile on its own" >&2; exit 1; }
     done
+
+    # A host's include path gets the include root alone: the headers reach
+    # each other as quaver/..., and their bare names (export.h, platform/)
+    # stay off it.
+    echo "-- $label: only the include root is on the include path"
+    local bare targets
+    for bare in export.h decoder.h platform/file.h stream/args.h; do
+        if echo "#include <$bare>" | c++ -std=c++20 $cflags -fsyntax-only -x c++ - 2>/dev/null; then
+            echo "check-install: $label: <$bare> is found through pkg-config --cflags ($cflags)" >&2
+            return 1
+        fi
+    done
+    targets=$(find "$prefix" -name QuaverTargets.cmake -print -quit)
+    if grep 'INTERFACE_INCLUDE_DIRECTORIES' "$targets" | grep -q 'include/quaver'; then
+        echo "check-install: $label: find_package(Quaver) puts include/quaver on the path" >&2
+        return 1
+    fi
 
     echo "-- $label: examples with pkg-config"
     mkdir -p "$work/pkgconfig"
@@ -158,8 +176,38 @@ check_tree prefix "$tmp/prefix"
 packages=0
 if [ "${PACKAGES:-1}" != 0 ]; then
     echo "-- the Debian packages"
-    bash scripts/package.sh "$package_build" >"$tmp/package.log" 2>&1 ||
+    # A part that cannot be built stops package.sh, unless it is left out on
+    # purpose.
+    if bash scripts/package.sh "$tmp/reduced" -DCMAKE_DISABLE_FIND_PACKAGE_Qt6=ON >"$tmp/reduced.log" 2>&1 ||
+        ! grep -q "package: $tmp/reduced cannot be configured" "$tmp/reduced.log"; then
+        cat "$tmp/reduced.log" >&2
+        echo "check-install: package.sh built packages without the windows that nobody left out" >&2
+        exit 1
+    fi
+    echo "   ok  package.sh refuses to leave out a part it cannot build"
+    # Built from the files as a release tarball of `git archive` holds them
+    # (group-writable, 0664) and with a umask of 002, as a desktop user's:
+    # neither may reach the packages' modes, which lintian checks. The copy
+    # keeps the files' times, so that the build in $package_build stays
+    # incremental.
+    source_copy=$package_build-source
+    rm -rf "$source_copy"
+    if [ -f "$package_build/CMakeCache.txt" ] &&
+        ! grep -qx "CMAKE_HOME_DIRECTORY:INTERNAL=$source_copy" "$package_build/CMakeCache.txt"; then
+        rm -rf "$package_build"  # configured from another tree
+    fi
+    mkdir -p "$source_copy"
+    git ls-files -z --cached --others --exclude-standard |
+        (while IFS= read -r -d '' f; do [ -e "$f" ] && printf '%s\0' "$f"; done) |
+        tar --null -T - --mode=g+w -cf - | tar -xf - -C "$source_copy"
+    (umask 002 && bash "$source_copy/scripts/package.sh" "$package_build") >"$tmp/package.log" 2>&1 ||
         { cat "$tmp/package.log" >&2; echo "check-install: the packages cannot be built" >&2; exit 1; }
+    # CMake and CPack have nothing to warn of.
+    if grep -q 'CMake Warning' "$tmp/package.log"; then
+        cat "$tmp/package.log" >&2
+        echo "check-install: package.sh meets CMake warnings" >&2
+        exit 1
+    fi
     mapfile -t debs < <(find "$package_build/packages" -maxdepth 1 -name '*.deb' | sort)
     packages=${#debs[@]}
     for p in libquaver1 libquaver-dev quaver $(grep -q '^QUAVER_WITH_PYTHON:BOOL=ON' "$build/CMakeCache.txt" && echo python3-quaver); do

@@ -13,23 +13,28 @@
 #                          file and lintian for the Debian packages; man-db so
 #                          that `man man/quaver.1` reads the manual; alsa-utils
 #                          and mpg123 for bench/play_latency.py's figures;
-#                          Python 3 with NumPy for the Python package, pytest,
+#                          debootstrap for scripts/fresh-root.sh, Python 3
+#                          with NumPy for the Python package, pytest,
 #                          python-soundfile (libsndfile, which reads MP3) and
 #                          Dask with distributed for its tests
+#   install-deps.sh package  what scripts/package.sh needs: the core's
+#                          packages, the ALSA headers, Qt 6 Widgets, TagLib,
+#                          dpkg-dev, file, lintian, and python3 with NumPy
 set -euo pipefail
 level=${1:-all}
 core_packages=(g++ make cmake)
+package_packages=(libasound2-dev qt6-base-dev libtag1-dev dpkg-dev file lintian python3 python3-numpy)
 case $level in
     core) packages=("${core_packages[@]}") ;;
+    package) packages=("${core_packages[@]}" "${package_packages[@]}") ;;
     all)
-        packages=("${core_packages[@]}" pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-                  libasound2-dev qt6-base-dev libtag1-dev
-                  pulseaudio pulseaudio-utils libasound2-plugins xvfb xauth
+        packages=("${core_packages[@]}" "${package_packages[@]}" pkg-config libgtest-dev libgmock-dev
+                  libbenchmark-dev pulseaudio pulseaudio-utils libasound2-plugins xvfb xauth
                   clang libfuzzer-14-dev libclang-rt-14-dev
-                  dpkg-dev file lintian man-db alsa-utils mpg123
+                  man-db alsa-utils mpg123 debootstrap
                   python3 python3-numpy python3-pytest python3-soundfile python3-dask python3-distributed)
         ;;
-    *) echo "usage: install-deps.sh [core|all]" >&2; exit 2 ;;
+    *) echo "usage: install-deps.sh [core|package|all]" >&2; exit 2 ;;
 esac
 missing=()
 for p in "${packages[@]}"; do

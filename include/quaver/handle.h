@@ -2,11 +2,12 @@
 #ifndef QUAVER_HANDLE_H
 #define QUAVER_HANDLE_H
 /*
- * Quaver's handle interface: MPEG-1 and MPEG-2 Layer III audio decoded
- * through handles that keep all of their state, so a program decodes as many
- * streams at once as it likes, each on any thread. It compiles as C (C99 and
- * later) and as C++; link with -lquaver (pkg-config quaver, or the CMake
- * package Quaver with its target Quaver::quaver).
+ * Quaver's handle interface: MPEG audio (Layers I, II and III of MPEG-1 and
+ * MPEG-2, MPEG-2.5 Layer III, free format too) decoded through handles that
+ * keep all of their state, so a program decodes as many streams at once as
+ * it likes, each on any thread. It compiles as C (C99 and later) and as C++;
+ * link with -lquaver (pkg-config quaver, or the CMake package Quaver with its
+ * target Quaver::quaver).
  *
  * It stands beside the functions of <quaver/quaver.h>, which keep one
  * decoding per process, and it is the same decoder as the C++ class
@@ -59,9 +60,11 @@ enum {
     QUAVER_OK = 0,
     QUAVER_ERR_CANNOT_OPEN = 1,       /* the source cannot be opened (errno says why) */
     QUAVER_ERR_NOT_MPEG_AUDIO = 2,    /* no MPEG audio frames found */
-    QUAVER_ERR_FREE_FORMAT = 3,       /* MPEG audio not decoded here: free-format bit rate */
-    QUAVER_ERR_MPEG_2_5 = 4,          /* MPEG audio not decoded here: MPEG-2.5 (8 to 12 kHz) */
-    QUAVER_ERR_LAYER_1_2_ONLY = 5,    /* MPEG audio not decoded here: Layer I or II frames only */
+    /* MPEG audio of a kind still not decoded (every layer, MPEG-2.5 Layer III
+       and free format whose frame length can be measured are): */
+    QUAVER_ERR_FREE_FORMAT = 3,       /* free format whose frame length cannot be measured */
+    QUAVER_ERR_MPEG_2_5 = 4,          /* MPEG-2.5 frames of Layer I or II (not defined) */
+    QUAVER_ERR_LAYER_1_2_ONLY = 5,    /* Layer I or II frames the frame search cannot take */
     QUAVER_ERR_READ_FAILED = 6,       /* reading the source failed (errno says why, if the system knows) */
     QUAVER_ERR_SEEK_NOT_POSSIBLE = 7, /* the source is read forward only */
     QUAVER_ERR_OUT_OF_MEMORY = 8,
@@ -126,7 +129,7 @@ typedef struct quaver_format_info {
     uint32_t bytes_per_frame; /* one sample frame: channels * 2 (s16) or channels * 4 (f32) */
 } quaver_format_info;
 
-/* Opening. Each opens the source, finds its first Layer III frame and, where
+/* Opening. Each opens the source, finds its first MPEG audio frame and, where
    the source can seek, walks its frames once for the exact length; on
    success *decoder is a new handle, on failure null (and nothing needs to be
    closed). `options` may be null.

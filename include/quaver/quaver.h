@@ -2,8 +2,10 @@
 #ifndef QUAVER_QUAVER_H
 #define QUAVER_QUAVER_H
 /*
- * Quaver: decoding MPEG-1 and MPEG-2 Layer III audio ("MP3") to signed 16-bit
- * PCM. This is the library's C interface; it compiles as C (C99 and later)
+ * Quaver: decoding MPEG audio ("MP3") to signed 16-bit PCM. The functions
+ * here decode MPEG-1 and MPEG-2 Layer III, and every layer for a block that
+ * sets AllLayers; <quaver/handle.h> and quaver::Decoder decode every layer.
+ * This is the library's C interface; it compiles as C (C99 and later)
  * and as C++. Link with -lquaver (pkg-config quaver, or the CMake package
  * Quaver with its target Quaver::quaver).
  *
@@ -23,10 +25,10 @@
  * shows a message box through its message-box presenter, on the thread that
  * met the failure; the default presenter writes "caption: text" to standard
  * error. C++ hosts install their own with
- * quaver::platform::set_message_box_presenter (<platform/message_box.h>).
+ * quaver::platform::set_message_box_presenter (<quaver/platform/message_box.h>).
  *
  * Argument blocks. MPEG_Args (an MP3 source) and WAVE_Args (a WAVE source)
- * are C++ classes with public fields (<stream/args.h>). To C they are
+ * are C++ classes with public fields (<quaver/stream/args.h>). To C they are
  * opaque: a C program gets an MPEG_Args only from Mp3Open and hands it back
  * to Mp3Close. C++ hosts create blocks with new, fill in their fields and
  * pass them to the worker functions; the block stays the host's unless a
@@ -46,7 +48,7 @@ typedef struct WAVE_Args WAVE_Args;
 
 /* ------------------------------------------------------------------------
  * Window messages that the workers send to a block's NotifyWindow (a window
- * of the library's platform layer, <platform/window.h>). A block whose
+ * of the library's platform layer, <quaver/platform/window.h>). A block whose
  * NotifyWindow is 0 gets none; decoding is not affected.
  */
 enum {

@@ -26,6 +26,7 @@
 #include <sys/wait.h>
 
 #include "cli/commands.h"
+#include "cli/cpus.h"
 #include "cli/input.h"
 #include "cli/messages.h"
 #include "cli/progress.h"
@@ -53,7 +54,7 @@ struct DecodeOptions {
     bool no_clobber = false;
     bool test = false;
     bool gapless = false;
-    unsigned jobs = 0;  // 0: as many as there are cores, for files longer than a minute
+    unsigned jobs = 0;  // 0: as many as the CPUs this process may use, for files longer than a minute
     std::string format = "s16";
 };
 
@@ -296,7 +297,7 @@ int decode(const DecodeOptions& o) {
     // Several threads for a file long enough to gain from them; a stream
     // read once, forward, has no frames to go back to.
     unsigned jobs = o.jobs;
-    if (jobs == 0) jobs = total_s > 60.0 ? std::max(1u, std::thread::hardware_concurrency()) : 1;
+    if (jobs == 0) jobs = total_s > 60.0 ? usable_cpus() : 1;
     // The pieces are decoded to 16-bit PCM; float output takes one thread.
     if (!in.walkable() || floats) jobs = 1;
     if (jobs > 1) {
@@ -447,7 +448,7 @@ int decode_many(const DecodeOptions& o) {
                      ::stat(o.directory.c_str(), &st) != 0 ? os_reason(errno).c_str() : "not a directory");
         return 1;
     }
-    unsigned jobs = o.jobs != 0 ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
+    unsigned jobs = o.jobs != 0 ? o.jobs : usable_cpus();
     char self[4096];
     const ssize_t len = ::readlink("/proc/self/exe", self, sizeof self - 1);
     if (len <= 0) {
@@ -594,8 +595,9 @@ void register_decode(Command& app, int& status) {
                   "LAME/Info header states, and that frame itself");
     cmd->add_option("-j,--jobs", o->jobs,
                     "Threads that decode pieces of the file at once\n"
-                    "(default: one per core for files longer than a\n"
-                    "minute, else 1); the bytes are the same for any N")
+                    "(default: one per CPU this process may use, for\n"
+                    "files longer than a minute, else 1); the bytes\n"
+                    "are the same for any N")
         ->range(1, 1024u)
         ->type_name("N");
     cmd->add_option("--format", o->format,

@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
     quaver::cli::register_player(app, status);
     quaver::cli::register_decoder(app, status);
 
-    quaver::cli::Command& help = app.add_subcommand("help", "Describe a command (or all of them)");
+    quaver::cli::Command& help = app.add_subcommand("help", "Describe a command (without one, list the commands)");
     std::string topic;
     help.add_option("COMMAND", topic, "The command to describe")->type_name("TEXT");
     help.footer(footer);

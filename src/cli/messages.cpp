@@ -72,9 +72,9 @@ std::string no_layer3_reason(const std::string& path) {
         case stream::Unplayable::FreeFormat:
             return "MPEG audio with a free-format bit rate, which cannot be decoded";
         case stream::Unplayable::Mpeg25:
-            return "MPEG-2.5 audio (8 to 12 kHz), which cannot be decoded";
+            return "MPEG-2.5 audio (8 to 12 kHz) in frames of a kind not decoded";
         case stream::Unplayable::OtherLayers:
-            return "MPEG audio of Layer I or II only; only Layer III is decoded";
+            return "MPEG audio of Layer I or II only, in frames of a kind not decoded";
         case stream::Unplayable::None: break;
     }
     return "no MPEG audio frame found";

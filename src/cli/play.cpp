@@ -494,9 +494,9 @@ void quaver::cli::register_play(Command& app, int& status) {
     cmd->add_flag("--fast", o->fast,
                   "With capture:, write as fast as possible instead\nof at the audio's own pace");
     cmd->footer(
-        "Plays MP3 files (MPEG-1/2 Layer III) and 16-bit PCM RIFF WAVE files through\n"
-        "the sound device, one after the other, showing the file, its format and the\n"
-        "elapsed and total time.\n"
+        "Plays MPEG audio files (Layers I, II and III; MPEG-1, MPEG-2, MPEG-2.5) and\n"
+        "16-bit PCM RIFF WAVE files through the sound device, one after the other,\n"
+        "showing the file, its format and the elapsed and total time.\n"
         "\n"
         "Keys on a terminal: space pauses and resumes, left and right arrows seek back\n"
         "and forward 10 s, q stops. Ctrl-C, SIGTERM and SIGHUP stop too.\n"

@@ -19,11 +19,11 @@ void* tag_module() {
     }();
     return module;
 }
-#endif
 
 void add_field(void* context, const char* key, const char* value) {
     static_cast<std::vector<TagField>*>(context)->push_back({key, value});
 }
+#endif
 
 }  // namespace
 

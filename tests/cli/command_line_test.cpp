@@ -127,6 +127,19 @@ TEST(CommandLine, HelpAloneListsTheCommandsAndVersionIsTheNumber) {
     EXPECT_EQ(run_quaver({"--version"}).out, "quaver 1.0.0.5\n");
 }
 
+// The texts say what the commands do: help alone lists the commands (it
+// describes no command in full), and play plays every layer, as it does.
+TEST(CommandLine, HelpTextsSayWhatTheCommandsDo) {
+    const std::string summary = run_quaver({"--help"}).out;
+    const std::size_t help_line = summary.find("\n  help ");
+    ASSERT_NE(help_line, std::string::npos) << summary;
+    const std::string line = summary.substr(help_line + 1, summary.find('\n', help_line + 1) - help_line - 1);
+    EXPECT_EQ(line.find("all of them"), std::string::npos) << line;
+    EXPECT_NE(line.find("list"), std::string::npos) << line;
+    const std::string play = run_quaver({"play", "--help"}).out;
+    EXPECT_NE(play.find("Layers I, II and III"), std::string::npos) << play;
+}
+
 // How the command line is taken: each line gives the one error line it
 // should, or gets through to the file (which does not exist, status 1).
 TEST(CommandLine, EachLineIsTakenOrRefusedWithItsReason) {

@@ -68,6 +68,7 @@ const std::vector<TagCase>& tag_cases() {
     return cases;
 }
 
+#if QUAVER_WITH_TAGLIB
 std::vector<std::string> lines_of(const std::string& s) {
     std::vector<std::string> v;
     std::size_t start = 0;
@@ -75,6 +76,7 @@ std::vector<std::string> lines_of(const std::string& s) {
         v.push_back(s.substr(start, nl - start));
     return v;
 }
+#endif
 
 // The JSON line without its "tags" member, which is the last one.
 std::string without_tags(std::string line) {
