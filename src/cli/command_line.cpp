@@ -394,9 +394,13 @@ Command::Parsed Command::parse(const std::vector<std::string>& args, const Comma
     // first that is none of them is told once the sub-command is known.
     std::vector<std::string> unknown;
     bool help_asked = false;
-    const std::size_t i = scan(args, 0, nullptr, unknown, help_asked);
-    // "--" is no way to name a sub-command.
-    if (i > 0 && args[i - 1] == "--") unknown.push_back("--");
+    std::size_t i = 0;
+    for (std::size_t from = 0;; from = i) {
+        i = scan(args, from, nullptr, unknown, help_asked);
+        // "--" names no sub-command: it is refused, and the options go on.
+        if (i == from || args[i - 1] != "--") break;
+        unknown.push_back("--");
+    }
     Command* chosen = nullptr;
     for (const auto& s : subcommands_)
         if (i < args.size() && s->name_ == args[i]) chosen = s.get();
