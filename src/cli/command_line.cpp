@@ -335,7 +335,8 @@ std::size_t Command::scan(const std::vector<std::string>& args, std::size_t from
         Option* o = code >= kLongOption ? options_[code - kLongOption].get()
                                         : find(std::string("-") + static_cast<char>(code));
         const std::string typed = arg.substr(0, arg.find('='));
-        if (c == '?' || (is_long && std::find(o->longs_.begin(), o->longs_.end(), typed) == o->longs_.end())) {
+        if (c == '?' || o == nullptr ||
+            (is_long && std::find(o->longs_.begin(), o->longs_.end(), typed) == o->longs_.end())) {
             refused.push_back(is_long ? arg : "-" + arg.substr(arg.find(static_cast<char>(optopt), 1)));
             base += at;
             optind = 0;
@@ -363,18 +364,17 @@ void Command::parse_own(const std::vector<std::string>& args, std::size_t from, 
         if (o->positional()) positionals.push_back(o.get());
     std::size_t next_positional = 0;
     std::vector<std::string> extras;
-    scan(args, from,
-         [&](const std::string& value) {
-             while (next_positional < positionals.size() &&
-                    positionals[next_positional]->kind_ != Option::Kind::values &&
-                    positionals[next_positional]->count_ > 0)
-                 ++next_positional;
-             if (next_positional >= positionals.size())
-                 extras.push_back(value);
-             else
-                 positionals[next_positional]->take(value);
-         },
-         extras, help_asked);
+    const auto positional = [&](const std::string& value) {
+        while (next_positional < positionals.size() &&
+               positionals[next_positional]->kind_ != Option::Kind::values &&
+               positionals[next_positional]->count_ > 0)
+            ++next_positional;
+        if (next_positional >= positionals.size())
+            extras.push_back(value);
+        else
+            positionals[next_positional]->take(value);
+    };
+    scan(args, from, positional, extras, help_asked);
     if (help_asked) return;
     for (const Option* o : positionals)
         if (o->required_ && o->count_ == 0) throw UsageError(o->positional_name_ + " is required");

@@ -134,8 +134,8 @@ class Command {
     // The arguments that are no options of the command go to `refused`.
     // Returns the index the scan ended at.
     std::size_t scan(const std::vector<std::string>& args, std::size_t from,
-                     const std::function<void(const std::string&)>& positional, std::vector<std::string>& refused,
-                     bool& help_asked);
+                     const std::function<void(const std::string&)>& positional,
+                     std::vector<std::string>& refused, bool& help_asked);
     void parse_own(const std::vector<std::string>& args, std::size_t from, bool& help_asked);
 
     std::string name_;
