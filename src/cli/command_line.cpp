@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "cli/command_line.h"
 
+#include <getopt.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -13,6 +16,10 @@ namespace {
 // Option names take this many columns of the help; longer ones put their
 // description on the next line.
 constexpr std::size_t kHelpColumn = 26;
+
+// What getopt_long returns for a long option: the option's index, above
+// every character a short option could be.
+constexpr int kLongOption = 256;
 
 std::vector<std::string> split_names(const std::string& names) {
     std::vector<std::string> out;
@@ -183,26 +190,17 @@ Option* Command::add_option(std::string names, std::vector<std::string>& into, s
     return &o;
 }
 
-// An option whose value is a whole number that fits T.
-template <typename T>
-Option* Command::add_unsigned(std::string names, T& into, std::string help) {
+// An option whose value is a whole number that fits an unsigned.
+Option* Command::add_option(std::string names, unsigned& into, std::string help) {
     Option& o = add(Option::Kind::value, std::move(names), std::move(help));
     o.type_name_ = "UINT";
     o.store_ = [&into](const std::string& v) {
         std::uint64_t n = 0;
-        if (!unsigned_value(v, n) || n > std::numeric_limits<T>::max()) return false;
-        into = static_cast<T>(n);
+        if (!unsigned_value(v, n) || n > std::numeric_limits<unsigned>::max()) return false;
+        into = static_cast<unsigned>(n);
         return true;
     };
     return &o;
-}
-
-Option* Command::add_option(std::string names, unsigned& into, std::string help) {
-    return add_unsigned(std::move(names), into, std::move(help));
-}
-
-Option* Command::add_option(std::string names, unsigned long& into, std::string help) {
-    return add_unsigned(std::move(names), into, std::move(help));
 }
 
 Option* Command::add_option(std::string names, float& into, std::string help) {
@@ -291,98 +289,92 @@ std::string Command::help(const std::string& program) const {
     return out;
 }
 
+std::size_t Command::scan(const std::vector<std::string>& args, std::size_t from,
+                          const std::function<void(const std::string&)>& positional,
+                          std::vector<std::string>& refused, bool& help_asked) {
+    // '-' hands the arguments that are no options back in order (as 1); '+'
+    // stops at the first, the sub-command's name. ':' tells a missing value
+    // apart from an unknown option.
+    std::string shorts = positional ? "-:" : "+:";
+    std::vector<option> longs;
+    for (std::size_t i = 0; i < options_.size(); ++i) {
+        const Option& o = *options_[i];
+        const bool flag = o.kind_ == Option::Kind::flag;
+        for (const std::string& s : o.shorts_) shorts += s.substr(1) + (flag ? "" : ":");
+        // A sub-command's flags take an optional =true or =false; the
+        // program's own take nothing, and --help=x is no option of it.
+        const int has_arg = !flag ? required_argument : positional ? optional_argument : no_argument;
+        for (const std::string& l : o.longs_)
+            longs.push_back({l.c_str() + 2, has_arg, nullptr, kLongOption + static_cast<int>(i)});
+    }
+    longs.push_back({});
+    // getopt_long writes to no argument: it would only reorder them, which
+    // neither '-' nor '+' does. The first is the name its messages would use.
+    std::vector<char*> argv{const_cast<char*>(name_.c_str())};
+    for (std::size_t i = from; i < args.size(); ++i) argv.push_back(const_cast<char*>(args[i].c_str()));
+    argv.push_back(nullptr);
+    const int argc = static_cast<int>(argv.size()) - 1;
+    // The messages are this parser's own.
+    opterr = 0;
+    // A refused argument restarts the scan after it: getopt_long would take
+    // the rest of a refused bundle (-lead.mp3) for options, and an
+    // abbreviation (--out) for the option it begins.
+    int base = 0;
+    optind = 0;  // 0, not 1: glibc then forgets the previous scan altogether
+    for (;;) {
+        const int at = std::max(optind, 1);
+        const int c = getopt_long(argc - base, argv.data() + base, shorts.c_str(), longs.data(), nullptr);
+        if (c == -1) break;
+        if (c == 1) {
+            positional(optarg);
+            continue;
+        }
+        const std::string arg = argv[base + at];
+        const bool is_long = arg.compare(0, 2, "--") == 0;
+        const int code = c == '?' || c == ':' ? optopt : c;
+        Option* o = code >= kLongOption ? options_[code - kLongOption].get()
+                                        : find(std::string("-") + static_cast<char>(code));
+        const std::string typed = arg.substr(0, arg.find('='));
+        if (c == '?' || o == nullptr ||
+            (is_long && std::find(o->longs_.begin(), o->longs_.end(), typed) == o->longs_.end())) {
+            refused.push_back(is_long ? arg : "-" + arg.substr(arg.find(static_cast<char>(optopt), 1)));
+            base += at;
+            optind = 0;
+            continue;
+        }
+        if (o->kind_ == Option::Kind::flag) {
+            const int on = optarg != nullptr ? flag_value(optarg) : 1;
+            if (on < 0) throw UsageError("Could not convert: " + o->name() + " = " + optarg);
+            o->set_flag_(on == 1);
+            help_asked = help_asked || (o == help_ && on == 1);
+            continue;
+        }
+        if (c == ':' || (*optarg == '\0' && typed != arg))
+            throw UsageError(o->name(), "1 required " + o->shown_value() + " missing");
+        o->take(optarg);
+    }
+    // What "--" left.
+    for (int i = base + optind; i < argc && positional; ++i) positional(argv[i]);
+    return from + static_cast<std::size_t>(base + optind) - 1;
+}
+
 void Command::parse_own(const std::vector<std::string>& args, std::size_t from, bool& help_asked) {
     std::vector<Option*> positionals;
     for (const auto& o : options_)
         if (o->positional()) positionals.push_back(o.get());
     std::size_t next_positional = 0;
     std::vector<std::string> extras;
-    bool only_positionals = false;
-
-    auto positional = [&](const std::string& value) {
+    const auto positional = [&](const std::string& value) {
         while (next_positional < positionals.size() &&
                positionals[next_positional]->kind_ != Option::Kind::values &&
                positionals[next_positional]->count_ > 0)
             ++next_positional;
-        if (next_positional >= positionals.size()) {
+        if (next_positional >= positionals.size())
             extras.push_back(value);
-            return;
-        }
-        positionals[next_positional]->take(value);
+        else
+            positionals[next_positional]->take(value);
     };
-    auto set_flag = [&](Option& o, bool on) {
-        o.set_flag_(on);
-        if (&o == help_ && on) help_asked = true;
-    };
-
-    for (std::size_t i = from; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (only_positionals) {
-            positional(a);
-            continue;
-        }
-        if (a == "--") {
-            only_positionals = true;
-            continue;
-        }
-        if (a.size() > 2 && a[0] == '-' && a[1] == '-') {
-            const std::size_t eq = a.find('=');
-            const std::string name = a.substr(0, eq);
-            Option* o = find(name);
-            if (o == nullptr) {
-                extras.push_back(a);
-                continue;
-            }
-            if (o->kind_ == Option::Kind::flag) {
-                int on = 1;
-                if (eq != std::string::npos) {
-                    on = flag_value(a.substr(eq + 1));
-                    if (on < 0)
-                        throw UsageError("Could not convert: " + o->name() + " = " + a.substr(eq + 1));
-                }
-                set_flag(*o, on == 1);
-                continue;
-            }
-            std::string value;
-            if (eq != std::string::npos) {
-                value = a.substr(eq + 1);
-            } else if (i + 1 < args.size()) {
-                value = args[++i];
-            } else {
-                throw UsageError(o->name(), "1 required " + o->shown_value() + " missing");
-            }
-            if (value.empty() && eq != std::string::npos)
-                throw UsageError(o->name(), "1 required " + o->shown_value() + " missing");
-            o->take(value);
-            continue;
-        }
-        if (a.size() > 1 && a[0] == '-') {
-            // Short options, bundled: each flag in turn; the first one that
-            // takes a value takes the rest of the argument, or the next one.
-            for (std::size_t k = 1; k < a.size(); ++k) {
-                Option* o = find(std::string("-") + a[k]);
-                if (o == nullptr) {
-                    extras.push_back("-" + a.substr(k));
-                    break;
-                }
-                if (o->kind_ == Option::Kind::flag) {
-                    set_flag(*o, true);
-                    continue;
-                }
-                std::string value;
-                if (k + 1 < a.size())
-                    value = a.substr(k + 1);
-                else if (i + 1 < args.size())
-                    value = args[++i];
-                else
-                    throw UsageError(o->name(), "1 required " + o->shown_value() + " missing");
-                o->take(value);
-                break;
-            }
-            continue;
-        }
-        positional(a);
-    }
+    scan(args, from, positional, extras, help_asked);
     if (help_asked) return;
     for (const Option* o : positionals)
         if (o->required_ && o->count_ == 0) throw UsageError(o->positional_name_ + " is required");
@@ -398,32 +390,20 @@ Command::Parsed Command::parse(const std::vector<std::string>& args, const Comma
     Parsed parsed;
     parsed.command = this;
     if (error_command != nullptr) *error_command = this;
-    // The program's own options come before the sub-command's name.
-    std::size_t i = 0;
-    Command* chosen = nullptr;
+    // The program's own options come before the sub-command's name; the
+    // first that is none of them is told once the sub-command is known.
+    std::vector<std::string> unknown;
     bool help_asked = false;
-    std::string unknown;  // the first argument in front of the sub-command that is no option
-    for (; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a.size() > 1 && a[0] == '-') {
-            // -hV and the like: each letter in turn.
-            const bool is_long = a.size() > 2 && a[1] == '-';
-            const std::size_t letters = is_long ? 1 : a.size() - 1;
-            for (std::size_t k = 0; k < letters; ++k) {
-                Option* o = find(is_long ? a : std::string("-") + a[k + 1]);
-                if (o == nullptr || o->kind_ != Option::Kind::flag) {
-                    if (unknown.empty()) unknown = is_long ? a : "-" + a.substr(k + 1);
-                    break;
-                }
-                o->set_flag_(true);
-                if (o == help_) help_asked = true;
-            }
-            continue;
-        }
-        for (const auto& s : subcommands_)
-            if (s->name_ == a) chosen = s.get();
-        break;
+    std::size_t i = 0;
+    for (std::size_t from = 0;; from = i) {
+        i = scan(args, from, nullptr, unknown, help_asked);
+        // "--" names no sub-command: it is refused, and the options go on.
+        if (i == from || args[i - 1] != "--") break;
+        unknown.push_back("--");
     }
+    Command* chosen = nullptr;
+    for (const auto& s : subcommands_)
+        if (i < args.size() && s->name_ == args[i]) chosen = s.get();
     if (version_flag_) {
         parsed.outcome = Outcome::version;
         return parsed;
@@ -438,7 +418,7 @@ Command::Parsed Command::parse(const std::vector<std::string>& args, const Comma
     parsed.command = chosen;
     if (error_command != nullptr) *error_command = chosen;
     if (!unknown.empty() && !help_asked)
-        throw UsageError("The following argument was not expected: " + unknown);
+        throw UsageError("The following argument was not expected: " + unknown.front());
     bool sub_help = help_asked;
     chosen->parse_own(args, i + 1, sub_help);
     if (sub_help) {

@@ -3,16 +3,19 @@
 // The command line of `quaver`: sub-commands, their options and positional
 // arguments, the help texts and the usage errors.
 //
-// The parser uses no streams and no locale: a C++ program that sets up the
-// classic locale or the standard streams maps and touches several hundred
-// KiB more of the C++ runtime, and `quaver decode` is a small program that
-// users run many of at once. Values are taken as the C locale reads them.
+// The options are read by libc's getopt_long; this file adds the help texts,
+// the checks of the values and the messages. It uses no streams and no
+// locale: a C++ program that sets up the classic locale or the standard
+// streams maps and touches several hundred KiB more of the C++ runtime, and
+// `quaver decode` is a small program that users run many of at once. Values
+// are taken as the C locale reads them.
 //
 // What it accepts: `--name VALUE`, `--name=VALUE`, `-n VALUE`, `-nVALUE`,
 // bundled short flags (`-qn`), flags with an explicit `=true`/`=false`,
-// and `--`, after which every argument is a positional one. The value of an
-// option is the next argument, whatever it looks like (`-o -` writes
-// standard output).
+// options before, between and after the positional arguments, and `--`,
+// after which every argument is a positional one. The value of an option is
+// the next argument, whatever it looks like (`-o -` writes standard output).
+// Long names are whole: `--out` is no `--output`.
 
 #include <cstdint>
 #include <exception>
@@ -97,7 +100,6 @@ class Command {
     Option* add_option(std::string names, std::string& into, std::string help);
     Option* add_option(std::string names, std::vector<std::string>& into, std::string help);
     Option* add_option(std::string names, unsigned& into, std::string help);
-    Option* add_option(std::string names, unsigned long& into, std::string help);
     Option* add_option(std::string names, float& into, std::string help);
     Option* add_flag(std::string names, bool& into, std::string help);
 
@@ -126,9 +128,14 @@ class Command {
 
  private:
     Option& add(Option::Kind kind, std::string names, std::string help);
-    template <typename T>
-    Option* add_unsigned(std::string names, T& into, std::string help);
     Option* find(const std::string& name) const;
+    // Runs getopt_long over args[from...] with this command's options:
+    // what is no option goes to `positional`, or, without one, ends the scan.
+    // The arguments that are no options of the command go to `refused`.
+    // Returns the index the scan ended at.
+    std::size_t scan(const std::vector<std::string>& args, std::size_t from,
+                     const std::function<void(const std::string&)>& positional,
+                     std::vector<std::string>& refused, bool& help_asked);
     void parse_own(const std::vector<std::string>& args, std::size_t from, bool& help_asked);
 
     std::string name_;
