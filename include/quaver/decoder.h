@@ -96,7 +96,8 @@ public:
     // The read and seek functions of a source the host reads itself.
     struct Callbacks {
         // Up to `bytes` bytes into `buffer`; 0 at the end, -1 on failure.
-        // Fewer than asked is fine (whatever has arrived).
+        // Fewer than asked is fine (whatever has arrived). A -1 is final:
+        // the decoder calls neither function again.
         std::int64_t (*read)(void* user, void* buffer, std::size_t bytes) = nullptr;
         // Moves to `offset` from `whence` (SEEK_SET, SEEK_CUR, SEEK_END) and
         // returns the new position, -1 on failure. Null: the source is
@@ -178,8 +179,9 @@ public:
     // a decoding from the start would hold. A target at or beyond length()
     // leaves the decoder at the end. False without an open stream
     // (not_open), on a forward-only source (seek_not_possible, the decoder
-    // stays where it was) and when the source cannot be read again
-    // (read_failed; the decoder is closed).
+    // stays where it was) and when the source fails (read_failed): after a
+    // failed seek function the decoder is back where it stood, after a
+    // failed read (final for the source) it is closed.
     bool seek(std::uint64_t sample) noexcept;
 
 private:

@@ -101,8 +101,10 @@ struct Decoder::State {
         return reader->read(out, bytes);
     }
 
-    void seek(std::uint64_t sample) {
-        const std::uint64_t target = sample > UINT64_MAX - lead ? UINT64_MAX : sample + lead;
+    void seek(std::uint64_t sample) { seek_raw(sample > UINT64_MAX - lead ? UINT64_MAX : sample + lead); }
+
+    // `target` counts every sample the stream decodes to, as the reader does.
+    void seek_raw(std::uint64_t target) {
         // Without a known length a target past the end leaves the position where the stream ended.
         reader->seek(target, length_known ? raw_length() : reader->position());
     }
@@ -197,6 +199,9 @@ bool Decoder::open_file(platform::File&& file, const char* name) noexcept {
         CIbitstream& stream = *state->stream;
         stream.all_kinds = true;
         auto fail_read = [&] {
+            // A source that failed anywhere (a probe of the frame search
+            // included) is not read on as if its bytes had all come.
+            stream.source_failed();
             if (stream.fault() != stream::StreamFault::read_failed) return false;
             error_ = Error::read_failed;
             os_error_ = stream.fault_error();
@@ -223,7 +228,9 @@ bool Decoder::open_file(platform::File&& file, const char* name) noexcept {
         }
         if (!state->first_frame()) {
             if (fail_read()) return false;
-            error_ = unplayable_kind(*stream.file_handle);
+            const Error kind = unplayable_kind(*stream.file_handle);
+            // Looking at the bytes may meet the failure first.
+            if (!fail_read()) error_ = kind;
             return false;
         }
         state->begin();
@@ -234,8 +241,8 @@ bool Decoder::open_file(platform::File&& file, const char* name) noexcept {
                 trim = stream::gapless_trim(stream::loaded_encoder_header(stream, state->header), 0,
                                             state->reader->samples_per_frame());
             state->trim(trim);
-            if (fail_read()) return false;
         }
+        if (fail_read()) return false;
         state_ = std::move(state);
         return true;
     } catch (const std::bad_alloc&) {
@@ -281,6 +288,7 @@ std::size_t Decoder::read(void* buffer, std::size_t bytes) noexcept {
     try {
         const std::size_t n = state_->read(static_cast<std::uint8_t*>(buffer), bytes);
         // A failed read ends the stream where it failed; what came before it counts.
+        state_->stream->source_failed();
         if (state_->stream->fault() == stream::StreamFault::read_failed) {
             error_ = Error::read_failed;
             os_error_ = state_->stream->fault_error();
@@ -305,20 +313,29 @@ bool Decoder::seek(std::uint64_t sample) noexcept {
     }
     error_ = Error::none;
     os_error_ = 0;
-    // A source that cannot go back to its start cannot be read again: that
-    // is a failure of the source, not the end of the stream.
-    if (!state_->stream->rewind()) {
-        error_ = Error::read_failed;
-        os_error_ = state_->stream->file_handle->read_error();
-        state_.reset();
-        return false;
-    }
+    CIbitstream& stream = *state_->stream;
+    // Where the decoder stands, for a seek the source refuses part-way.
+    const std::uint64_t was = state_->reader->position();
+    const std::uint64_t was_partial = state_->reader->partial_bytes();
     try {
-        // Gapless targets count from the first sample kept.
-        state_->seek(sample);
-        if (state_->stream->fault() != stream::StreamFault::read_failed) return true;
+        // A source that cannot go back to its start cannot be read again:
+        // that is a failure of the source, not the end of the stream.
+        if (stream.rewind()) {
+            // Gapless targets count from the first sample kept.
+            state_->seek(sample);
+            if (!stream.source_failed()) return true;
+        }
+        stream.source_failed();
         error_ = Error::read_failed;
-        os_error_ = state_->stream->fault_error();
+        os_error_ = stream.fault_error() != 0 ? stream.fault_error() : stream.file_handle->read_error();
+        // A host's seek that failed leaves the bytes intact: the decoder goes
+        // back to where it stood, and the seek is refused. A failed read is
+        // final.
+        if (stream.forgive_seek_failure() && stream.rewind()) {
+            state_->seek_raw(was);
+            state_->reader->read(nullptr, static_cast<std::size_t>(was_partial));
+            if (!stream.source_failed()) return false;
+        }
     } catch (const std::bad_alloc&) {
         error_ = Error::out_of_memory;
     }

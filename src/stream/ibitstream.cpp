@@ -127,11 +127,31 @@ void CIbitstream::note_fault(quaver::stream::StreamFault fault, int os_error) {
     reports_.add(std::move(r));
 }
 
+bool CIbitstream::source_failed() {
+    if (!file_handle || !file_handle->failed()) return false;
+    if (!read_error_told_) {
+        read_error_told_ = true;
+        note_fault(quaver::stream::StreamFault::read_failed, file_handle->read_error());
+    }
+    return true;
+}
+
+bool CIbitstream::forgive_seek_failure() {
+    if (!file_handle || !file_handle->forgive_seek_failure()) return false;
+    if (fault_ == quaver::stream::StreamFault::read_failed) {
+        fault_ = quaver::stream::StreamFault::none;
+        fault_error_ = 0;
+    }
+    read_error_told_ = false;
+    return true;
+}
+
 bool CIbitstream::rewind() {
-    if (!is_readable()) return false;
+    if (!is_readable() || source_failed()) return false;
     if (file_handle->seek(audio_start, SeekOrigin::Begin) != std::int64_t{audio_start}) return false;
     frame_index = -1;
     frame_bytes = word_cursor = bit_offset = 0;
+    audio_end_ = -1;
     return true;
 }
 
@@ -154,6 +174,12 @@ CIbitstream& CIbitstream::operator=(const CIbitstream& other) {
     std::memcpy(file_name, other.file_name, sizeof file_name);
     audio_start = other.audio_start;
     reports_ = other.reports_;
+    body_start_ = other.body_start_;
+    frame_end_ = other.frame_end_;
+    in_sync_ = other.in_sync_;
+    valid_end_ = other.valid_end_;
+    stretch_from_ = other.stretch_from_;
+    audio_end_ = other.audio_end_;
     return *this;
 }
 
@@ -238,6 +264,7 @@ void CIbitstream::skip_id3v2_tags() {
     }
     audio_start = static_cast<std::uint32_t>(std::min<std::uint64_t>(pos, 0xFFFFFFFFu));
     file_handle->seek(audio_start, SeekOrigin::Begin);
+    source_failed();
 }
 
 std::int64_t CIbitstream::read_told(void* buffer, std::size_t n) {
@@ -596,27 +623,95 @@ bool CIbitstream::search_first_header(std::uint32_t& header, std::int64_t limit)
     }
 }
 
+bool CIbitstream::next_header_matches(std::uint32_t h) const {
+    // The channel mode may change from frame to frame: a stream that
+    // switches between one and two channels keeps its frames.
+    return (h & kSyncPatternMask) == sync_pattern && measurable(h);
+}
+
+bool CIbitstream::find_next_header(std::uint32_t& header) {
+    using quaver::stream::kJunkStretchLimit;
+    const std::int64_t entry = file_handle->tell();
+    if (entry < 0) return false;
+    // A stream moved since its last frame (a seek) starts a stretch of its own.
+    if (entry != frame_end_ || in_sync_) {
+        valid_end_ = entry;
+        stretch_from_ = entry;
+    }
+    unsigned char first[4];
+    if (read_told(first, 4) != 4) return false;
+    if (next_header_matches(header_word(first))) {
+        header = header_word(first);
+        in_sync_ = true;
+        body_start_ = entry + 4;
+        return true;
+    }
+    // Not where the frame before ended: the bytes ahead are read in pieces
+    // and every position of them tested, instead of a read and a step back
+    // per byte.
+    search_piece_.resize(quaver::stream::kNextSearchPiece);
+    unsigned char* buffer = search_piece_.data();
+    std::memcpy(buffer, first, 4);
+    std::size_t have = 4;
+    std::int64_t base = entry;  // position of buffer[0]
+    std::size_t i = 1;
+    bool ended = false;
+    for (;;) {
+        // A tag header is looked at whole, so the last 9 bytes wait for the next piece.
+        for (; i + (ended ? 4 : kId3HeaderBytes) <= have; ++i) {
+            const unsigned char* b = buffer + i;
+            const std::int64_t at = base + static_cast<std::int64_t>(i);
+            if (b[0] == 0xFF) {
+                const std::uint32_t h = header_word(b);
+                if (next_header_matches(h)) {
+                    if (file_handle->seek(at + 4, SeekOrigin::Begin) != at + 4) return false;
+                    header = h;
+                    in_sync_ = false;
+                    body_start_ = at + 4;
+                    return true;
+                }
+            } else if (b[0] == 'I' && i + kId3HeaderBytes <= have) {
+                // An ID3v2 tag between two joined streams is no stretch of
+                // junk: the stretch counts from its claimed end.
+                const std::uint64_t tag = id3v2_tag_length(b);
+                if (tag != 0) stretch_from_ = std::max(stretch_from_, at + static_cast<std::int64_t>(tag));
+            }
+            if (at - stretch_from_ >= static_cast<std::int64_t>(kJunkStretchLimit)) {
+                // No frame for that long: what follows is not this stream's
+                // audio (junk after it, or a source that never ends).
+                audio_end_ = valid_end_;
+                frame_end_ = base + static_cast<std::int64_t>(have);
+                in_sync_ = false;
+                return false;
+            }
+        }
+        if (ended) return false;
+        std::memmove(buffer, buffer + i, have - i);
+        base += static_cast<std::int64_t>(i);
+        have -= i;
+        i = 0;
+        const std::int64_t got = file_handle->read_some(buffer + have, search_piece_.size() - have);
+        if (got < 0) return false;
+        if (got == 0) ended = true;
+        have += static_cast<std::size_t>(std::max<std::int64_t>(got, 0));
+    }
+}
+
 bool CIbitstream::find_sync(std::uint32_t& header, int mode) {
     if (!is_readable()) return false;
     bool found = false;
     if (mode == 0) {
         found = find_first_header(header);
-    } else {
-        for (;;) {
-            unsigned char b[4];
-            if (read_told(b, 4) != 4) return false;
-            const std::uint32_t h = header_word(b);
-            // The channel mode may change from frame to frame: a stream that
-            // switches between one and two channels keeps its frames.
-            if ((h & kSyncPatternMask) == sync_pattern && measurable(h)) {
-                header = h;
-                found = true;
-                break;
-            }
-            if (file_handle->seek(-3, SeekOrigin::Current) < 0) return false;
+        if (found) {
+            in_sync_ = true;
+            body_start_ = file_handle->tell();
         }
+    } else {
+        found = find_next_header(header);
     }
-    if (!found) return false;
+    // A search that met a failing source may have passed over the bytes it
+    // could not read: what it found is not the next header.
+    if (source_failed() || !found) return false;
     const std::int32_t k = frame_index.load() + 1;
     frame_index = k;
     if (highest_frame < k) highest_frame = k;
@@ -641,12 +736,15 @@ bool CIbitstream::load_frame(std::int32_t n) {
     const std::size_t arrived = got > 0 ? static_cast<std::size_t>(got) : 0;
     std::fill(bytes + arrived, bytes + words * 4, static_cast<unsigned char>(0));
     for (std::size_t i = 0; i < words; ++i) frame_buffer[i] = header_word(bytes + 4 * i);
-    return got == n;
+    frame_end_ = body_start_ + static_cast<std::int64_t>(arrived);
+    return got == n && !source_failed();
 }
 
 bool CIbitstream::skip_frame_data(std::int32_t n) {
     if (n < 0 || static_cast<std::size_t>(n) > kFrameBufferBytes || !is_readable()) return false;
-    return read_told(frame_buffer.data(), static_cast<std::size_t>(n)) >= 0;
+    const std::int64_t got = read_told(frame_buffer.data(), static_cast<std::size_t>(n));
+    frame_end_ = body_start_ + std::max<std::int64_t>(got, 0);
+    return got >= 0;
 }
 
 std::uint32_t CIbitstream::file_size() {
@@ -660,7 +758,7 @@ bool CIbitstream::seek_frame_fixed(std::int32_t k, std::int32_t frame_size) {
     frame_index = k - 1;
     const std::int64_t pos =
         std::int64_t{audio_start} + std::int64_t{k} * (std::int64_t{frame_size} + 4);
-    return file_handle->seek(pos, SeekOrigin::Begin) == pos;
+    return file_handle->seek(pos, SeekOrigin::Begin) == pos && !source_failed();
 }
 
 bool CIbitstream::seek_frame_indexed(std::int32_t k, std::int32_t unpadded_size, CHeader* header,
