@@ -164,6 +164,11 @@ public:
     double duration_seconds() const noexcept;
     // Sample frame that the next byte of read() belongs to.
     std::uint64_t position() const noexcept;
+    // Where the audio ended, as a byte offset in the source, when the frame
+    // search gave up after 256 KiB without a frame that follows the one
+    // before it (junk after the audio, or a source that never ends): read()
+    // then ends there. -1 while it has not.
+    std::int64_t audio_end() const noexcept;
 
     // Copies up to `bytes` bytes of PCM into `buffer`, decoding frames as
     // needed. Returns the bytes written: `bytes` unless the stream ended

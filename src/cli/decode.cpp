@@ -381,6 +381,8 @@ int decode(const DecodeOptions& o) {
                              : shown_output + " holds the " + clock_text(written_s) + " decoded so far"));
         return 128 + sig;
     }
+    // Not an error: the audio was all decoded, and what followed it was not audio.
+    if (block.Stream->audio_end() >= 0) status.error(audio_end_line(in.shown(), block.Stream->audio_end()));
     if (!o.quiet) {
         std::fprintf(stderr, o.test ? "quaver: %s: decoded %s of audio, nothing written\n"
                                     : "quaver: wrote %s (%s of audio)\n",

@@ -107,6 +107,8 @@ int pcm_f32(const PcmOptions& o, const quaver::cli::Input& in, quaver::cli::Mess
                  static_cast<unsigned>(f.channels), f.channels == 1 ? "channel" : "channels");
     const int status = pump(o, messages, [&](char* out, unsigned n) { return decoder.read(out, n); });
     if (status == 0 && decoder.error() != quaver::Decoder::Error::none) return failure();
+    if (status == 0 && decoder.audio_end() >= 0)
+        messages.error(quaver::cli::audio_end_line(in.shown(), decoder.audio_end()));
     return status;
 }
 
@@ -150,6 +152,8 @@ int pcm(const PcmOptions& o) {
     });
     // A read that failed part way has been said; the output is cut short, which is no success.
     const bool read_failed = block->Stream->fault() == quaver::stream::StreamFault::read_failed;
+    if (status == 0 && block->Stream->audio_end() >= 0)
+        messages.error(quaver::cli::audio_end_line(in.shown(), block->Stream->audio_end()));
     Mp3Close(block);
     return status != 0 ? status : (read_failed ? 1 : 0);
 }

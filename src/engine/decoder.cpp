@@ -274,6 +274,8 @@ double Decoder::duration_seconds() const noexcept {
 
 std::uint64_t Decoder::position() const noexcept { return state_ ? state_->position() : 0; }
 
+std::int64_t Decoder::audio_end() const noexcept { return state_ ? state_->stream->audio_end() : -1; }
+
 std::size_t Decoder::read(void* buffer, std::size_t bytes) noexcept {
     if (!state_) {
         error_ = Error::not_open;

@@ -123,6 +123,7 @@ void File::move_from(File& other) noexcept {
     window_ = std::move(other.window_);
     window_start_ = other.window_start_;
     pos_ = other.pos_;
+    hold_ = other.hold_;
 }
 
 File::File(File&& other) noexcept { move_from(other); }
@@ -239,7 +240,8 @@ std::int64_t File::window_fill(std::size_t want) {
     const std::int64_t behind = pos_ - window_start_;
     if (window_start_ + static_cast<std::int64_t>(window_.size()) > kWindowKeptStart &&
         behind > static_cast<std::int64_t>(2 * kWindowHistory)) {
-        const std::size_t drop = static_cast<std::size_t>(behind) - kWindowHistory;
+        std::size_t drop = static_cast<std::size_t>(behind) - kWindowHistory;
+        if (hold_ >= 0) drop = static_cast<std::size_t>(std::clamp<std::int64_t>(hold_ - window_start_, 0, static_cast<std::int64_t>(drop)));
         window_.erase(window_.begin(), window_.begin() + static_cast<std::ptrdiff_t>(drop));
         window_start_ += static_cast<std::int64_t>(drop);
     }

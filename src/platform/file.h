@@ -90,6 +90,10 @@ class QUAVER_API File {
     bool has_size() const;
     // Whether the position can be moved freely (false: read forward).
     bool seekable() const { return !forward_only_; }
+    // A source read forward keeps every byte from `from` on, however far it
+    // reads ahead, until hold(-1): a reader may look far ahead and come back.
+    // Nothing changes for a file that can seek.
+    void hold(std::int64_t from) { hold_ = from; }
     // Whether every write goes to the end whatever the position (O_APPEND).
     bool appends() const;
     // The system's reason (errno) for the last failed read, 0 after none.
@@ -126,6 +130,7 @@ class QUAVER_API File {
     std::vector<unsigned char> window_;
     std::int64_t window_start_ = 0;
     std::int64_t pos_ = 0;
+    std::int64_t hold_ = -1;
 };
 
 QUAVER_API bool delete_file(const char* path);

@@ -34,6 +34,8 @@ std::uint32_t header_word(const unsigned char* b) {
 }
 
 constexpr std::size_t kId3HeaderBytes = 10;
+// Bytes looked at where a tag claims to end, zeros in front of a frame included.
+constexpr std::size_t kTagEndLook = 4096;
 
 // Total length of an ID3v2 tag starting with these 10 bytes, or 0 when they
 // are no tag header.
@@ -245,25 +247,51 @@ std::uint32_t CIbitstream::measure_free_frame(std::uint32_t header) {
     return 0;
 }
 
-void CIbitstream::skip_id3v2_tags() {
+bool CIbitstream::audio_follows_tag(std::int64_t end) {
     const std::int64_t size = file_handle->size();
+    // Nothing behind the tag: there is no audio to search for either.
+    if (size >= 0 && end >= size) return end == size;
+    if (!file_handle->seekable() && end - file_handle->tell() > static_cast<std::int64_t>(quaver::stream::kUnsizedSearchLimit))
+        return false;  // too far ahead to look and come back
+    unsigned char b[kTagEndLook];
+    std::int64_t got = -1;
+    if (file_handle->seek(end, SeekOrigin::Begin) == end) got = file_handle->read(b, sizeof b);
+    if (got <= 0) return got == 0;
+    const auto n = static_cast<std::size_t>(got);
+    // Some taggers leave zeros behind the size they state.
+    std::size_t at = 0;
+    while (at < n && b[at] == 0) ++at;
+    if (at + 4 > n) return false;
+    if (std::memcmp(b + at, "ID3", 3) == 0 || std::memcmp(b + at, "TAG", 3) == 0) return true;
+    const std::uint32_t h = header_word(b + at);
+    // Any layer: the stream's kinds are chosen after it is opened.
+    return (h & 0xFFE00000u) == 0xFFE00000u && ((h >> 17) & 3) != 0 && ((h >> 12) & 15) != 15 &&
+           ((h >> 10) & 3) != 3;
+}
+
+void CIbitstream::skip_id3v2_tags() {
     // A descriptor handed over part-way is read from where it stands.
     const std::int64_t here = file_handle->tell();
     std::uint64_t pos = here > 0 ? static_cast<std::uint64_t>(here) : 0;
+    // A source read forward keeps what it reads ahead, to come back to it.
+    file_handle->hold(static_cast<std::int64_t>(pos));
     for (;;) {
         unsigned char b[kId3HeaderBytes];
         if (file_handle->seek(static_cast<std::int64_t>(pos), SeekOrigin::Begin) < 0 ||
             file_handle->read(b, sizeof b) != static_cast<std::int64_t>(sizeof b))
             break;
         const std::uint64_t length = id3v2_tag_length(b);
-        // A tag that claims more than the file holds is not trusted: the search
-        // starts at it and may still find audio inside. A source without a
-        // size (a pipe) can only be taken at its word.
-        if (length == 0 || (size >= 0 && pos + length > static_cast<std::uint64_t>(size))) break;
+        // A tag is passed over when what it claims to hold ends where a frame
+        // (or another tag) begins; a false length (more than the file holds,
+        // or ending in the middle of something) is not trusted: the search
+        // starts at the tag and finds the audio inside what it claimed. Files
+        // and sources read forward alike.
+        if (length == 0 || !audio_follows_tag(static_cast<std::int64_t>(pos + length))) break;
         pos += length;
     }
     audio_start = static_cast<std::uint32_t>(std::min<std::uint64_t>(pos, 0xFFFFFFFFu));
     file_handle->seek(audio_start, SeekOrigin::Begin);
+    file_handle->hold(-1);
     source_failed();
 }
 
@@ -654,7 +682,8 @@ bool CIbitstream::find_next_header(std::uint32_t& header) {
     std::memcpy(buffer, first, 4);
     std::size_t have = 4;
     std::int64_t base = entry;  // position of buffer[0]
-    std::size_t i = 1;
+    // From the first byte again: a tag may start where the frame ended.
+    std::size_t i = 0;
     bool ended = false;
     for (;;) {
         // A tag header is looked at whole, so the last 9 bytes wait for the next piece.

@@ -219,6 +219,9 @@ private:
     std::int64_t stretch_from_ = 0;
     std::int64_t audio_end_ = -1;
     void skip_id3v2_tags();
+    // Whether a frame (after zeros), another tag or the end of the file lies
+    // at `end`, where a leading tag claims to end. Moves the position.
+    QUAVER_INTERNAL bool audio_follows_tag(std::int64_t end);
     bool find_first_header(std::uint32_t& header);
     // The search itself; candidates at or beyond `limit` (when not negative)
     // are not looked at.

@@ -60,6 +60,9 @@ struct StreamMeasure {
     bool vbr = false;              // the audio frames' bit rates differ
     std::uint32_t first_bitrate_kbps = 0;  // nominal rate of the first audio frame
     EncoderHeader encoder_header;
+    // Where the audio ended when the walk stopped at a stretch without
+    // frames (CIbitstream::audio_end); -1 when it did not.
+    std::int64_t audio_end = -1;
 };
 
 // Walks the whole of a freshly opened stream (no header read from it yet).

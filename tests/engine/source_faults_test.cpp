@@ -3,8 +3,7 @@
 // handle interface and quaver::Decoder either give the bytes of a clean
 // decoding, or say QUAVER_ERR_READ_FAILED where the failure came (at open,
 // at a read, or at a seek that leaves the decoder where it stood), never
-// success with other bytes and never a verdict on the format. And how often
-// the host is asked at all when junk follows the audio.
+// success with other bytes and never a verdict on the format.
 
 #include <gtest/gtest.h>
 
@@ -13,7 +12,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -236,6 +234,7 @@ TEST(SourceFaults, OneFailingHostCallIsAReadFailureOrNothing) {
         }
     }
 }
+
 
 }  // namespace
 }  // namespace quaver::test
