@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -196,7 +197,9 @@ int decode(const DecodeOptions& o) {
         errors.name_stream(in.path(), in.shown());
     // The command decodes frames of every layer. What the block and its
     // stream meet is held for the command, which says it in its own words.
+    std::optional<OpeningInput> opening(std::in_place);
     MPEG_Args block(in.path().c_str(), nullptr, true, platform::Tell::caller);
+    opening.reset();
     errors.tell(block.Stream->reports().take());
     if (!block.Header || !block.Header->synced) return 1;  // the block has said why
 

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -414,7 +415,9 @@ Outcome play_mp3(Mp3Source& mp3, unsigned before, const std::string& shown, quav
 // so that playing starts with the first frames.
 Outcome play_stream(const quaver::cli::Input& in, quaver::cli::MessagePrinter& out, bool terminal) {
     out.name_stream(in.path(), in.shown());
+    std::optional<quaver::cli::OpeningInput> opening(std::in_place);
     platform::File file = in.open();
+    opening.reset();
     if (!file.is_open()) {
         out.error(in.shown() + ": " + quaver::cli::os_reason(errno));
         return Outcome::Failed;
