@@ -50,6 +50,19 @@ std::uint64_t id3v2_tag_length(const unsigned char* b) {
     return kId3HeaderBytes + size + (has_footer ? kId3HeaderBytes : 0);
 }
 
+// An APE tag's header: preamble, version, size (items and footer), item
+// count, flags, reserved.
+constexpr std::size_t kApeHeaderBytes = 32;
+
+// Total length of an APE tag whose header starts with these 32 bytes, or 0
+// when they are no such header.
+std::uint64_t ape_tag_length(const unsigned char* b) {
+    if (std::memcmp(b, "APETAGEX", 8) != 0) return 0;
+    const std::uint32_t size = std::uint32_t{b[12]} | std::uint32_t{b[13]} << 8 | std::uint32_t{b[14]} << 16 |
+                               std::uint32_t{b[15]} << 24;
+    return kApeHeaderBytes + size;
+}
+
 }  // namespace
 
 CIbitstream::CIbitstream() = default;
@@ -686,8 +699,8 @@ bool CIbitstream::find_next_header(std::uint32_t& header) {
     std::size_t i = 0;
     bool ended = false;
     for (;;) {
-        // A tag header is looked at whole, so the last 9 bytes wait for the next piece.
-        for (; i + (ended ? 4 : kId3HeaderBytes) <= have; ++i) {
+        // A tag header is looked at whole, so the last bytes wait for the next piece.
+        for (; i + (ended ? 4 : kApeHeaderBytes) <= have; ++i) {
             const unsigned char* b = buffer + i;
             const std::int64_t at = base + static_cast<std::int64_t>(i);
             if (b[0] == 0xFF) {
@@ -699,10 +712,11 @@ bool CIbitstream::find_next_header(std::uint32_t& header) {
                     body_start_ = at + 4;
                     return true;
                 }
-            } else if (b[0] == 'I' && i + kId3HeaderBytes <= have) {
-                // An ID3v2 tag between two joined streams is no stretch of
-                // junk: the stretch counts from its claimed end.
-                const std::uint64_t tag = id3v2_tag_length(b);
+            } else if ((b[0] == 'I' || b[0] == 'A') && i + kApeHeaderBytes <= have) {
+                // A tag (an ID3v2 tag between two joined streams, an APE tag
+                // with a picture at the end) is no stretch of junk: the
+                // stretch counts from its claimed end.
+                const std::uint64_t tag = b[0] == 'I' ? id3v2_tag_length(b) : ape_tag_length(b);
                 if (tag != 0) stretch_from_ = std::max(stretch_from_, at + static_cast<std::int64_t>(tag));
             }
             if (at - stretch_from_ >= static_cast<std::int64_t>(kJunkStretchLimit)) {

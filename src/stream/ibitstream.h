@@ -57,8 +57,8 @@ constexpr std::size_t kUnsizedSearchLimit = 16 * 1024 * 1024;
 constexpr std::size_t kNextSearchPiece = 64 * 1024;
 // A stream in which the later-header search passes this many bytes without
 // a frame that follows its predecessor (damage, or junk after the audio, or
-// a source that sends noise for ever) ends there; an ID3v2 tag met on the
-// way does not count.
+// a source that sends noise for ever) ends there; an ID3v2 or APE tag met
+// on the way does not count.
 constexpr std::size_t kJunkStretchLimit = 256 * 1024;
 
 // 2^n - 1 for n = 0..32.

@@ -220,6 +220,25 @@ TEST_F(JunkAfterAudio, StretchesShorterThanTheLimitAndTagsArePassedOver) {
     }
 }
 
+// An APE tag with a large picture at the end is no junk either: the audio
+// ends with the file, and nothing is said.
+TEST_F(JunkAfterAudio, AnApeTagAtTheEndIsNoJunk) {
+    std::vector<std::uint8_t> ape = junk(600u << 10, 4);
+    const std::size_t size = ape.size() - 32;
+    const std::uint8_t head[32] = {'A', 'P', 'E', 'T', 'A', 'G', 'E', 'X', 0xD0, 0x07, 0, 0,
+                                   static_cast<std::uint8_t>(size), static_cast<std::uint8_t>(size >> 8),
+                                   static_cast<std::uint8_t>(size >> 16), static_cast<std::uint8_t>(size >> 24),
+                                   1, 0, 0, 0, 0, 0, 0, 0xA0};
+    std::copy(std::begin(head), std::end(head), ape.begin());
+    std::copy(std::begin(head), std::begin(head) + 8, ape.end() - 32);
+    const std::vector<std::uint8_t> bytes = joined({&audio, &ape});
+    CountingSource s{bytes};
+    Decoder d;
+    ASSERT_TRUE(open_over(d, s, false));
+    EXPECT_TRUE(starts(decode_all(d), 0, clean));
+    EXPECT_EQ(d.audio_end(), -1);
+}
+
 // A tag is passed over when a frame follows where it claims to end; a false
 // length (beyond the file, or into the middle of the audio) sends the search
 // to the tag's start, which finds the audio inside. Memory and a source
