@@ -100,8 +100,9 @@ public:
         // the decoder calls neither function again.
         std::int64_t (*read)(void* user, void* buffer, std::size_t bytes) = nullptr;
         // Moves to `offset` from `whence` (SEEK_SET, SEEK_CUR, SEEK_END) and
-        // returns the new position, -1 on failure. Null: the source is
-        // read forward only.
+        // returns the new position, -1 on failure. The size is asked once,
+        // at open; after that every move is a SEEK_SET within the source.
+        // Null: the source is read forward only.
         std::int64_t (*seek)(void* user, std::int64_t offset, int whence) = nullptr;
         void* user = nullptr;
     };
