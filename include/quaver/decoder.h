@@ -144,11 +144,13 @@ public:
     // The read and seek functions of a source the host reads itself.
     struct Callbacks {
         // Up to `bytes` bytes into `buffer`; 0 at the end, -1 on failure.
-        // Fewer than asked is fine (whatever has arrived).
+        // Fewer than asked is fine (whatever has arrived). A -1 is final:
+        // the decoder calls neither function again.
         std::int64_t (*read)(void* user, void* buffer, std::size_t bytes) = nullptr;
         // Moves to `offset` from `whence` (SEEK_SET, SEEK_CUR, SEEK_END) and
-        // returns the new position, -1 on failure. Null: the source is
-        // read forward only.
+        // returns the new position, -1 on failure. The size is asked once,
+        // at open; after that every move is a SEEK_SET within the source.
+        // Null: the source is read forward only.
         std::int64_t (*seek)(void* user, std::int64_t offset, int whence) = nullptr;
         void* user = nullptr;
     };
@@ -213,6 +215,11 @@ public:
     double duration_seconds() const noexcept;
     // Sample frame that the next byte of read() belongs to.
     std::uint64_t position() const noexcept;
+    // Where the audio ended, as a byte offset in the source, when the frame
+    // search gave up after 256 KiB without a frame that follows the one
+    // before it (junk after the audio, or a source that never ends): read()
+    // then ends there. -1 while it has not.
+    std::int64_t audio_end() const noexcept;
 
     // Copies up to `bytes` bytes of PCM into `buffer`, decoding frames as
     // needed. Returns the bytes written: `bytes` unless the stream ended
@@ -232,8 +239,9 @@ public:
     // leaves the decoder at the end. After a change of format a seek goes
     // back to the first format. False without an open stream
     // (not_open), on a forward-only source (seek_not_possible, the decoder
-    // stays where it was) and when the source cannot be read again
-    // (read_failed; the decoder is closed).
+    // stays where it was) and when the source fails (read_failed): after a
+    // failed seek function the decoder is back where it stood, after a
+    // failed read (final for the source) it is closed.
     bool seek(std::uint64_t sample) noexcept;
 
     // What the open stream is (a default StreamInfo without one): its

@@ -105,12 +105,16 @@ typedef struct quaver_options {
    goes to every call and stays the caller's. */
 typedef struct quaver_io {
     /* Up to `bytes` bytes into `buffer`: the number read (fewer than asked
-       is fine), 0 at the end of the stream, -1 on failure. Required. */
+       is fine), 0 at the end of the stream, -1 on failure. Required. A -1
+       is final: the handle calls none of the functions again, and every
+       failure of them is QUAVER_ERR_READ_FAILED where it comes. */
     int64_t (*read)(void* user, void* buffer, size_t bytes);
     /* Moves to `offset` from `whence` (SEEK_SET, SEEK_CUR or SEEK_END of
        <stdio.h>); -1 on failure, else the new position, or any value >= 0
-       when `tell` is given. Null: the source is read forward only, its
-       length is unknown and quaver_seek refuses. */
+       when `tell` is given. The size is asked once, at open (SEEK_END, then
+       back); after that every move is a SEEK_SET within the source, and
+       places past its end are not asked for. Null: the source is read
+       forward only, its length is unknown and quaver_seek refuses. */
     int64_t (*seek)(void* user, int64_t offset, int whence);
     /* The current position, -1 on failure. May be null; used after each seek
        when given. */
@@ -179,8 +183,9 @@ QUAVER_API int quaver_read(quaver_decoder* decoder, void* buffer, size_t bytes, 
    Positions go on counting across a change of format, but a seek goes into
    the first format's part (the one quaver_length counts).
    QUAVER_ERR_SEEK_NOT_POSSIBLE on a source read forward only (the handle
-   stays where it was); QUAVER_ERR_READ_FAILED when the source cannot be read
-   again (the handle's stream is then closed: later calls give
+   stays where it was); QUAVER_ERR_READ_FAILED when the source fails: after a
+   failed seek or tell function the handle is back where it was and reads on
+   from there, after a failed read its stream is closed (later calls give
    QUAVER_ERR_NOT_OPEN). */
 QUAVER_API int quaver_seek(quaver_decoder* decoder, uint64_t frame);
 

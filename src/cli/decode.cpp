@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -210,7 +211,9 @@ int decode(const DecodeOptions& o) {
         errors.name_stream(in.path(), in.shown());
     // The command decodes frames of every layer. What the block and its
     // stream meet is held for the command, which says it in its own words.
+    std::optional<OpeningInput> opening(std::in_place);
     MPEG_Args block(in.path().c_str(), nullptr, true, platform::Tell::caller);
+    opening.reset();
     errors.tell(block.Stream->reports().take());
     if (!block.Header || !block.Header->synced) return 1;  // the block has said why
     // A WAVE file holds one format: the decoding ends where the stream goes
@@ -419,6 +422,8 @@ int decode(const DecodeOptions& o) {
         status.error(format_change);
         return 1;
     }
+    // Not an error: the audio was all decoded, and what followed it was not audio.
+    if (block.Stream->audio_end() >= 0) status.error(audio_end_line(in.shown(), block.Stream->audio_end()));
     if (!o.quiet) {
         std::fprintf(stderr, o.test ? "quaver: %s: decoded %s of audio, nothing written\n"
                                     : "quaver: wrote %s (%s of audio)\n",

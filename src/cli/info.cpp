@@ -440,6 +440,8 @@ class Describer {
             print_mp3_text(f, "  ");
             print_tags_text(tags, "  ");
         }
+        // Not an error: the figures are those of the audio before it.
+        if (f.measure.audio_end >= 0) print_error(audio_end_line(in.shown(), f.measure.audio_end));
     }
 
     // A WAVE file read once: its chunks as they state themselves.

@@ -16,6 +16,11 @@ namespace quaver::cli {
 
 std::string os_reason(int error) { return std::strerror(error); }
 
+std::string audio_end_line(const std::string& shown, std::int64_t end) {
+    return shown + ": the audio ends at byte " + std::to_string(end) + ": no MPEG audio frame in the " +
+           std::to_string(stream::kJunkStretchLimit / 1024) + " KiB after it";
+}
+
 stream::StreamMeasure measure_file_held(const std::string& path, std::vector<platform::Report>& reports) {
     platform::File file = platform::File::open_read(path.c_str());
     const int open_error = errno;
@@ -116,8 +121,13 @@ StreamStart look_at_start(platform::File& file, bool keep_id3v2) {
     }
     if (!keep_id3v2 || start.wave || tag == 0 || tag > kLongestKeptTag) return start;
     start.id3v2.resize(static_cast<std::size_t>(tag));
+    // Back to the tag afterwards: the frame search judges its length, which
+    // may be false and hide the audio.
+    file.hold(at);
     const std::int64_t read = file.read(start.id3v2.data(), start.id3v2.size());
     start.id3v2.resize(read > 0 ? static_cast<std::size_t>(read) : 0);
+    file.seek(at, platform::SeekOrigin::Begin);
+    file.hold(-1);
     return start;
 }
 

@@ -44,6 +44,10 @@ class Input {
 // instead of being shown.
 stream::StreamMeasure measure_file_held(const std::string& path, std::vector<platform::Report>& reports);
 
+// The line (without the prefix) for a stream whose frame search stopped at
+// a long stretch without frames: where its audio ended.
+std::string audio_end_line(const std::string& shown, std::int64_t end);
+
 // The text the system gives for errno value `error`.
 std::string os_reason(int error);
 
@@ -56,7 +60,7 @@ struct StreamStart {
     // first few kilobytes, else 0.
     unsigned wave_format_tag = 0;
     // The ID3v2 tag the stream begins with (empty without one); the stream is
-    // then left just behind it, else at its start.
+    // left at its start either way.
     std::vector<unsigned char> id3v2;
 };
 StreamStart look_at_start(platform::File& file, bool keep_id3v2);

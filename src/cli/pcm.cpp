@@ -120,6 +120,7 @@ int pcm_f32(const PcmOptions& o, const quaver::cli::Input& in, quaver::cli::Mess
         messages.error(quaver::cli::format_change_line(in.shown(), next.sample_rate, next.channels, seconds));
         return 1;
     }
+    if (decoder.audio_end() >= 0) messages.error(quaver::cli::audio_end_line(in.shown(), decoder.audio_end()));
     return 0;
 }
 
@@ -177,6 +178,8 @@ int pcm(const PcmOptions& o) {
                 in.shown(), next.sample_rate(), quaver::stream::pcm_channels(next, block->ChannelChoice),
                 static_cast<double>(written / f.nBlockAlign) / f.nSamplesPerSec);
     }
+    if (status == 0 && block->Stream->audio_end() >= 0)
+        messages.error(quaver::cli::audio_end_line(in.shown(), block->Stream->audio_end()));
     Mp3Close(block);
     if (!format_change.empty()) {
         messages.error(format_change);

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -137,6 +138,8 @@ class Mp3Source final : public Source {
     bool ok() const { return block_.Header && block_.Header->synced; }
     // What has not been told yet; on the worker's thread only while it runs.
     std::vector<platform::Report> held() { return block_.Stream->reports().take(); }
+    // Where the frame search found the audio to end (CIbitstream::audio_end).
+    std::int64_t audio_end() const { return block_.Stream ? block_.Stream->audio_end() : -1; }
     std::string describe() {
         CHeader& h = *block_.Header;
         pcmwaveformat_tag f{};
@@ -394,11 +397,27 @@ Outcome run_source(Source& source, Mp3Source* mp3, quaver::cli::MessagePrinter& 
     return worker->exit_code() == 0 ? Outcome::Played : Outcome::Failed;
 }
 
+// An MP3 source made while `before` messages had been told: plays it unless
+// making it told more.
+Outcome play_mp3(Mp3Source& mp3, unsigned before, const std::string& shown, quaver::cli::MessagePrinter& out,
+                 bool terminal) {
+    out.tell(mp3.held());
+    if (!mp3.ok() || out.count() != before) return Outcome::Failed;  // the block has said why
+    mp3.measure();
+    std::fprintf(stderr, "Playing %s\n  %s\n", shown.c_str(), mp3.describe().c_str());
+    const Outcome played = run_source(mp3, &mp3, out, terminal);
+    // Not an error: what followed the audio was not audio.
+    if (const std::int64_t end = mp3.audio_end(); end >= 0) out.error(quaver::cli::audio_end_line(shown, end));
+    return played;
+}
+
 // Standard input, a pipe, a FIFO or a device: read once, as its bytes arrive,
 // so that playing starts with the first frames.
 Outcome play_stream(const quaver::cli::Input& in, quaver::cli::MessagePrinter& out, bool terminal) {
     out.name_stream(in.path(), in.shown());
+    std::optional<quaver::cli::OpeningInput> opening(std::in_place);
     platform::File file = in.open();
+    opening.reset();
     if (!file.is_open()) {
         out.error(in.shown() + ": " + quaver::cli::os_reason(errno));
         return Outcome::Failed;
@@ -422,11 +441,7 @@ Outcome play_stream(const quaver::cli::Input& in, quaver::cli::MessagePrinter& o
     auto stream = std::make_unique<CIbitstream>(std::move(file), in.path().c_str(), false);
     stream->all_kinds = true;
     Mp3Source mp3(std::move(stream));
-    out.tell(mp3.held());
-    if (!mp3.ok() || out.count() != before) return Outcome::Failed;  // the block has said why
-    mp3.measure();
-    std::fprintf(stderr, "Playing %s\n  %s\n", in.shown().c_str(), mp3.describe().c_str());
-    return run_source(mp3, &mp3, out, terminal);
+    return play_mp3(mp3, before, in.shown(), out, terminal);
 }
 
 Outcome play_file(const std::string& arg, quaver::cli::MessagePrinter& out, bool terminal) {
@@ -452,11 +467,7 @@ Outcome play_file(const std::string& arg, quaver::cli::MessagePrinter& out, bool
     }
     const unsigned before = out.count();
     Mp3Source mp3(path);
-    out.tell(mp3.held());
-    if (!mp3.ok() || out.count() != before) return Outcome::Failed;  // the block has said why
-    mp3.measure();
-    std::fprintf(stderr, "Playing %s\n  %s\n", in.shown().c_str(), mp3.describe().c_str());
-    return run_source(mp3, &mp3, out, terminal);
+    return play_mp3(mp3, before, in.shown(), out, terminal);
 }
 
 int play(const PlayOptions& o) {

@@ -9,10 +9,18 @@ constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr std::size_t kCount = sizeof kStopSignals / sizeof kStopSignals[0];
 
 volatile std::sig_atomic_t stop_signal = 0;
+volatile std::sig_atomic_t opening_input = 0;
 struct sigaction previous[kCount] {};
 struct sigaction previous_pipe {};
 
-extern "C" void on_stop_signal(int sig) { stop_signal = sig; }
+extern "C" void on_stop_signal(int sig) {
+    stop_signal = sig;
+    if (opening_input != 0) {
+        // Delivered with the default action as soon as the handler returns.
+        ::signal(sig, SIG_DFL);
+        ::raise(sig);
+    }
+}
 
 }  // namespace
 
@@ -34,5 +42,13 @@ StopSignals::~StopSignals() {
 }
 
 int StopSignals::caught() { return stop_signal; }
+
+OpeningInput::OpeningInput() {
+    opening_input = 1;
+    // One that came just before is not lost.
+    if (stop_signal != 0) ::raise(stop_signal);
+}
+
+OpeningInput::~OpeningInput() { opening_input = 0; }
 
 }  // namespace quaver::cli

@@ -20,4 +20,16 @@ class StopSignals {
     static int caught();
 };
 
+// While it lives, a stop signal ends the program at once, by the signal
+// itself, as it would without a StopSignals: around the opening of the
+// input, which may wait (a FIFO without a writer) where no loop looks at the
+// flag, and before anything has been written.
+class OpeningInput {
+ public:
+    OpeningInput();
+    ~OpeningInput();
+    OpeningInput(const OpeningInput&) = delete;
+    OpeningInput& operator=(const OpeningInput&) = delete;
+};
+
 }  // namespace quaver::cli

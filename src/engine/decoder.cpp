@@ -157,10 +157,14 @@ struct Decoder::State {
     // False when the stream could not be read again from its start.
     bool seek(std::uint64_t sample) {
         if (changed && !restart()) return false;
-        const std::uint64_t target = sample > UINT64_MAX - lead ? UINT64_MAX : sample + lead;
+        seek_raw(sample > UINT64_MAX - lead ? UINT64_MAX : sample + lead);
+        return true;
+    }
+
+    // `target` counts every sample the stream decodes to, as the reader does.
+    void seek_raw(std::uint64_t target) {
         // Without a known length a target past the end leaves the position where the stream ended.
         reader->seek(target, length_known ? raw_length() : reader->position());
-        return true;
     }
 };
 
@@ -256,6 +260,9 @@ bool Decoder::open_file(platform::File&& file, const char* name) noexcept {
         // A stream that goes on in another format is followed into it.
         stream.stop_at_new_format = true;
         auto fail_read = [&] {
+            // A source that failed anywhere (a probe of the frame search
+            // included) is not read on as if its bytes had all come.
+            stream.source_failed();
             if (stream.fault() != stream::StreamFault::read_failed) return false;
             error_ = Error::read_failed;
             os_error_ = stream.fault_error();
@@ -284,7 +291,9 @@ bool Decoder::open_file(platform::File&& file, const char* name) noexcept {
         }
         if (!state->first_frame()) {
             if (fail_read()) return false;
-            error_ = unplayable_kind(*stream.file_handle);
+            const Error kind = unplayable_kind(*stream.file_handle);
+            // Looking at the bytes may meet the failure first.
+            if (!fail_read()) error_ = kind;
             return false;
         }
         state->begin();
@@ -300,8 +309,8 @@ bool Decoder::open_file(platform::File&& file, const char* name) noexcept {
                 if (info.has_frames && trim.keep != UINT64_MAX) state->stated_frames = std::uint64_t{info.frames} + 1;
             }
             state->trim(trim);
-            if (fail_read()) return false;
         }
+        if (fail_read()) return false;
         state->first_trim = trim;
         state->first_stated_frames = state->stated_frames;
         state_ = std::move(state);
@@ -337,6 +346,8 @@ StreamInfo Decoder::stream_info() const noexcept { return state_ ? state_->info 
 
 std::uint64_t Decoder::position() const noexcept { return state_ ? state_->position() : 0; }
 
+std::int64_t Decoder::audio_end() const noexcept { return state_ ? state_->stream->audio_end() : -1; }
+
 std::size_t Decoder::read(void* buffer, std::size_t bytes) noexcept {
     if (!state_) {
         error_ = Error::not_open;
@@ -351,6 +362,7 @@ std::size_t Decoder::read(void* buffer, std::size_t bytes) noexcept {
     try {
         const std::size_t n = state_->read(static_cast<std::uint8_t*>(buffer), bytes);
         // A failed read ends the stream where it failed; what came before it counts.
+        state_->stream->source_failed();
         if (state_->stream->fault() == stream::StreamFault::read_failed) {
             error_ = Error::read_failed;
             os_error_ = state_->stream->fault_error();
@@ -388,20 +400,29 @@ bool Decoder::seek(std::uint64_t sample) noexcept {
     }
     error_ = Error::none;
     os_error_ = 0;
-    // A source that cannot go back to its start cannot be read again: that
-    // is a failure of the source, not the end of the stream.
-    if (!state_->stream->rewind()) {
-        error_ = Error::read_failed;
-        os_error_ = state_->stream->file_handle->read_error();
-        state_.reset();
-        return false;
-    }
+    CIbitstream& stream = *state_->stream;
+    // Where the decoder stands, for a seek the source refuses part-way.
+    const std::uint64_t was = state_->reader->position();
+    const std::uint64_t was_partial = state_->reader->partial_bytes();
     try {
-        // Gapless targets count from the first sample kept.
-        const bool placed = state_->seek(sample);
-        if (placed && state_->stream->fault() != stream::StreamFault::read_failed) return true;
+        // A source that cannot go back to its start cannot be read again:
+        // that is a failure of the source, not the end of the stream.
+        if (stream.rewind()) {
+            // Gapless targets count from the first sample kept.
+            const bool placed = state_->seek(sample);
+            if (placed && !stream.source_failed()) return true;
+        }
+        stream.source_failed();
         error_ = Error::read_failed;
-        os_error_ = state_->stream->fault_error();
+        os_error_ = stream.fault_error() != 0 ? stream.fault_error() : stream.file_handle->read_error();
+        // A host's seek that failed leaves the bytes intact: the decoder goes
+        // back to where it stood, and the seek is refused. A failed read is
+        // final.
+        if (stream.forgive_seek_failure() && stream.rewind()) {
+            state_->seek_raw(was);
+            state_->reader->read(nullptr, static_cast<std::size_t>(was_partial));
+            if (!stream.source_failed()) return false;
+        }
     } catch (const std::bad_alloc&) {
         error_ = Error::out_of_memory;
     }

@@ -121,10 +121,12 @@ void File::move_from(File& other) noexcept {
     reader_ = std::move(other.reader_);
     forward_only_ = other.forward_only_;
     ended_ = other.ended_;
+    read_failed_ = other.read_failed_;
     read_error_ = other.read_error_;
     window_ = std::move(other.window_);
     window_start_ = other.window_start_;
     pos_ = other.pos_;
+    hold_ = other.hold_;
 }
 
 File::File(File&& other) noexcept { move_from(other); }
@@ -207,10 +209,16 @@ File File::from_memory(const void* data, std::size_t size) {
 bool File::is_open() const { return fd_ >= 0 || reader_ != nullptr; }
 
 std::int64_t File::raw_read(void* buf, std::size_t want) {
+    if (failed()) {
+        if (read_error_ == 0) read_error_ = EIO;
+        errno = read_error_;
+        return -1;
+    }
     if (faults.active.load(std::memory_order_relaxed)) {
         if (const std::size_t chunk = faults.read_chunk.load()) want = std::min(want, chunk);
         const std::int64_t allowed = take_budget(faults.read_budget, want);
         if (allowed < 0) {
+            read_failed_ = true;
             read_error_ = EIO;
             errno = EIO;
             return -1;
@@ -220,7 +228,10 @@ std::int64_t File::raw_read(void* buf, std::size_t want) {
     for (;;) {
         const std::int64_t got = reader_ ? reader_->read(buf, want) : ::read(fd_, buf, want);
         if (got < 0 && !reader_ && errno == EINTR) continue;
-        if (got < 0) read_error_ = reader_ ? EIO : errno;
+        if (got < 0) {
+            read_failed_ = true;
+            read_error_ = reader_ ? EIO : errno;
+        }
         return got;
     }
 }
@@ -232,7 +243,8 @@ std::int64_t File::window_fill(std::size_t want) {
     const std::int64_t behind = pos_ - window_start_;
     if (window_start_ + static_cast<std::int64_t>(window_.size()) > kWindowKeptStart &&
         behind > static_cast<std::int64_t>(2 * kWindowHistory)) {
-        const std::size_t drop = static_cast<std::size_t>(behind) - kWindowHistory;
+        std::size_t drop = static_cast<std::size_t>(behind) - kWindowHistory;
+        if (hold_ >= 0) drop = static_cast<std::size_t>(std::clamp<std::int64_t>(hold_ - window_start_, 0, static_cast<std::int64_t>(drop)));
         window_.erase(window_.begin(), window_.begin() + static_cast<std::ptrdiff_t>(drop));
         window_start_ += static_cast<std::int64_t>(drop);
     }
@@ -377,7 +389,7 @@ void File::reserve(std::int64_t offset, std::size_t n) {
 }
 
 std::int64_t File::seek(std::int64_t offset, SeekOrigin origin) {
-    if (!is_open()) return -1;
+    if (!is_open() || failed()) return -1;
     if (forward_only_) {
         if (origin == SeekOrigin::End) return -1;
         return window_seek(origin == SeekOrigin::Begin ? offset : pos_ + offset);
@@ -391,7 +403,7 @@ std::int64_t File::seek(std::int64_t offset, SeekOrigin origin) {
 }
 
 std::int64_t File::tell() const {
-    if (!is_open()) return -1;
+    if (!is_open() || failed()) return -1;
     if (forward_only_) return pos_;
     if (reader_) return reader_->seek(0, SeekOrigin::Current);
     const off_t pos = ::lseek(fd_, 0, SEEK_CUR);
@@ -413,6 +425,14 @@ bool File::truncate(std::int64_t length) {
         rc = ::ftruncate(fd_, static_cast<off_t>(length));
     } while (rc != 0 && errno == EINTR);
     return rc == 0;
+}
+
+bool File::forgive_seek_failure() {
+    if (read_failed_) return false;
+    if (!reader_) return true;
+    const bool ok = reader_->forgive_seek_failure();
+    if (ok) read_error_ = 0;
+    return ok;
 }
 
 bool File::has_size() const {

@@ -25,6 +25,12 @@ class QUAVER_API ByteReader {
     virtual std::int64_t seek(std::int64_t offset, SeekOrigin origin);
     // Bytes in all; -1 when unknown.
     virtual std::int64_t size() const { return -1; }
+    // Whether the source has failed, so that nothing it gives can be trusted
+    // any more (a host's read or seek function gave -1).
+    virtual bool failed() const { return false; }
+    // After a failed seek that left the bytes read before it intact: lets the
+    // source be moved again. False when it cannot be (a failed read is final).
+    virtual bool forgive_seek_failure() { return !failed(); }
 };
 
 // Move-only owner of an OS file descriptor (or of a ByteReader); closing
@@ -85,10 +91,21 @@ class QUAVER_API File {
     bool has_size() const;
     // Whether the position can be moved freely (false: read forward).
     bool seekable() const { return !forward_only_; }
+    // A source read forward keeps every byte from `from` on, however far it
+    // reads ahead, until hold(-1): a reader may look far ahead and come back.
+    // Nothing changes for a file that can seek.
+    void hold(std::int64_t from) { hold_ = from; }
     // Whether every write goes to the end whatever the position (O_APPEND).
     bool appends() const;
     // The system's reason (errno) for the last failed read, 0 after none.
     int read_error() const { return read_error_; }
+    // Whether a read from the source failed, or a host's seek did: every
+    // later read and move fails too, so that no search goes on over a gap
+    // in the bytes as if they followed one another.
+    bool failed() const { return read_failed_ || (reader_ && reader_->failed()); }
+    // Lets a source whose seek failed be moved again (the bytes read before
+    // the failure were sound); false after a failed read, which is final.
+    QUAVER_INTERNAL bool forgive_seek_failure();
     void close();
     // Like close(), but tells whether the system accepted the close (a written
     // file whose close fails may not hold all its data).
@@ -107,12 +124,14 @@ class QUAVER_API File {
     std::unique_ptr<ByteReader> reader_;
     bool forward_only_ = false;
     bool ended_ = false;  // a forward-only source has reported its end
+    bool read_failed_ = false;
     int read_error_ = 0;
     // Forward-only sources: bytes [window_start_, window_start_ + window_.size())
     // of the source, and the position inside them.
     std::vector<unsigned char> window_;
     std::int64_t window_start_ = 0;
     std::int64_t pos_ = 0;
+    std::int64_t hold_ = -1;
 };
 
 QUAVER_API bool delete_file(const char* path);

@@ -34,6 +34,8 @@ std::uint32_t header_word(const unsigned char* b) {
 }
 
 constexpr std::size_t kId3HeaderBytes = 10;
+// Bytes looked at where a tag claims to end, zeros in front of a frame included.
+constexpr std::size_t kTagEndLook = 4096;
 
 // Total length of an ID3v2 tag starting with these 10 bytes, or 0 when they
 // are no tag header.
@@ -46,6 +48,19 @@ std::uint64_t id3v2_tag_length(const unsigned char* b) {
     }
     const bool has_footer = (b[5] & 0x10) != 0;
     return kId3HeaderBytes + size + (has_footer ? kId3HeaderBytes : 0);
+}
+
+// An APE tag's header: preamble, version, size (items and footer), item
+// count, flags, reserved.
+constexpr std::size_t kApeHeaderBytes = 32;
+
+// Total length of an APE tag whose header starts with these 32 bytes, or 0
+// when they are no such header.
+std::uint64_t ape_tag_length(const unsigned char* b) {
+    if (std::memcmp(b, "APETAGEX", 8) != 0) return 0;
+    const std::uint32_t size = std::uint32_t{b[12]} | std::uint32_t{b[13]} << 8 | std::uint32_t{b[14]} << 16 |
+                               std::uint32_t{b[15]} << 24;
+    return kApeHeaderBytes + size;
 }
 
 }  // namespace
@@ -127,12 +142,32 @@ void CIbitstream::note_fault(quaver::stream::StreamFault fault, int os_error) {
     reports_.add(std::move(r));
 }
 
+bool CIbitstream::source_failed() {
+    if (!file_handle || !file_handle->failed()) return false;
+    if (!read_error_told_) {
+        read_error_told_ = true;
+        note_fault(quaver::stream::StreamFault::read_failed, file_handle->read_error());
+    }
+    return true;
+}
+
+bool CIbitstream::forgive_seek_failure() {
+    if (!file_handle || !file_handle->forgive_seek_failure()) return false;
+    if (fault_ == quaver::stream::StreamFault::read_failed) {
+        fault_ = quaver::stream::StreamFault::none;
+        fault_error_ = 0;
+    }
+    read_error_told_ = false;
+    return true;
+}
+
 bool CIbitstream::rewind() {
-    if (!is_readable()) return false;
+    if (!is_readable() || source_failed()) return false;
     if (file_handle->seek(audio_start, SeekOrigin::Begin) != std::int64_t{audio_start}) return false;
     frame_index = -1;
     frame_bytes = word_cursor = bit_offset = 0;
     new_format_ahead = false;
+    audio_end_ = -1;
     return true;
 }
 
@@ -155,6 +190,12 @@ CIbitstream& CIbitstream::operator=(const CIbitstream& other) {
     std::memcpy(file_name, other.file_name, sizeof file_name);
     audio_start = other.audio_start;
     reports_ = other.reports_;
+    body_start_ = other.body_start_;
+    frame_end_ = other.frame_end_;
+    in_sync_ = other.in_sync_;
+    valid_end_ = other.valid_end_;
+    stretch_from_ = other.stretch_from_;
+    audio_end_ = other.audio_end_;
     return *this;
 }
 
@@ -220,25 +261,52 @@ std::uint32_t CIbitstream::measure_free_frame(std::uint32_t header) {
     return 0;
 }
 
-void CIbitstream::skip_id3v2_tags() {
+bool CIbitstream::audio_follows_tag(std::int64_t end) {
     const std::int64_t size = file_handle->size();
+    // Nothing behind the tag: there is no audio to search for either.
+    if (size >= 0 && end >= size) return end == size;
+    if (!file_handle->seekable() && end - file_handle->tell() > static_cast<std::int64_t>(quaver::stream::kUnsizedSearchLimit))
+        return false;  // too far ahead to look and come back
+    unsigned char b[kTagEndLook];
+    std::int64_t got = -1;
+    if (file_handle->seek(end, SeekOrigin::Begin) == end) got = file_handle->read(b, sizeof b);
+    if (got <= 0) return got == 0;
+    const auto n = static_cast<std::size_t>(got);
+    // Some taggers leave zeros behind the size they state.
+    std::size_t at = 0;
+    while (at < n && b[at] == 0) ++at;
+    if (at + 4 > n) return false;
+    if (std::memcmp(b + at, "ID3", 3) == 0 || std::memcmp(b + at, "TAG", 3) == 0) return true;
+    const std::uint32_t h = header_word(b + at);
+    // Any layer: the stream's kinds are chosen after it is opened.
+    return (h & 0xFFE00000u) == 0xFFE00000u && ((h >> 17) & 3) != 0 && ((h >> 12) & 15) != 15 &&
+           ((h >> 10) & 3) != 3;
+}
+
+void CIbitstream::skip_id3v2_tags() {
     // A descriptor handed over part-way is read from where it stands.
     const std::int64_t here = file_handle->tell();
     std::uint64_t pos = here > 0 ? static_cast<std::uint64_t>(here) : 0;
+    // A source read forward keeps what it reads ahead, to come back to it.
+    file_handle->hold(static_cast<std::int64_t>(pos));
     for (;;) {
         unsigned char b[kId3HeaderBytes];
         if (file_handle->seek(static_cast<std::int64_t>(pos), SeekOrigin::Begin) < 0 ||
             file_handle->read(b, sizeof b) != static_cast<std::int64_t>(sizeof b))
             break;
         const std::uint64_t length = id3v2_tag_length(b);
-        // A tag that claims more than the file holds is not trusted: the search
-        // starts at it and may still find audio inside. A source without a
-        // size (a pipe) can only be taken at its word.
-        if (length == 0 || (size >= 0 && pos + length > static_cast<std::uint64_t>(size))) break;
+        // A tag is passed over when what it claims to hold ends where a frame
+        // (or another tag) begins; a false length (more than the file holds,
+        // or ending in the middle of something) is not trusted: the search
+        // starts at the tag and finds the audio inside what it claimed. Files
+        // and sources read forward alike.
+        if (length == 0 || !audio_follows_tag(static_cast<std::int64_t>(pos + length))) break;
         pos += length;
     }
     audio_start = static_cast<std::uint32_t>(std::min<std::uint64_t>(pos, 0xFFFFFFFFu));
     file_handle->seek(audio_start, SeekOrigin::Begin);
+    file_handle->hold(-1);
+    source_failed();
 }
 
 std::int64_t CIbitstream::read_told(void* buffer, std::size_t n) {
@@ -601,36 +669,124 @@ bool CIbitstream::search_first_header(std::uint32_t& header, std::int64_t limit)
     }
 }
 
+bool CIbitstream::next_header_matches(std::uint32_t h) const {
+    // The channel mode may change from frame to frame: a stream that
+    // switches between one and two channels keeps its frames.
+    return (h & kSyncPatternMask) == sync_pattern && measurable(h);
+}
+
+namespace {
+
+// Whether the frame header at `bytes` (with `have` bytes of the piece from
+// there) may begin a run of its kind: false only when the piece holds the
+// next frame's header and it is of another kind. Spares junk, where a
+// false sync turns up every few kilobytes, a look ahead in the source.
+bool next_in_piece_may_follow(std::uint32_t h, const unsigned char* bytes, std::size_t have) {
+    const std::int32_t body = quaver::stream::frame_length_of(h).frame_size;
+    if (body < 0) return false;
+    const std::size_t next = static_cast<std::size_t>(body) + 4;
+    if (next + 4 > have) return true;
+    constexpr std::uint32_t kSameKindMask = 0xFFFE0C00u;
+    const std::uint32_t n = header_word(bytes + next);
+    return (n & kSameKindMask) == (h & kSameKindMask) && tabled_measurable(n);
+}
+
+}  // namespace
+
+bool CIbitstream::find_next_header(std::uint32_t& header) {
+    using quaver::stream::kJunkStretchLimit;
+    const std::int64_t entry = file_handle->tell();
+    if (entry < 0) return false;
+    // A stream moved since its last frame (a seek) starts a stretch of its own.
+    if (entry != frame_end_ || in_sync_) {
+        valid_end_ = entry;
+        stretch_from_ = entry;
+    }
+    unsigned char first[4];
+    if (read_told(first, 4) != 4) return false;
+    if (next_header_matches(header_word(first))) {
+        header = header_word(first);
+        in_sync_ = true;
+        body_start_ = entry + 4;
+        return true;
+    }
+    // Not where the frame before ended: the bytes ahead are read in pieces
+    // and every position of them tested, instead of a read and a step back
+    // per byte.
+    search_piece_.resize(quaver::stream::kNextSearchPiece);
+    unsigned char* buffer = search_piece_.data();
+    std::memcpy(buffer, first, 4);
+    std::size_t have = 4;
+    std::int64_t base = entry;  // position of buffer[0]
+    // From the first byte again: a tag may start where the frame ended.
+    std::size_t i = 0;
+    bool ended = false;
+    for (;;) {
+        // A tag header is looked at whole, so the last bytes wait for the next piece.
+        for (; i + (ended ? 4 : kApeHeaderBytes) <= have; ++i) {
+            const unsigned char* b = buffer + i;
+            const std::int64_t at = base + static_cast<std::int64_t>(i);
+            if (b[0] == 0xFF) {
+                const std::uint32_t h = header_word(b);
+                if (next_header_matches(h)) {
+                    if (file_handle->seek(at + 4, SeekOrigin::Begin) != at + 4) return false;
+                    header = h;
+                    in_sync_ = false;
+                    body_start_ = at + 4;
+                    return true;
+                }
+                if (stop_at_new_format && (h & 0xFFE00000u) == 0xFFE00000u && first_header_candidate(h) &&
+                    ((h >> 12) & 15) != 0 && next_in_piece_may_follow(h, buffer + i, have - i) &&
+                    run_of_frames(h, at, 3)) {
+                    // Three frames of another kind in a row are no chance in
+                    // the data: the stream goes on in another format there.
+                    new_format_ahead = file_handle->seek(at, SeekOrigin::Begin) == at;
+                    in_sync_ = false;
+                    return false;
+                }
+            } else if ((b[0] == 'I' || b[0] == 'A') && i + kApeHeaderBytes <= have) {
+                // A tag (an ID3v2 tag between two joined streams, an APE tag
+                // with a picture at the end) is no stretch of junk: the
+                // stretch counts from its claimed end.
+                const std::uint64_t tag = b[0] == 'I' ? id3v2_tag_length(b) : ape_tag_length(b);
+                if (tag != 0) stretch_from_ = std::max(stretch_from_, at + static_cast<std::int64_t>(tag));
+            }
+            if (at - stretch_from_ >= static_cast<std::int64_t>(kJunkStretchLimit)) {
+                // No frame for that long: what follows is not this stream's
+                // audio (junk after it, or a source that never ends).
+                audio_end_ = valid_end_;
+                frame_end_ = base + static_cast<std::int64_t>(have);
+                in_sync_ = false;
+                return false;
+            }
+        }
+        if (ended) return false;
+        std::memmove(buffer, buffer + i, have - i);
+        base += static_cast<std::int64_t>(i);
+        have -= i;
+        i = 0;
+        const std::int64_t got = file_handle->read_some(buffer + have, search_piece_.size() - have);
+        if (got < 0) return false;
+        if (got == 0) ended = true;
+        have += static_cast<std::size_t>(std::max<std::int64_t>(got, 0));
+    }
+}
+
 bool CIbitstream::find_sync(std::uint32_t& header, int mode) {
     if (!is_readable()) return false;
     bool found = false;
     if (mode == 0) {
         found = find_first_header(header);
-    } else {
-        for (;;) {
-            unsigned char b[4];
-            if (read_told(b, 4) != 4) return false;
-            const std::uint32_t h = header_word(b);
-            // The channel mode may change from frame to frame: a stream that
-            // switches between one and two channels keeps its frames.
-            if ((h & kSyncPatternMask) == sync_pattern && measurable(h)) {
-                header = h;
-                found = true;
-                break;
-            }
-            if (stop_at_new_format && (h & 0xFFE00000u) == 0xFFE00000u && first_header_candidate(h) &&
-                ((h >> 12) & 15) != 0) {
-                // Three frames of the other kind in a row are no chance in the data.
-                const std::int64_t at = file_handle->tell() - 4;
-                if (at >= 0 && run_of_frames(h, at, 3)) {
-                    new_format_ahead = file_handle->seek(at, SeekOrigin::Begin) == at;
-                    return false;
-                }
-            }
-            if (file_handle->seek(-3, SeekOrigin::Current) < 0) return false;
+        if (found) {
+            in_sync_ = true;
+            body_start_ = file_handle->tell();
         }
+    } else {
+        found = find_next_header(header);
     }
-    if (!found) return false;
+    // A search that met a failing source may have passed over the bytes it
+    // could not read: what it found is not the next header.
+    if (source_failed() || !found) return false;
     const std::int32_t k = frame_index.load() + 1;
     frame_index = k;
     if (highest_frame < k) highest_frame = k;
@@ -655,12 +811,15 @@ bool CIbitstream::load_frame(std::int32_t n) {
     const std::size_t arrived = got > 0 ? static_cast<std::size_t>(got) : 0;
     std::fill(bytes + arrived, bytes + words * 4, static_cast<unsigned char>(0));
     for (std::size_t i = 0; i < words; ++i) frame_buffer[i] = header_word(bytes + 4 * i);
-    return got == n;
+    frame_end_ = body_start_ + static_cast<std::int64_t>(arrived);
+    return got == n && !source_failed();
 }
 
 bool CIbitstream::skip_frame_data(std::int32_t n) {
     if (n < 0 || static_cast<std::size_t>(n) > kFrameBufferBytes || !is_readable()) return false;
-    return read_told(frame_buffer.data(), static_cast<std::size_t>(n)) >= 0;
+    const std::int64_t got = read_told(frame_buffer.data(), static_cast<std::size_t>(n));
+    frame_end_ = body_start_ + std::max<std::int64_t>(got, 0);
+    return got >= 0;
 }
 
 std::uint32_t CIbitstream::file_size() {
@@ -674,7 +833,7 @@ bool CIbitstream::seek_frame_fixed(std::int32_t k, std::int32_t frame_size) {
     frame_index = k - 1;
     const std::int64_t pos =
         std::int64_t{audio_start} + std::int64_t{k} * (std::int64_t{frame_size} + 4);
-    return file_handle->seek(pos, SeekOrigin::Begin) == pos;
+    return file_handle->seek(pos, SeekOrigin::Begin) == pos && !source_failed();
 }
 
 bool CIbitstream::seek_frame_indexed(std::int32_t k, std::int32_t unpadded_size, CHeader* header,

@@ -52,6 +52,15 @@ constexpr std::size_t kFirstSearchPiece = 16 * 1024;
 // header before the search gives up; a regular file is searched to its end.
 constexpr std::size_t kUnsizedSearchLimit = 16 * 1024 * 1024;
 
+// The search for a later header reads ahead in pieces of this size once the
+// bytes where the frame before ended are no header.
+constexpr std::size_t kNextSearchPiece = 64 * 1024;
+// A stream in which the later-header search passes this many bytes without
+// a frame that follows its predecessor (damage, or junk after the audio, or
+// a source that sends noise for ever) ends there; an ID3v2 or APE tag met
+// on the way does not count.
+constexpr std::size_t kJunkStretchLimit = 256 * 1024;
+
 // 2^n - 1 for n = 0..32.
 inline constexpr auto kBitMasks = [] {
     std::array<std::uint32_t, 33> m{};
@@ -184,6 +193,16 @@ public:
     // block's own failures ("Error getting header") join its stream's.
     quaver::platform::Reports& reports() { return reports_; }
     const quaver::platform::Reports& reports() const { return reports_; }
+    // Whether the source failed (a read or a host's seek gave -1); the fault
+    // is noted as read_failed the first time this finds it.
+    QUAVER_INTERNAL bool source_failed();
+    // After a failed seek of a host's source: the source may be moved again
+    // and the fault is forgotten. False when a read failed, which is final.
+    QUAVER_INTERNAL bool forgive_seek_failure();
+    // Where the audio ended when the later-header search stopped after
+    // kJunkStretchLimit bytes without a frame (the end of the last frame
+    // that followed its predecessor); -1 when it did not stop so.
+    std::int64_t audio_end() const { return audio_end_; }
     // Whether the stream can move back to where its audio starts.
     bool rewindable() const { return file_handle && file_handle->seekable(); }
     // Back to the first frame, as freshly opened (the header search starts again).
@@ -194,7 +213,23 @@ private:
     int fault_error_ = 0;
     quaver::platform::Reports reports_;
     bool is_readable() const { return file_handle && file_handle->is_open(); }
+    QUAVER_INTERNAL bool next_header_matches(std::uint32_t header) const;
+    QUAVER_INTERNAL bool find_next_header(std::uint32_t& header);
+    std::vector<unsigned char> search_piece_;
+    // Where the loaded frame's body begins and ends, whether its header was
+    // found where the frame before it ended, and since where (the end of the
+    // last frame that was) the later-header search has found none that was.
+    std::int64_t body_start_ = 0;
+    std::int64_t frame_end_ = -1;
+    bool in_sync_ = true;
+    std::int64_t valid_end_ = 0;
+    // valid_end_, or the claimed end of an ID3v2 tag met after it.
+    std::int64_t stretch_from_ = 0;
+    std::int64_t audio_end_ = -1;
     void skip_id3v2_tags();
+    // Whether a frame (after zeros), another tag or the end of the file lies
+    // at `end`, where a leading tag claims to end. Moves the position.
+    QUAVER_INTERNAL bool audio_follows_tag(std::int64_t end);
     bool find_first_header(std::uint32_t& header);
     // The search itself; candidates at or beyond `limit` (when not negative)
     // are not looked at.

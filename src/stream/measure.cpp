@@ -206,6 +206,7 @@ StreamMeasure measure_stream(CIbitstream& stream, CHeader& first) {
         }
         if (m.duration_s > 0.0) m.average_kbps = static_cast<double>(m.audio_bytes) * 8.0 / m.duration_s / 1000.0;
     }
+    m.audio_end = stream.audio_end();
     return m;
 }
 

@@ -76,6 +76,9 @@ struct StreamMeasure {
     // Info frames after the first Layer III frame (files joined end to end):
     // counted in `frames` and `decoded_frames`, and left out of gapless output.
     std::uint64_t later_info_frames = 0;
+    // Where the audio ended when the walk stopped at a stretch without
+    // frames (CIbitstream::audio_end); -1 when it did not.
+    std::int64_t audio_end = -1;
 };
 
 // Walks the whole of a freshly opened stream (no header read from it yet).

@@ -11,33 +11,76 @@ namespace {
 
 class CallbackReader final : public platform::ByteReader {
  public:
-    CallbackReader(ReadFunction read, SeekFunction seek, void* user) : read_(read), seek_(seek), user_(user) {}
+    CallbackReader(ReadFunction read, SeekFunction seek, void* user) : read_(read), seek_(seek), user_(user) {
+        if (seek_ == nullptr) return;
+        // The size, asked once: the host's position is kept from here on, so
+        // that every move the stream makes is one absolute seek (or none).
+        const std::int64_t here = seek_(user_, 0, SEEK_CUR);
+        const std::int64_t end = here < 0 ? -1 : seek_(user_, 0, SEEK_END);
+        // Without the way back, the bytes read next would come from the end.
+        if (here < 0 || end < here || seek_(user_, here, SEEK_SET) != here) {
+            read_failed_ = true;
+            return;
+        }
+        pos_ = here;
+        size_ = end;
+    }
     std::int64_t read(void* buf, std::size_t n) override {
+        if (failed()) return -1;
+        // Past the end the host has nothing to give, and need not be asked.
+        if (size_ >= 0 && pos_ >= size_) return 0;
         const std::int64_t got = read_(user_, buf, n);
         // A count beyond the request would mean bytes written past the buffer.
-        return got > static_cast<std::int64_t>(n) ? -1 : got;
+        if (got < 0 || got > static_cast<std::int64_t>(n)) {
+            read_failed_ = true;
+            return -1;
+        }
+        pos_ += got;
+        return got;
     }
     bool can_seek() const override { return seek_ != nullptr; }
     std::int64_t seek(std::int64_t offset, platform::SeekOrigin origin) override {
-        if (seek_ == nullptr) return -1;
-        const int whence = origin == platform::SeekOrigin::Begin     ? SEEK_SET
-                           : origin == platform::SeekOrigin::Current ? SEEK_CUR
-                                                                     : SEEK_END;
-        return seek_(user_, offset, whence);
+        if (seek_ == nullptr || failed()) return -1;
+        const std::int64_t base = origin == platform::SeekOrigin::Begin     ? 0
+                                  : origin == platform::SeekOrigin::Current ? pos_
+                                                                            : size_;
+        const std::int64_t target = base + offset;
+        if (target < 0) return -1;  // refused here; the host's state is untouched
+        if (target == pos_) return pos_;
+        // A place past the end reads as the end without the host's help
+        // (some hosts refuse to move there).
+        if (target > size_) {
+            pos_ = target;
+            return pos_;
+        }
+        if (seek_(user_, target, SEEK_SET) != target) {
+            seek_failed_ = true;
+            return -1;
+        }
+        pos_ = target;
+        return pos_;
     }
-    std::int64_t size() const override {
-        if (seek_ == nullptr) return -1;
-        const std::int64_t here = seek_(user_, 0, SEEK_CUR);
-        if (here < 0) return -1;
-        const std::int64_t end = seek_(user_, 0, SEEK_END);
-        if (seek_(user_, here, SEEK_SET) != here) return -1;
-        return end;
+    std::int64_t size() const override { return seek_ == nullptr ? -1 : size_; }
+    bool failed() const override { return read_failed_ || seek_failed_; }
+    bool forgive_seek_failure() override {
+        if (read_failed_) return false;
+        if (seek_failed_) {
+            // Where the host stands after a failed move is unknown: the next
+            // move must go to it.
+            seek_failed_ = false;
+            pos_ = -1;
+        }
+        return true;
     }
 
  private:
     ReadFunction read_;
     SeekFunction seek_;
     void* user_;
+    std::int64_t pos_ = 0;
+    std::int64_t size_ = -1;
+    bool read_failed_ = false;
+    bool seek_failed_ = false;
 };
 
 }  // namespace

@@ -18,6 +18,10 @@ using ReadFunction = std::int64_t (*)(void* user, void* buffer, std::size_t byte
 using SeekFunction = std::int64_t (*)(void* user, std::int64_t offset, int whence);
 
 // A file that reads through `read`; without `seek` it is read forward only.
+// With `seek` the size is asked once, here (SEEK_CUR, SEEK_END, back with
+// SEEK_SET); after that the host is moved only with SEEK_SET to places within
+// the source. A failure of either function fails the file (File::failed):
+// a failed read for good, a failed seek until File::forgive_seek_failure.
 QUAVER_API platform::File callback_source(ReadFunction read, SeekFunction seek, void* user);
 
 // What a source in which no Layer III frame was found holds, as far as its

@@ -8,7 +8,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <cstring>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -256,6 +259,97 @@ TEST_F(StreamInput, EndlessOrEmptyInputsEndWithOneLine) {
         EXPECT_EQ(lines_of(short_junk.err), std::vector<std::string>{"quaver: standard input: no MPEG audio frame found"});
     }
     EXPECT_FALSE(file_exists(capture));
+}
+
+// Audio followed by noise that never ends: every command stops reading a
+// stretch of 256 KiB after the audio, says where the audio ended and
+// succeeds; a file with junk behind its audio says the same.
+TEST_F(StreamInput, NoiseAfterTheAudioEndsItWithOneLine) {
+    const std::string dir = scratch_dir();
+    const std::string path = data_path("l3_44k_js_128_cbr.mp3");
+    const std::vector<std::uint8_t> audio = read_file(path);
+    ASSERT_FALSE(audio.empty()) << "test data missing: " << path;
+    auto noise = [&](int fd, bool& cut_off) {
+        if (!write_all(fd, audio.data(), audio.size())) return;
+        std::vector<std::uint8_t> block(1 << 16);
+        std::uint32_t x = 777;
+        for (std::size_t sent = 0; sent < (64u << 20); sent += block.size()) {
+            for (std::uint8_t& b : block) {
+                x = x * 1103515245u + 12345u;
+                b = static_cast<std::uint8_t>(x >> 24);
+            }
+            if (!write_all(fd, block.data(), block.size())) {
+                cut_off = true;
+                return;
+            }
+        }
+    };
+    const std::string line = ": the audio ends at byte " + std::to_string(audio.size()) +
+                             ": no MPEG audio frame in the 256 KiB after it";
+    const std::vector<std::vector<std::string>> commands = {
+        {"info", "-"}, {"play", "--device", "capture:" + dir + "/c.wav", "-"},
+        {"decode", "-q", "-", "-o", dir + "/d.wav"}, {"pcm", "-"}};
+    for (const std::vector<std::string>& args : commands) {
+        SCOPED_TRACE(args[0]);
+        bool cut_off = false;
+        const CliResult r = run_quaver_fed(args, [&](int fd) { noise(fd, cut_off); });
+        EXPECT_TRUE(cut_off) << "read on to the end of 64 MiB of noise";
+        EXPECT_EQ(r.status, 0);
+        const std::vector<std::string> err = lines_of(r.err);
+        EXPECT_NE(std::find(err.begin(), err.end(), "quaver: standard input" + line), err.end()) << r.err;
+    }
+    std::vector<std::uint8_t> with_junk = audio;
+    for (std::uint32_t i = 0, x = 5; i < (1u << 20); ++i) with_junk.push_back(static_cast<std::uint8_t>((x = x * 1103515245u + 12345u) >> 24));
+    const std::string file = dir + "/junk_after.mp3";
+    write_file(file, with_junk);
+    const CliResult r = run_quaver({"decode", "-q", file, "-o", dir + "/e.wav"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(lines_of(r.err), std::vector<std::string>{"quaver: " + file + line});
+}
+
+// Whether the program `pid` waits in the open of a FIFO for its writer.
+bool waits_for_writer(pid_t pid) {
+    const std::string wchan = slurp("/proc/" + std::to_string(pid) + "/wchan");
+    return wchan == "wait_for_partner" || wchan == "fifo_open";
+}
+
+// A stop signal while a command waits for a FIFO's writer ends it at once,
+// with the status of that signal. (Ctrl-C only for the commands that catch
+// it: a test run in the background of a shell may ignore it.)
+TEST_F(StreamInput, StopSignalsEndAWaitForAFifosWriter) {
+    const std::string dir = scratch_dir();
+    const std::string fifo = dir + "/nobody.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        std::vector<std::string> args;
+        int sig;
+    };
+    const Case cases[] = {
+        {{"decode", "-q", fifo, "-o", dir + "/d.wav"}, SIGINT},
+        {{"decode", "-q", fifo, "-o", dir + "/d.wav"}, SIGTERM},
+        {{"play", "--device", "capture:" + dir + "/c.wav", fifo}, SIGINT},
+        {{"play", "--device", "capture:" + dir + "/c.wav", fifo}, SIGTERM},
+        {{"info", fifo}, SIGTERM},
+        {{"pcm", fifo}, SIGTERM},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + strsignal(c.sig));
+        Process p(c.args, dir);
+        ASSERT_GT(p.pid(), 0);
+        bool waiting = false;
+        for (int i = 0; i < 500 && !(waiting = waits_for_writer(p.pid())); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(waiting) << "not waiting for the FIFO's writer after 5 s";
+        ASSERT_EQ(::kill(p.pid(), c.sig), 0);
+        bool ended = false;
+        for (int i = 0; i < 500 && !(ended = p.ended()); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!ended) ::kill(p.pid(), SIGKILL);
+        ASSERT_TRUE(ended) << "still waiting 5 s after the signal";
+        EXPECT_EQ(p.wait().status, 128 + c.sig);
+    }
+    EXPECT_FALSE(file_exists(dir + "/d.wav"));
+    EXPECT_FALSE(file_exists(dir + "/c.wav"));
 }
 
 // A FIFO whose writer sent a few bytes of no audio and left: every command
