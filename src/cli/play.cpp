@@ -84,10 +84,12 @@ class RawTerminal {
 
 enum class Key { None, Pause, Back, Forward, Quit };
 
-// Reads what the terminal has; arrows arrive as ESC [ C / ESC [ D.
-Key read_key(bool terminal, std::uint32_t wait_ms) {
+// Reads what the terminal has; arrows arrive as ESC [ C / ESC [ D. Without a
+// terminal it waits for the worker's end instead, so that the command ends
+// as the playback does rather than up to a wait later.
+Key read_key(bool terminal, platform::Thread& worker, std::uint32_t wait_ms) {
     if (!terminal) {
-        platform::sleep_ms(wait_ms);
+        worker.join(wait_ms);
         return Key::None;
     }
     pollfd p{STDIN_FILENO, POLLIN, 0};
@@ -328,7 +330,7 @@ Outcome run_source(Source& source, Mp3Source* mp3, quaver::cli::MessagePrinter& 
         // Until the worker ends, so that neither a buffer it sends after the
         // request nor the play-out of the stream's end is heard.
         if (stop_sent && resets) platform::wave_out_reset(device);
-        const Key key = stop_sent ? Key::None : read_key(terminal, 50);
+        const Key key = stop_sent ? Key::None : read_key(terminal, *worker, 50);
         switch (key) {
             case Key::Quit: request_stop(Outcome::Quit); break;
             case Key::Pause:
