@@ -393,6 +393,13 @@ Outcome run_source(Source& source, Mp3Source* mp3, quaver::cli::MessagePrinter& 
                   (why.empty() ? "" : ": " + why));
         return Outcome::DeviceFailed;
     }
+    // A seek past the last frame ends the run as the end of the stream does,
+    // told as such, but with the request left standing and the result of a
+    // failed seek. For the one listening the file has simply ended, unless
+    // the stream met a fault on the way (it has been told by now).
+    if (worker->exit_code() != 0 && report.finished == 0 && block.SeekRequest && source.can_seek() &&
+        out.count() == messages_before)
+        return Outcome::Played;
     return worker->exit_code() == 0 ? Outcome::Played : Outcome::Failed;
 }
 
