@@ -3,8 +3,8 @@
 # How long `quaver play` plays past the end of its audio: for a few files it
 # plays each at the audio's own pace, into a capture file and, when a sound
 # device answers (a sound card, or scripts/virtual-sound.sh), through ALSA's
-# default device, and prints the audio's length, the time the command took
-# and the difference. The difference is what the command adds to the audio:
+# default device, and prints the audio's length, the capture's, the time the
+# command took and the difference. The difference is what the command adds to the audio:
 # its start and the opening of the device, and the time from the last sample
 # to the end of the command, which a device plays out within one period
 # (0.1 s).
@@ -43,7 +43,7 @@ wave() {
 now() { date +%s.%N; }
 
 # The seconds of PCM in a WAVE file the capture device wrote (a 46-byte header).
-audio_seconds() {
+captured_seconds() {
     local size rate align
     size=$(stat -c %s "$1")
     rate=$(od -An -tu4 -j24 -N4 "$1" | tr -d ' ')
@@ -51,10 +51,11 @@ audio_seconds() {
     awk -v s="$size" -v r="$rate" -v a="$align" 'BEGIN { printf "%.3f", (s - 46) / (r * a) }'
 }
 
-# line FILE DEVICE AUDIO START END
+# line FILE DEVICE AUDIO CAPTURED START END
 line() {
-    awk -v f="$(basename "$1")" -v d="${2%%:*}" -v a="$3" -v s="$4" -v e="$5" \
-        'BEGIN { printf "%-26s %-8s audio %7.3f s   played in %7.3f s   more %6.3f s\n", f, d, a, e - s, e - s - a }'
+    awk -v f="$(basename "$1")" -v d="$2" -v a="$3" -v c="$4" -v s="$5" -v e="$6" \
+        'BEGIN { printf "%-24s %-8s audio %7.3f s  captured %7s  played in %7.3f s  more %6.3f s\n",
+                 f, d, a, c, e - s, e - s - a }'
 }
 
 files=("$@")
@@ -67,19 +68,18 @@ fi
 
 capture=$work/capture.wav
 for f in "${files[@]}"; do
+    # The decoded length, as quaver info counts it.
+    audio=$("$quaver" info --json "$f" | sed -n 's/.*"duration_s":\([0-9.]*\).*/\1/p')
     start=$(now)
-    if ! "$quaver" play "$f" --device "capture:$capture" >/dev/null 2>"$work/err"; then
-        echo "$(basename "$f"): not played: $(tail -n 1 "$work/err")"
-        continue
+    if "$quaver" play "$f" --device "capture:$capture" >/dev/null 2>"$work/err"; then
+        line "$f" capture "$audio" "$(captured_seconds "$capture") s" "$start" "$(now)"
+    else
+        echo "$(basename "$f"): not played into a capture file: $(tail -n 1 "$work/err")"
     fi
-    end=$(now)
-    # The capture holds the audio the file gives, and so its length.
-    audio=$(audio_seconds "$capture")
-    line "$f" capture "$audio" "$start" "$end"
     start=$(now)
     if "$quaver" play "$f" --device default >/dev/null 2>"$work/err"; then
-        line "$f" default "$audio" "$start" "$(now)"
+        line "$f" default "$audio" - "$start" "$(now)"
     else
-        printf '%-26s %-8s not played: %s\n' "$(basename "$f")" default "$(tail -n 1 "$work/err")"
+        echo "$(basename "$f"): not played on the default device: $(tail -n 1 "$work/err")"
     fi
 done
