@@ -389,8 +389,12 @@ Outcome run_source(Source& source, Mp3Source* mp3, quaver::cli::MessagePrinter& 
         // cannot play), or the device could not be opened.
         if (out.count() != messages_before) return Outcome::Failed;
         const std::string why = platform::sound_device_error();
-        out.error("cannot open the sound device '" + platform::sound_device_name() + "'" +
-                  (why.empty() ? "" : ": " + why));
+        if (platform::sound_device_absent())
+            out.error("no sound device was found (" + why + "); to play into a WAVE file instead, use " +
+                      "--device capture:FILE.wav");
+        else
+            out.error("cannot open the sound device '" + platform::sound_device_name() + "'" +
+                      (why.empty() ? "" : ": " + why));
         return Outcome::DeviceFailed;
     }
     // A seek past the last frame ends the run as the end of the stream does,

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,33 @@ TEST(PlayCli, FailuresAreToldAndNeverHang) {
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    }
+}
+
+// A machine without a sound card: the ALSA configuration's default device is
+// a card that does not exist (in a build without ALSA there is no device at
+// all). The message says so and names the way to play into a file.
+TEST(PlayCli, WithoutASoundCardSaysSoAndNamesTheCaptureDevice) {
+    struct Env {
+        Env() {
+            ::setenv("ALSA_CONFIG_PATH", data_path("alsa/no_card.conf").c_str(), 1);
+            if (const char* p = std::getenv("PULSE_SERVER")) pulse = p;
+            ::unsetenv("PULSE_SERVER");
+        }
+        ~Env() {
+            ::unsetenv("ALSA_CONFIG_PATH");
+            if (!pulse.empty()) ::setenv("PULSE_SERVER", pulse.c_str(), 1);
+        }
+        std::string pulse;
+    } env;
+    const std::string wav = WaveBuilder().fmt(2, 44100).chunk("data", std::vector<std::uint8_t>(4000, 1)).write("nocard.wav");
+    for (const std::string& file : {data_path("l3_44k_mono_64_cbr.mp3"), wav}) {
+        SCOPED_TRACE(file);
+        const CliResult r = run_quaver({"play", file});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("quaver: no sound device was found"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("--device capture:FILE.wav"), std::string::npos) << r.err;
+        EXPECT_EQ(lines_of(r.err).size(), 3u) << r.err;  // "Playing", the format, the one error line
     }
 }
 
