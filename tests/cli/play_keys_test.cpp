@@ -198,7 +198,8 @@ TEST(PlayKeys, TimeLineStaysAtTheSoughtTimeThroughAPause) {
     const std::string capture = scratch_dir() + "/seek_pause.wav";
     OnTerminal term({"play", data_path("corpus/l3_22k_mono_24_long60s.mp3"), "--device", "capture:" + capture});
     ASSERT_TRUE(term.started());
-    term.pump(1000);
+    // Keys count once playing has begun, which the first time line shows.
+    ASSERT_TRUE(term.wait_shown(" / ", 5000)) << term.shown();
     term.send("\x1b[C");
     const std::size_t from = term.shown().size();
     term.pump(150);
@@ -209,13 +210,16 @@ TEST(PlayKeys, TimeLineStaysAtTheSoughtTimeThroughAPause) {
     term.send("q");
     EXPECT_EQ(term.wait_end(5000), 0) << term.shown();
     const std::string after = term.shown().substr(from);
-    // "  0:12 / 1:00": minutes and seconds before " / ".
+    // "  0:12 / 1:00": minutes and seconds before " / ". Lines drawn before
+    // the key was read may still have been on their way; from the first that
+    // shows the target on, none goes back.
     int lines = 0;
     for (std::size_t at = after.find(" / "); at != std::string::npos; at = after.find(" / ", at + 3)) {
         const std::size_t colon = after.rfind(':', at);
         const std::size_t start = after.find_last_not_of("0123456789", colon - 1) + 1;
         ASSERT_NE(colon, std::string::npos);
         const int seconds = std::stoi(after.substr(start, colon - start)) * 60 + std::stoi(after.substr(colon + 1, 2));
+        if (lines == 0 && seconds < 10) continue;
         EXPECT_GE(seconds, 10) << after;
         ++lines;
     }
