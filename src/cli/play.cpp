@@ -512,7 +512,8 @@ void quaver::cli::register_play(Command& app, int& status) {
         "elapsed and total time.\n"
         "\n"
         "Keys on a terminal: space pauses and resumes, left and right arrows seek back\n"
-        "and forward 10 s, q stops. Ctrl-C, SIGTERM and SIGHUP stop too.\n"
+        "and forward 10 s (past the end, the next file follows), q stops. Ctrl-C,\n"
+        "SIGTERM and SIGHUP stop too.\n"
         "Exit status: 0 when every file was played, 1 when one could not be played or\n"
         "the device could not be opened, 2 for a usage error, 128 + the signal's\n"
         "number when stopped by one (130 for Ctrl-C).");
