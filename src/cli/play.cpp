@@ -85,10 +85,12 @@ class RawTerminal {
 
 enum class Key { None, Pause, Back, Forward, Quit };
 
-// Reads what the terminal has; arrows arrive as ESC [ C / ESC [ D.
-Key read_key(bool terminal, std::uint32_t wait_ms) {
+// Reads what the terminal has; arrows arrive as ESC [ C / ESC [ D. Without a
+// terminal it waits for the worker's end instead, so that the command ends
+// as the playback does rather than up to a wait later.
+Key read_key(bool terminal, platform::Thread& worker, std::uint32_t wait_ms) {
     if (!terminal) {
-        platform::sleep_ms(wait_ms);
+        worker.join(wait_ms);
         return Key::None;
     }
     pollfd p{STDIN_FILENO, POLLIN, 0};
@@ -331,7 +333,7 @@ Outcome run_source(Source& source, Mp3Source* mp3, quaver::cli::MessagePrinter& 
         // Until the worker ends, so that neither a buffer it sends after the
         // request nor the play-out of the stream's end is heard.
         if (stop_sent && resets) platform::wave_out_reset(device);
-        const Key key = stop_sent ? Key::None : read_key(terminal, 50);
+        const Key key = stop_sent ? Key::None : read_key(terminal, *worker, 50);
         switch (key) {
             case Key::Quit: request_stop(Outcome::Quit); break;
             case Key::Pause:
@@ -390,10 +392,21 @@ Outcome run_source(Source& source, Mp3Source* mp3, quaver::cli::MessagePrinter& 
         // cannot play), or the device could not be opened.
         if (out.count() != messages_before) return Outcome::Failed;
         const std::string why = platform::sound_device_error();
-        out.error("cannot open the sound device '" + platform::sound_device_name() + "'" +
-                  (why.empty() ? "" : ": " + why));
+        if (platform::sound_device_absent())
+            out.error("no sound device was found (" + why + "); to play into a WAVE file instead, use " +
+                      "--device capture:FILE.wav");
+        else
+            out.error("cannot open the sound device '" + platform::sound_device_name() + "'" +
+                      (why.empty() ? "" : ": " + why));
         return Outcome::DeviceFailed;
     }
+    // A seek past the last frame ends the run as the end of the stream does,
+    // told as such, but with the request left standing and the result of a
+    // failed seek. For the one listening the file has simply ended, unless
+    // the stream met a fault on the way (it has been told by now).
+    if (worker->exit_code() != 0 && report.finished == 0 && block.SeekRequest && source.can_seek() &&
+        out.count() == messages_before)
+        return Outcome::Played;
     return worker->exit_code() == 0 ? Outcome::Played : Outcome::Failed;
 }
 
@@ -510,7 +523,8 @@ void quaver::cli::register_play(Command& app, int& status) {
         "showing the file, its format and the elapsed and total time.\n"
         "\n"
         "Keys on a terminal: space pauses and resumes, left and right arrows seek back\n"
-        "and forward 10 s, q stops. Ctrl-C, SIGTERM and SIGHUP stop too.\n"
+        "and forward 10 s (past the end, the next file follows), q stops. Ctrl-C,\n"
+        "SIGTERM and SIGHUP stop too.\n"
         "Exit status: 0 when every file was played, 1 when one could not be played or\n"
         "the device could not be opened, 2 for a usage error, 128 + the signal's\n"
         "number when stopped by one (130 for Ctrl-C).");

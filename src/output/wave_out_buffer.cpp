@@ -218,7 +218,9 @@ void CWaveOutBuffer::Commit(std::int32_t kind) {
             headers[2]->header.user = 0;
         }
     }
-    if (longest_frame_bytes != 0) headers[2]->header.length = buffer_bytes;
+    // Whatever the buffer that comes round again was sent with, it is filled
+    // afresh; the device has handed it back (or it was replaced) by now.
+    headers[2]->header.length = buffer_bytes;
     quaver::output::rewind_write_pos(write_pos, channels);
 }
 
@@ -228,6 +230,7 @@ void CWaveOutBuffer::Discard() {
     for (std::size_t i = 0; i < headers.size(); ++i) {
         if (headers[i]->header.user == 1) replace_if_queued(i, await_return(*headers[i], wait_ms));
         headers[i]->header.user = 0;
+        headers[i]->header.length = buffer_bytes;
         std::memset(headers[i]->data.get(), 0, buffer_bytes);
     }
     quaver::output::rewind_write_pos(write_pos, channels);
@@ -251,13 +254,12 @@ CWaveOutBuffer::~CWaveOutBuffer() {
         close_device();
     } else {
         if (started == 1) send(*headers[0]);
-        if (commit_count != 0) {
+        // Only the sample frames the last buffer holds go out: padded to its
+        // size, it would end the playback with up to a buffer's time (most
+        // of a second) of silence. WAVE playback has sent all it read.
+        if (const std::uint32_t filled = unsent_bytes(); filled != 0) {
             Slot& fill = *headers[2];
-            // Everything past the channel that is furthest behind is stale.
-            std::uint32_t first_unwritten = write_pos[0];
-            if (channels == 2 && write_pos[1] < first_unwritten) first_unwritten = write_pos[1];
-            if (first_unwritten < buffer_bytes)
-                std::memset(fill.data.get() + first_unwritten, 0, buffer_bytes - first_unwritten);
+            fill.header.length = filled;
             send(fill);
             RotateBuffers();
         }
@@ -275,6 +277,15 @@ CWaveOutBuffer::~CWaveOutBuffer() {
     }
     // The semaphore goes with the last output that holds it.
     if (buffer_semaphore == semaphore_) buffer_semaphore.reset();
+}
+
+std::uint32_t CWaveOutBuffer::unsent_bytes() const {
+    // The channel furthest behind marks the end of the whole sample frames;
+    // past it the buffer holds what an earlier use left there.
+    std::uint32_t first_unwritten = write_pos[0];
+    if (channels == 2 && write_pos[1] < first_unwritten) first_unwritten = write_pos[1];
+    const std::uint32_t align = channels * 2;
+    return std::min(first_unwritten, buffer_bytes) / align * align;
 }
 
 void CWaveOutBuffer::close_device() {
@@ -306,7 +317,7 @@ std::uint32_t CWaveOutBuffer::ReadFromFile(platform::RiffFile* file) {
     const std::uint32_t n = got < 0 ? 0 : static_cast<std::uint32_t>(got);
     if (n == 0) return 0;
     bytes_read = static_cast<std::uint32_t>(offset + n);
-    return n;
+    return delivered(n);
 }
 
 std::uint32_t CWaveOutBuffer::ReadFromSource(GetNextCdChunkFunc source) {
@@ -316,7 +327,16 @@ std::uint32_t CWaveOutBuffer::ReadFromSource(GetNextCdChunkFunc source) {
     const std::int32_t n = source(fill, buffer_bytes);
     // A callback that claims more than the buffer holds gets no more than that.
     if (n <= 0) return 0;
-    return static_cast<std::uint32_t>(n) > buffer_bytes ? buffer_bytes : static_cast<std::uint32_t>(n);
+    return delivered(static_cast<std::uint32_t>(n) > buffer_bytes ? buffer_bytes : static_cast<std::uint32_t>(n));
+}
+
+std::uint32_t CWaveOutBuffer::delivered(std::uint32_t n) {
+    // The buffer goes out with what was put into it, not with the silence
+    // after it; a sample frame begun is completed by the zeros the buffer
+    // was cleared to.
+    const std::uint32_t align = channels * 2;
+    headers[2]->header.length = (n + align - 1) / align * align;
+    return n;
 }
 
 std::unique_ptr<CWaveOutBuffer> CreateDeviceOutput(MPEG_Args& args, const std::atomic<EqualizeFunc>& hook) {

@@ -116,6 +116,11 @@ class QUAVER_API CWaveOutBuffer : public COutputBuffer {
     // aside until the device is closed and the slot gets a fresh one.
     void replace_if_queued(std::size_t slot, bool returned);
     std::unique_ptr<Slot> new_slot() const;
+    // The fill buffer holds `n` bytes from the source: it is to be sent with
+    // them alone. Returns `n`.
+    std::uint32_t delivered(std::uint32_t n);
+    // Bytes of whole sample frames put into the fill buffer since it was last emptied.
+    std::uint32_t unsent_bytes() const;
     quaver::platform::WaveOutHandle device() const { return quaver::platform::load_slot(device_slot); }
     void close_device();
 

@@ -215,6 +215,7 @@ std::mutex setting_lock;
 std::string device_name = "default";
 bool device_fast = false;
 std::string open_error;  // guarded by setting_lock
+bool open_absent = false;  // guarded by setting_lock
 std::string play_error;  // guarded by setting_lock
 
 void record_device_failure(const std::string& why) {
@@ -242,9 +243,11 @@ std::uint32_t wave_out_open(WaveOutHandle* device, const pcmwaveformat_tag& form
         std::lock_guard lk(setting_lock);
         play_error.clear();
     }
-    auto fail = [](std::uint32_t code, const std::string& why) {
+    bool absent = false;
+    auto fail = [&absent](std::uint32_t code, const std::string& why) {
         std::lock_guard lk(setting_lock);
         open_error = why;
+        open_absent = absent;
         return code;
     };
     if (format.wFormatTag != WAVE_FORMAT_PCM || format.wBitsPerSample != 16 || format.nChannels < 1 ||
@@ -260,7 +263,7 @@ std::uint32_t wave_out_open(WaveOutHandle* device, const pcmwaveformat_tag& form
     else if (name == kScriptedName)
         sink = detail::open_scripted_sink(format, error);
     else
-        sink = detail::open_alsa_sink(name, format, error);
+        sink = detail::open_alsa_sink(name, format, error, absent);
     if (!sink) return fail(MMSYSERR_BADDEVICEID, error.empty() ? "the device cannot be opened" : error);
     auto dev = std::make_shared<WaveOutDevice>(std::move(sink), format, callback, instance);
     {
@@ -349,6 +352,11 @@ bool sound_device_fast() {
 std::string sound_device_error() {
     std::lock_guard lk(setting_lock);
     return open_error;
+}
+
+bool sound_device_absent() {
+    std::lock_guard lk(setting_lock);
+    return open_absent;
 }
 
 std::string sound_device_failure() {

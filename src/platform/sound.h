@@ -100,6 +100,10 @@ QUAVER_API std::string sound_device_name();
 QUAVER_API bool sound_device_fast();
 // Why the last wave_out_open that failed did so, for the user.
 QUAVER_API std::string sound_device_error();
+// Whether that open found no such device at all (a machine without a sound
+// card or server, a name the system does not know) rather than one that
+// refused the format or was busy.
+QUAVER_API bool sound_device_absent();
 // Why the device opened last stopped playing while open (a capture file that
 // could not be written, or that reached the 4 GiB a WAVE file holds); empty
 // while it plays. It keeps handing buffers back, unplayed, until closed.

@@ -12,6 +12,7 @@
 #include <alsa/asoundlib.h>
 #include <dlfcn.h>
 
+#include <cerrno>
 #include <mutex>
 
 namespace quaver::platform::detail {
@@ -134,10 +135,11 @@ class AlsaSink final : public SoundSink {
 }  // namespace
 
 std::unique_ptr<SoundSink> open_alsa_sink(const std::string& name, const pcmwaveformat_tag& format,
-                                          std::string& error) {
+                                          std::string& error, bool& absent) {
     const AlsaLibrary& lib = alsa();
     if (!lib.error.empty()) {
         error = "ALSA device '" + name + "': " + lib.error;
+        absent = true;
         return nullptr;
     }
     lib.lib_error_set_handler(quiet_alsa_errors);
@@ -145,6 +147,10 @@ std::unique_ptr<SoundSink> open_alsa_sink(const std::string& name, const pcmwave
     int rc = lib.open(&pcm, name.c_str(), SND_PCM_STREAM_PLAYBACK, 0);
     if (rc < 0) {
         error = "ALSA device '" + name + "': " + alsa().strerror(rc);
+        // A card's device file that is not there (no sound card), a name
+        // the configuration does not define, or a sound server that does
+        // not answer; a device that is busy or refuses is there.
+        absent = rc == -ENOENT || rc == -ENODEV || rc == -ENXIO || rc == -ECONNREFUSED;
         return nullptr;
     }
     rc = alsa().set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, format.nChannels,
@@ -165,8 +171,9 @@ std::unique_ptr<SoundSink> open_alsa_sink(const std::string& name, const pcmwave
 namespace quaver::platform::detail {
 
 std::unique_ptr<SoundSink> open_alsa_sink(const std::string& name, const pcmwaveformat_tag&,
-                                          std::string& error) {
-    error = "ALSA device '" + name + "': this build has no ALSA support (play into capture:FILE.wav)";
+                                          std::string& error, bool& absent) {
+    error = "ALSA device '" + name + "': this build has no ALSA support";
+    absent = true;
     return nullptr;
 }
 

@@ -36,8 +36,11 @@ class SoundSink {
 constexpr std::uint64_t kCaptureDataLimit = 0xFFFFFFFFull - 38;
 
 // Each returns null and sets `error` when the device cannot be opened.
+// `absent` is set when there is no such device at all (no sound card, no
+// sound server, a name ALSA does not know, no ALSA), rather than one that
+// refused.
 std::unique_ptr<SoundSink> open_alsa_sink(const std::string& name, const pcmwaveformat_tag& format,
-                                          std::string& error);
+                                          std::string& error, bool& absent);
 // `data_limit`: the PCM bytes the file may hold (tests make it small).
 std::unique_ptr<SoundSink> open_capture_sink(const std::string& path, const pcmwaveformat_tag& format,
                                              bool paced, std::string& error,

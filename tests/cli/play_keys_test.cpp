@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "support/test_support.h"
+#include "support/wave_files.h"
 
 namespace quaver::test {
 namespace {
@@ -86,6 +87,13 @@ class OnTerminal {
             }
             shown_.append(buf, static_cast<std::size_t>(got));
         }
+    }
+    // Reads what the program shows until it has shown `text`; false when it
+    // has not after `ms`.
+    bool wait_shown(const std::string& text, int ms) {
+        const auto end = Clock::now() + std::chrono::milliseconds(ms);
+        while (shown_.find(text) == std::string::npos && Clock::now() < end) pump(10);
+        return shown_.find(text) != std::string::npos;
     }
     // The exit status (128 + signal), or -1 when it is still running after `ms`.
     int wait_end(int ms) {
@@ -190,7 +198,8 @@ TEST(PlayKeys, TimeLineStaysAtTheSoughtTimeThroughAPause) {
     const std::string capture = scratch_dir() + "/seek_pause.wav";
     OnTerminal term({"play", data_path("corpus/l3_22k_mono_24_long60s.mp3"), "--device", "capture:" + capture});
     ASSERT_TRUE(term.started());
-    term.pump(1000);
+    // Keys count once playing has begun, which the first time line shows.
+    ASSERT_TRUE(term.wait_shown(" / ", 5000)) << term.shown();
     term.send("\x1b[C");
     const std::size_t from = term.shown().size();
     term.pump(150);
@@ -201,17 +210,40 @@ TEST(PlayKeys, TimeLineStaysAtTheSoughtTimeThroughAPause) {
     term.send("q");
     EXPECT_EQ(term.wait_end(5000), 0) << term.shown();
     const std::string after = term.shown().substr(from);
-    // "  0:12 / 1:00": minutes and seconds before " / ".
+    // "  0:12 / 1:00": minutes and seconds before " / ". Lines drawn before
+    // the key was read may still have been on their way; from the first that
+    // shows the target on, none goes back.
     int lines = 0;
     for (std::size_t at = after.find(" / "); at != std::string::npos; at = after.find(" / ", at + 3)) {
         const std::size_t colon = after.rfind(':', at);
         const std::size_t start = after.find_last_not_of("0123456789", colon - 1) + 1;
         ASSERT_NE(colon, std::string::npos);
         const int seconds = std::stoi(after.substr(start, colon - start)) * 60 + std::stoi(after.substr(colon + 1, 2));
+        if (lines == 0 && seconds < 10) continue;
         EXPECT_GE(seconds, 10) << after;
         ++lines;
     }
     EXPECT_GT(lines, 0) << after;
+}
+
+// The right arrow within 10 s of the end asks for a target past it: the
+// file ends there as it does at its last frame, with status 0 and no
+// message, whether the worker has to walk the frames to find the target
+// (44.1 kHz: frames of two sizes) or only places the file (32 kHz, WAVE).
+TEST(PlayKeys, SeekPastTheEndEndsTheFileNormally) {
+    const std::string wave = WaveBuilder().fmt(2, 44100).chunk("data", std::vector<std::uint8_t>(3 * 176400, 1)).write("3s.wav");
+    for (const std::string& file : {data_path("l3_44k_mono_tone_3s.mp3"), data_path("l3_32k_mono_32_cbr.mp3"), wave}) {
+        SCOPED_TRACE(file);
+        const std::string capture = scratch_dir() + "/past_end.wav";
+        OnTerminal term({"play", file, "--device", "capture:" + capture});
+        ASSERT_TRUE(term.started());
+        // Playing has begun once the time line is shown.
+        ASSERT_TRUE(term.wait_shown(" / ", 5000)) << term.shown();
+        term.send("\x1b[C");
+        EXPECT_EQ(term.wait_end(5000), 0) << term.shown();
+        EXPECT_EQ(term.shown().find("quaver:"), std::string::npos) << term.shown();
+        EXPECT_TRUE(term.terminal_restored());
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -28,15 +29,15 @@ std::vector<std::uint8_t> decoded_pcm(const std::string& mp3) {
     return {bytes.begin() + kHeader, bytes.end()};
 }
 
-// The capture file's PCM is `expected` followed by nothing but zeros.
-void expect_pcm_then_silence(const std::string& capture, const std::vector<std::uint8_t>& expected) {
+// The capture file's PCM is `expected` and nothing more: no silence after it.
+void expect_captured(const std::string& capture, const std::vector<std::uint8_t>& expected) {
     const auto bytes = read_file(capture);
-    ASSERT_GE(bytes.size(), kHeader + expected.size()) << capture;
-    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), bytes.begin() + kHeader));
-    for (std::size_t i = kHeader + expected.size(); i < bytes.size(); ++i) ASSERT_EQ(bytes[i], 0) << i;
+    ASSERT_GE(bytes.size(), kHeader) << capture;
+    EXPECT_EQ(bytes.size() - kHeader, expected.size()) << capture;
+    EXPECT_TRUE(std::equal(bytes.begin() + kHeader, bytes.end(), expected.begin(), expected.end()));
 }
 
-TEST(PlayCli, CaptureHoldsExactlyTheDecodedPcmThenPadding) {
+TEST(PlayCli, CaptureHoldsExactlyTheDecodedPcm) {
     // MPEG-1 two channels, MPEG-1 one channel, MPEG-2 two channels.
     for (const char* name : {"l3_44k_js_128_cbr.mp3", "l3_44k_mono_64_cbr.mp3", "l3_22k_js_vbr_v5.mp3"}) {
         SCOPED_TRACE(name);
@@ -44,7 +45,7 @@ TEST(PlayCli, CaptureHoldsExactlyTheDecodedPcmThenPadding) {
         const CliResult r = run_quaver({"play", data_path(name), "--device", "capture:" + capture, "--fast"});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.err.find("Playing"), std::string::npos) << r.err;
-        expect_pcm_then_silence(capture, decoded_pcm(data_path(name)));
+        expect_captured(capture, decoded_pcm(data_path(name)));
         const Wave w = read_wave(capture);  // the header describes the file
         EXPECT_GT(w.rate, 0u);
     }
@@ -61,7 +62,7 @@ TEST(PlayCli, EveryKindOfStreamPlaysItsDecodedPcm) {
         const std::string capture = scratch_dir() + "/capture.wav";
         const CliResult r = run_quaver({"play", data_path(name), "--device", "capture:" + capture, "--fast"});
         ASSERT_EQ(r.status, 0) << r.err;
-        expect_pcm_then_silence(capture, decoded_pcm(data_path(name)));
+        expect_captured(capture, decoded_pcm(data_path(name)));
     }
 }
 
@@ -83,7 +84,7 @@ TEST(PlayCli, WaveFilePlaysItsDataAndIsDescribed) {
     const CliResult r = run_quaver({"play", wav, "--device", "capture:" + capture, "--fast"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("22050 Hz, 1 channel"), std::string::npos) << r.err;
-    expect_pcm_then_silence(capture, data);
+    expect_captured(capture, data);
     EXPECT_EQ(read_wave(capture).rate, 22050u);
 }
 
@@ -100,10 +101,7 @@ TEST(PlayCli, WavePlaybackEndsAtTheEndOfTheDataChunk) {
     const std::string capture = scratch_dir() + "/capture.wav";
     const CliResult r = run_quaver({"play", wav, "--device", "capture:" + capture, "--fast"});
     ASSERT_EQ(r.status, 0) << r.err;
-    expect_pcm_then_silence(capture, data);
-    // What follows the data is at most the zeros that fill out the device's
-    // last buffers (75,264 bytes each), never the trailing chunk.
-    EXPECT_LT(read_file(capture).size(), kHeader + data.size() + 2 * 75264);
+    expect_captured(capture, data);
 }
 
 TEST(PlayCli, FailuresAreToldAndNeverHang) {
@@ -130,6 +128,33 @@ TEST(PlayCli, FailuresAreToldAndNeverHang) {
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    }
+}
+
+// A machine without a sound card: the ALSA configuration's default device is
+// a card that does not exist (in a build without ALSA there is no device at
+// all). The message says so and names the way to play into a file.
+TEST(PlayCli, WithoutASoundCardSaysSoAndNamesTheCaptureDevice) {
+    struct Env {
+        Env() {
+            ::setenv("ALSA_CONFIG_PATH", data_path("alsa/no_card.conf").c_str(), 1);
+            if (const char* p = std::getenv("PULSE_SERVER")) pulse = p;
+            ::unsetenv("PULSE_SERVER");
+        }
+        ~Env() {
+            ::unsetenv("ALSA_CONFIG_PATH");
+            if (!pulse.empty()) ::setenv("PULSE_SERVER", pulse.c_str(), 1);
+        }
+        std::string pulse;
+    } env;
+    const std::string wav = WaveBuilder().fmt(2, 44100).chunk("data", std::vector<std::uint8_t>(4000, 1)).write("nocard.wav");
+    for (const std::string& file : {data_path("l3_44k_mono_64_cbr.mp3"), wav}) {
+        SCOPED_TRACE(file);
+        const CliResult r = run_quaver({"play", file});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("quaver: no sound device was found"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("--device capture:FILE.wav"), std::string::npos) << r.err;
+        EXPECT_EQ(lines_of(r.err).size(), 3u) << r.err;  // "Playing", the format, the one error line
     }
 }
 

@@ -55,13 +55,11 @@ class PlaybackTest : public ::testing::Test {
     output::WaveOutWaits saved_waits;
 };
 
-// What the device played, without the zero padding of the last buffer.
-std::vector<std::uint8_t> without_padding(std::vector<std::uint8_t> v, std::size_t keep) {
-    EXPECT_GE(v.size(), keep);
-    EXPECT_TRUE(std::all_of(v.begin() + std::min(keep, v.size()), v.end(), [](std::uint8_t b) { return b == 0; }))
-        << "only zeros follow the audio";
-    v.resize(std::min(keep, v.size()));
-    return v;
+// What the device played is `expected`, byte for byte: no silence after the
+// audio (the last buffer goes out with what it holds).
+void expect_played(const std::vector<std::uint8_t>& played, const std::vector<std::uint8_t>& expected) {
+    EXPECT_EQ(played.size(), expected.size());
+    EXPECT_TRUE(played == expected);
 }
 
 TEST_F(PlaybackTest, DeviceModesPlayExactlyTheConvertedPcm) {
@@ -71,12 +69,7 @@ TEST_F(PlaybackTest, DeviceModesPlayExactlyTheConvertedPcm) {
         const auto pcm = convert_to_pcm(name);
         auto block = open_block(name);
         EXPECT_EQ(run_worker(*block, messages), 0u);
-        const auto played = script::log().played;
-        const std::uint32_t buffer = 32 * (block->Header->mode == SINGLE_CHANNEL ? 1152u : 2304u) *
-                                     (block->Header->version() == MPEG2 ? 1u : 2u);
-        EXPECT_EQ(played.size() % buffer, 0u);
-        EXPECT_LT(played.size() - pcm.size(), buffer);
-        EXPECT_TRUE(without_padding(played, pcm.size()) == pcm);
+        expect_played(script::log().played, pcm);
         EXPECT_EQ(messages.kinds().back(), WM_MP3_FINISHED);
         EXPECT_TRUE(block->Finished);
         messages.got.clear();
@@ -101,7 +94,7 @@ TEST_F(PlaybackTest, PausedWorkerDecodesNothingUntilResumed) {
     ASSERT_EQ(platform::wave_out_restart(*block->WaveOutSlot), platform::MMSYSERR_NOERROR);
     thread->resume();
     EXPECT_EQ(finish_worker(*thread, messages), 0u);
-    EXPECT_TRUE(without_padding(script::log().played, pcm.size()) == pcm);  // nothing lost or doubled
+    expect_played(script::log().played, pcm);  // nothing lost or doubled
 }
 
 // Held while it waits for a paused device, the worker neither gives the
@@ -127,7 +120,7 @@ TEST_F(PlaybackTest, PauseLongerThanTheDeviceWaitLosesNothing) {
     script::hold(false);
     thread->resume();
     EXPECT_EQ(finish_worker(*thread, messages), 0u);
-    EXPECT_TRUE(without_padding(script::log().played, pcm.size()) == pcm);
+    expect_played(script::log().played, pcm);
 }
 
 TEST_F(PlaybackTest, SeekDuringPlaybackSkipsAhead) {
@@ -197,7 +190,7 @@ unsigned run_wave(WAVE_Args& block, MessageLog& log) {
     return finish_worker(*thread, log);
 }
 
-TEST_F(PlaybackTest, WaveFilePlaysItsDataAndTrailingChunksAsSilence) {
+TEST_F(PlaybackTest, WaveFilePlaysItsDataAndNothingAfterIt) {
     const auto data = counting_bytes(200000);
     const std::string path = WaveBuilder()
                                  .fmt(2, 44100)
@@ -209,9 +202,7 @@ TEST_F(PlaybackTest, WaveFilePlaysItsDataAndTrailingChunksAsSilence) {
     EXPECT_EQ(run_wave(block, messages), 0u);
     EXPECT_EQ(messages.got, (std::vector<Msg>{{WM_MP3_STARTED, 0}, {WM_MP3_FINISHED, 0}}));
     EXPECT_TRUE(block.Finished);
-    const auto played = script::log().played;
-    EXPECT_EQ(played.size() % kWaveBuffer, 0u);
-    EXPECT_TRUE(without_padding(played, data.size()) == data);
+    expect_played(script::log().played, data);  // and nothing of the LIST chunk
 }
 
 TEST_F(PlaybackTest, WaveSeekIsReportedAndPlaysFromTheNewPosition) {
@@ -223,7 +214,7 @@ TEST_F(PlaybackTest, WaveSeekIsReportedAndPlaysFromTheNewPosition) {
     EXPECT_EQ(run_wave(block, messages), 0u);
     EXPECT_EQ(messages.kinds(), (std::vector<std::uint32_t>{WM_MP3_STARTED, WM_MP3_SEEKED, WM_MP3_FINISHED}));
     const std::vector<std::uint8_t> tail(data.begin() + 2 * 176400, data.end());
-    EXPECT_TRUE(without_padding(script::log().played, tail.size()) == tail);
+    expect_played(script::log().played, tail);
 }
 
 TEST_F(PlaybackTest, WaveSeeksFromAnotherThreadWhilePlaying) {
@@ -294,8 +285,8 @@ TEST_F(PlaybackTest, CdCallbackSources) {
     IniGetNextCdChunkFunc(three_chunks);
     EXPECT_EQ(run_wave(block, messages), 0u);
     const auto played = script::log().played;
-    ASSERT_EQ(played.size(), 4u * kWaveBuffer);  // and the destructor's silent one
-    for (std::size_t i = 0; i < played.size(); ++i) ASSERT_EQ(played[i], i < 3 * kWaveBuffer ? i / kWaveBuffer + 1 : 0) << i;
+    ASSERT_EQ(played.size(), 3u * kWaveBuffer);  // no silent buffer after them
+    for (std::size_t i = 0; i < played.size(); ++i) ASSERT_EQ(played[i], i / kWaveBuffer + 1) << i;
 }
 
 std::atomic<int> hook_calls{0};

@@ -149,6 +149,20 @@ class HeldBoxes {
     bool released_ = false;
 };
 
+// Whether a pull call has claimed the engine, waiting for it a while: from
+// then on a worker that starts waits for the call instead of refusing it.
+bool pull_call_under_way() {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        {
+            std::lock_guard lk(engine::run_state.lock);
+            if (engine::run_state.pull_calls > 0) return true;
+        }
+        if (std::chrono::steady_clock::now() > give_up) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 // A pull call that is running when mp3Worker starts holds the worker up
 // until it returns; the worker then plays its whole file. It was the pull
 // call that came first, so neither is refused.
@@ -191,7 +205,8 @@ TEST_F(RunClaimTest, AWorkerStartingDuringAPullCallWaitsForItAndRuns) {
                  char piece[kPiece];
                  EXPECT_EQ(GetNextBuffer(piece, kPiece), kPiece);
              });
-             std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the call is waiting
+             // The call has claimed its turn and waits for the mutex.
+             ASSERT_TRUE(pull_call_under_way());
              let_go = [hold] {
                  hold->release = true;
                  hold->thread.join();

@@ -35,7 +35,7 @@ constexpr std::uint32_t kBufferBytes = 32 * kFrameBytes;
 
 std::atomic<int> hook_calls{0};
 void counting_hook(unsigned char*, unsigned bytes) {
-    EXPECT_EQ(bytes, kBufferBytes);
+    EXPECT_EQ(bytes, kBufferBytes);  // only full buffers are sent by a commit
     ++hook_calls;
 }
 
@@ -93,16 +93,17 @@ struct ProtocolCase {
     int frames;
     int first_write_at;       // commit after which the device first got buffers (0: only at the end)
     std::size_t writes_then;  // buffers it had then
-    std::size_t writes_total;
+    std::vector<std::uint32_t> written;  // the length of each buffer sent
     int hooked;               // buffers offered to the hook
 };
 
-TEST_F(WaveOutTest, BuffersReachTheDeviceAtTheRightCommitsAndEndPaddedWithZeros) {
-    static constexpr ProtocolCase kCases[] = {
-        {31, 0, 0, 1, 0},   // only the destructor sends: one padded buffer
-        {40, 0, 0, 2, 0},   // the held-back first, then the padded second
-        {64, 64, 2, 2, 2},  // both at once at the 64th; nothing more at the end
-        {96, 64, 2, 3, 3},  // the third at the 96th
+TEST_F(WaveOutTest, BuffersReachTheDeviceAtTheRightCommitsAndEndWithTheLastFrame) {
+    const ProtocolCase kCases[] = {
+        {31, 0, 0, {31 * kFrameBytes}, 0},                 // only the destructor sends: the 31 frames
+        {40, 0, 0, {kBufferBytes, 8 * kFrameBytes}, 0},    // the held-back first, then the 8 frames after it
+        {64, 64, 2, {kBufferBytes, kBufferBytes}, 2},      // both at once at the 64th; nothing more at the end
+        {96, 64, 2, {kBufferBytes, kBufferBytes, kBufferBytes}, 3},  // the third at the 96th
+        {97, 64, 2, {kBufferBytes, kBufferBytes, kBufferBytes, kFrameBytes}, 3},
     };
     hook = counting_hook;
     for (const auto& c : kCases) {
@@ -126,32 +127,47 @@ TEST_F(WaveOutTest, BuffersReachTheDeviceAtTheRightCommitsAndEndPaddedWithZeros)
         if (c.frames == 96) {
             EXPECT_EQ(writes[95], 3u);
         }
-        EXPECT_EQ(log.written, std::vector<std::uint32_t>(c.writes_total, kBufferBytes));
+        EXPECT_EQ(log.written, c.written);
         EXPECT_EQ(hook_calls, c.hooked);  // the destructor's buffers never pass the hook
 
-        auto expected = frames_pcm(0, c.frames);
-        expected.resize(c.writes_total * kBufferBytes, 0);
-        EXPECT_TRUE(log.played == expected);
+        // The frames and nothing after them.
+        EXPECT_TRUE(log.played == frames_pcm(0, c.frames));
         EXPECT_EQ(log.format.nChannels, 1);
         EXPECT_EQ(log.format.nSamplesPerSec, 44100u);
         EXPECT_EQ(log.closes, 1);
     }
 }
 
-TEST_F(WaveOutTest, TwoChannelBufferInterleavesAndPadsFromTheFirstUnwrittenByte) {
+TEST_F(WaveOutTest, TwoChannelBufferInterleavesAndEndsWithTheLastWholeSampleFrame) {
     auto stereo = std::make_unique<MPEG_Args>(data_path("l3_44k_js_128_cbr.mp3").c_str(), "");
-    {
-        auto out = CreateDeviceOutput(*stereo, hook);
-        ASSERT_EQ(out->buffer_bytes, 2 * kBufferBytes);
-        out->PutSample(0, 0x1234);
-        out->PutSample(1, -2);
-        out->PutSample(0, 7);
-        out->Commit(COMMIT_FRAME);
+    for (const bool reused : {false, true}) {
+        SCOPED_TRACE(reused);
+        script::reset_log();
+        {
+            auto out = CreateDeviceOutput(*stereo, hook);
+            ASSERT_EQ(out->buffer_bytes, 2 * kBufferBytes);
+            if (reused) {
+                // Three full buffers of 0x5555: the fill buffer is then one
+                // the device played, its bytes still there.
+                for (int f = 0; f < 96; ++f) {
+                    for (std::uint32_t i = 0; i < kFrameBytes / 2; ++i) {
+                        out->PutSample(0, 0x5555);
+                        out->PutSample(1, 0x5555);
+                    }
+                    out->Commit(COMMIT_FRAME);
+                }
+            }
+            out->PutSample(0, 0x1234);
+            out->PutSample(1, -2);
+            out->PutSample(0, 7);  // without its right-hand sample: not a sample frame
+            out->Commit(COMMIT_FRAME);
+        }
+        const auto log = script::log();
+        const std::size_t before = reused ? 3 * 2 * kBufferBytes : 0;
+        ASSERT_EQ(log.played.size(), before + 4);
+        const std::vector<std::uint8_t> tail(log.played.begin() + before, log.played.end());
+        EXPECT_EQ(tail, (std::vector<std::uint8_t>{0x34, 0x12, 0xFE, 0xFF}));
     }
-    const auto log = script::log();
-    ASSERT_EQ(log.played.size(), 2 * kBufferBytes);
-    const std::vector<std::uint8_t> head(log.played.begin(), log.played.begin() + 8);
-    EXPECT_EQ(head, (std::vector<std::uint8_t>{0x34, 0x12, 0xFE, 0xFF, 7, 0, 0, 0}));
 }
 
 TEST_F(WaveOutTest, SeekOutsideTheResetFamilyWaitsForTheQueuedAudio) {
@@ -168,7 +184,6 @@ TEST_F(WaveOutTest, SeekOutsideTheResetFamilyWaitsForTheQueuedAudio) {
     auto expected = frames_pcm(0, 64);
     const auto after = frames_pcm(100, 31);
     expected.insert(expected.end(), after.begin(), after.end());
-    expected.resize(3 * kBufferBytes, 0);
     EXPECT_TRUE(script::log().played == expected);
 }
 
@@ -183,9 +198,7 @@ TEST_F(WaveOutTest, SeekInsideTheResetFamilyDropsTheQueueAtOnce) {
         script::hold(false);
         put_frames(*out, 100, 31);
     }
-    auto expected = frames_pcm(100, 31);
-    expected.resize(kBufferBytes, 0);
-    EXPECT_TRUE(script::log().played == expected);  // nothing from before the seek
+    EXPECT_TRUE(script::log().played == frames_pcm(100, 31));  // nothing from before the seek
 }
 
 TEST_F(WaveOutTest, StopWithAFullQueueSilencesItOrResetsAtOnce) {
@@ -274,7 +287,7 @@ std::vector<std::uint8_t> play_wave(WAVE_Args& args) {
     return script::log().played;
 }
 
-TEST_F(WaveOutTest, WaveDataIsPlayedAndEverythingAfterTheDataChunkIsSilence) {
+TEST_F(WaveOutTest, WaveDataIsPlayedAndNothingAfterTheDataChunk) {
     const auto data = counting_bytes(100000);
     const std::string path = quaver::test::WaveBuilder()
                                  .fmt(2, 44100)
@@ -283,16 +296,14 @@ TEST_F(WaveOutTest, WaveDataIsPlayedAndEverythingAfterTheDataChunkIsSilence) {
                                  .write("trailing.wav");
     WAVE_Args args(path.c_str());
     ASSERT_NE(args.SourceFile, nullptr);
-    const auto played = play_wave(args);
-    // Two buffers from the file (the second ends with the trailing chunk as
-    // zeros) and the destructor's silent last one.
-    ASSERT_EQ(played.size(), 3u * kWaveBuffer);
-    EXPECT_TRUE(std::equal(data.begin(), data.end(), played.begin()));
-    for (std::size_t i = data.size(); i < played.size(); ++i) ASSERT_EQ(played[i], 0) << i;
+    // A full buffer, then one with the rest of the data alone: neither the
+    // trailing chunk nor a silent buffer follows.
+    EXPECT_TRUE(play_wave(args) == data);
+    EXPECT_EQ(script::log().written, (std::vector<std::uint32_t>{kWaveBuffer, 100000 - kWaveBuffer}));
     EXPECT_EQ(script::log().format.nSamplesPerSec, 44100u);
 }
 
-TEST_F(WaveOutTest, WaveReadAfterASeekStillSilencesWhatLiesBeyondTheData) {
+TEST_F(WaveOutTest, WaveReadAfterASeekStillStopsAtTheEndOfTheData) {
     const auto data = counting_bytes(176400 + 1000);
     const std::string path = quaver::test::WaveBuilder()
                                  .fmt(2, 44100)
@@ -301,9 +312,7 @@ TEST_F(WaveOutTest, WaveReadAfterASeekStillSilencesWhatLiesBeyondTheData) {
                                  .write("seek.wav");
     WAVE_Args args(path.c_str());
     args.SeekToSecond(1);
-    const auto played = play_wave(args);
-    EXPECT_TRUE(std::equal(data.begin() + 176400, data.end(), played.begin()));
-    for (std::size_t i = 1000; i < played.size(); ++i) ASSERT_EQ(played[i], 0) << i;
+    EXPECT_TRUE(play_wave(args) == std::vector<std::uint8_t>(data.begin() + 176400, data.end()));
 }
 
 TEST_F(WaveOutTest, WaveFormatsTheDeviceCannotPlayAreRefusedWithAMessage) {
@@ -337,17 +346,27 @@ std::int32_t half_source(unsigned char* buffer, unsigned size) {
     return static_cast<std::int32_t>(size / 2);
 }
 
-TEST_F(WaveOutTest, CdSourceFillsWhatItDeliversAndTheRestIsSilent) {
+// Three bytes: a sample frame and a half of two-channel audio.
+std::int32_t odd_source(unsigned char* buffer, unsigned) {
+    std::memset(buffer, 7, 3);
+    return 3;
+}
+
+TEST_F(WaveOutTest, CdSourceBufferGoesOutWithWhatTheSourceDelivered) {
     WAVE_Args args(nullptr);
     std::atomic<EqualizeFunc> no_hook{nullptr};
     auto out = CreateWaveDeviceOutput(args, no_hook);
     EXPECT_EQ(out->ReadFromSource(nullptr), 0u);
     EXPECT_EQ(out->ReadFromSource(half_source), kWaveBuffer / 2);
     out->Commit(COMMIT_BUFFER);
+    // A frame begun is completed with silence.
+    EXPECT_EQ(out->ReadFromSource(odd_source), 3u);
+    out->Commit(COMMIT_BUFFER);
     out.reset();
-    const auto played = script::log().played;
-    ASSERT_EQ(played.size(), 2u * kWaveBuffer);  // the buffer and the destructor's silent one
-    for (std::size_t i = 0; i < played.size(); ++i) ASSERT_EQ(played[i], i < kWaveBuffer / 2 ? 9 : 0) << i;
+    auto expected = std::vector<std::uint8_t>(kWaveBuffer / 2, 9);
+    expected.insert(expected.end(), {7, 7, 7, 0});
+    EXPECT_TRUE(script::log().played == expected);  // and no silent buffer after them
+    EXPECT_EQ(script::log().written, (std::vector<std::uint32_t>{kWaveBuffer / 2, 4}));
 }
 
 }  // namespace

@@ -183,9 +183,11 @@ TEST_F(SoundDevice, RefusesWhatItCannotPlay) {
   set_sound_device("no-such-alsa-device-here");
   EXPECT_NE(wave_out_open(&h, kStereo, record, 7), MMSYSERR_NOERROR);
   EXPECT_NE(sound_device_error().find("no-such-alsa-device-here"), std::string::npos) << sound_device_error();
+  EXPECT_TRUE(sound_device_absent());  // no such device, rather than one that refused
   set_sound_device("capture:");
   EXPECT_NE(wave_out_open(&h, kStereo, record, 7), MMSYSERR_NOERROR);
   EXPECT_EQ(h, nullptr);
+  EXPECT_FALSE(sound_device_absent());
   Buffers b(1, 4);
   EXPECT_EQ(wave_out_write(nullptr, &b.headers[0]), MMSYSERR_INVALHANDLE);
 }

@@ -75,21 +75,30 @@ TEST(VirtualDevice, MonitorRecordsTheDecodedPcmSampleForSample) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_GE(read_file(monitor).size(), 8820u) << "the monitor records nothing";
     const CliResult played = run_quaver({"play", mp3, "--device", "default"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    recorder.stop();
     ASSERT_EQ(played.status, 0) << played.err;
 
-    const auto recorded = samples(read_file(monitor));
-    // Align on the first sample frame that is not silence.
+    // Aligned on the first sample frame that is not silence.
     auto first_sound = [](const std::vector<std::int16_t>& s) {
         std::size_t i = 0;
         while (i < s.size() && s[i] == 0) ++i;
         return i & ~std::size_t{1};
     };
     const std::size_t at_pcm = first_sound(pcm);
-    const std::size_t at_rec = first_sound(recorded);
     ASSERT_LT(at_pcm, pcm.size());
-    ASSERT_LE(at_rec + (pcm.size() - at_pcm), recorded.size()) << "the recording ends early";
+    // The play ends with its last sample: the monitor may still be a
+    // moment behind, so its recording is read until it holds all of it.
+    std::vector<std::int16_t> recorded;
+    std::size_t at_rec = 0;
+    auto holds_all = [&] {
+        recorded = samples(read_file(monitor));
+        at_rec = first_sound(recorded);
+        return at_rec < recorded.size() && at_rec + (pcm.size() - at_pcm) <= recorded.size();
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!holds_all() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    recorder.stop();
+    ASSERT_TRUE(holds_all()) << "the recording ends early";
     std::size_t mismatches = 0;
     for (std::size_t i = at_pcm; i < pcm.size(); ++i)
         if (recorded[at_rec + i - at_pcm] != pcm[i]) ++mismatches;

@@ -75,19 +75,44 @@ TEST(WindowCommands, UsageErrorsAndHelp) {
 TEST(WindowCommands, APlayerWhoseDeviceDoesNotOpenSaysWhyOnStderr) {
     const std::string dir = scratch_dir();
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    Process p({"player", data_path("l3_44k_mono_64_cbr.mp3"), "--device", "capture:" + dir + "/no/such/dir/c.wav"}, dir);
-    ASSERT_GT(p.pid(), 0);
-    const std::string expected = "quaver player: cannot open the sound device: cannot create the capture file";
-    std::string err;
-    for (int i = 0; i < 1000 && err.find(expected) == std::string::npos && !p.ended(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        err = slurp(dir + "/stderr.txt");
+    struct Case {
+        std::vector<std::string> device;
+        const char* alsa_config;  // ALSA_CONFIG_PATH, or null to leave it
+        const char* expected;
+    };
+    const std::string unwritable = "capture:" + dir + "/no/such/dir/c.wav";
+    const Case cases[] = {
+        {{"--device", unwritable}, nullptr,
+         "quaver player: cannot open the sound device: cannot create the capture file"},
+        // A machine without a sound card: the default device is a card that does not exist.
+        {{}, "alsa/no_card.conf",
+         "quaver player: no sound device was found (ALSA device 'default': "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        const char* pulse = std::getenv("PULSE_SERVER");
+        const std::string keep_pulse = pulse ? pulse : "";
+        if (c.alsa_config) {
+            ::setenv("ALSA_CONFIG_PATH", data_path(c.alsa_config).c_str(), 1);
+            ::unsetenv("PULSE_SERVER");
+        }
+        std::vector<std::string> args = {"player", data_path("l3_44k_mono_64_cbr.mp3")};
+        args.insert(args.end(), c.device.begin(), c.device.end());
+        Process p(args, dir);
+        ::unsetenv("ALSA_CONFIG_PATH");
+        if (pulse) ::setenv("PULSE_SERVER", keep_pulse.c_str(), 1);
+        ASSERT_GT(p.pid(), 0);
+        std::string err;
+        for (int i = 0; i < 1000 && err.find(c.expected) == std::string::npos && !p.ended(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            err = slurp(dir + "/stderr.txt");
+        }
+        EXPECT_NE(err.find(c.expected), std::string::npos) << err;
+        // The window stays open, showing "Stopped", until the user closes it.
+        EXPECT_FALSE(p.ended());
+        ::kill(p.pid(), SIGTERM);
+        p.wait();
     }
-    EXPECT_NE(err.find(expected), std::string::npos) << err;
-    // The window stays open, showing "Stopped", until the user closes it.
-    EXPECT_FALSE(p.ended());
-    ::kill(p.pid(), SIGTERM);
-    p.wait();
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // The player through the real device output, into the capture device.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <memory>
 
 #include "cli/cli_runner.h"
@@ -66,13 +65,12 @@ TEST_F(PlayerCaptureTest, PausedPlaysOnFromWhereItWasToTheWholeFile) {
     ASSERT_TRUE(pump_until([&] { return player()->state() == CPlayerDlg::kStopped; }));
     EXPECT_EQ(text_of(block.NotifyWindow, res::IDC_STATUS), "Stopped");
 
-    // Everything decoded reached the device, in order, then the last buffer's padding.
+    // Everything decoded reached the device, in order, and nothing after it.
     const Wave w = read_wave(capture);
     const std::vector<std::int16_t> pcm = decoded();
     ASSERT_FALSE(pcm.empty());
-    ASSERT_GE(w.pcm.size(), pcm.size());
-    EXPECT_TRUE(std::equal(pcm.begin(), pcm.end(), w.pcm.begin()));
-    EXPECT_TRUE(std::all_of(w.pcm.begin() + pcm.size(), w.pcm.end(), [](std::int16_t s) { return s == 0; }));
+    EXPECT_EQ(w.pcm.size(), pcm.size());
+    EXPECT_TRUE(w.pcm == pcm);
     EXPECT_TRUE(boxes.texts().empty());
 }
 

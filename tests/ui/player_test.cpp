@@ -150,7 +150,9 @@ TEST_F(PlayerTest, StopKeepsTheTimeAndPlayStartsTheFileAgain) {
     EXPECT_EQ(clock_text(*player()->clock()), "00:02");  // until the next second
     next_second();
     EXPECT_EQ(clock_text(*player()->clock()), "00:01");
-    EXPECT_GT(PacedDevice::commits, 0);
+    // The clock follows the calendar, not the worker: its first frame may
+    // still be on the way.
+    EXPECT_TRUE(pump_until([&] { return PacedDevice::commits > 0; }));
 }
 
 TEST_F(PlayerTest, StopWhilePausedLetsTheHeldWorkerEnd) {

@@ -35,7 +35,13 @@ QUAVER_C_API int quaver_cli_run_player(MPEG_Args* block, const char* input) {
             if (const std::string e = quaver::platform::sound_device_error(); e != device_error) {
                 device_error = e;
                 device_failed = !e.empty();
-                if (device_failed) std::fprintf(stderr, "quaver player: cannot open the sound device: %s\n", e.c_str());
+                if (device_failed && quaver::platform::sound_device_absent())
+                    std::fprintf(stderr,
+                                 "quaver player: no sound device was found (%s); to play into a WAVE file "
+                                 "instead, use --device capture:FILE.wav\n",
+                                 e.c_str());
+                else if (device_failed)
+                    std::fprintf(stderr, "quaver player: cannot open the sound device: %s\n", e.c_str());
             }
             const CPlayerDlg* p = player();
             // Hidden, a player that does not play can never be seen again.
