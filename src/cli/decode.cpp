@@ -154,14 +154,18 @@ class PlacedWave final : public engine::PieceWriter {
  public:
     explicit PlacedWave(CWaveFileBuffer* wave) : wave_(wave) {}
     output::WavePlace place(const std::uint32_t* frame_bytes, std::size_t frames) override {
+        dropped_ += static_cast<std::uint64_t>(std::count(frame_bytes, frame_bytes + frames, 0u));
         return wave_ != nullptr ? wave_->place_pcm(frame_bytes, frames) : output::WavePlace{};
     }
+    // Frames that gave no PCM: their main data was not there.
+    std::uint64_t dropped() const { return dropped_; }
     bool write(const output::WavePlace& place, const std::uint8_t* pcm) override {
         return wave_ == nullptr || wave_->write_placed(place, pcm);
     }
 
  private:
     CWaveFileBuffer* wave_;
+    std::uint64_t dropped_ = 0;
 };
 
 // The most frames in one piece of a -j decoding: about 13 s at 44.1 kHz.
@@ -272,6 +276,7 @@ int decode(const DecodeOptions& o) {
         total_s = static_cast<double>(block.Header->estimated_ms(block.Stream.get())) / 1000.0;
     const double frame_s = static_cast<double>(block.Header->samples_per_frame()) / format.sample_rate;
     std::uint64_t counted = 0;  // samples per channel decoded
+    std::uint64_t dropped = 0;  // frames that could not be decoded
     bool stopped = false;
     bool read_failed = false;
     // Several threads for a file long enough to gain from them; a stream
@@ -308,6 +313,7 @@ int decode(const DecodeOptions& o) {
                     return StopSignals::caught() == 0;
                 });
             counted = result.bytes / (format.channels * 2);
+            dropped = placed.dropped();
             stopped = result.stopped;
             read_failed = result.read_failed;
             // A walk that found nothing leaves the file to the one-thread path.
@@ -338,7 +344,10 @@ int decode(const DecodeOptions& o) {
         }
         const std::int32_t frame = block.Stream->frame_index;
         if (frame % 16 == 0) status.show(static_cast<double>(frame) * frame_s, total_s);
-        counted += session.decode() / (format.channels * 2);
+        const std::uint32_t bytes = session.decode();
+        // Every layer is decoded: a frame without PCM had no main data to decode.
+        if (bytes == 0) ++dropped;
+        counted += bytes / (format.channels * 2);
         // A destination that takes no more (a full disk, a closed pipe) ends the run.
         if (writer != nullptr && writer->WriteFailed()) break;
         if (!session.next()) break;
@@ -382,9 +391,13 @@ int decode(const DecodeOptions& o) {
         return 128 + sig;
     }
     if (!o.quiet) {
-        std::fprintf(stderr, o.test ? "quaver: %s: decoded %s of audio, nothing written\n"
-                                    : "quaver: wrote %s (%s of audio)\n",
-                     o.test ? in.shown().c_str() : shown_output.c_str(), clock_text(written_s).c_str());
+        const std::string damaged =
+            dropped == 0 ? "" : "; " + std::to_string(dropped) + (dropped == 1 ? " frame" : " frames") +
+                                    " could not be decoded";
+        std::fprintf(stderr, o.test ? "quaver: %s: decoded %s of audio, nothing written%s\n"
+                                    : "quaver: wrote %s (%s of audio%s)\n",
+                     o.test ? in.shown().c_str() : shown_output.c_str(), clock_text(written_s).c_str(),
+                     damaged.c_str());
     }
     return 0;
 }

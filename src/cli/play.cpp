@@ -141,7 +141,9 @@ class Mp3Source final : public Source {
         CHeader& h = *block_.Header;
         pcmwaveformat_tag f{};
         block_.GetHeaderInfo(&f);
-        return std::string(h.version() == MPEG2 ? "MPEG-2" : "MPEG-1") + " Layer III, " +
+        static constexpr const char* kLayers[] = {"", "I", "II", "III"};
+        const char* version = h.version() == MPEG1 ? "MPEG-1" : h.mpeg25 ? "MPEG-2.5" : "MPEG-2";
+        return std::string(version) + " Layer " + kLayers[h.layer() & 3] + ", " +
                quaver::stream::display_text(h.bitrate_string()) + ", " + std::to_string(f.nSamplesPerSec) + " Hz, " +
                quaver::stream::display_text(h.mode_string());
     }
@@ -153,17 +155,9 @@ class Mp3Source final : public Source {
         return static_cast<std::uint32_t>(ms_per_frame_ * static_cast<float>(frame_) / 1000.0f);
     }
     std::uint32_t total() override { return total_; }
-    // A stream has no size to estimate from; its info frame may state its length.
-    void measure() {
-        if (!streamed_) {
-            total_ = block_.GetDuration();
-            return;
-        }
-        const quaver::stream::EncoderHeader e =
-            quaver::stream::loaded_encoder_header(*block_.Stream, *block_.Header);
-        if (e.has_frames)
-            total_ = static_cast<std::uint32_t>(ms_per_frame_ * static_cast<float>(e.frames + 1) / 1000.0f);
-    }
+    // The length the info frame states, else the estimate from the size (a
+    // stream has none: 0, not known). Before the worker rewrites the header.
+    void measure() { total_ = block_.GetDuration(); }
     bool can_seek() const override { return !streamed_; }
     // As SeekToSecond counts, without reading the header the worker writes.
     void seek(std::uint32_t seconds) override {

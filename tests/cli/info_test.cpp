@@ -48,13 +48,13 @@ TEST(InfoCommandTest, JsonForAnMp3File) {
     EXPECT_EQ(r.err, "");
     const auto out = lines_of(r.out);
     ASSERT_EQ(out.size(), 1u) << r.out;
-    // 26 frames of 1152 samples behind the Info frame: 0.679184 s; the size
-    // estimate says 0 s and the sectors count from frame 1 on.
+    // 26 frames of 1152 samples behind the Info frame: 0.679184 s; the
+    // estimate and the sectors come from the 26 frames the Info frame states.
     EXPECT_EQ(out[0], "{\"file\":\"" + mp3 +
                           "\",\"type\":\"mp3\",\"version\":\"MPEG1\",\"layer\":3,\"mode\":\"Joint stereo\","
                           "\"sample_rate\":44100,\"bitrate\":\"128 kb/s\",\"bitrate_kbps\":128,"
                           "\"frame_size\":413,\"channels\":2,\"frames\":26,\"duration_s\":0.679184,"
-                          "\"estimated_duration_s\":0,\"sectors\":52,\"vbr\":false,"
+                          "\"estimated_duration_s\":0,\"sectors\":50,\"vbr\":false,"
                           "\"info_frame\":{\"tag\":\"Info\",\"frames\":26,\"bytes\":11283,"
                           "\"encoder\":\"LAME3.100\",\"delay\":576,\"padding\":711}}");
 }
@@ -102,8 +102,8 @@ TEST(InfoCommandTest, VbrAndTextOutput) {
     EXPECT_EQ(r.status, 0) << r.err;
     for (const char* expected :
          {"MPEG1", "Joint stereo", "32 kHz (32000 Hz)", "128 kb/s", "572 bytes", "20 and the Info frame",
-          "0.720 s (estimated from the size: 0 s)", "LAME3.100, delay 576 samples, padding 1664 samples",
-          "RIFF WAVE", "16000 bytes", "1.000 s", "variable, 199.8 kb/s on average"})
+          "0.720 s (estimated from the Info frame's count: 0 s)", "LAME3.100, delay 576 samples, padding 1664 samples",
+          "RIFF WAVE", "16000 bytes", "1.000 s", "variable rate 199.8 kb/s on average"})
         EXPECT_NE(r.out.find(expected), std::string::npos) << expected << "\n" << r.out;
 }
 
@@ -196,12 +196,13 @@ TEST(InfoCommandTest, EveryKindOfStreamWithItsLayerFramesAndDuration) {
         {"conformance/l2-fl10.bit", "MPEG1", 2, 49, 49 * 1152 / 32000.0, 192, none, 132},
         {"layers/l2_22k_js_56_crc_twolame.mp2", "MPEG2", 2, 29, 29 * 1152 / 22050.0, 56, none, 113},
         {"layers/l3_8k_mono_mpeg25.mp3", "MPEG2.5", 3, 23, 23 * 576 / 8000.0, 16, none, 124},
-        {"layers/l3_11k_js_mpeg25.mp3", "MPEG2.5", 3, 31, 31 * 576 / 11025.0, 32, none, 125},
-        // 59 audio frames behind the Info frame.
-        {"layers/l3_44k_free_400.mp3", "MPEG1", 3, 59, 59 * 1152 / 44100.0, 400, 1306, 117},
+        // 31 and 59 audio frames behind an Info frame, which states them:
+        // the sectors of those.
+        {"layers/l3_11k_js_mpeg25.mp3", "MPEG2.5", 3, 31, 31 * 576 / 11025.0, 32, none, 121},
+        {"layers/l3_44k_free_400.mp3", "MPEG1", 3, 59, 59 * 1152 / 44100.0, 400, 1306, 115},
         // The sectors of a stream whose frames all have one length count as
-        // the argument block counts them (its info frame in); of one whose
-        // frames differ in length (Layer I among others) from its samples.
+        // the argument block counts them; of one whose frames differ in
+        // length (Layer I among others) from its samples.
         // Layer I frames first, then Layer III: 40704 samples in all.
         {"corpus/l1_l3_mix_32k_mono.mp3", "MPEG1", 1, 46, 40704 / 32000.0, 192, none, 95},
         // Layer I, II and I again: 16 x 384 + 4 x 1152 samples.
