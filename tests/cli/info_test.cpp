@@ -167,6 +167,72 @@ TEST(InfoCommandTest, StandardInputFromAFileIsThatFile) {
     EXPECT_EQ(from_stdin.out, "{\"file\":\"standard input\"" + expected_tail);
 }
 
+// The audio is described by its first frame, not by the info frame in
+// front of it (FFmpeg gives that one "Stereo" and a higher rate), and the
+// estimate comes from the frames the info frame states.
+TEST(InfoCommandTest, TheFirstAudioFrameDescribesTheAudio) {
+    struct Case {
+        const char* file;
+        const char* mode;
+        const char* bitrate;
+        bool vbr;
+        int estimated_s, sectors;
+    };
+    const Case cases[] = {
+        {"info/ffmpeg_44k_js_64_info.mp3", "Joint stereo", "64 kb/s", false, 1, 78},
+        // MPEG-2.5 at 16 kb/s behind an Info frame of 24 kb/s: 3.17 s of
+        // audio in 47 frames (3.384 s, the encoder's delay and padding in).
+        {"info/ffmpeg_8k_mono_16_mpeg25_info.mp3", "Single channel", "16 kb/s", false, 3, 253},
+        {"info/ffmpeg_8k_mono_vbr_mpeg25_xing.mp3", "Single channel", "32 kb/s", true, 3, 253},
+        // One audio, variable and constant bit rate: one length.
+        {"info/lame_22k_js_vbr_xing.mp3", "Joint stereo", "112 kb/s", true, 3, 229},
+        {"info/lame_22k_js_64_info.mp3", "Joint stereo", "64 kb/s", false, 3, 229},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const CliResult r = run_info({"--json", data_path(c.file)});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find(std::string("\"mode\":\"") + c.mode + "\""), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(std::string("\"bitrate\":\"") + c.bitrate + "\""), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(std::string("\"vbr\":") + (c.vbr ? "true" : "false")), std::string::npos) << r.out;
+        EXPECT_EQ(json_number(r.out, "estimated_duration_s"), c.estimated_s);
+        EXPECT_EQ(json_number(r.out, "sectors"), c.sectors);
+    }
+    const CliResult text = run_info({data_path("info/ffmpeg_8k_mono_vbr_mpeg25_xing.mp3")});
+    for (const char* line : {"  mode          Single channel\n", "  bit rate      32 kb/s\n",
+                             "  frame size    284 bytes after the header\n",
+                             "  variable rate 14.0 kb/s on average\n",
+                             "  duration      3.384 s (estimated from the Xing frame's count: 3 s)\n"})
+        EXPECT_NE(text.out.find(line), std::string::npos) << line << text.out;
+}
+
+// A stream that starts part way (its first frames' main data lies in
+// frames that are not there): decoding drops those frames, and both info
+// and decode say how many.
+TEST(InfoCommandTest, FramesThatCannotBeDecodedAreCounted) {
+    const std::string cut = data_path("info/lame_22k_js_vbr_cut_start.mp3");
+    const CliResult json = run_info({"--json", cut});
+    EXPECT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(json_number(json.out, "frames"), 98);
+    EXPECT_EQ(json_number(json.out, "undecodable_frames"), 3);
+    const CliResult text = run_info({cut});
+    EXPECT_NE(text.out.find("  frames        98; 3 could not be decoded (their main data is missing)\n"),
+              std::string::npos)
+        << text.out;
+    // 95 frames of 576 samples: 2.48 s.
+    for (const char* jobs : {"1", "3"}) {
+        const CliResult decoded = run_quaver({"decode", "--test", "-j", jobs, cut});
+        EXPECT_EQ(decoded.status, 0) << decoded.err;
+        EXPECT_EQ(decoded.err, "quaver: " + cut + ": decoded 0:02.4 of audio, nothing written; 3 frames could not be "
+                                                  "decoded\n");
+    }
+    // A whole stream has none to count.
+    const std::string whole = data_path("info/lame_22k_js_vbr_xing.mp3");
+    EXPECT_TRUE(std::isnan(json_number(run_info({"--json", whole}).out, "undecodable_frames")));
+    EXPECT_EQ(run_quaver({"decode", "--test", whole}).err,
+              "quaver: " + whole + ": decoded 0:03.0 of audio, nothing written\n");
+}
+
 TEST(InfoCommandTest, Usage) {
     EXPECT_EQ(run_info({}).status, 2);
     EXPECT_EQ(run_info({"--bogus", "x.mp3"}).status, 2);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -143,6 +144,46 @@ TEST_F(StreamInput, InfoOnAPipeSaysWhatTheFileSaysAndWhatIsNotKnown) {
     EXPECT_NE(xing.out.find("0.705 s (counted; the Xing frame states 27 frames; no size to estimate from)"),
               std::string::npos)
         << xing.out;
+}
+
+// A live stream may never end: what its first frames show is printed as
+// soon as they have come, and the counted figures when the input ends.
+TEST_F(StreamInput, InfoTellsTheFirstFramesAtOnce) {
+    const std::vector<std::uint8_t> bytes = read_file(data_path("info/lame_22k_js_vbr_xing.mp3"));
+    for (const bool json : {false, true}) {
+        SCOPED_TRACE(json ? "json" : "text");
+        int p[2];
+        // Not inherited: the command's input ends when this end is closed.
+        ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
+        const std::string dir = scratch_dir() + (json ? "/json" : "/text");
+        fs::create_directories(dir);
+        std::vector<std::string> args = {"info", "-"};
+        if (json) args.insert(args.begin() + 1, "--json");
+        Process info(args, dir, p[0]);
+        ::close(p[0]);
+        // The Xing frame and a few audio frames; the input stays open.
+        const std::size_t first = 2000;
+        write_all(p[1], bytes.data(), first);
+        const std::string at_once = json ? "\"partial\":true" : "  PCM ";
+        std::string shown;
+        for (int i = 0; i < 2000 && shown.find(at_once) == std::string::npos; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            shown = slurp(info.out_path());
+        }
+        EXPECT_NE(shown.find(at_once), std::string::npos) << shown;
+        EXPECT_NE(shown.find(json ? "\"bitrate\":\"112 kb/s\"" : "  bit rate      112 kb/s\n"), std::string::npos)
+            << shown;
+        EXPECT_EQ(shown.find(json ? "\"sectors\":" : "  frames "), std::string::npos) << "counted before the end: " << shown;
+        EXPECT_FALSE(info.ended());
+        write_all(p[1], bytes.data() + first, bytes.size() - first);
+        ::close(p[1]);
+        const CliResult r = info.wait();
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.rfind(shown, 0), 0u) << "what was shown stays as it was";
+        EXPECT_NE(r.out.find(json ? "\"frames\":117," : "  frames        117 and the Xing frame\n"),
+                  std::string::npos)
+            << r.out;
+    }
 }
 
 TEST_F(StreamInput, InfoWaitsForAFifosWriter) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "cli/cli_runner.h"
@@ -86,6 +87,25 @@ TEST(WindowCommands, APlayerWhoseDeviceDoesNotOpenSaysWhyOnStderr) {
     EXPECT_NE(err.find(expected), std::string::npos) << err;
     // The window stays open, showing "Stopped", until the user closes it.
     EXPECT_FALSE(p.ended());
+    ::kill(p.pid(), SIGTERM);
+    p.wait();
+}
+
+// The windows decode what the command decodes: a Layer II file plays in
+// the player window as it does in quaver play.
+TEST(WindowCommands, ThePlayerPlaysEveryLayerThatPlayDoes) {
+    const std::string dir = scratch_dir();
+    const std::string capture = dir + "/c.wav";
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    Process p({"player", data_path("layers/l2_44k_stereo_192_ffmpeg.mp2"), "--device", "capture:" + capture}, dir);
+    ASSERT_GT(p.pid(), 0);
+    // A quarter of a second of 44.1 kHz stereo heard.
+    const std::uintmax_t heard = 44 + 44100;
+    std::error_code ignored;
+    for (int i = 0; i < 2000 && std::filesystem::file_size(capture, ignored) < heard && !p.ended(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(p.ended()) << slurp(dir + "/stderr.txt");
+    EXPECT_GE(std::filesystem::file_size(capture, ignored), heard);
     ::kill(p.pid(), SIGTERM);
     p.wait();
 }
