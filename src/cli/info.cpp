@@ -651,12 +651,15 @@ void register_info(Command& app, int& status) {
     auto o = std::make_shared<InfoOptions>();
     Command* cmd = &app.add_subcommand("info", "Describe MP3 and RIFF WAVE files");
     cmd->footer(
-        "Describes each MP3 file (version, layer, mode, sample rate, bit rate, frame\n"
-        "size, the frames counted and the exact duration beside the estimate from the\n"
-        "file size, CD sectors, the Xing/Info/LAME header, the PCM format, and the\n"
-        "ID3v1, ID3v2 and APE tags: title, artist, album, track, year, genre,\n"
+        "Describes each MP3 file (version, layer, mode, sample rate, bit rate and\n"
+        "frame size of the first audio frame, the frames counted, those that cannot be\n"
+        "decoded, and the exact duration beside the estimate from the Xing/Info frame's\n"
+        "count or the file size, CD sectors, the Xing/Info/LAME header, the PCM format,\n"
+        "and the ID3v1, ID3v2 and APE tags: title, artist, album, track, year, genre,\n"
         "comment, ReplayGain, the picture) or RIFF WAVE file (format, data length,\n"
-        "duration; an MP3 stream inside is described too).");
+        "duration; an MP3 stream inside is described too). A pipe's first frames are\n"
+        "described at once (in JSON a first line with \"partial\":true), its counted\n"
+        "figures when it ends.");
     cmd->add_option("FILE", o->files, "Files to describe; - reads standard input")
         ->required()
         ->type_name("");

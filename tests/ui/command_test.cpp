@@ -101,11 +101,15 @@ TEST(WindowCommands, ThePlayerPlaysEveryLayerThatPlayDoes) {
     ASSERT_GT(p.pid(), 0);
     // A quarter of a second of 44.1 kHz stereo heard.
     const std::uintmax_t heard = 44 + 44100;
-    std::error_code ignored;
-    for (int i = 0; i < 2000 && std::filesystem::file_size(capture, ignored) < heard && !p.ended(); ++i)
+    auto size = [&capture] {
+        std::error_code missing;
+        const std::uintmax_t n = std::filesystem::file_size(capture, missing);
+        return missing ? 0 : n;
+    };
+    for (int i = 0; i < 2000 && size() < heard && !p.ended(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_FALSE(p.ended()) << slurp(dir + "/stderr.txt");
-    EXPECT_GE(std::filesystem::file_size(capture, ignored), heard);
+    EXPECT_GE(size(), heard);
     ::kill(p.pid(), SIGTERM);
     p.wait();
 }
