@@ -126,7 +126,8 @@ class Source {
 class Mp3Source final : public Source {
  public:
     // What the block and its stream meet is held for the command (held()).
-    explicit Mp3Source(const std::string& path) : block_(path.c_str(), "", true, platform::Tell::caller) {
+    explicit Mp3Source(const std::string& path)
+        : block_(path.c_str(), "", true, platform::Tell::caller), path_(path) {
         set_up();
     }
     // A stream read as its bytes arrive; playing starts with its first frames.
@@ -138,7 +139,8 @@ class Mp3Source final : public Source {
     // What has not been told yet; on the worker's thread only while it runs.
     std::vector<platform::Report> held() { return block_.Stream->reports().take(); }
     std::string describe() {
-        CHeader& h = *block_.Header;
+        CHeader audio;
+        const CHeader& h = first_audio_frame(audio) ? audio : *block_.Header;
         pcmwaveformat_tag f{};
         block_.GetHeaderInfo(&f);
         static constexpr const char* kLayers[] = {"", "I", "II", "III"};
@@ -175,7 +177,21 @@ class Mp3Source final : public Source {
         if (ok()) ms_per_frame_ = block_.Header->ms_per_frame();
     }
 
+    // The frame behind an info frame, which describes the audio (an encoder
+    // may give the info frame another mode and bit rate): a file is read
+    // again for it; a stream has gone on. Before the worker starts.
+    bool first_audio_frame(CHeader& audio) {
+        if (streamed_ || block_.Header->layer() != quaver::stream::kLayer3 ||
+            !quaver::stream::loaded_encoder_header(*block_.Stream, *block_.Header).present)
+            return false;
+        CIbitstream again(platform::File::open_read(path_.c_str()), path_.c_str(), false);
+        again.all_kinds = true;
+        Ccrc16* crc = nullptr;
+        return audio.read_header(&again, &crc) && audio.read_header(&again, &crc);
+    }
+
     MPEG_Args block_;
+    std::string path_;
     bool streamed_ = false;
     float ms_per_frame_ = 0.0f;
     std::uint32_t frame_ = 0;

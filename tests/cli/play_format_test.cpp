@@ -24,6 +24,9 @@ TEST(PlayFormat, TheLineNamesTheVersionAndLayerPlayed) {
         {"conformance/l1-fl1.bit", "  MPEG-1 Layer I, 384 kb/s, 32000 Hz, Stereo"},
         {"layers/l3_8k_mono_mpeg25.mp3", "  MPEG-2.5 Layer III, 16 kb/s, 8000 Hz, Single channel"},
         {"l3_44k_mono_64_cbr.mp3", "  MPEG-1 Layer III, 64 kb/s, 44100 Hz, Single channel"},
+        // The first audio frame, not the info frame in front of it ("Stereo"; 64 kb/s).
+        {"info/ffmpeg_44k_js_64_info.mp3", "  MPEG-1 Layer III, 64 kb/s, 44100 Hz, Joint stereo"},
+        {"info/lame_22k_js_vbr_xing.mp3", "  MPEG-2 Layer III, 112 kb/s, 22050 Hz, Joint stereo"},
     };
     const std::string capture = "capture:" + scratch_dir() + "/heard.wav";
     for (const Case& c : cases) {
