@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "stream/header.h"
-#include "stream/measure.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "stream/ibitstream.h"
+#include "stream/measure.h"
 
 namespace quaver::stream {
 
