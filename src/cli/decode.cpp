@@ -335,6 +335,15 @@ int decode(const DecodeOptions& o) {
                     return !writer->WriteFailed();
                 });
             read_failed = jobs > 1 && (index.read_failed() || result.read_failed);
+            // The pieces hand on PCM, not frames: every frame gives all its
+            // samples or, Layer III without its main data, none.
+            if (jobs > 1 && !stopped && !read_failed) {
+                const std::uint64_t layer3 = block.Header->version() == MPEG1 ? 1152 : 576;
+                std::uint64_t expected = 0;
+                for (std::size_t k = 0; k < index.frames(); ++k)
+                    expected += index[k].layer == 1 ? 384 : index[k].layer == 2 ? 1152 : layer3;
+                if (expected > counted) dropped = (expected - counted) / layer3;
+            }
         }
     }
     for (; jobs == 1;) {

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
@@ -226,6 +228,22 @@ TEST(InfoCommandTest, FramesThatCannotBeDecodedAreCounted) {
         EXPECT_EQ(decoded.err, "quaver: " + cut + ": decoded 0:02.4 of audio, nothing written; 3 frames could not be "
                                                   "decoded\n");
     }
+    // The pieces of a -j run written in order to a pipe.
+    int p[2];
+    ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
+    std::thread reader([fd = p[0]] {
+        char b[4096];
+        while (::read(fd, b, sizeof b) > 0) {
+        }
+        ::close(fd);
+    });
+    const std::string dir = scratch_dir();
+    Process piped({"decode", "-j", "3", cut, "-o", "-"}, dir, Process::StdoutTo{p[1]});
+    ::close(p[1]);
+    const CliResult to_pipe = piped.wait();
+    reader.join();
+    EXPECT_EQ(to_pipe.status, 0) << to_pipe.err;
+    EXPECT_EQ(to_pipe.err, "quaver: wrote standard output (0:02.4 of audio; 3 frames could not be decoded)\n");
     // A whole stream has none to count.
     const std::string whole = data_path("info/lame_22k_js_vbr_xing.mp3");
     EXPECT_TRUE(std::isnan(json_number(run_info({"--json", whole}).out, "undecodable_frames")));
