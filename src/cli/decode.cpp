@@ -295,6 +295,7 @@ int decode(const DecodeOptions& o) {
         total_s = static_cast<double>(block.Header->estimated_ms(block.Stream.get())) / 1000.0;
     const double frame_s = static_cast<double>(block.Header->samples_per_frame()) / format.sample_rate;
     std::uint64_t counted = 0;  // samples per channel decoded
+    std::uint64_t dropped = 0;  // frames that could not be decoded
     bool stopped = false;
     bool read_failed = false;
     // Several threads for a file long enough to gain from them; a stream
@@ -336,6 +337,7 @@ int decode(const DecodeOptions& o) {
                     return StopSignals::caught() == 0;
                 });
             counted = result.bytes / (format.channels * 2);
+            dropped = result.without_data;
             stopped = result.stopped;
             read_failed = result.read_failed;
             // A walk that found nothing leaves the file to the one-thread path.
@@ -357,6 +359,7 @@ int decode(const DecodeOptions& o) {
                     return !writer->WriteFailed();
                 });
             read_failed = jobs > 1 && (index.read_failed() || result.read_failed);
+            if (jobs > 1) dropped = index.without_data();
         }
     }
     for (; jobs == 1;) {
@@ -366,12 +369,16 @@ int decode(const DecodeOptions& o) {
         }
         const std::int32_t frame = block.Stream->frame_index;
         if (frame % 16 == 0) status.show(static_cast<double>(frame) * frame_s, total_s);
-        counted += session.decode() / (format.channels * 2);
+        const std::uint32_t bytes = session.decode();
+        counted += bytes / (format.channels * 2);
         // A destination that takes no more (a full disk, a closed pipe) ends the run.
         if (writer != nullptr && writer->WriteFailed()) break;
         if (!session.next()) break;
     }
-    if (jobs == 1) read_failed = block.Stream->fault() == stream::StreamFault::read_failed;
+    if (jobs == 1) {
+        read_failed = block.Stream->fault() == stream::StreamFault::read_failed;
+        dropped = session.frames_without_data();
+    }
     // Where the stream goes on in another format: which, and when.
     std::string format_change;
     if (jobs == 1 && block.Stream->new_format_ahead && !stopped) {
@@ -425,9 +432,13 @@ int decode(const DecodeOptions& o) {
     // Not an error: the audio was all decoded, and what followed it was not audio.
     if (block.Stream->audio_end() >= 0) status.error(audio_end_line(in.shown(), block.Stream->audio_end()));
     if (!o.quiet) {
-        std::fprintf(stderr, o.test ? "quaver: %s: decoded %s of audio, nothing written\n"
-                                    : "quaver: wrote %s (%s of audio)\n",
-                     o.test ? in.shown().c_str() : shown_output.c_str(), clock_text(written_s).c_str());
+        const std::string damaged =
+            dropped == 0 ? "" : "; " + std::to_string(dropped) + (dropped == 1 ? " frame" : " frames") +
+                                    " could not be decoded";
+        std::fprintf(stderr, o.test ? "quaver: %s: decoded %s of audio, nothing written%s\n"
+                                    : "quaver: wrote %s (%s of audio%s)\n",
+                     o.test ? in.shown().c_str() : shown_output.c_str(), clock_text(written_s).c_str(),
+                     damaged.c_str());
     }
     return 0;
 }

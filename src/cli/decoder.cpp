@@ -23,7 +23,8 @@ int convert(const DecoderOptions& o) {
     // A file that cannot be used is told on stderr, before any window opens.
     quaver::cli::MessagePrinter printer;
     auto boxes = std::make_unique<quaver::cli::BoxesAsLines>(printer);
-    MPEG_Args block(o.input.c_str(), o.output.empty() ? nullptr : o.output.c_str());
+    // Every layer, as quaver decode decodes them.
+    MPEG_Args block(o.input.c_str(), o.output.empty() ? nullptr : o.output.c_str(), true);
     boxes.reset();
     if (!block.Header->synced) return 1;
     const auto run = quaver::cli::window_command<quaver::cli::RunDecoderWindow>("decoder", "quaver_cli_run_decoder");

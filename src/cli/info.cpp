@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -23,6 +24,7 @@
 #include "platform/file.h"
 #include "platform/wave_format.h"
 #include "stream/args.h"
+#include "layer3/drop_count.h"
 #include "stream/measure.h"
 
 namespace quaver::cli {
@@ -124,8 +126,8 @@ const char* format_tag_name(unsigned tag) {
     }
 }
 
-// Everything said about an MP3 stream: the header's figures and estimates,
-// and what the frame walk measured.
+// Everything said about an MP3 stream: the first audio frame's figures, the
+// estimates, and what the frame walk measured.
 struct Mp3Facts {
     const char* version = nullptr;
     const char* layer = nullptr;
@@ -137,15 +139,21 @@ struct Mp3Facts {
     std::uint32_t free_frame_bytes = 0;  // free format: measured unpadded frame length
     pcmwaveformat_tag format{};
     std::uint32_t estimated_s = 0;
+    // The estimate is the length the info frame states, not one from the size.
+    bool stated = false;
     std::uint32_t sectors = 0;
     stream::StreamMeasure measure;
+    // Layer III frames whose main data was not there, which decoding drops.
+    std::uint64_t dropped_frames = 0;
     // Read once, forward (a pipe): no size, so nothing is estimated from one;
     // the frames are counted all the same, and the sectors follow from them.
     bool streamed = false;
 };
 
-// The first header's figures, as a file's block gives them.
-void take_first_header(const CHeader& h, std::uint16_t channels, Mp3Facts& f) {
+// The figures of the frame that describes the audio: the first audio frame,
+// not an info frame in front of it (an encoder may give that one another
+// mode and bit rate).
+void take_description(const CHeader& h, Mp3Facts& f) {
     f.frame_size = h.frame_size;
     f.version = h.version_string();
     f.layer = h.layer_string();
@@ -155,113 +163,185 @@ void take_first_header(const CHeader& h, std::uint16_t channels, Mp3Facts& f) {
     // Rounded: a measured free-format rate lands just below the nominal one.
     f.bitrate_kbps = (h.bitrate() + 500) / 1000;
     f.free_frame_bytes = h.free_frame_bytes;
-    const std::uint32_t rate = h.sample_rate();
-    f.format = pcmwaveformat_tag{WAVE_FORMAT_PCM, channels, rate, rate * channels * 2u,
-                                 static_cast<std::uint16_t>(channels * 2u), 16};
 }
 
-// What the block met goes to `reports`.
+// The first audio frame when the walk found one, else the first frame.
+const CHeader& described_frame(const stream::StreamMeasure& m, const CHeader& first, const CHeader& first_audio) {
+    return m.frames != 0 ? first_audio : first;
+}
+
+// What the block met goes to `reports`. False when the file has no frame
+// or could not be read to its end (f.measure.read_failed).
 bool read_mp3(const std::string& path, Mp3Facts& f, std::vector<platform::Report>& reports) {
     MPEG_Args block(path.c_str(), nullptr, true, platform::Tell::caller);
     reports = block.Stream->reports().take();
     const CHeader* h = block.Header.get();
     if (!h || !h->synced) return false;  // the reports say why
-    take_first_header(*h, 0, f);
     block.GetHeaderInfo(&f.format);
     f.estimated_s = block.GetDuration();
+    f.stated = h->stated_frames != 0;
     // Last: counting sectors walks the stream on from the first frame.
     f.sectors = block.GetNumberOfSectors();
+    const bool block_read_failed = block.Stream->fault() == stream::StreamFault::read_failed;
     for (platform::Report& r : block.Stream->reports().take()) reports.push_back(std::move(r));
-    f.measure = measure_file_held(path, reports);
+    CHeader first_audio;
+    layer3::DropCount drops;
+    f.measure = measure_file_held(path, reports, first_audio,
+                                  [&drops](CIbitstream& s, CHeader& frame, const stream::StreamMeasure&) {
+                                      drops.frame(s, frame);
+                                  });
+    f.measure.read_failed = f.measure.read_failed || block_read_failed;
+    f.dropped_frames = drops.dropped();
+    take_description(described_frame(f.measure, *h, first_audio), f);
     // Frames of differing lengths (Layer I among Layer II or III): the
     // block's count takes every frame as long as the last one it read, so
     // the samples the frames decode to give the sectors instead.
     const stream::StreamMeasure& m = f.measure;
     if (m.sample_rate != 0 && m.decoded_samples != m.decoded_frames * m.samples_per_frame)
         f.sectors = static_cast<std::uint32_t>(m.decoded_samples * kCdSectorsPerSecond / m.sample_rate);
-    return true;
+    return !m.read_failed;
 }
 
-// The same for a stream read once: one walk gives the first header and the
-// count. False when it holds no frame (`reports` may say why).
+// The same for a stream read once: one walk gives the first frames and the
+// count. `described` is told as soon as the first audio frame has been
+// read (a live stream may never end), or at the end when none came. False
+// when the stream holds no frame or a read failed (`reports` may say why).
 bool read_mp3_stream(platform::File file, const std::string& name, Mp3Facts& f,
-                     std::vector<platform::Report>& reports) {
+                     std::vector<platform::Report>& reports, const std::function<void(const Mp3Facts&)>& described) {
     CIbitstream stream(std::move(file), name.c_str(), false);
     stream.all_kinds = true;
-    CHeader first;
-    f.measure = stream::measure_stream(stream, first);
+    f.streamed = true;
+    CHeader first, first_audio;
+    layer3::DropCount drops;
+    bool told = false;
+    auto describe = [&](const CHeader& h) {
+        take_description(h, f);
+        const std::uint32_t channels = stream::pcm_channels(first, 0);
+        const std::uint32_t rate = first.sample_rate();
+        f.format = pcmwaveformat_tag{WAVE_FORMAT_PCM, static_cast<std::uint16_t>(channels), rate, rate * channels * 2u,
+                                     static_cast<std::uint16_t>(channels * 2u), 16};
+        f.stated = first.stated_frames != 0;
+        // Only the info frame can tell a stream's length before its end.
+        if (rate != 0) f.estimated_s = static_cast<std::uint32_t>(std::uint64_t{first.stated_frames} * first.samples_per_frame() / rate);
+        told = true;
+        described(f);
+    };
+    f.measure = stream::measure_stream(stream, first, first_audio,
+                                       [&](CIbitstream& s, CHeader& frame, const stream::StreamMeasure& m) {
+                                           drops.frame(s, frame);
+                                           if (!told && m.frames != 0) {
+                                               f.measure = m;
+                                               describe(first_audio);
+                                           }
+                                       });
     reports = stream.reports().take();
     if (!f.measure.found) return false;
-    take_first_header(first, static_cast<std::uint16_t>(stream::pcm_channels(first, 0)), f);
-    f.streamed = true;
+    f.dropped_frames = drops.dropped();
+    if (!told) describe(first);
     f.sectors = static_cast<std::uint32_t>(f.measure.duration_s * 75.0);
-    return true;
+    return !f.measure.read_failed;
+}
+
+// The figures of the frame that describes the audio, as JSON members
+// (without braces).
+std::string mp3_json_description(const Mp3Facts& f) {
+    return "\"version\":" + json_string(or_unknown(f.version)) + ",\"layer\":" + (f.layer ? f.layer : "null") +
+           ",\"mode\":" + json_string(or_unknown(f.mode)) +
+           ",\"sample_rate\":" + std::to_string(f.format.nSamplesPerSec) +
+           ",\"bitrate\":" + json_string(or_unknown(f.bitrate)) +
+           ",\"bitrate_kbps\":" + std::to_string(f.bitrate_kbps) + ",\"frame_size\":" + std::to_string(f.frame_size) +
+           (f.free_frame_bytes != 0 ? ",\"free_format_frame_bytes\":" + std::to_string(f.free_frame_bytes)
+                                    : std::string()) +
+           ",\"channels\":" + std::to_string(f.format.nChannels);
+}
+
+// The estimate: from the info frame's count or the size; a stream has no size.
+std::string mp3_json_estimate(const Mp3Facts& f) {
+    return ",\"estimated_duration_s\":" + (f.streamed && !f.stated ? "null" : std::to_string(f.estimated_s));
+}
+
+// The "info_frame" member (with its leading comma), empty without one.
+std::string info_frame_json(const stream::EncoderHeader& e) {
+    if (!e.present) return "";
+    std::string s = ",\"info_frame\":{\"tag\":" + json_string(e.tag);
+    if (e.has_frames) s += ",\"frames\":" + std::to_string(e.frames);
+    if (e.has_bytes) s += ",\"bytes\":" + std::to_string(e.bytes);
+    if (e.has_encoder_info)
+        s += ",\"encoder\":" + json_string(e.encoder) + ",\"delay\":" + std::to_string(e.delay) +
+             ",\"padding\":" + std::to_string(e.padding);
+    return s + "}";
+}
+
+// What the first frames of a stream show, as JSON members: the line
+// printed at once, before the frames are counted ("partial":true).
+std::string mp3_json_start(const Mp3Facts& f) {
+    return mp3_json_description(f) + mp3_json_estimate(f) + ",\"streamed\":true,\"partial\":true" +
+           info_frame_json(f.measure.encoder_header);
 }
 
 // The MP3 figures as JSON members (without braces).
 std::string mp3_json(const Mp3Facts& f) {
     const stream::StreamMeasure& m = f.measure;
-    std::string s = "\"version\":" + json_string(or_unknown(f.version)) +
-                    ",\"layer\":" + (f.layer ? f.layer : "null") +
-                    ",\"mode\":" + json_string(or_unknown(f.mode)) +
-                    ",\"sample_rate\":" + std::to_string(f.format.nSamplesPerSec) +
-                    ",\"bitrate\":" + json_string(or_unknown(f.bitrate)) +
-                    ",\"bitrate_kbps\":" + std::to_string(f.bitrate_kbps) +
-                    ",\"frame_size\":" + std::to_string(f.frame_size) +
-                    (f.free_frame_bytes != 0 ? ",\"free_format_frame_bytes\":" + std::to_string(f.free_frame_bytes)
-                                             : std::string()) +
-                    ",\"channels\":" + std::to_string(f.format.nChannels) +
-                    ",\"frames\":" + std::to_string(m.frames) +
-                    ",\"duration_s\":" + number(m.duration_s) +
-                    ",\"estimated_duration_s\":" + (f.streamed ? "null" : std::to_string(f.estimated_s)) +
-                    ",\"sectors\":" + std::to_string(f.sectors) +
-                    ",\"vbr\":" + (m.vbr ? "true" : "false");
+    std::string s = mp3_json_description(f) + ",\"frames\":" + std::to_string(m.frames) +
+                    ",\"duration_s\":" + number(m.duration_s) + mp3_json_estimate(f) +
+                    ",\"sectors\":" + std::to_string(f.sectors) + ",\"vbr\":" + (m.vbr ? "true" : "false");
     if (f.streamed) s += ",\"streamed\":true";
     if (m.vbr) s += ",\"average_bitrate_kbps\":" + number(m.average_kbps);
     if (m.other_layer_frames != 0)
         s += ",\"other_layer_frames\":" + std::to_string(m.other_layer_frames);
-    const stream::EncoderHeader& e = m.encoder_header;
-    if (e.present) {
-        s += ",\"info_frame\":{\"tag\":" + json_string(e.tag);
-        if (e.has_frames) s += ",\"frames\":" + std::to_string(e.frames);
-        if (e.has_bytes) s += ",\"bytes\":" + std::to_string(e.bytes);
-        if (e.has_encoder_info)
-            s += ",\"encoder\":" + json_string(e.encoder) + ",\"delay\":" + std::to_string(e.delay) +
-                 ",\"padding\":" + std::to_string(e.padding);
-        s += "}";
-    }
-    return s;
+    if (f.dropped_frames != 0) s += ",\"undecodable_frames\":" + std::to_string(f.dropped_frames);
+    return s + info_frame_json(m.encoder_header);
 }
 
-void print_mp3_text(const Mp3Facts& f, const char* indent) {
-    const stream::StreamMeasure& m = f.measure;
+void text_line(const char* indent, const char* label, const std::string& value) {
+    std::printf("%s%-14s%s\n", indent, label, value.c_str());
+}
+
+// The lines the first frames give: all a stream shows before its end.
+void print_mp3_start_text(const Mp3Facts& f, const char* indent) {
     const unsigned rate = f.format.nSamplesPerSec;
-    auto line = [indent](const char* label, const std::string& value) {
-        std::printf("%s%-14s%s\n", indent, label, value.c_str());
-    };
-    line("version", or_unknown(f.version));
-    line("layer", or_unknown(f.layer));
-    line("mode", or_unknown(f.mode));
-    line("sample rate", std::string(or_unknown(f.rate_text)) + " (" + std::to_string(rate) + " Hz)");
+    text_line(indent, "version", or_unknown(f.version));
+    text_line(indent, "layer", or_unknown(f.layer));
+    text_line(indent, "mode", or_unknown(f.mode));
+    text_line(indent, "sample rate", std::string(or_unknown(f.rate_text)) + " (" + std::to_string(rate) + " Hz)");
     std::string bitrate = or_unknown(f.bitrate);
-    if (m.vbr) {
-        char avg[64];
-        std::snprintf(avg, sizeof avg, " first frame; variable, %.1f kb/s on average", m.average_kbps);
-        bitrate += avg;
-    }
     if (f.free_frame_bytes != 0) bitrate += ", measured " + std::to_string(f.bitrate_kbps) + " kb/s";
-    line("bit rate", bitrate);
+    text_line(indent, "bit rate", bitrate);
     std::string frame_size = std::to_string(f.frame_size) + " bytes after the header";
     if (f.free_frame_bytes != 0)
         frame_size += " (free format: " + std::to_string(f.free_frame_bytes) + " bytes a frame, measured)";
-    line("frame size", frame_size);
+    text_line(indent, "frame size", frame_size);
+    const stream::EncoderHeader& e = f.measure.encoder_header;
+    if (e.has_encoder_info) {
+        text_line(indent, "encoder", std::string(e.encoder) + ", delay " + std::to_string(e.delay) +
+                                         " samples, padding " + std::to_string(e.padding) + " samples");
+    }
+    char pcm[96];
+    std::snprintf(pcm, sizeof pcm, "%u channel%s, %u Hz, %u bits, %u bytes/s", f.format.nChannels,
+                  f.format.nChannels == 1 ? "" : "s", rate, f.format.wBitsPerSample, f.format.nAvgBytesPerSec);
+    text_line(indent, "PCM", pcm);
+}
+
+// The lines of what was counted to the end.
+void print_mp3_counted_text(const Mp3Facts& f, const char* indent) {
+    const stream::StreamMeasure& m = f.measure;
     std::string frames = std::to_string(m.frames);
     if (m.encoder_header.present) frames += " and the " + std::string(m.encoder_header.tag) + " frame";
     if (m.other_layer_frames != 0)
         frames += "; " + std::to_string(m.other_layer_frames) + " of other layers (not decoded)";
-    line("frames", frames);
+    if (f.dropped_frames != 0)
+        frames += "; " + std::to_string(f.dropped_frames) + " could not be decoded (their main data is missing)";
+    text_line(indent, "frames", frames);
+    if (m.vbr) {
+        char avg[64];
+        std::snprintf(avg, sizeof avg, "%.1f kb/s on average", m.average_kbps);
+        text_line(indent, "variable rate", avg);
+    }
     char duration[160];
-    if (!f.streamed) {
+    if (!f.streamed && f.stated) {
+        std::snprintf(duration, sizeof duration, "%.3f s (estimated from the %s frame's count: %u s)", m.duration_s,
+                      m.encoder_header.tag, f.estimated_s);
+    } else if (!f.streamed) {
         std::snprintf(duration, sizeof duration, "%.3f s (estimated from the size: %u s)", m.duration_s,
                       f.estimated_s);
     } else if (m.encoder_header.has_frames) {
@@ -270,19 +350,14 @@ void print_mp3_text(const Mp3Facts& f, const char* indent) {
     } else {
         std::snprintf(duration, sizeof duration, "%.3f s (counted; no size to estimate from)", m.duration_s);
     }
-    line("duration", duration);
-    line("CD sectors", std::to_string(f.sectors) + (f.streamed ? " (from the duration counted)" : ""));
-    const stream::EncoderHeader& e = m.encoder_header;
-    if (e.has_encoder_info) {
-        line("encoder", std::string(e.encoder) + ", delay " + std::to_string(e.delay) +
-                            " samples, padding " + std::to_string(e.padding) + " samples");
-    }
-    char pcm[96];
-    std::snprintf(pcm, sizeof pcm, "%u channel%s, %u Hz, %u bits, %u bytes/s", f.format.nChannels,
-                  f.format.nChannels == 1 ? "" : "s", rate, f.format.wBitsPerSample,
-                  f.format.nAvgBytesPerSec);
-    line("PCM", pcm);
-    if (f.streamed) line("input", "read once, as it arrived: no size, so no estimates from one");
+    text_line(indent, "duration", duration);
+    text_line(indent, "CD sectors", std::to_string(f.sectors) + (f.streamed ? " (from the duration counted)" : ""));
+    if (f.streamed) text_line(indent, "input", "read once, as it arrived: no size, so no estimates from one");
+}
+
+void print_mp3_text(const Mp3Facts& f, const char* indent) {
+    print_mp3_start_text(f, indent);
+    print_mp3_counted_text(f, indent);
 }
 
 const std::string* tag_value(const std::vector<TagField>& tags, const char* key) {
@@ -410,9 +485,15 @@ class Describer {
         } else {
             Mp3Facts f;
             std::vector<platform::Report> reports;
-            ok = !start.empty && read_mp3_stream(std::move(file), in.path(), f, reports);
+            // A live stream may never end: what its first frames show goes out at once.
+            const auto described = [&](const Mp3Facts& so_far) {
+                print_mp3_start(in, so_far);
+                std::fflush(stdout);
+            };
+            ok = !start.empty && read_mp3_stream(std::move(file), in.path(), f, reports, described);
             note(reports);
-            if (ok) print_mp3(in, f, read_tags(start.id3v2));
+            if (ok) print_mp3_end(in, f, read_tags(start.id3v2));
+            else if (f.measure.read_failed) read_failed(in);
             else if (error_.empty())
                 error_ = in.shown() + ": " + (start.empty ? "the file is empty" : "no MPEG audio frame found");
         }
@@ -426,18 +507,37 @@ class Describer {
         std::vector<platform::Report> reports;
         const bool read = read_mp3(in.path(), f, reports);
         note(reports);
+        if (f.measure.read_failed) read_failed(in);
         if (!read) return false;
-        print_mp3(in, f, read_tags(in.path()));
+        print_mp3_start(in, f);
+        print_mp3_end(in, f, read_tags(in.path()));
         return true;
     }
 
-    void print_mp3(const Input& in, const Mp3Facts& f, const std::vector<TagField>& tags) {
+    // Figures counted from a read that failed part way are no description.
+    void read_failed(const Input& in) {
+        if (error_.empty()) error_ = in.shown() + ": reading failed";
+    }
+
+    // The first lines of an MP3 file's description: in JSON only a stream
+    // has them, as a line of their own.
+    void print_mp3_start(const Input& in, const Mp3Facts& f) {
+        if (json_ && f.streamed) {
+            std::printf("{\"file\":%s,\"type\":\"mp3\",%s}\n", json_string(in.shown()).c_str(),
+                        mp3_json_start(f).c_str());
+        } else if (!json_) {
+            std::printf("%s\n  type          MP3\n", in.shown().c_str());
+            print_mp3_start_text(f, "  ");
+        }
+    }
+
+    // The rest: in JSON the whole description.
+    void print_mp3_end(const Input& in, const Mp3Facts& f, const std::vector<TagField>& tags) {
         if (json_) {
             std::printf("{\"file\":%s,\"type\":\"mp3\",%s%s}\n", json_string(in.shown()).c_str(),
                         mp3_json(f).c_str(), tags_json(tags).c_str());
         } else {
-            std::printf("%s\n  type          MP3\n", in.shown().c_str());
-            print_mp3_text(f, "  ");
+            print_mp3_counted_text(f, "  ");
             print_tags_text(tags, "  ");
         }
         // Not an error: the figures are those of the audio before it.
@@ -486,6 +586,10 @@ class Describer {
         std::vector<platform::Report> reports;
         const bool has_mp3 = format.wFormatTag == kMpegLayer3Tag && read_mp3(in.path(), mp3, reports);
         note(reports);
+        if (mp3.measure.read_failed) {
+            read_failed(in);
+            return false;
+        }
         print_wave(in, format, data_length, has_mp3 ? &mp3 : nullptr, nullptr);
         error_.clear();  // a WAVE file whose data is no MP3 stream is still described
         return true;
@@ -549,12 +653,15 @@ void register_info(Command& app, int& status) {
     auto o = std::make_shared<InfoOptions>();
     Command* cmd = &app.add_subcommand("info", "Describe MP3 and RIFF WAVE files");
     cmd->footer(
-        "Describes each MP3 file (version, layer, mode, sample rate, bit rate, frame\n"
-        "size, the frames counted and the exact duration beside the estimate from the\n"
-        "file size, CD sectors, the Xing/Info/LAME header, the PCM format, and the\n"
-        "ID3v1, ID3v2 and APE tags: title, artist, album, track, year, genre,\n"
+        "Describes each MP3 file (version, layer, mode, sample rate, bit rate and\n"
+        "frame size of the first audio frame, the frames counted, those that cannot be\n"
+        "decoded, and the exact duration beside the estimate from the Xing/Info frame's\n"
+        "count or the file size, CD sectors, the Xing/Info/LAME header, the PCM format,\n"
+        "and the ID3v1, ID3v2 and APE tags: title, artist, album, track, year, genre,\n"
         "comment, ReplayGain, the picture) or RIFF WAVE file (format, data length,\n"
-        "duration; an MP3 stream inside is described too).");
+        "duration; an MP3 stream inside is described too). A pipe's first frames are\n"
+        "described at once (in JSON a first line with \"partial\":true), its counted\n"
+        "figures when it ends.");
     cmd->add_option("FILE", o->files, "Files to describe; - reads standard input")
         ->required()
         ->type_name("");

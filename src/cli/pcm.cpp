@@ -88,6 +88,11 @@ int pcm_f32(const PcmOptions& o, const quaver::cli::Input& in, quaver::cli::Mess
     options.sample_format = quaver::SampleFormat::f32;
     quaver::Decoder decoder(options);
     auto failure = [&] {
+        // A read that fails is said as every command says it.
+        if (decoder.error() == quaver::Decoder::Error::read_failed) {
+            messages.error(in.shown() + ": reading failed");
+            return 1;
+        }
         std::string text = in.shown() + ": " + quaver::Decoder::error_text(decoder.error());
         if (decoder.os_error() != 0) text += ": " + quaver::cli::os_reason(decoder.os_error());
         messages.error(text);

@@ -129,7 +129,8 @@ class Source {
 class Mp3Source final : public Source {
  public:
     // What the block and its stream meet is held for the command (held()).
-    explicit Mp3Source(const std::string& path) : block_(path.c_str(), "", true, platform::Tell::caller) {
+    explicit Mp3Source(const std::string& path)
+        : block_(path.c_str(), "", true, platform::Tell::caller), path_(path) {
         set_up();
     }
     // A stream read as its bytes arrive; playing starts with its first frames.
@@ -143,10 +144,13 @@ class Mp3Source final : public Source {
     // Where the frame search found the audio to end (CIbitstream::audio_end).
     std::int64_t audio_end() const { return block_.Stream ? block_.Stream->audio_end() : -1; }
     std::string describe() {
-        CHeader& h = *block_.Header;
+        CHeader audio;
+        const CHeader& h = first_audio_frame(audio) ? audio : *block_.Header;
         pcmwaveformat_tag f{};
         block_.GetHeaderInfo(&f);
-        return std::string(h.version() == MPEG2 ? "MPEG-2" : "MPEG-1") + " Layer III, " +
+        static constexpr const char* kLayers[] = {"", "I", "II", "III"};
+        const char* version = h.version() == MPEG1 ? "MPEG-1" : h.mpeg25 ? "MPEG-2.5" : "MPEG-2";
+        return std::string(version) + " Layer " + kLayers[h.layer() & 3] + ", " +
                quaver::stream::display_text(h.bitrate_string()) + ", " + std::to_string(f.nSamplesPerSec) + " Hz, " +
                quaver::stream::display_text(h.mode_string());
     }
@@ -158,17 +162,9 @@ class Mp3Source final : public Source {
         return static_cast<std::uint32_t>(ms_per_frame_ * static_cast<float>(frame_) / 1000.0f);
     }
     std::uint32_t total() override { return total_; }
-    // A stream has no size to estimate from; its info frame may state its length.
-    void measure() {
-        if (!streamed_) {
-            total_ = block_.GetDuration();
-            return;
-        }
-        const quaver::stream::EncoderHeader e =
-            quaver::stream::loaded_encoder_header(*block_.Stream, *block_.Header);
-        if (e.has_frames)
-            total_ = static_cast<std::uint32_t>(ms_per_frame_ * static_cast<float>(e.frames + 1) / 1000.0f);
-    }
+    // The length the info frame states, else the estimate from the size (a
+    // stream has none: 0, not known). Before the worker rewrites the header.
+    void measure() { total_ = block_.GetDuration(); }
     bool can_seek() const override { return !streamed_; }
     // As SeekToSecond counts, without reading the header the worker writes.
     void seek(std::uint32_t seconds) override {
@@ -186,7 +182,21 @@ class Mp3Source final : public Source {
         if (ok()) ms_per_frame_ = block_.Header->ms_per_frame();
     }
 
+    // The frame behind an info frame, which describes the audio (an encoder
+    // may give the info frame another mode and bit rate): a file is read
+    // again for it; a stream has gone on. Before the worker starts.
+    bool first_audio_frame(CHeader& audio) {
+        if (streamed_ || block_.Header->layer() != quaver::stream::kLayer3 ||
+            !quaver::stream::loaded_encoder_header(*block_.Stream, *block_.Header).present)
+            return false;
+        CIbitstream again(platform::File::open_read(path_.c_str()), path_.c_str(), false);
+        again.all_kinds = true;
+        Ccrc16* crc = nullptr;
+        return audio.read_header(&again, &crc) && audio.read_header(&again, &crc);
+    }
+
     MPEG_Args block_;
+    std::string path_;
     bool streamed_ = false;
     float ms_per_frame_ = 0.0f;
     std::uint32_t frame_ = 0;

@@ -25,7 +25,8 @@ int play(const PlayerOptions& o) {
     // A file that cannot be used is told on stderr, before any window opens.
     quaver::cli::MessagePrinter printer;
     auto boxes = std::make_unique<quaver::cli::BoxesAsLines>(printer);
-    MPEG_Args block(o.input.c_str(), nullptr);
+    // Every layer, as quaver play decodes them.
+    MPEG_Args block(o.input.c_str(), nullptr, true);
     boxes.reset();
     if (!block.Header->synced) return 1;
     const auto run = quaver::cli::window_command<quaver::cli::RunPlayerWindow>("player", "quaver_cli_run_player");

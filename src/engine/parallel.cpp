@@ -450,6 +450,7 @@ ParallelResult decode_parallel_placed(const SourceOpener& open, unsigned threads
     result.stopped = stop_asked;
     result.bytes = placed_bytes;
     result.frames = index.frames();
+    result.without_data = index.without_data();
     return result;
 }
 

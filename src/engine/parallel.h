@@ -65,6 +65,12 @@ class QUAVER_API FrameIndex {
 
     std::size_t frames() const { return frames_.size(); }
     const IndexedFrame& operator[](std::size_t k) const { return frames_[k]; }
+    // Layer III frames a decoding from the start finds no main data for.
+    std::size_t without_data() const {
+        std::size_t n = 0;
+        for (const IndexedFrame& f : frames_) n += f.layer == 3 && !f.decoded ? 1 : 0;
+        return n;
+    }
     // Whether a read failed during the walk.
     bool read_failed() const { return read_failed_; }
 
@@ -121,6 +127,8 @@ struct ParallelResult {
     bool write_failed = false;  // the writer took no more
     std::uint64_t bytes = 0;    // PCM bytes handed to the sink
     std::size_t frames = 0;     // frames the walk found
+    // Layer III frames among them without their main data (decoded as silence).
+    std::size_t without_data = 0;
 };
 
 // Where the PCM of pieces goes when they are written by position.

@@ -155,7 +155,9 @@ std::uint32_t Session::decode() {
             // The Layer III decoder lives across frames of other layers.
             layer_ = stream::kLayer3;
             if (!slots_.decoder) slots_.decoder = new_decoder();
-            return slots_.decoder->decode_frame_bytes();
+            const std::uint32_t bytes = slots_.decoder->decode_frame_bytes();
+            if (slots_.decoder->last_without_data) ++without_data_;
+            return bytes;
         }
         if (header_.layer() != layer_) {
             layer_ = header_.layer();

@@ -116,6 +116,9 @@ class QUAVER_API Session {
     // Completes a file output; false when its end could not be written.
     bool finish_output();
 
+    // Layer III frames decoded as silence because their main data was not
+    // at hand (decoding every layer; a stream cut in the middle, damage).
+    std::uint64_t frames_without_data() const { return without_data_; }
     // Layer III frames loaded since the start (the one loaded now included).
     std::uint64_t layer3_frames() const { return layer3_seen_; }
     // Sample frames of the frames in front of the loaded one that are
@@ -165,6 +168,7 @@ class QUAVER_API Session {
     std::uint32_t decoded_layer_ = 0;
     std::uint64_t layer3_seen_ = 0;
     std::uint64_t samples_before_ = 0;
+    std::uint64_t without_data_ = 0;
     bool all_layers_;
     // Made at the first Layer I or II frame of a session that decodes them.
     std::unique_ptr<CLayer12Decoder> layer12_;

@@ -212,8 +212,10 @@ bool CLayer3Decoder::run_frame() {
     // A frame with unusable side information still takes its place in time,
     // so the output stays as long as the stream and in step with positions;
     // so does one whose main data is not at hand, when asked to.
+    last_without_data = false;
     if (!setup_main_data()) {
         if (!keep_time_without_data) return false;
+        last_without_data = true;
         silence_granules();
     } else if (!side_info_valid) {
         silence_granules();

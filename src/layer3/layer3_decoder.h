@@ -153,6 +153,8 @@ public:
     // first frames of a stream cut in the middle) decodes to silence instead
     // of nothing, so that every frame gives its samples.
     bool keep_time_without_data = false;
+    // Whether the frame decoded last had no main data (and so gave silence).
+    bool last_without_data = false;
     std::unique_ptr<CBitReserve> reservoir;
     std::unique_ptr<SideInfo> side;
     ScaleFactors scalefactors[2];

@@ -102,8 +102,7 @@ bool MPEG_Args::SetDestination(const char* name) {
 
 std::uint32_t MPEG_Args::GetDuration() {
     if (!has_header()) return 0;
-    return static_cast<std::uint32_t>(static_cast<double>(Header->estimated_ms(Stream.get())) *
-                                      kMsToSeconds);
+    return static_cast<std::uint32_t>(Header->length_ms(Stream.get()) * kMsToSeconds);
 }
 
 void MPEG_Args::SeekToSecond(std::uint32_t seconds) {
@@ -145,6 +144,10 @@ void MPEG_Args::GetHeaderInfo(pcmwaveformat_tag* format) {
 
 std::uint32_t MPEG_Args::GetNumberOfSectors() {
     if (!has_header()) return 0;
+    // The length the info frame states is the length, whatever the bit
+    // rates: the same audio gives the same sectors encoded either way.
+    if (Header->stated_frames != 0)
+        return static_cast<std::uint32_t>(Header->length_ms(Stream.get()) * kSectorsPerSecond * 0.001);
     CIbitstream* stream = Stream.get();
     Ccrc16* crc = nullptr;
     if (!Header->read_header(stream, &crc)) return 0;

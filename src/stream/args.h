@@ -71,13 +71,15 @@ public:
     MPEG_Args(std::unique_ptr<CIbitstream> stream, const char* destination);
     ~MPEG_Args() override;
 
-    // Whole seconds, estimated from the file size and the frame loaded last.
+    // Whole seconds: the frames the first frame's Xing or Info header
+    // states, else estimated from the file size and the frame loaded last.
     std::uint32_t GetDuration();
     void SeekToSecond(std::uint32_t seconds);
     std::uint32_t GetPercentPos();
     void GetHeaderInfo(pcmwaveformat_tag* format);
-    // CD sectors (1/75 s) that the audio from the current position on fills.
-    // Moves the stream.
+    // CD sectors (1/75 s) that the audio fills: from the frames an info
+    // frame states, else counted from the current position on, which moves
+    // the stream.
     std::uint32_t GetNumberOfSectors();
 
     // Copies `name` into Destination; a name that does not fit is refused with a

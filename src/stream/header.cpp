@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "stream/ibitstream.h"
+#include "stream/measure.h"
 
 namespace quaver::stream {
 
@@ -99,6 +100,7 @@ CHeader& CHeader::operator=(const CHeader& other) {
     main_data_size = other.main_data_size;
     mpeg25 = other.mpeg25;
     free_frame_bytes = other.free_frame_bytes;
+    stated_frames = other.stated_frames;
     published_word_.store(other.published_word_.load());
     published_unpadded_.store(other.published_unpadded_.load());
     // Both objects free what they hold, so each gets its own register and table.
@@ -156,6 +158,7 @@ bool take_header(CHeader& h, CIbitstream* stream, std::uint32_t& word) {
 
 bool CHeader::read_header(CIbitstream* stream, Ccrc16** crc) {
     std::uint32_t h = 0;
+    const bool first = !synced;
     if (!take_header(*this, stream, h)) return false;
 
     intensity_bound = mode == JOINT_STEREO ? mode_extension * 4 + 4 : 0;
@@ -188,6 +191,10 @@ bool CHeader::read_header(CIbitstream* stream, Ccrc16** crc) {
         if (crc) *crc = crc_checker.get();
     } else if (crc) {
         *crc = nullptr;
+    }
+    if (first && layer_ == quaver::stream::kLayer3) {
+        const quaver::stream::EncoderHeader e = quaver::stream::loaded_encoder_header(*stream, *this);
+        stated_frames = quaver::stream::stated_stream_frames(*stream, e);
     }
 
     if (sample_frequency != 0) return true;
@@ -294,6 +301,13 @@ float CHeader::ms_per_frame() const {
 float CHeader::estimated_ms(CIbitstream* stream) const {
     const auto count = static_cast<float>(estimated_frame_count(stream));
     return static_cast<float>(static_cast<double>(ms_per_frame()) * static_cast<double>(count));
+}
+
+double CHeader::length_ms(CIbitstream* stream) const {
+    // Layer III frames, whose length the first header fixes.
+    if (stated_frames != 0 && sample_frequency <= 2)
+        return static_cast<double>(stated_frames) * (version_ == MPEG1 ? 1152 : 576) * 1000.0 / sample_rate();
+    return static_cast<double>(estimated_ms(stream));
 }
 
 std::uint32_t CHeader::samples_per_frame() const {

@@ -184,6 +184,10 @@ public:
     // Free format: the length of an unpadded frame, header included, as the
     // stream measured it at the first header; 0 otherwise.
     std::uint32_t free_frame_bytes = 0;
+    // The audio frames (the info frame itself not counted) that a Xing or
+    // Info header in the first frame states; 0 when it states none. Taken
+    // when the first frame is read, before any other thread asks.
+    std::uint32_t stated_frames = 0;
 
     CHeader();
     ~CHeader();
@@ -225,6 +229,10 @@ public:
     std::uint32_t estimated_frame_count(CIbitstream* stream) const;
     float ms_per_frame() const;
     float estimated_ms(CIbitstream* stream) const;
+    // The length in milliseconds: the frames the info frame states when it
+    // states them (a VBR stream's size says nothing of its length), else
+    // estimated_ms.
+    QUAVER_INTERNAL double length_ms(CIbitstream* stream) const;
 
     // Sets the per-frame fields from a header word (version, sampling
     // frequency and first_mode only while no first header has been taken).

@@ -121,6 +121,26 @@ bool loaded_frame_is_info(const CIbitstream& stream, const CHeader& header) {
     return tag_at(side + (header.protection_bit == 0 ? 2 : 0)) || (header.protection_bit == 0 && tag_at(side));
 }
 
+std::uint32_t stated_stream_frames(CIbitstream& stream, const EncoderHeader& e) {
+    if (!e.has_frames) return 0;
+    if (!e.has_bytes || !stream.rewindable()) return e.frames;
+    platform::File& f = *stream.file_handle;
+    const std::int64_t here = f.tell();
+    const std::int64_t end = std::int64_t{stream.audio_start} + e.bytes;
+    std::uint8_t b[4] = {};
+    const bool read = here >= 0 && f.seek(end, platform::SeekOrigin::Begin) == end &&
+                      f.read(b, sizeof b) == static_cast<std::int64_t>(sizeof b);
+    f.seek(here, platform::SeekOrigin::Begin);
+    if (!read) return e.frames;  // the stream ends there, or before
+    const bool id3v2 = std::memcmp(b, "ID3", 3) == 0;
+    // A header of any MPEG audio stream: sync, a layer, a rate index and a
+    // sampling frequency that are not reserved.
+    const std::uint32_t h = be32(b);
+    const bool frame = (h & 0xFFE00000u) == 0xFFE00000u && ((h >> 17) & 3) != 0 && ((h >> 12) & 15) != 15 &&
+                       ((h >> 10) & 3) != 3;
+    return id3v2 || frame ? 0 : e.frames;
+}
+
 GaplessTrim gapless_trim(const EncoderHeader& e, std::uint64_t walked_frames, std::uint32_t samples_per_frame) {
     GaplessTrim t;
     if (!e.present) return t;
@@ -137,12 +157,49 @@ GaplessTrim gapless_trim(const EncoderHeader& e, std::uint64_t walked_frames, st
     return t;
 }
 
+namespace {
+
+// Counts the frame `stream` has loaded into `m`; `audio` counts an audio frame.
+template <typename CountAudio>
+void count_frame(CIbitstream& stream, const CHeader& header, StreamMeasure& m, bool& first_layer3,
+                 CountAudio&& audio) {
+    if (stream.all_kinds && header.layer() != kLayer3) {
+        m.decoded_samples += header.samples_per_frame();
+        ++m.decoded_frames;
+        // The duration counts frames of the first frame's length.
+        audio();
+        return;
+    }
+    if (header.layer() != kLayer3) {
+        ++m.other_layer_frames;
+        return;
+    }
+    m.decoded_samples += header.samples_per_frame();
+    ++m.decoded_frames;
+    if (first_layer3) {
+        first_layer3 = false;
+        m.encoder_header = loaded_encoder_header(stream, header);
+        // The info frame decodes to silence; it is no part of the audio.
+        if (m.encoder_header.present) return;
+    } else if (loaded_frame_is_info(stream, header)) {
+        ++m.later_info_frames;
+    }
+    audio();
+}
+
+}  // namespace
+
 StreamMeasure measure_stream(CIbitstream& stream) {
     CHeader first;
     return measure_stream(stream, first);
 }
 
 StreamMeasure measure_stream(CIbitstream& stream, CHeader& first) {
+    CHeader first_audio;
+    return measure_stream(stream, first, first_audio, nullptr);
+}
+
+StreamMeasure measure_stream(CIbitstream& stream, CHeader& first, CHeader& first_audio, const FrameSeen& seen) {
     StreamMeasure m;
     CHeader header;
     Ccrc16* crc = nullptr;
@@ -167,35 +224,17 @@ StreamMeasure measure_stream(CIbitstream& stream, CHeader& first) {
                 m.first_audio_version = header.version();
                 m.first_audio_mpeg25 = header.mpeg25;
                 m.first_audio_mode = header.mode;
+                first_audio = header;
             } else if (header.bitrate_index() != bitrate_index) {
                 m.vbr = true;
             }
             ++m.frames;
             m.audio_bytes += static_cast<std::uint32_t>(header.frame_size) + 4;
         };
-        if (stream.all_kinds && header.layer() != kLayer3) {
-            m.decoded_samples += header.samples_per_frame();
-            ++m.decoded_frames;
-            count_audio_frame();
-            // The duration below counts frames of the first frame's length.
-            continue;
-        }
-        if (header.layer() != kLayer3) {
-            ++m.other_layer_frames;
-            continue;
-        }
-        m.decoded_samples += header.samples_per_frame();
-        ++m.decoded_frames;
-        if (first_layer3) {
-            first_layer3 = false;
-            m.encoder_header = loaded_encoder_header(stream, header);
-            // The info frame decodes to silence; it is no part of the audio.
-            if (m.encoder_header.present) continue;
-        } else if (loaded_frame_is_info(stream, header)) {
-            ++m.later_info_frames;
-        }
-        count_audio_frame();
+        count_frame(stream, header, m, first_layer3, count_audio_frame);
+        if (seen) seen(stream, header, m);
     }
+    m.read_failed = stream.fault() == StreamFault::read_failed;
     if (m.found && m.sample_rate > 0) {
         m.duration_s = static_cast<double>(m.frames) * m.samples_per_frame / m.sample_rate;
         // Frames of differing lengths (Layer I among Layer II or III): the

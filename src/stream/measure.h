@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "quaver/export.h"
 #include "stream/header.h"
@@ -79,7 +80,13 @@ struct StreamMeasure {
     // Where the audio ended when the walk stopped at a stretch without
     // frames (CIbitstream::audio_end); -1 when it did not.
     std::int64_t audio_end = -1;
+    // A read failed part way: the figures count only what came before it.
+    bool read_failed = false;
 };
+
+// Told of every frame a walk reads, its body loaded in `stream`, with the
+// figures so far (an audio frame already counted in them).
+using FrameSeen = std::function<void(CIbitstream& stream, CHeader& header, const StreamMeasure& so_far)>;
 
 // Walks the whole of a freshly opened stream (no header read from it yet).
 // Moves the stream to its end. A stream whose all_kinds is set counts
@@ -88,6 +95,11 @@ QUAVER_API StreamMeasure measure_stream(CIbitstream& stream);
 // The same, keeping the first header in `first` (untouched when none is
 // found): all a stream read once, forward, tells of its first frame.
 QUAVER_API StreamMeasure measure_stream(CIbitstream& stream, CHeader& first);
+// The same, keeping in `first_audio` the first audio frame's header (the
+// one behind an info frame), which is what describes the audio, and
+// telling `seen` (when set) of each frame as it is read.
+QUAVER_API StreamMeasure measure_stream(CIbitstream& stream, CHeader& first, CHeader& first_audio,
+                                        const FrameSeen& seen);
 
 // The info frame in the frame the stream has loaded (`header` its header),
 // when that frame is one: all a stream read once, forward, tells of its
@@ -96,6 +108,12 @@ QUAVER_API EncoderHeader loaded_encoder_header(const CIbitstream& stream, const 
 // Whether the loaded frame is an info frame (its tag where its side
 // information ends), without reading what it states.
 QUAVER_API bool loaded_frame_is_info(const CIbitstream& stream, const CHeader& header);
+
+// The frames an info frame states (0: none), where they are the stream's:
+// not where the bytes it states end in front of another stream's frame or
+// ID3v2 tag (files joined end to end, whose first part alone it counts).
+// Looks there in a stream that can seek, and leaves its position.
+std::uint32_t stated_stream_frames(CIbitstream& stream, const EncoderHeader& e);
 
 // Opens `path` and measures it. A file that cannot be opened shows the usual
 // "Error opening file: " message and gives found == false.

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
@@ -48,13 +50,13 @@ TEST(InfoCommandTest, JsonForAnMp3File) {
     EXPECT_EQ(r.err, "");
     const auto out = lines_of(r.out);
     ASSERT_EQ(out.size(), 1u) << r.out;
-    // 26 frames of 1152 samples behind the Info frame: 0.679184 s; the size
-    // estimate says 0 s and the sectors count from frame 1 on.
+    // 26 frames of 1152 samples behind the Info frame: 0.679184 s; the
+    // estimate and the sectors come from the 26 frames the Info frame states.
     EXPECT_EQ(out[0], "{\"file\":\"" + mp3 +
                           "\",\"type\":\"mp3\",\"version\":\"MPEG1\",\"layer\":3,\"mode\":\"Joint stereo\","
                           "\"sample_rate\":44100,\"bitrate\":\"128 kb/s\",\"bitrate_kbps\":128,"
                           "\"frame_size\":413,\"channels\":2,\"frames\":26,\"duration_s\":0.679184,"
-                          "\"estimated_duration_s\":0,\"sectors\":52,\"vbr\":false,"
+                          "\"estimated_duration_s\":0,\"sectors\":50,\"vbr\":false,"
                           "\"info_frame\":{\"tag\":\"Info\",\"frames\":26,\"bytes\":11283,"
                           "\"encoder\":\"LAME3.100\",\"delay\":576,\"padding\":711}}");
 }
@@ -102,8 +104,8 @@ TEST(InfoCommandTest, VbrAndTextOutput) {
     EXPECT_EQ(r.status, 0) << r.err;
     for (const char* expected :
          {"MPEG1", "Joint stereo", "32 kHz (32000 Hz)", "128 kb/s", "572 bytes", "20 and the Info frame",
-          "0.720 s (estimated from the size: 0 s)", "LAME3.100, delay 576 samples, padding 1664 samples",
-          "RIFF WAVE", "16000 bytes", "1.000 s", "variable, 199.8 kb/s on average"})
+          "0.720 s (estimated from the Info frame's count: 0 s)", "LAME3.100, delay 576 samples, padding 1664 samples",
+          "RIFF WAVE", "16000 bytes", "1.000 s", "variable rate 199.8 kb/s on average"})
         EXPECT_NE(r.out.find(expected), std::string::npos) << expected << "\n" << r.out;
 }
 
@@ -167,6 +169,88 @@ TEST(InfoCommandTest, StandardInputFromAFileIsThatFile) {
     EXPECT_EQ(from_stdin.out, "{\"file\":\"standard input\"" + expected_tail);
 }
 
+// The audio is described by its first frame, not by the info frame in
+// front of it (FFmpeg gives that one "Stereo" and a higher rate), and the
+// estimate comes from the frames the info frame states.
+TEST(InfoCommandTest, TheFirstAudioFrameDescribesTheAudio) {
+    struct Case {
+        const char* file;
+        const char* mode;
+        const char* bitrate;
+        bool vbr;
+        int estimated_s, sectors;
+    };
+    const Case cases[] = {
+        {"info/ffmpeg_44k_js_64_info.mp3", "Joint stereo", "64 kb/s", false, 1, 78},
+        // MPEG-2.5 at 16 kb/s behind an Info frame of 24 kb/s: 3.17 s of
+        // audio in 47 frames (3.384 s, the encoder's delay and padding in).
+        {"info/ffmpeg_8k_mono_16_mpeg25_info.mp3", "Single channel", "16 kb/s", false, 3, 253},
+        {"info/ffmpeg_8k_mono_vbr_mpeg25_xing.mp3", "Single channel", "32 kb/s", true, 3, 253},
+        // One audio, variable and constant bit rate: one length.
+        {"info/lame_22k_js_vbr_xing.mp3", "Joint stereo", "112 kb/s", true, 3, 229},
+        {"info/lame_22k_js_64_info.mp3", "Joint stereo", "64 kb/s", false, 3, 229},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const CliResult r = run_info({"--json", data_path(c.file)});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find(std::string("\"mode\":\"") + c.mode + "\""), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(std::string("\"bitrate\":\"") + c.bitrate + "\""), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(std::string("\"vbr\":") + (c.vbr ? "true" : "false")), std::string::npos) << r.out;
+        EXPECT_EQ(json_number(r.out, "estimated_duration_s"), c.estimated_s);
+        EXPECT_EQ(json_number(r.out, "sectors"), c.sectors);
+    }
+    const CliResult text = run_info({data_path("info/ffmpeg_8k_mono_vbr_mpeg25_xing.mp3")});
+    for (const char* line : {"  mode          Single channel\n", "  bit rate      32 kb/s\n",
+                             "  frame size    284 bytes after the header\n",
+                             "  variable rate 14.0 kb/s on average\n",
+                             "  duration      3.384 s (estimated from the Xing frame's count: 3 s)\n"})
+        EXPECT_NE(text.out.find(line), std::string::npos) << line << text.out;
+}
+
+// A stream that starts part way (its first frames' main data lies in
+// frames that are not there): decoding gives those frames as silence, and
+// both info and decode say how many.
+TEST(InfoCommandTest, FramesThatCannotBeDecodedAreCounted) {
+    const std::string cut = data_path("info/lame_22k_js_vbr_cut_start.mp3");
+    const CliResult json = run_info({"--json", cut});
+    EXPECT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(json_number(json.out, "frames"), 98);
+    EXPECT_EQ(json_number(json.out, "undecodable_frames"), 3);
+    const CliResult text = run_info({cut});
+    EXPECT_NE(text.out.find("  frames        98; 3 could not be decoded (their main data is missing)\n"),
+              std::string::npos)
+        << text.out;
+    // 97 frames of 576 samples, the 3 without main data as silence: 2.53 s.
+    for (const char* jobs : {"1", "3"}) {
+        const CliResult decoded = run_quaver({"decode", "--test", "-j", jobs, cut});
+        EXPECT_EQ(decoded.status, 0) << decoded.err;
+        EXPECT_EQ(decoded.err, "quaver: " + cut + ": decoded 0:02.5 of audio, nothing written; 3 frames could not be "
+                                                  "decoded\n");
+    }
+    // The pieces of a -j run written in order to a pipe.
+    int p[2];
+    ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
+    std::thread reader([fd = p[0]] {
+        char b[4096];
+        while (::read(fd, b, sizeof b) > 0) {
+        }
+        ::close(fd);
+    });
+    const std::string dir = scratch_dir();
+    Process piped({"decode", "-j", "3", cut, "-o", "-"}, dir, Process::StdoutTo{p[1]});
+    ::close(p[1]);
+    const CliResult to_pipe = piped.wait();
+    reader.join();
+    EXPECT_EQ(to_pipe.status, 0) << to_pipe.err;
+    EXPECT_EQ(to_pipe.err, "quaver: wrote standard output (0:02.5 of audio; 3 frames could not be decoded)\n");
+    // A whole stream has none to count.
+    const std::string whole = data_path("info/lame_22k_js_vbr_xing.mp3");
+    EXPECT_TRUE(std::isnan(json_number(run_info({"--json", whole}).out, "undecodable_frames")));
+    EXPECT_EQ(run_quaver({"decode", "--test", whole}).err,
+              "quaver: " + whole + ": decoded 0:03.0 of audio, nothing written\n");
+}
+
 TEST(InfoCommandTest, Usage) {
     EXPECT_EQ(run_info({}).status, 2);
     EXPECT_EQ(run_info({"--bogus", "x.mp3"}).status, 2);
@@ -196,12 +280,13 @@ TEST(InfoCommandTest, EveryKindOfStreamWithItsLayerFramesAndDuration) {
         {"conformance/l2-fl10.bit", "MPEG1", 2, 49, 49 * 1152 / 32000.0, 192, none, 132},
         {"layers/l2_22k_js_56_crc_twolame.mp2", "MPEG2", 2, 29, 29 * 1152 / 22050.0, 56, none, 113},
         {"layers/l3_8k_mono_mpeg25.mp3", "MPEG2.5", 3, 23, 23 * 576 / 8000.0, 16, none, 124},
-        {"layers/l3_11k_js_mpeg25.mp3", "MPEG2.5", 3, 31, 31 * 576 / 11025.0, 32, none, 125},
-        // 59 audio frames behind the Info frame.
-        {"layers/l3_44k_free_400.mp3", "MPEG1", 3, 59, 59 * 1152 / 44100.0, 400, 1306, 117},
+        // 31 and 59 audio frames behind an Info frame, which states them:
+        // the sectors of those.
+        {"layers/l3_11k_js_mpeg25.mp3", "MPEG2.5", 3, 31, 31 * 576 / 11025.0, 32, none, 121},
+        {"layers/l3_44k_free_400.mp3", "MPEG1", 3, 59, 59 * 1152 / 44100.0, 400, 1306, 115},
         // The sectors of a stream whose frames all have one length count as
-        // the argument block counts them (its info frame in); of one whose
-        // frames differ in length (Layer I among others) from its samples.
+        // the argument block counts them; of one whose frames differ in
+        // length (Layer I among others) from its samples.
         // Layer I frames first, then Layer III: 40704 samples in all.
         {"corpus/l1_l3_mix_32k_mono.mp3", "MPEG1", 1, 46, 40704 / 32000.0, 192, none, 95},
         // Layer I, II and I again: 16 x 384 + 4 x 1152 samples.

@@ -146,11 +146,17 @@ TEST(NoMessageBoxes, AReadFailingPartWayIsAFailure) {
     const CliResult decode = run_quaver({"decode", "-q", "-j", "1", mp3, "-o", dir + "/cut.wav"});
     // On several threads the pieces read the file as well.
     const CliResult pieces = run_quaver({"decode", "-q", "-j", "4", mp3, "-o", dir + "/pieces.wav"});
+    const CliResult floats = run_quaver({"pcm", "--format", "f32", mp3});
+    // info describes no file from part of it.
+    const CliResult info = run_quaver({"info", mp3});
+    const CliResult info_json = run_quaver({"info", "--json", mp3});
     ::unsetenv("QUAVER_TEST_READ_BUDGET");
-    for (const CliResult* r : {&pcm, &decode, &pieces}) {
+    for (const CliResult* r : {&pcm, &decode, &pieces, &floats, &info, &info_json}) {
         EXPECT_EQ(r->status, 1) << r->err;
-        EXPECT_NE(r->err.find("quaver: " + mp3 + ": reading failed"), std::string::npos) << r->err;
+        EXPECT_NE(r->err.find("quaver: " + mp3 + ": reading failed\n"), std::string::npos) << r->err;
     }
+    EXPECT_EQ(info.out, "");
+    EXPECT_EQ(info_json.out, "{\"file\":\"" + mp3 + "\",\"error\":\"reading failed\"}\n");
     // What was decoded before the failure still came out, and the WAVE file
     // is a whole one of what it holds.
     EXPECT_FALSE(pcm.out.empty());

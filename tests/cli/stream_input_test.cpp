@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -61,17 +62,50 @@ std::string with_member(std::string line, const std::string& key, const std::str
     return line.replace(from, to - from, value + more);
 }
 
-// What `quaver info --json` says of a file, as a stream read once says it:
-// the same figures (the frames and the duration are counted either way), the
-// estimate from the size unknown, the CD sectors from the counted duration,
-// and the input marked as streamed.
+// What `quaver info --json` says of a file, as a stream read once says it
+// at its end: the same figures (the frames and the duration are counted
+// either way), the estimate from the size unknown (one from the info
+// frame's count is the same), the CD sectors from the counted duration, and
+// the input marked as streamed.
 std::string as_streamed(std::string line, const std::string& name) {
     line = with_member(line, "file", "\"" + name + "\"");
     const double duration = std::strtod(line.c_str() + line.find("\"duration_s\":") + 13, nullptr);
-    line = with_member(line, "estimated_duration_s", "null");
+    if (line.find("\"info_frame\":{\"tag\":\"Xing\",\"frames\"") == std::string::npos &&
+        line.find("\"info_frame\":{\"tag\":\"Info\",\"frames\"") == std::string::npos)
+        line = with_member(line, "estimated_duration_s", "null");
     line = with_member(line, "sectors", std::to_string(static_cast<unsigned>(duration * 75.0 + 1e-6)));
     const std::size_t vbr = line.find("\"vbr\":") + 6;
     return with_member(line, "vbr", line.substr(vbr, line.find_first_of(",}", vbr) - vbr), ",\"streamed\":true");
+}
+
+// The line a stream's first frames give at once: the file's figures of
+// its first frames, and what cannot be known yet left out.
+std::string streamed_start(const std::string& final_line) {
+    const std::size_t frames = final_line.find(",\"frames\":");
+    const std::size_t estimate = final_line.find(",\"estimated_duration_s\":");
+    const std::size_t estimate_end = final_line.find(',', estimate + 1);
+    const std::size_t info = final_line.find(",\"info_frame\":");
+    std::string info_frame;
+    if (info != std::string::npos)
+        info_frame = final_line.substr(info, final_line.find('}', info) + 1 - info);
+    return final_line.substr(0, frames) + final_line.substr(estimate, estimate_end - estimate) +
+           ",\"streamed\":true,\"partial\":true" + info_frame + "}";
+}
+
+// The lines of a stream's JSON description: the one at once, the one at the end.
+void expect_streamed_json(const std::string& out, const std::string& file_line, const std::string& name) {
+    const std::vector<std::string> lines = lines_of(out);
+    ASSERT_EQ(lines.size(), 2u) << out;
+    const std::string final_line = as_streamed(file_line, name);
+    EXPECT_EQ(lines[1], final_line);
+    EXPECT_EQ(lines[0], streamed_start(final_line));
+}
+
+// The line of a text description with `label`, empty when there is none.
+std::string labelled(const std::vector<std::string>& lines, const std::string& label) {
+    for (const std::string& l : lines)
+        if (l.rfind("  " + label + " ", 0) == 0) return l;
+    return "";
 }
 
 TEST_F(StreamInput, InfoOnAPipeSaysWhatTheFileSaysAndWhatIsNotKnown) {
@@ -85,7 +119,7 @@ TEST_F(StreamInput, InfoOnAPipeSaysWhatTheFileSaysAndWhatIsNotKnown) {
         ASSERT_EQ(file.status, 0) << file.err;
         const CliResult piped = run_quaver_fed({"info", "--json", "-"}, feeding(bytes));
         EXPECT_EQ(piped.status, 0) << piped.err;
-        EXPECT_EQ(piped.out, as_streamed(file.out.substr(0, file.out.size() - 1), "standard input") + "\n");
+        expect_streamed_json(piped.out, file.out.substr(0, file.out.size() - 1), "standard input");
 
         // The text says the same, and which figures are counted.
         const std::vector<std::string> file_text = lines_of(run_quaver({"info", data_path(name)}).out);
@@ -99,16 +133,60 @@ TEST_F(StreamInput, InfoOnAPipeSaysWhatTheFileSaysAndWhatIsNotKnown) {
             };
             EXPECT_EQ(find(text), find(file_text)) << label;
         }
-        const std::string duration = file_text[9].substr(0, file_text[9].find(" ("));
-        EXPECT_EQ(text[9].rfind(duration + " (counted;", 0), 0u) << text[9];
-        EXPECT_NE(text[9].find("no size to estimate from)"), std::string::npos) << text[9];
-        EXPECT_NE(text[10].find("(from the duration counted)"), std::string::npos) << text[10];
+        const std::string file_duration = labelled(file_text, "duration");
+        const std::string duration = labelled(text, "duration");
+        EXPECT_EQ(duration.rfind(file_duration.substr(0, file_duration.find(" (")) + " (counted;", 0), 0u)
+            << duration;
+        EXPECT_NE(duration.find("no size to estimate from)"), std::string::npos) << duration;
+        EXPECT_NE(labelled(text, "CD sectors").find("(from the duration counted)"), std::string::npos);
+        // The same lines in the same order, the stream's own ones added.
+        EXPECT_EQ(text.size(), file_text.size() + 1);
     }
     // The length an info frame states is told beside the count.
     const CliResult xing = run_quaver_fed({"info", "-"}, feeding(read_file(data_path("l3_22k_js_vbr_v5.mp3"))));
     EXPECT_NE(xing.out.find("0.705 s (counted; the Xing frame states 27 frames; no size to estimate from)"),
               std::string::npos)
         << xing.out;
+}
+
+// A live stream may never end: what its first frames show is printed as
+// soon as they have come, and the counted figures when the input ends.
+TEST_F(StreamInput, InfoTellsTheFirstFramesAtOnce) {
+    const std::vector<std::uint8_t> bytes = read_file(data_path("info/lame_22k_js_vbr_xing.mp3"));
+    for (const bool json : {false, true}) {
+        SCOPED_TRACE(json ? "json" : "text");
+        int p[2];
+        // Not inherited: the command's input ends when this end is closed.
+        ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
+        const std::string dir = scratch_dir() + (json ? "/json" : "/text");
+        fs::create_directories(dir);
+        std::vector<std::string> args = {"info", "-"};
+        if (json) args.insert(args.begin() + 1, "--json");
+        Process info(args, dir, p[0]);
+        ::close(p[0]);
+        // The Xing frame and a few audio frames; the input stays open.
+        const std::size_t first = 2000;
+        write_all(p[1], bytes.data(), first);
+        const std::string at_once = json ? "\"partial\":true" : "  PCM ";
+        std::string shown;
+        for (int i = 0; i < 2000 && shown.find(at_once) == std::string::npos; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            shown = slurp(info.out_path());
+        }
+        EXPECT_NE(shown.find(at_once), std::string::npos) << shown;
+        EXPECT_NE(shown.find(json ? "\"bitrate\":\"112 kb/s\"" : "  bit rate      112 kb/s\n"), std::string::npos)
+            << shown;
+        EXPECT_EQ(shown.find(json ? "\"sectors\":" : "  frames "), std::string::npos) << "counted before the end: " << shown;
+        EXPECT_FALSE(info.ended());
+        write_all(p[1], bytes.data() + first, bytes.size() - first);
+        ::close(p[1]);
+        const CliResult r = info.wait();
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.rfind(shown, 0), 0u) << "what was shown stays as it was";
+        EXPECT_NE(r.out.find(json ? "\"frames\":117," : "  frames        117 and the Xing frame\n"),
+                  std::string::npos)
+            << r.out;
+    }
 }
 
 TEST_F(StreamInput, InfoWaitsForAFifosWriter) {
@@ -125,7 +203,7 @@ TEST_F(StreamInput, InfoWaitsForAFifosWriter) {
     writer.join();
     EXPECT_EQ(r.status, 0) << r.err;
     const CliResult file = run_quaver({"info", "--json", mp3});
-    EXPECT_EQ(r.out, as_streamed(file.out.substr(0, file.out.size() - 1), fifo) + "\n");
+    expect_streamed_json(r.out, file.out.substr(0, file.out.size() - 1), fifo);
 }
 
 TEST_F(StreamInput, InfoCountsAPipedWaveFileToItsEnd) {

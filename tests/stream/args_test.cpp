@@ -169,6 +169,34 @@ TEST(MpegArgsTest, SectorsOfAVariedBitRateFileCountFrames) {
     EXPECT_EQ(a.Stream->frame_index, 199);
 }
 
+// The length an Xing or Info frame states is the length: one audio encoded
+// with a variable and a constant bit rate has one duration and one number
+// of sectors, where the estimate from the size (the info frame's length
+// taken for every frame's) said 1 s and 231 sectors against 3 s and 229.
+TEST(MpegArgsTest, TheFramesAnInfoFrameStatesAreTheLength) {
+    // 117 frames of 576 samples at 22.05 kHz: 3.056 s, 229 sectors.
+    for (const char* name : {"info/lame_22k_js_vbr_xing.mp3", "info/lame_22k_js_64_info.mp3"}) {
+        SCOPED_TRACE(name);
+        MPEG_Args a(data_path(name).c_str(), nullptr);
+        ASSERT_TRUE(a.Header->synced);
+        EXPECT_EQ(a.Header->stated_frames, 117u);
+        EXPECT_EQ(a.GetDuration(), 3u);
+        EXPECT_EQ(a.GetNumberOfSectors(), 229u);
+        EXPECT_EQ(a.GetDuration(), 3u) << "the sectors left the duration as it was";
+    }
+    // Two files joined: the first one's info frame counts only its own
+    // frames, so the size gives the estimate (53 frames of 26.12 ms).
+    const auto once = read_file(data_path("l3_44k_js_128_cbr.mp3"));
+    std::vector<std::uint8_t> twice = once;
+    twice.insert(twice.end(), once.begin(), once.end());
+    const std::string joined = scratch_dir() + "/joined.mp3";
+    write_file(joined, twice);
+    MPEG_Args j(joined.c_str(), nullptr);
+    EXPECT_EQ(j.Header->stated_frames, 0u);
+    EXPECT_EQ(j.GetDuration(), 1u);
+    EXPECT_EQ(j.GetNumberOfSectors(), 105u);
+}
+
 // ---------------------------------------------------------------------------
 // WAVE_Args
 

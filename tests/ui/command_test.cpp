@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "cli/cli_runner.h"
@@ -113,6 +114,29 @@ TEST(WindowCommands, APlayerWhoseDeviceDoesNotOpenSaysWhyOnStderr) {
         ::kill(p.pid(), SIGTERM);
         p.wait();
     }
+}
+
+// The windows decode what the command decodes: a Layer II file plays in
+// the player window as it does in quaver play.
+TEST(WindowCommands, ThePlayerPlaysEveryLayerThatPlayDoes) {
+    const std::string dir = scratch_dir();
+    const std::string capture = dir + "/c.wav";
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    Process p({"player", data_path("layers/l2_44k_stereo_192_ffmpeg.mp2"), "--device", "capture:" + capture}, dir);
+    ASSERT_GT(p.pid(), 0);
+    // A quarter of a second of 44.1 kHz stereo heard.
+    const std::uintmax_t heard = 44 + 44100;
+    auto size = [&capture] {
+        std::error_code missing;
+        const std::uintmax_t n = std::filesystem::file_size(capture, missing);
+        return missing ? 0 : n;
+    };
+    for (int i = 0; i < 2000 && size() < heard && !p.ended(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(p.ended()) << slurp(dir + "/stderr.txt");
+    EXPECT_GE(size(), heard);
+    ::kill(p.pid(), SIGTERM);
+    p.wait();
 }
 
 }  // namespace
