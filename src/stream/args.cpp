@@ -146,8 +146,12 @@ std::uint32_t MPEG_Args::GetNumberOfSectors() {
     if (!has_header()) return 0;
     // The length the info frame states is the length, whatever the bit
     // rates: the same audio gives the same sectors encoded either way.
-    if (Header->stated_frames != 0)
-        return static_cast<std::uint32_t>(Header->length_ms(Stream.get()) * kSectorsPerSecond * 0.001);
+    if (Header->stated_frames != 0) {
+        // A damaged info frame may state billions of frames: more sectors
+        // than the answer can count are all it can count.
+        const double sectors = Header->length_ms(Stream.get()) * kSectorsPerSecond * 0.001;
+        return sectors < 4294967295.0 ? static_cast<std::uint32_t>(sectors) : UINT32_MAX;
+    }
     CIbitstream* stream = Stream.get();
     Ccrc16* crc = nullptr;
     if (!Header->read_header(stream, &crc)) return 0;
