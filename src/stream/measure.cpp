@@ -142,13 +142,16 @@ StreamMeasure measure_stream(CIbitstream& stream) {
     return measure_stream(stream, first);
 }
 
-StreamMeasure measure_stream(CIbitstream& stream, CHeader& first) {
+StreamMeasure measure_stream(CIbitstream& stream, CHeader& first) { return measure_stream(stream, first, {}); }
+
+StreamMeasure measure_stream(CIbitstream& stream, CHeader& first, const FrameSeen& seen) {
     StreamMeasure m;
     CHeader header;
     Ccrc16* crc = nullptr;
     bool first_layer3 = true;
     std::uint32_t bitrate_index = 0;
     while (header.read_header(&stream, &crc)) {
+        if (seen) seen(stream, header);
         if (!m.found) {
             m.found = true;
             first = header;

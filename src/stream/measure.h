@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "quaver/export.h"
 #include "stream/header.h"
@@ -85,6 +86,10 @@ QUAVER_API StreamMeasure measure_stream(CIbitstream& stream);
 // The same, keeping the first header in `first` (untouched when none is
 // found): all a stream read once, forward, tells of its first frame.
 QUAVER_API StreamMeasure measure_stream(CIbitstream& stream, CHeader& first);
+// The same, handing each frame to `seen` as it is loaded (`header` its
+// header), for a reader that keeps what the walk finds (a seek index).
+using FrameSeen = std::function<void(CIbitstream& stream, const CHeader& header)>;
+QUAVER_API StreamMeasure measure_stream(CIbitstream& stream, CHeader& first, const FrameSeen& seen);
 
 // The info frame in the frame the stream has loaded (`header` its header),
 // when that frame is one: all a stream read once, forward, tells of its
