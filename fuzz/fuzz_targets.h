@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "engine/engine.h"
 #include "engine/session.h"
@@ -16,6 +17,7 @@
 #include "output/output_buffer.h"
 #include "output/synthesis_filter.h"
 #include "platform/riff.h"
+#include "quaver/handle.h"
 #include "stream/args.h"
 #include "stream/header.h"
 #include "stream/ibitstream.h"
@@ -123,6 +125,49 @@ inline void run_wave(const std::uint8_t* data, std::size_t size) {
     std::uint32_t length = 0;
     std::unique_ptr<quaver::platform::RiffFile> file;
     source.OpenWaveFile(name, &format, length, file);
+}
+
+// The handle interface over the bytes in memory: the whole stream read from
+// its start, then seeks to points the input's own bytes pick (in front of
+// the start, anywhere inside, at and past the end), each one's bytes checked
+// against that reading. Inputs of odd length ask for gapless output, every
+// other pair of lengths for floats.
+inline void run_seek(const std::uint8_t* data, std::size_t size) {
+    quaver_options options{};
+    options.gapless = size % 2;
+    options.sample_format = size / 2 % 2 == 1 ? QUAVER_F32 : QUAVER_S16;
+    quaver_decoder* d = nullptr;
+    if (quaver_open_memory(&d, data, size, &options) != QUAVER_OK) return;
+    quaver_format_info format{};
+    quaver_format(d, &format);
+    const std::size_t frame = format.bytes_per_frame;
+    std::vector<std::uint8_t> all, piece(2 * 1152 * 8);
+    std::size_t done = 0;
+    while (quaver_read(d, piece.data(), piece.size(), &done) == QUAVER_OK && done > 0)
+        all.insert(all.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(done));
+    const std::uint64_t frames = frame == 0 ? 0 : all.size() / frame;
+    std::int64_t length = -1;
+    // A stream that goes on in another format counts the first one; its
+    // reading from the start then holds more than that.
+    if (quaver_length(d, &length) != QUAVER_OK || length < 0 || static_cast<std::uint64_t>(length) > frames) {
+        quaver_close(d);
+        return;
+    }
+    std::uint64_t pick = 0x9E3779B97F4A7C15u ^ size;
+    for (std::size_t i = 0; i < size && i < 64; ++i) pick = pick * 31 + data[size - 1 - i];
+    for (int n = 0; n < 8; ++n) {
+        pick = pick * 6364136223846793005u + 1442695040888963407u;
+        const std::uint64_t target = (pick >> 17) % (static_cast<std::uint64_t>(length) + 3);
+        if (quaver_seek(d, target) != QUAVER_OK) __builtin_trap();
+        std::uint64_t at = 0;
+        quaver_tell(d, &at);
+        if (at != std::min<std::uint64_t>(target, static_cast<std::uint64_t>(length))) __builtin_trap();
+        if (quaver_read(d, piece.data(), piece.size(), &done) != QUAVER_OK) __builtin_trap();
+        const std::size_t from = static_cast<std::size_t>(at) * frame;
+        const std::size_t expect = std::min(piece.size(), static_cast<std::size_t>(length) * frame - from);
+        if (done < expect || std::memcmp(piece.data(), all.data() + from, expect) != 0) __builtin_trap();
+    }
+    quaver_close(d);
 }
 
 namespace detail {
