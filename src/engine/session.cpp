@@ -245,8 +245,9 @@ bool Session::load_first_frame() {
 }
 
 bool Session::load_indexed(std::size_t k) {
-    if (k == 0) return load_first_frame();
-    // The frame's header is where the walk found it: the search finds it at once.
+    if (index_->frames() == 0) return load_first_frame();
+    // The frame's header is where the walk found it: the search finds it at
+    // once (the first one too, without the first-header search's look ahead).
     platform::File& file = *stream_.file_handle;
     const std::int64_t at = index_->offset(k);
     if (file.seek(at, platform::SeekOrigin::Begin) != at) return false;
@@ -406,10 +407,11 @@ SeekResult Session::seek(std::uint64_t target, FrameCount count) {
     if (!stream_.rewindable()) return SeekResult::impossible;
     SeekResult indexed = SeekResult::done;
     if (indexed_seek(target, count, indexed)) return indexed;
-    if (!load_first_frame()) return SeekResult::past_end;
+    // The first frame is where the index says (no search for it again).
+    if (!load_indexed(0)) return SeekResult::past_end;
     const PrimingStart prime = priming_frame(target, count);
     if (prime.search_from < 0) {
-        if (!load_first_frame()) return SeekResult::past_end;
+        if (!load_indexed(0)) return SeekResult::past_end;
     } else {
         // The frames in front are passed over: the search for the priming
         // frame's header begins where it began in the walk, so it finds it.

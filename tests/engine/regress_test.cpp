@@ -21,7 +21,8 @@ TEST(RegressTest, EveryStoredInputReplaysThroughItsTarget) {
                                                    {"decode", quaver::fuzz::run_decode},
                                                    {"wave", quaver::fuzz::run_wave},
                                                    {"frame", quaver::fuzz::run_frame},
-                                                   {"seek", quaver::fuzz::run_seek}};
+                                                   {"seek", quaver::fuzz::run_seek},
+                                                   {"io", quaver::fuzz::run_io}};
     const std::filesystem::path dir = quaver::test::data_path("regress");
     ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir;
     quaver::test::BoxCatcher boxes;  // refused inputs say so; that is not the point here
