@@ -23,8 +23,12 @@
 #   ffmpeg      `ffmpeg -threads 1 -i FILE OUT.wav`;
 # then the ratio of the command's instructions to the library path's (the
 # script fails when it is above 1.03 for any file), and the peak memory of
-# `quaver decode` of the whole file (/usr/bin/time); and at the end
-# bench/parallel.sh's figures of the threads (-j N, and -d with many files).
+# `quaver decode` of the whole file (/usr/bin/time); then the seeks (bench_seek:
+# a seek and 4608 bytes at 20 random points of a 30-minute 128 kbit/s file,
+# through the handle interface and quaver::Decoder, beside libmpg123's
+# mpg123_seek after mpg123_scan when libmpg123-dev is installed, and the open
+# with the first read of each); and at the end bench/parallel.sh's figures of
+# the threads (-j N, and -d with many files).
 #
 #   bench/run.sh [file.mp3 ...]       (default: the three files in bench/data)
 #   RUNS=7 LONG_SECONDS=600 BUILD_TYPE=Release BUILD=build/bench-release bench/run.sh
@@ -45,7 +49,7 @@ else
 fi
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE="$build_type" -DQUAVER_BUILD_TESTS=OFF -DQUAVER_BUILD_BENCH=ON >/dev/null
-if ! cmake --build "$build" -j"$jobs" --target bench_decode quaver_cli >/dev/null; then
+if ! cmake --build "$build" -j"$jobs" --target bench_decode bench_seek quaver_cli >/dev/null; then
     echo "error: the build failed (is Google Benchmark installed? scripts/install-deps.sh)" >&2
     exit 1
 fi
@@ -153,6 +157,14 @@ for file in "${files[@]}"; do
     fi
     unset mips cpu
 done
+# Seeks in a 30-minute file made of the 128 kbit/s one's frames (SEEK=0 leaves them out).
+if [ "${SEEK:-1}" != 0 ]; then
+    python3 bench/cut_frames.py bench/data/bench_60s_128k_stereo.mp3 100000 "$work/once.mp3"
+    : >"$work/seek.mp3"
+    for _ in $(seq 30); do cat "$work/once.mp3" >>"$work/seek.mp3"; done
+    echo
+    "$build/bench/bench_seek" "$work/seek.mp3" "${SEEK_ROUNDS:-5}" || check_failed=1
+fi
 # Then the threads: one long file on 1, 2, 4, 8 and all cores, and many
 # files at once beside mpg123 (PARALLEL=0 leaves them out).
 if [ "${PARALLEL:-1}" != 0 ]; then

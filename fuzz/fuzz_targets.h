@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "engine/engine.h"
 #include "engine/session.h"
@@ -16,9 +17,11 @@
 #include "output/output_buffer.h"
 #include "output/synthesis_filter.h"
 #include "platform/riff.h"
+#include "quaver/handle.h"
 #include "stream/args.h"
 #include "stream/header.h"
 #include "stream/ibitstream.h"
+#include "stream/measure.h"
 
 namespace quaver::fuzz {
 
@@ -123,6 +126,161 @@ inline void run_wave(const std::uint8_t* data, std::size_t size) {
     std::uint32_t length = 0;
     std::unique_ptr<quaver::platform::RiffFile> file;
     source.OpenWaveFile(name, &format, length, file);
+}
+
+// Whether every frame of the input is a Layer III one. Seeks among Layer I
+// and II frames do not yet give the reading's bytes in every case (they did
+// not before the frame index either), so the seek targets leave such
+// streams to the other targets' crash checks.
+inline bool layer3_frames_only(const std::uint8_t* data, std::size_t size) {
+    const char* name = input_file().hold(data, size);
+    const quaver::stream::StreamMeasure layer3 = quaver::stream::measure_file(name, false);
+    return layer3.other_layer_frames == 0 &&
+           layer3.decoded_frames == quaver::stream::measure_file(name, true).decoded_frames;
+}
+
+// The handle interface over the bytes in memory: the whole stream read from
+// its start, then seeks to points the input's own bytes pick (in front of
+// the start, anywhere inside, at and past the end), each one's bytes checked
+// against that reading. Inputs of odd length ask for gapless output, every
+// other pair of lengths for floats. Streams of Layer III frames only.
+inline void run_seek(const std::uint8_t* data, std::size_t size) {
+    if (!layer3_frames_only(data, size)) return;
+    quaver_options options{};
+    options.gapless = size % 2;
+    options.sample_format = size / 2 % 2 == 1 ? QUAVER_F32 : QUAVER_S16;
+    quaver_decoder* d = nullptr;
+    if (quaver_open_memory(&d, data, size, &options) != QUAVER_OK) return;
+    quaver_format_info format{};
+    quaver_format(d, &format);
+    const std::size_t frame = format.bytes_per_frame;
+    std::vector<std::uint8_t> all, piece(2 * 1152 * 8);
+    std::size_t done = 0;
+    int read = QUAVER_OK;
+    while ((read = quaver_read(d, piece.data(), piece.size(), &done)) == QUAVER_OK && done > 0)
+        all.insert(all.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(done));
+    if (read == QUAVER_NEW_FORMAT) {
+        quaver_close(d);
+        return;
+    }
+    const std::uint64_t frames = frame == 0 ? 0 : all.size() / frame;
+    std::int64_t length = -1;
+    // A stream that goes on in another format counts the first one; its
+    // reading from the start then holds more than that.
+    if (quaver_length(d, &length) != QUAVER_OK || length < 0 || static_cast<std::uint64_t>(length) > frames) {
+        quaver_close(d);
+        return;
+    }
+    std::uint64_t pick = 0x9E3779B97F4A7C15u ^ size;
+    for (std::size_t i = 0; i < size && i < 64; ++i) pick = pick * 31 + data[size - 1 - i];
+    for (int n = 0; n < 8; ++n) {
+        pick = pick * 6364136223846793005u + 1442695040888963407u;
+        const std::uint64_t target = (pick >> 17) % (static_cast<std::uint64_t>(length) + 3);
+        if (quaver_seek(d, target) != QUAVER_OK) __builtin_trap();
+        std::uint64_t at = 0;
+        quaver_tell(d, &at);
+        if (at != std::min<std::uint64_t>(target, static_cast<std::uint64_t>(length))) __builtin_trap();
+        if (quaver_read(d, piece.data(), piece.size(), &done) != QUAVER_OK) __builtin_trap();
+        const std::size_t from = static_cast<std::size_t>(at) * frame;
+        const std::size_t expect = std::min(piece.size(), static_cast<std::size_t>(length) * frame - from);
+        if (done < expect || (expect > 0 && std::memcmp(piece.data(), all.data() + from, expect) != 0)) __builtin_trap();
+    }
+    quaver_close(d);
+}
+
+namespace detail {
+
+// The host's read and seek functions over bytes in memory; the call
+// numbered `fail_at` (reads and seeks counted together) fails when it is a
+// read. A seek that fails is not looked at yet: the stream's searches move
+// back where they were without checking that they got there.
+struct FailingSource {
+    const std::uint8_t* data = nullptr;
+    std::int64_t size = 0;
+    std::int64_t at = 0;
+    std::uint64_t calls = 0;
+    std::uint64_t fail_at = 0;
+
+    bool fails() { return ++calls == fail_at; }
+    static std::int64_t read(void* user, void* buffer, std::size_t n) {
+        auto& s = *static_cast<FailingSource*>(user);
+        if (s.fails()) return -1;
+        const std::int64_t take = std::min<std::int64_t>(s.size - s.at, static_cast<std::int64_t>(n));
+        if (take <= 0) return 0;
+        std::memcpy(buffer, s.data + s.at, static_cast<std::size_t>(take));
+        s.at += take;
+        return take;
+    }
+    static std::int64_t seek(void* user, std::int64_t offset, int whence) {
+        auto& s = *static_cast<FailingSource*>(user);
+        ++s.calls;
+        const std::int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? s.at : s.size;
+        if (base + offset < 0) return -1;
+        s.at = base + offset;
+        return s.at;
+    }
+};
+
+}  // namespace detail
+
+// The handle interface over the host's functions, one of whose reads after
+// the open fails (the input's last bytes pick which): reads, and seeks to
+// points they pick. Whatever a call answers with success is the reading from the
+// start's (of the same bytes from memory); a failure says so and closes the
+// stream, and nothing crashes on the way. Streams of Layer III frames only.
+inline void run_io(const std::uint8_t* data, std::size_t size) {
+    if (!layer3_frames_only(data, size)) return;
+    quaver_decoder* whole = nullptr;
+    if (quaver_open_memory(&whole, data, size, nullptr) != QUAVER_OK) return;
+    std::vector<std::uint8_t> all, piece(4608);
+    std::size_t done = 0;
+    int read = QUAVER_OK;
+    while ((read = quaver_read(whole, piece.data(), piece.size(), &done)) == QUAVER_OK && done > 0)
+        all.insert(all.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(done));
+    quaver_format_info format{};
+    quaver_format(whole, &format);
+    quaver_close(whole);
+    // A change of format makes a seek go back into the first one.
+    if (read == QUAVER_NEW_FORMAT || format.bytes_per_frame == 0) return;
+    const std::size_t frame = format.bytes_per_frame;
+
+    std::uint64_t pick = 0x2545F4914F6CDD1Du ^ size;
+    for (std::size_t i = 0; i < size && i < 32; ++i) pick = pick * 31 + data[size - 1 - i];
+    detail::FailingSource source;
+    source.data = data;
+    source.size = static_cast<std::int64_t>(size);
+    const quaver_io io{&detail::FailingSource::read, &detail::FailingSource::seek, nullptr, &source};
+    quaver_decoder* d = nullptr;
+    if (quaver_open_io(&d, &io, nullptr) != QUAVER_OK) return;
+    // A call after the open fails: the reads and the seeks are what is
+    // looked at here.
+    source.fail_at = source.calls + 1 + (pick >> 11) % 256;
+    const std::uint64_t frames = all.size() / frame;
+    std::uint64_t at = 0;  // where the handle stands in the reading
+    for (int n = 0; n < 12; ++n) {
+        pick = pick * 6364136223846793005u + 1442695040888963407u;
+        if (n % 2 == 1) {
+            const std::uint64_t target = (pick >> 23) % (frames + 2);
+            const int sought = quaver_seek(d, target);
+            if (sought == QUAVER_ERR_NOT_OPEN) break;
+            if (sought != QUAVER_OK) {
+                if (sought != QUAVER_ERR_READ_FAILED) __builtin_trap();
+                continue;
+            }
+            at = std::min(target, frames);
+        }
+        const int got = quaver_read(d, piece.data(), piece.size(), &done);
+        if (got == QUAVER_ERR_NOT_OPEN) break;
+        if (got != QUAVER_OK && got != QUAVER_ERR_READ_FAILED) __builtin_trap();
+        // Bytes handed out, even before a failure, are the reading's.
+        const std::size_t from = static_cast<std::size_t>(at) * frame;
+        if (from + done > all.size() || (done > 0 && std::memcmp(piece.data(), all.data() + from, done) != 0))
+            __builtin_trap();
+        if (got != QUAVER_OK) break;
+        at += done / frame;
+        if (done % frame != 0) break;  // a read that ends inside a sample frame: the next one is not counted here
+    }
+    quaver_close(d);
 }
 
 namespace detail {

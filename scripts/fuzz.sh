@@ -1,23 +1,23 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Builds the libFuzzer targets (clang, AddressSanitizer, UndefinedBehaviorSanitizer)
-# and runs one of them, or all four side by side, for as long as asked:
-#   scripts/fuzz.sh TARGET SECONDS      TARGET: stream, decode, wave, frame or all
+# and runs one of them, or all six side by side, for as long as asked:
+#   scripts/fuzz.sh TARGET SECONDS      TARGET: stream, decode, wave, frame, seek, io or all
 # The corpus grows in build/fuzz/corpus/TARGET and is kept between runs; an
 # input that crashes, leaks or hangs is saved in build/fuzz/findings/TARGET/
 # and makes the script fail. Such an input belongs in tests/data/regress/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ $# -ne 2 ]; then
-    echo "usage: scripts/fuzz.sh stream|decode|wave|frame|all SECONDS" >&2
+    echo "usage: scripts/fuzz.sh stream|decode|wave|frame|seek|io|all SECONDS" >&2
     exit 2
 fi
 which=$1 seconds=$2
-targets=(stream decode wave frame)
+targets=(stream decode wave frame seek io)
 case "$which" in
     all) ;;
-    stream|decode|wave|frame) targets=("$which") ;;
-    *) echo "fuzz.sh: unknown target '$which' (stream, decode, wave, frame or all)" >&2; exit 2 ;;
+    stream|decode|wave|frame|seek|io) targets=("$which") ;;
+    *) echo "fuzz.sh: unknown target '$which' (stream, decode, wave, frame, seek, io or all)" >&2; exit 2 ;;
 esac
 [[ "$seconds" =~ ^[0-9]+$ ]] || { echo "fuzz.sh: SECONDS must be a whole number" >&2; exit 2; }
 
@@ -30,7 +30,7 @@ cmake --build "$dir" -j"$jobs" --target "${targets[@]/#/fuzz_}"
 # Seeds: the streams and WAVE files of the test data, the frame bodies in fuzz/seeds.
 seeds() {
     case "$1" in
-        stream|decode) find tests/data -maxdepth 2 \( -name '*.mp3' -o -name '*.mp2' -o -name '*.bit' \) -size -256k ;;
+        stream|decode|seek|io) find tests/data -maxdepth 2 \( -name '*.mp3' -o -name '*.mp2' -o -name '*.bit' \) -size -256k ;;
         wave) find tests/data -name '*.wav' -size -256k ;;
         frame) find fuzz/seeds/frame -type f ;;
     esac

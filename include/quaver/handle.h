@@ -181,7 +181,10 @@ QUAVER_API int quaver_read(quaver_decoder* decoder, void* buffer, size_t bytes, 
    sample-exact: the bytes that follow are the ones a decoding from the start
    gives there. A target at or beyond the end leaves the handle at the end.
    Positions go on counting across a change of format, but a seek goes into
-   the first format's part (the one quaver_length counts).
+   the first format's part (the one quaver_length counts). Its cost does not
+   grow with the target's position: the walk at open keeps where every frame
+   begins, and a seek reads only the few frames in front of its target whose
+   main data the target's frame needs (about 4 KiB of them).
    QUAVER_ERR_SEEK_NOT_POSSIBLE on a source read forward only (the handle
    stays where it was); QUAVER_ERR_READ_FAILED when the source fails: after a
    failed seek or tell function the handle is back where it was and reads on

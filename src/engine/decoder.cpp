@@ -45,6 +45,8 @@ struct Decoder::State {
     std::unique_ptr<CIbitstream> stream;
     CHeader header;
     std::unique_ptr<engine::PcmReader> reader;
+    // The frames of the first format, found by the walk at open.
+    std::unique_ptr<engine::SeekIndex> index;
     DecoderOptions options;
     PcmFormat format;
     bool length_known = false;
@@ -74,10 +76,12 @@ struct Decoder::State {
         return header.read_header(stream.get(), &crc);
     }
 
-    void begin() {
+    // `frames`: the index of the format begun (null after a change of format).
+    void begin(engine::SeekIndex* frames) {
         const bool floats = options.sample_format == SampleFormat::f32;
         reader = std::make_unique<engine::PcmReader>(*stream, header, static_cast<std::int32_t>(options.channels),
                                                      options.scale, floats);
+        reader->use_index(frames);
         format.channels = reader->channels();
         format.sample_rate = reader->sample_rate();
         format.sample_format = options.sample_format;
@@ -114,7 +118,7 @@ struct Decoder::State {
         reader.reset();
         header = CHeader();
         if (!first_frame()) return false;
-        begin();
+        begin(nullptr);
         changed = true;
         before_change = at;
         lead = 0;
@@ -128,7 +132,7 @@ struct Decoder::State {
         reader.reset();
         header = CHeader();
         if (!first_frame()) return false;
-        begin();
+        begin(index.get());
         changed = false;
         before_change = 0;
         stated_frames = first_stated_frames;
@@ -270,8 +274,13 @@ bool Decoder::open_file(platform::File&& file, const char* name) noexcept {
         };
         if (stream.rewindable()) {
             // The exact length: a walk over the frames as decoding reads them,
-            // then back to the start.
-            const stream::StreamMeasure measured = stream::measure_stream(stream);
+            // which keeps where each one is for seeks, then back to the start.
+            state->index = std::make_unique<engine::SeekIndex>(true, options_.gapless);
+            engine::SeekIndex& index = *state->index;
+            CHeader first, first_audio;
+            const stream::StreamMeasure measured = stream::measure_stream(
+                stream, first, first_audio,
+                [&index](CIbitstream& s, const CHeader& h, const stream::StreamMeasure&) { index.add(s, h); });
             if (fail_read()) return false;
             state->info = engine::describe_walked(measured);
             if (measured.found && measured.samples_per_frame != 0) {
@@ -296,7 +305,7 @@ bool Decoder::open_file(platform::File&& file, const char* name) noexcept {
             if (!fail_read()) error_ = kind;
             return false;
         }
-        state->begin();
+        state->begin(state->index.get());
         if (!stream.rewindable())
             state->info = engine::describe_first_frame(state->header,
                                                        stream::loaded_encoder_header(stream, state->header));

@@ -9,6 +9,7 @@
 
 #include "engine/engine.h"
 #include "engine/engine_state.h"
+#include "engine/seek_index.h"
 #include "output/wave_file_buffer.h"
 #include "platform/file.h"
 #include "output/wave_out_buffer.h"
@@ -206,6 +207,7 @@ bool Session::next() {
     if (header_.layer() == stream::kLayer3) ++layer3_seen_;
     info_loaded_ = pass_over_info_ && header_.layer() == stream::kLayer3 && layer3_seen_ > 1 &&
                    stream::loaded_frame_is_info(stream_, header_);
+    if (index_) index_->add(stream_, header_);
     return true;
 }
 
@@ -240,72 +242,103 @@ bool Session::load_first_frame() {
     layer3_seen_ = header_.layer() == stream::kLayer3 ? 1 : 0;
     samples_before_ = 0;
     info_loaded_ = false;
+    if (index_) index_->add(stream_, header_);
     return true;
 }
 
-namespace {
-
-// What the bit reservoir does with one Layer III frame, from its side
-// information alone: where its main data begins and how many bits its
-// granules take.
-struct MainDataUse {
-    std::uint64_t appended_before = 0;  // main data bytes of the frames before it
-    std::uint32_t begin = 0;            // main_data_begin
-    std::uint32_t bits = 0;             // part2_3_length of every granule and channel
-    std::uint32_t bytes = 0;            // main data it adds
-    bool layer3 = false;
-};
-
-// Reads the side information of the frame the stream has loaded (the bit
-// cursor behind its header and checksum); moves the cursor.
-MainDataUse main_data_use(CIbitstream& stream, const CHeader& header, bool granules2) {
-    MainDataUse u;
-    u.layer3 = true;
-    u.bytes = static_cast<std::uint32_t>(std::max(header.main_data_size, 0));
-    const bool single = header.mode == SINGLE_CHANNEL;
-    const int channels = single ? 1 : 2;
-    if (granules2) {
-        u.begin = stream.read_bits(9);
-        stream.read_bits(single ? 5 : 3);
-        stream.read_bits(4 * channels);
-    } else {
-        u.begin = stream.read_bits(8);
-        stream.read_bits(single ? 1 : 2);
-    }
-    std::uint32_t bits = 0;
-    for (int gr = 0; gr < (granules2 ? 2 : 1); ++gr) {
-        for (int ch = 0; ch < channels; ++ch) {
-            bits += stream.read_bits(12);
-            stream.read_bits(9 + 8);
-            stream.read_bits(granules2 ? 4 : 9);
-            const bool switching = stream.read_bits(1) != 0;
-            const std::uint32_t block_type = switching ? stream.read_bits(2) : 0;
-            // The decoder silences a frame whose side information names a
-            // switched window of the normal type: its granules read nothing.
-            if (switching && block_type == 0) return u;
-            stream.read_bits(switching ? 1 + 10 + 9 : 15 + 7);
-            stream.read_bits(granules2 ? 3 : 2);
-        }
-    }
-    u.bits = bits;
-    return u;
+bool Session::load_indexed(std::size_t k) {
+    if (index_->frames() == 0) return load_first_frame();
+    // The frame's header is where the walk found it: the search finds it at
+    // once (the first one too, without the first-header search's look ahead).
+    platform::File& file = *stream_.file_handle;
+    const std::int64_t at = index_->offset(k);
+    if (file.seek(at, platform::SeekOrigin::Begin) != at) return false;
+    stream_.frame_index = static_cast<std::int32_t>(k) - 1;
+    Ccrc16* crc = nullptr;
+    if (!header_.read_header(&stream_, &crc)) return false;
+    samples_before_ = index_->samples_before(k);
+    layer3_seen_ = index_->layer3_before(k) + (header_.layer() == stream::kLayer3 ? 1 : 0);
+    info_loaded_ = index_->info(k);
+    return true;
 }
 
-// The reservoir's read position, in bits of all the main data appended, as
-// the decoder keeps it: a frame whose main data begins before what has been
-// read (or before the decoding began) lacks it and reads nothing.
-struct ReservoirModel {
-    std::uint64_t read_bits = 0;
-    // Takes the frame; whether it found its main data.
-    bool take(const MainDataUse& u) {
-        const std::uint64_t read_bytes = (read_bits + 7) / 8;
-        if (u.appended_before < std::uint64_t{u.begin} + read_bytes) return false;
-        read_bits = 8 * (u.appended_before - u.begin) + u.bits;
+bool Session::indexed_target(std::uint64_t target, FrameCount count, std::size_t& frame) {
+    auto find = [&] {
+        switch (count) {
+            case FrameCount::all: return static_cast<std::size_t>(std::min<std::uint64_t>(target, index_->frames()));
+            case FrameCount::layer3: return index_->frame_after_layer3(target);
+            case FrameCount::samples: return index_->frame_of_sample(target);
+        }
+        return index_->frames();
+    };
+    frame = find();
+    if (frame < index_->frames()) return true;
+    // Beyond the frames read so far: on from the last one, each frame read
+    // joining the index.
+    if (index_->full()) return false;
+    if (!load_indexed(index_->frames() == 0 ? 0 : index_->frames() - 1)) return false;
+    while ((frame = find()) >= index_->frames()) {
+        if (index_->full() || !next()) return false;
+    }
+    return true;
+}
+
+bool Session::indexed_seek(std::uint64_t target, FrameCount count, SeekResult& result) {
+    if (!index_) {
+        own_index_ = std::make_unique<SeekIndex>(all_layers_, pass_over_info_);
+        index_ = own_index_.get();
+    }
+    std::size_t t = 0;
+    if (!indexed_target(target, count, t)) {
+        if (index_->full()) return false;
+        result = SeekResult::past_end;
         return true;
     }
-};
-
-}  // namespace
+    const SeekIndex& index = *index_;
+    // Decoded in full in front of the target, from a frame whose main data
+    // a decoding from the start finds: from there on both read the same
+    // bits, the first granule leaves the IMDCT overlap as that decoding has
+    // it and the next one the polyphase memory (its 18 slots fill all 16).
+    // A frame more than that costs little and keeps whatever else a granule
+    // leaves behind in step.
+    const std::size_t settle_frames = header_.version() == MPEG1 ? 2 : 3;
+    constexpr std::size_t kSettleReach = 32;
+    std::size_t settle = t > settle_frames ? t - settle_frames : 0;
+    while (settle > 0 && !(index.layer(settle) == stream::kLayer3 && index.found(settle))) {
+        if (t - settle >= kSettleReach) return false;
+        --settle;
+    }
+    // In front of it, frames that only add their main data, until the
+    // reservoir holds as much as its ring keeps: a damaged granule may read
+    // past the main data appended, into what the ring still holds from
+    // before, and that must be what a decoding from the start has there.
+    std::size_t fill = settle;
+    std::uint64_t bytes = 0;
+    while (fill > 0 && bytes < CBitReserve::kSize) bytes += index.main_bytes(--fill);
+    // Frames of other layers in between keep or end the Layer III decoder
+    // in ways the index does not follow: the walk from the start serves them.
+    for (std::size_t k = fill; k <= t; ++k)
+        if (index.layer(k) != stream::kLayer3) return false;
+    result = SeekResult::past_end;
+    if (!load_indexed(fill)) return true;
+    if (slots_.left) slots_.left->Reset();
+    if (slots_.right) slots_.right->Reset();
+    start();
+    std::size_t k = fill;
+    for (; k < settle; ++k) {
+        if (slots_.decoder) slots_.decoder->pass_frame();
+        if (!next()) return true;
+    }
+    // The read position of a decoding from the start, which finds this
+    // frame's main data: main_data_begin bytes before its own.
+    if (settle > fill && slots_.decoder) slots_.decoder->hold_bits(8 * static_cast<std::int32_t>(index.main_begin(settle)));
+    for (; k < t; ++k) {
+        decode_dropped();
+        if (!next()) return true;
+    }
+    result = SeekResult::done;
+    return true;
+}
 
 Session::PrimingStart Session::priming_frame(std::uint64_t target, FrameCount count) {
     // The frames in front of the target, walked once: how the decoding from
@@ -374,10 +407,13 @@ Session::PrimingStart Session::priming_frame(std::uint64_t target, FrameCount co
 
 SeekResult Session::seek(std::uint64_t target, FrameCount count) {
     if (!stream_.rewindable()) return SeekResult::impossible;
-    if (!load_first_frame()) return SeekResult::past_end;
+    SeekResult indexed = SeekResult::done;
+    if (indexed_seek(target, count, indexed)) return indexed;
+    // The first frame is where the index says (no search for it again).
+    if (!load_indexed(0)) return SeekResult::past_end;
     const PrimingStart prime = priming_frame(target, count);
     if (prime.search_from < 0) {
-        if (!load_first_frame()) return SeekResult::past_end;
+        if (!load_indexed(0)) return SeekResult::past_end;
     } else {
         // The frames in front are passed over: the search for the priming
         // frame's header begins where it began in the walk, so it finds it.

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <memory>
 
+#include "engine/seek_index.h"
 #include "layer2/layer12_decoder.h"
 #include "layer3/layer3_decoder.h"
 #include "output/output_buffer.h"
@@ -96,15 +97,26 @@ class QUAVER_API Session {
     // Reads the next frame's header and body. False at the end.
     bool next();
 
-    // Continues at frame `target` (counted as `count` says): the stream is
+    // Continues at frame `target` (counted as `count` says), with the
+    // reservoir and the filters holding what a decoding from the start holds
+    // there, so that the bytes that follow are the same. The frame index
+    // (kept as frames are read; use_index, or one of the session's own made
+    // at its first seek) places the stream a little in front of the target:
+    // the frames there only fill the reservoir with their main data, until
+    // it holds as much as its ring keeps, and the last few, from one whose
+    // main data a decoding from the start finds, are decoded in full into
+    // nothing. Where the index cannot serve (frames of other layers close in
+    // front, no frame found from the start within reach) the stream is
     // walked again from its start, the frames before a priming frame are
-    // passed over, and the ones from it on are decoded into nothing, so that
-    // the reservoir and the filters hold what a decoding from the start
-    // holds there and the bytes that follow are the same. The priming frame
-    // lies kPrimingFrames in front of the target, or a multiple of that
-    // further back where the walk's side information shows a damaged
-    // stretch whose reading depends on frames further back.
+    // passed over and the ones from it on decoded into nothing; that priming
+    // frame lies kPrimingFrames in front of the target, or a multiple of
+    // that further back where the side information shows a damaged stretch
+    // whose reading depends on frames further back.
     SeekResult seek(std::uint64_t target, FrameCount count);
+    // Keeps the offsets of the frames read in `index` (built for this
+    // session's way of counting, SeekIndex) and seeks through it; it may
+    // already hold them all (the walk at open).
+    void use_index(SeekIndex* index) { index_ = index; }
 
     // The filters and the Layer III reservoir and overlap start empty, as
     // after a jump in the stream (Layer I and II frames keep nothing else).
@@ -147,6 +159,13 @@ class QUAVER_API Session {
     PrimingStart priming_frame(std::uint64_t target, FrameCount count);
     // Places the stream at its first frame, loaded. False when it has none.
     bool load_first_frame();
+    // Loads indexed frame k and sets the counts of the session there.
+    bool load_indexed(std::size_t k);
+    // The indexed frame a seek to `target` lands in, the index extended by
+    // reading on where it ends short of it; false when the stream ends first.
+    bool indexed_target(std::uint64_t target, FrameCount count, std::size_t& frame);
+    // The seek through the index; false when it cannot serve this target.
+    bool indexed_seek(std::uint64_t target, FrameCount count, SeekResult& result);
     CLayer12Decoder& layer12();
     // Decoding every layer: resets the filters when the loaded frame's
     // layer differs from the one decoded before.
@@ -176,6 +195,8 @@ class QUAVER_API Session {
     bool pass_over_info_ = false;
     // The loaded frame is a later info frame that is passed over.
     bool info_loaded_ = false;
+    SeekIndex* index_ = nullptr;
+    std::unique_ptr<SeekIndex> own_index_;
 };
 
 // The output an argument block's OutputMode asks for: the sound device
@@ -241,6 +262,8 @@ class PcmReader {
 
     // Gapless output: later info frames give no samples (Session).
     void pass_over_info_frames(bool on) { session_.set_pass_over_info_frames(on); }
+    // Seeks through `index` (Session::use_index).
+    void use_index(SeekIndex* index) { session_.use_index(index); }
     // Whether the stream holds more than `frames` Layer III frames, as far
     // as can be told without decoding ahead: the next frame's header is read
     // once the loaded one is decoded. False while frames up to `frames` are

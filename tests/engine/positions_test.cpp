@@ -169,6 +169,11 @@ constexpr Case kCases[] = {
     {"layers/l2_22k_js_56_crc_twolame.mp2", "MPEG-2 Layer II with checksums"},
     {"layers/l3_11k_js_mpeg25.mp3", "MPEG-2.5"},
     {"layers/l3_44k_free_400.mp3", "free format"},
+    {"damaged/l3_44k_js_128_4s.mp3", "0.1 % of its bytes changed"},
+    {"damaged/l3_22k_mono_24_6s.mp3", "damaged, 24 kbit/s: the reservoir spans many frames"},
+    {"damaged/m2_is_blocks.mp3", "damaged MPEG-2 intensity stereo"},
+    {"l3_44k_dual_128_bursts.mp3", "dual channel"},
+    {"session/l3_44k_js_128_cbr_twice.mp3", "two files joined"},
 };
 
 Reader decoder_reader(Decoder& d) {
@@ -213,6 +218,48 @@ TEST(Positions, LengthTellAndSeekAgreeWithAReadFromTheStart) {
             Reader r = decoder_reader(d);
             check_positions(r, "Decoder");
         }
+    }
+}
+
+// A seek reads the frames close in front of its target only, however far
+// into the stream that lies, and still gives the bytes of a reading from the
+// start: sixteen copies of a damaged file joined (a minute of audio), read
+// through the host's functions, which count the bytes they hand out.
+TEST(Positions, ASeekReadsOnlyTheFramesInFrontOfItsTarget) {
+    const Bytes one = read_file(data_path("damaged/l3_44k_js_128_4s.mp3"));
+    ASSERT_FALSE(one.empty());
+    Bytes bytes;
+    for (int i = 0; i < 16; ++i) bytes.insert(bytes.end(), one.begin(), one.end());
+    struct Counted : HostBytes {
+        std::int64_t handed = 0;
+        static std::int64_t read(void* user, void* buffer, std::size_t n) {
+            const std::int64_t got = HostBytes::read(user, buffer, n);
+            static_cast<Counted*>(user)->handed += got > 0 ? got : 0;
+            return got;
+        }
+    };
+    Counted host;
+    host.bytes = &bytes;
+    const quaver_io io{&Counted::read, &HostBytes::seek, nullptr, &host};
+    Handle h;
+    ASSERT_EQ(quaver_open_io(&h.d, &io, nullptr), QUAVER_OK);
+    Reader r = handle_reader(h.d);
+    const Bytes all = read_rest(r, 65536);
+    const std::uint64_t frames = all.size() / r.frame_bytes;
+    ASSERT_GT(frames, 44100u * 60);
+    constexpr std::size_t kPiece = 4608;
+    for (std::uint64_t k = 1; k <= 20; ++k) {
+        // Spread over the stream, off the frames' edges.
+        const std::uint64_t f = (frames - 2 * 1152) * k / 20 + k * 37;
+        SCOPED_TRACE("seek to " + std::to_string(f));
+        host.handed = 0;
+        ASSERT_TRUE(r.seek(f));
+        const Bytes got = read_rest(r, kPiece, kPiece);
+        // The reservoir's ring of main data (4096 bytes, about ten frames
+        // here), the frames decoded in full and the target's.
+        EXPECT_LT(host.handed, 16 * 1024);
+        ASSERT_EQ(got.size(), kPiece);
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), all.begin() + static_cast<std::ptrdiff_t>(f * r.frame_bytes)));
     }
 }
 

@@ -20,7 +20,9 @@ TEST(RegressTest, EveryStoredInputReplaysThroughItsTarget) {
     const std::map<std::string, Replay> targets = {{"stream", quaver::fuzz::run_stream},
                                                    {"decode", quaver::fuzz::run_decode},
                                                    {"wave", quaver::fuzz::run_wave},
-                                                   {"frame", quaver::fuzz::run_frame}};
+                                                   {"frame", quaver::fuzz::run_frame},
+                                                   {"seek", quaver::fuzz::run_seek},
+                                                   {"io", quaver::fuzz::run_io}};
     const std::filesystem::path dir = quaver::test::data_path("regress");
     ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir;
     quaver::test::BoxCatcher boxes;  // refused inputs say so; that is not the point here
