@@ -13,6 +13,8 @@
 #                          file and lintian for the Debian packages; man-db so
 #                          that `man man/quaver.1` reads the manual; alsa-utils
 #                          and mpg123 for bench/play_latency.py's figures;
+#                          sox and ffmpeg (ffprobe), which the tests use to
+#                          read the 24- and 32-bit WAVE files back;
 #                          debootstrap for scripts/fresh-root.sh, Python 3
 #                          with NumPy for the Python package, pytest,
 #                          python-soundfile (libsndfile, which reads MP3) and
@@ -31,7 +33,7 @@ case $level in
         packages=("${core_packages[@]}" "${package_packages[@]}" pkg-config libgtest-dev libgmock-dev
                   libbenchmark-dev pulseaudio pulseaudio-utils libasound2-plugins xvfb xauth
                   clang libfuzzer-14-dev libclang-rt-14-dev
-                  man-db alsa-utils mpg123 debootstrap
+                  man-db alsa-utils mpg123 sox ffmpeg debootstrap
                   python3 python3-numpy python3-pytest python3-soundfile python3-dask python3-distributed)
         ;;
     *) echo "usage: install-deps.sh [core|package|all]" >&2; exit 2 ;;

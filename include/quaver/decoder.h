@@ -23,7 +23,8 @@
 //   `quaver decode` writes into its WAVE file for the same input: signed
 //   16-bit little-endian samples, interleaved left first when there are two
 //   channels. Options (set_options, taken by the next open) choose 32-bit
-//   float samples, gapless output, one channel or the mix, and the scale.
+//   float or 24- or 32-bit integer samples, gapless output, one channel or
+//   the mix, and the scale.
 // - Gapless output leaves out what the encoder added: the info frame, the
 //   encoder's delay plus the decoder's 529 samples at the start and the
 //   padding at the end, as the info frame states them (a stream without
@@ -52,12 +53,16 @@ enum class SampleFormat {
     s16,  // signed 16-bit little-endian: the filter's values times the scale, clipped and truncated
     f32,  // 32-bit IEEE float little-endian: the filter's values times scale / 32768, full scale +-1.0,
           //   neither clipped nor truncated
+    // Signed integers made from the f32 samples: times 2^23 (s24) or 2^31
+    // (s32), rounded to the nearest (ties to even) and clipped at full scale.
+    s24,  // 24-bit little-endian, packed in 3 bytes as WAVE stores them
+    s32,  // 32-bit little-endian
 };
 
 struct PcmFormat {
     std::uint32_t channels = 0;      // 1 or 2 (0 while no file is open)
     std::uint32_t sample_rate = 0;   // Hz
-    std::uint32_t bits_per_sample = 16;  // 16 (s16) or 32 (f32)
+    std::uint32_t bits_per_sample = 16;  // 16 (s16), 24 (s24) or 32 (f32, s32)
     SampleFormat sample_format = SampleFormat::s16;
     // Bytes of one sample frame (all channels): channels * bits_per_sample / 8.
     std::uint32_t block_align() const { return channels * (bits_per_sample / 8); }

@@ -58,6 +58,13 @@ struct DecodeOptions {
     std::string format = "s16";
 };
 
+output::SampleEncoding encoding_of(const std::string& name) {
+    if (name == "f32") return output::SampleEncoding::f32;
+    if (name == "s24") return output::SampleEncoding::s24;
+    if (name == "s32") return output::SampleEncoding::s32;
+    return output::SampleEncoding::s16;
+}
+
 std::int32_t channel_choice(const std::string& name) {
     if (name == "left") return 1;
     if (name == "right") return 2;
@@ -240,13 +247,14 @@ int decode(const DecodeOptions& o) {
     std::unique_ptr<COutputBuffer> sink;
     std::unique_ptr<CLayer3Decoder> decoder;
     engine::Session session(*block.Stream, *block.Header, {left, right, sink, decoder}, choice, scale);
-    const bool floats = o.format == "f32";
-    session.set_float_samples(floats);
+    const output::SampleEncoding encoding = encoding_of(o.format);
+    // Every format but 16 bits is made from the filters' floats.
+    session.set_float_samples(encoding != output::SampleEncoding::s16);
     session.set_pass_over_info_frames(o.gapless);
     output::WaveFileFormat format = output::wave_file_format(session.channels(), *block.Header);
     // Room for the longest frame of any layer; each frame writes its own length.
     format.buffer_bytes = output::frame_pcm_bytes(format.channels, MPEG1, stream::kLayer3);
-    if (floats) format = output::float_format(format);
+    format = output::with_encoding(format, encoding);
     // A pipe's measure has no frames counted: the end is the one its info frame states.
     const stream::GaplessTrim trim =
         o.gapless ? stream::gapless_trim(measure.encoder_header, measure.frames, measure.samples_per_frame)
@@ -298,8 +306,8 @@ int decode(const DecodeOptions& o) {
     // read once, forward, has no frames to go back to.
     unsigned jobs = o.jobs;
     if (jobs == 0) jobs = total_s > 60.0 ? usable_cpus() : 1;
-    // The pieces are decoded to 16-bit PCM; float output takes one thread.
-    if (!in.walkable() || floats) jobs = 1;
+    // The pieces are decoded to 16-bit PCM; the other formats take one thread.
+    if (!in.walkable() || encoding != output::SampleEncoding::s16) jobs = 1;
     if (jobs > 1) {
         // The walk and every piece read the file through one mapping of it:
         // no system call per frame, and the page cache shared by all.
@@ -603,16 +611,19 @@ void register_decode(Command& app, int& status) {
     cmd->add_option("--format", o->format,
                     "s16 (default): 16-bit PCM; f32: 32-bit float\n"
                     "samples (WAVE format 3), full scale +-1.0,\n"
-                    "neither clipped nor truncated")
-        ->one_of({"s16", "f32"})
+                    "neither clipped nor truncated; s24, s32: 24- or\n"
+                    "32-bit PCM (WAVE_FORMAT_EXTENSIBLE), the floats\n"
+                    "scaled, rounded and clipped; all but s16 on one\n"
+                    "thread")
+        ->one_of({"s16", "f32", "s24", "s32"})
         ->type_name("FMT");
     cmd->add_flag("--test", o->test, "Decode without writing anything");
     cmd->add_flag("-n,--no-clobber", o->no_clobber, "Refuse to overwrite an existing file");
     cmd->add_flag("-q,--quiet", o->quiet, "No progress line and no closing summary");
     cmd->footer(
         "Decodes an MPEG audio file (Layer I, II or III; MPEG-1, MPEG-2, MPEG-2.5; free\n"
-        "format too) to a 16-bit PCM (or, with --format f32, 32-bit float) RIFF WAVE\n"
-        "file, every frame whatever its layer.\n"
+        "format too) to a 16-bit PCM (or, with --format, 32-bit float, 24- or 32-bit\n"
+        "PCM) RIFF WAVE file, every frame whatever its layer.\n"
         "\n"
         "A progress line is drawn on stderr when it is a terminal. Ctrl-C, SIGTERM or\n"
         "SIGHUP stop the decoding; the WAVE file then holds the audio decoded so far\n"

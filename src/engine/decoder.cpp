@@ -39,6 +39,16 @@ Decoder::Error unplayable_kind(platform::File& file) {
     return Decoder::Error::not_mpeg_audio;
 }
 
+output::SampleEncoding encoding_of(SampleFormat format) {
+    switch (format) {
+        case SampleFormat::s16: break;
+        case SampleFormat::f32: return output::SampleEncoding::f32;
+        case SampleFormat::s24: return output::SampleEncoding::s24;
+        case SampleFormat::s32: return output::SampleEncoding::s32;
+    }
+    return output::SampleEncoding::s16;
+}
+
 }  // namespace
 
 struct Decoder::State {
@@ -75,13 +85,13 @@ struct Decoder::State {
     }
 
     void begin() {
-        const bool floats = options.sample_format == SampleFormat::f32;
+        const output::SampleEncoding encoding = encoding_of(options.sample_format);
         reader = std::make_unique<engine::PcmReader>(*stream, header, static_cast<std::int32_t>(options.channels),
-                                                     options.scale, floats);
+                                                     options.scale, encoding);
         format.channels = reader->channels();
         format.sample_rate = reader->sample_rate();
         format.sample_format = options.sample_format;
-        format.bits_per_sample = floats ? 32 : 16;
+        format.bits_per_sample = 8 * output::sample_bytes(encoding);
         reader->pass_over_info_frames(options.gapless);
     }
 
@@ -201,8 +211,7 @@ Decoder& Decoder::operator=(Decoder&& other) noexcept = default;
 bool Decoder::begin_open(bool argument_given) noexcept {
     close();
     // Options that came in as numbers from outside (the C interface, a binding).
-    const bool options_valid = (options_.sample_format == SampleFormat::s16 ||
-                                options_.sample_format == SampleFormat::f32) &&
+    const bool options_valid = static_cast<unsigned>(options_.sample_format) <= static_cast<unsigned>(SampleFormat::s32) &&
                                static_cast<unsigned>(options_.channels) <= 3 && std::isfinite(options_.scale);
     const bool ok = argument_given && options_valid;
     error_ = ok ? Error::none : Error::bad_argument;

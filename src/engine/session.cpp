@@ -409,14 +409,19 @@ void Session::forget_past() {
 
 PcmReader::PcmReader(CIbitstream& stream, CHeader& header, std::int32_t channel_choice, float scale,
                      bool float_samples)
+    : PcmReader(stream, header, channel_choice, scale,
+                float_samples ? output::SampleEncoding::f32 : output::SampleEncoding::s16) {}
+
+PcmReader::PcmReader(CIbitstream& stream, CHeader& header, std::int32_t channel_choice, float scale,
+                     output::SampleEncoding encoding)
     : session_(stream, header, {left_, right_, output_, decoder_}, channel_choice, scale),
-      sample_bytes_(float_samples ? output::kF32Bytes : output::kS16Bytes) {
-    session_.set_float_samples(float_samples);
+      sample_bytes_(output::sample_bytes(encoding)) {
+    session_.set_float_samples(encoding != output::SampleEncoding::s16);
     session_.build_filters();
     output::WaveFileFormat wave = output::wave_file_format(session_.channels(), header);
     // Frames of every layer: room for the longest (1152 samples).
     if (session_.all_layers()) wave.buffer_bytes = output::frame_pcm_bytes(session_.channels(), MPEG1, stream::kLayer3);
-    if (float_samples) wave = output::float_format(wave);
+    wave = output::with_encoding(wave, encoding);
     // Like its stream, the reader's output holds whatever it meets: nothing
     // read through a Decoder is ever shown to the user.
     output_ = std::make_unique<CWaveFileBuffer>(wave, nullptr, true, platform::Tell::caller);
@@ -434,7 +439,7 @@ bool PcmReader::decode_next() {
         return false;
     }
     frame_loaded_ = false;
-    // The session counts 16-bit bytes; a float sample takes twice as many.
+    // The session counts 16-bit bytes; a wider sample takes more.
     cursor_.take_frame(pcm(), session_.decode() / output::kS16Bytes * sample_bytes_);
     return true;
 }

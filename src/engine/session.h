@@ -225,6 +225,9 @@ class PcmReader {
     // With float_samples the PCM is 32-bit floats instead of 16-bit samples.
     PcmReader(CIbitstream& stream, CHeader& header, std::int32_t channel_choice, float scale,
               bool float_samples = false);
+    // With samples stored as `encoding` says (floats, or 16, 24 or 32 bits).
+    PcmReader(CIbitstream& stream, CHeader& header, std::int32_t channel_choice, float scale,
+              output::SampleEncoding encoding);
     PcmReader(const PcmReader&) = delete;
     PcmReader& operator=(const PcmReader&) = delete;
 

@@ -125,6 +125,17 @@ int shell(const std::string& command) {
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
+// What `command` writes on standard output (its standard error passes through).
+std::string shell_output(const std::string& command) {
+    std::string out;
+    std::FILE* p = ::popen(command.c_str(), "r");
+    if (p == nullptr) return out;
+    char buffer[256];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+    ::pclose(p);
+    return out;
+}
+
 // What the library's own WAVE converter writes for `mp3` (the decoding worker
 // with output mode 2), to compare the command's output with.
 std::vector<std::uint8_t> library_conversion(const std::string& mp3) {
@@ -472,6 +483,52 @@ TEST(DecodeCli, FloatFormatWritesAnIeeeFloatWaveFile) {
         EXPECT_TRUE(std::equal(piped.begin() + kHeader, piped.end(), file.begin() + kHeader));
     }
     EXPECT_EQ(run_quaver({"decode", "--format", "u8", data_path(kStereo), "-o", dir + "/x.wav"}).status, 2);
+}
+
+// --format s24 and s32: WAVE_FORMAT_EXTENSIBLE files that sox and ffprobe
+// read as 24- and 32-bit PCM, whose data are Decoder's samples in that format;
+// -j falls back to one thread for them and gives the same file.
+TEST(DecodeCli, WideIntegerFormatsWriteExtensibleWaveFiles) {
+    const std::string dir = scratch_dir();
+    struct Case {
+        const char* format;
+        SampleFormat sample_format;
+        const char* mp3;
+        const char* sox;      // what sox --i says of the precision and the encoding
+        const char* ffprobe;  // codec, channels, bits per sample
+    };
+    const Case cases[] = {
+        {"s24", SampleFormat::s24, kStereo, "24\nSigned Integer PCM\n", "pcm_s24le,2,24"},
+        {"s24", SampleFormat::s24, kMono, "24\nSigned Integer PCM\n", "pcm_s24le,1,24"},
+        {"s32", SampleFormat::s32, kStereo, "32\nSigned Integer PCM\n", "pcm_s32le,2,32"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.format) + " " + c.mp3);
+        const std::string mp3 = data_path(c.mp3);
+        DecoderOptions o;
+        o.sample_format = c.sample_format;
+        Decoder d(o);
+        ASSERT_TRUE(d.open(mp3.c_str()));
+        std::vector<std::uint8_t> pcm(d.length() * d.format().block_align() + 1);
+        pcm.resize(d.read(pcm.data(), pcm.size()));
+        ASSERT_EQ(pcm.size(), d.length() * d.format().block_align());
+        const std::string wav = dir + "/wide.wav";
+        const CliResult r = run_quaver({"decode", "-q", "--format", c.format, mp3, "-o", wav});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<std::uint8_t> file = read_file(wav);
+        constexpr std::size_t kHeader = 68;  // RIFF, 40-byte "fmt ", "data"
+        ASSERT_EQ(file.size(), kHeader + pcm.size() + (pcm.size() & 1));
+        EXPECT_EQ(le16(file, 20), 0xFFFEu);
+        EXPECT_EQ(le32(file, 64), pcm.size());
+        EXPECT_TRUE(std::equal(pcm.begin(), pcm.end(), file.begin() + kHeader));
+        EXPECT_EQ(shell_output("sox --i -p '" + wav + "' && sox --i -e '" + wav + "'"), c.sox);
+        EXPECT_EQ(shell_output("ffprobe -v error -select_streams a:0 -show_entries "
+                               "stream=codec_name,bits_per_sample,channels -of csv=p=0 '" + wav + "'"),
+                  std::string(c.ffprobe) + "\n");
+        const CliResult j = run_quaver({"decode", "-q", "-j", "4", "--format", c.format, mp3, "-o", dir + "/j.wav"});
+        ASSERT_EQ(j.status, 0) << j.err;
+        EXPECT_EQ(read_file(dir + "/j.wav"), file);
+    }
 }
 
 TEST(DecodeCli, ErrorsAreOneLineWithTheReason) {

@@ -276,8 +276,8 @@ TEST(Handle, PathOpenGivesTheSamplesOfADecodeFromTheStart) {
 TEST(Handle, SeeksAreSampleExactInTheOutputsCoordinates) {
     const std::string path = data_path("l3_44k_js_128_cbr.mp3");
     for (const bool gapless : {false, true}) {
-        for (const int format : {QUAVER_S16, QUAVER_F32}) {
-            SCOPED_TRACE(std::string(gapless ? "gapless " : "") + (format == QUAVER_F32 ? "f32" : "s16"));
+        for (const int format : {QUAVER_S16, QUAVER_F32, QUAVER_S24, QUAVER_S32}) {
+            SCOPED_TRACE(std::string(gapless ? "gapless " : "") + "format " + std::to_string(format));
             const quaver_options o = options_of(format, gapless);
             Handle h;
             ASSERT_EQ(quaver_open_path(&h.d, path.c_str(), &o), QUAVER_OK);
@@ -299,6 +299,63 @@ TEST(Handle, SeeksAreSampleExactInTheOutputsCoordinates) {
                 const std::size_t from = static_cast<std::size_t>(std::min(target, n)) * f.bytes_per_frame;
                 ASSERT_EQ(rest.size(), whole.size() - from);
                 EXPECT_TRUE(std::equal(rest.begin(), rest.end(), whole.begin() + static_cast<std::ptrdiff_t>(from)));
+            }
+        }
+    }
+}
+
+// The wider integers are the float samples times 2^23 or 2^31, rounded to
+// the nearest and clipped at full scale: checked sample by sample against
+// the same arithmetic in double, at full scale and at four times it (which
+// drives loud passages past full scale), for two channels and one.
+TEST(Handle, WideIntegersAreTheFloatsScaledRoundedAndClipped) {
+    for (const char* file : {"l3_44k_js_128_cbr.mp3", "l3_24k_mono_48_crc.mp3"}) {
+        for (const float scale : {0.0f, 4.0f * 32768.0f}) {
+            SCOPED_TRACE(std::string(file) + " scale " + std::to_string(scale));
+            const std::string path = data_path(file);
+            quaver_options o = options_of(QUAVER_F32, false);
+            o.scale = scale;
+            Handle floats;
+            ASSERT_EQ(quaver_open_path(&floats.d, path.c_str(), &o), QUAVER_OK);
+            const std::vector<std::uint8_t> f = read_all(floats.d, 4608);
+            const std::size_t n = f.size() / 4;
+            ASSERT_GT(n, 0u);
+            std::size_t clipped = 0;
+            struct Wide {
+                int format;
+                std::size_t bytes;
+                double full_scale;
+            };
+            for (const Wide w : {Wide{QUAVER_S24, 3, 8388608.0}, Wide{QUAVER_S32, 4, 2147483648.0}}) {
+                SCOPED_TRACE(w.format);
+                o.sample_format = w.format;
+                Handle h;
+                ASSERT_EQ(quaver_open_path(&h.d, path.c_str(), &o), QUAVER_OK);
+                quaver_format_info info{};
+                ASSERT_EQ(quaver_format(h.d, &info), QUAVER_OK);
+                EXPECT_EQ(info.sample_format, w.format);
+                EXPECT_EQ(info.bytes_per_frame, info.channels * w.bytes);
+                const std::vector<std::uint8_t> got = read_all(h.d, 1000);
+                ASSERT_EQ(got.size(), n * w.bytes);
+                std::size_t wrong = 0;
+                for (std::size_t i = 0; i < n; ++i) {
+                    float x;
+                    std::memcpy(&x, f.data() + 4 * i, 4);
+                    const double want = std::clamp(std::nearbyint(double{x} * w.full_scale), -w.full_scale,
+                                                   w.full_scale - 1);
+                    if (std::fabs(double{x}) >= 1.0) ++clipped;
+                    std::uint32_t u = 0;
+                    for (std::size_t b = 0; b < w.bytes; ++b) u |= std::uint32_t{got[i * w.bytes + b]} << (8 * b);
+                    // Sign-extended from the sample's top bit.
+                    const auto shift = static_cast<int>(32 - 8 * w.bytes);
+                    const std::int32_t v = static_cast<std::int32_t>(u << shift) >> shift;
+                    if (v != want && wrong++ < 5) ADD_FAILURE() << "sample " << i << ": " << v << ", not " << want;
+                }
+                EXPECT_EQ(wrong, 0u);
+            }
+            // At four times full scale the clipping is exercised.
+            if (scale != 0.0f) {
+                EXPECT_GT(clipped, 0u);
             }
         }
     }
@@ -484,7 +541,7 @@ TEST(Handle, EveryErrorCodeFromARealInput) {
     EXPECT_EQ(quaver_open_io(&d, nullptr, nullptr), QUAVER_ERR_BAD_ARGUMENT);
     quaver_io no_read{};
     EXPECT_EQ(quaver_open_io(&d, &no_read, nullptr), QUAVER_ERR_BAD_ARGUMENT);
-    for (quaver_options o : {options_of(2, false), options_of(-1, false), options_of(QUAVER_S16, false, 4),
+    for (quaver_options o : {options_of(QUAVER_S32 + 1, false), options_of(-1, false), options_of(QUAVER_S16, false, 4),
                              options_of(QUAVER_S16, false, -1)}) {
         EXPECT_EQ(quaver_open_path(&d, good.c_str(), &o), QUAVER_ERR_BAD_ARGUMENT);
     }
