@@ -24,7 +24,7 @@
 //   16-bit little-endian samples, interleaved left first when there are two
 //   channels. Options (set_options, taken by the next open) choose 32-bit
 //   float or 24- or 32-bit integer samples, gapless output, one channel or
-//   the mix, and the scale.
+//   the mix (or two channels from a one-channel stream), and the scale.
 // - Gapless output leaves out what the encoder added: the info frame, the
 //   encoder's delay plus the decoder's 529 samples at the start and the
 //   padding at the end, as the info frame states them (a stream without
@@ -70,12 +70,15 @@ struct PcmFormat {
 
 // How a stream is decoded; taken at open.
 struct DecoderOptions {
-    enum class Channels { both, left, right, mix };
+    // stereo: two channels whatever the stream has: a one-channel stream's
+    // samples in both, a two-channel stream's as they are.
+    enum class Channels { both, left, right, mix, stereo };
 
     SampleFormat sample_format = SampleFormat::s16;
     // Leave out the encoder's delay and padding and the info frame.
     bool gapless = false;
-    // One channel of a two-channel stream, or their mean, as one channel.
+    // One channel of a two-channel stream, or their mean, as one channel;
+    // or two channels from one.
     Channels channels = Channels::both;
     // Full scale of the synthesis: 32768 gives full-scale 16-bit samples and
     // float samples of +-1.0. Any finite value.

@@ -82,8 +82,16 @@ enum {
 enum { QUAVER_S16 = 0, QUAVER_F32 = 1, QUAVER_S24 = 2, QUAVER_S32 = 3 };
 
 /* Channel choices: both channels as the stream has them, or one channel of a
-   two-channel stream, or the mean of both, as one channel. */
-enum { QUAVER_CHANNELS_BOTH = 0, QUAVER_CHANNELS_LEFT = 1, QUAVER_CHANNELS_RIGHT = 2, QUAVER_CHANNELS_MIX = 3 };
+   two-channel stream, or the mean of both, as one channel; or two channels
+   whatever the stream has (QUAVER_CHANNELS_STEREO: a one-channel stream's
+   samples in both, a two-channel stream's as they are). */
+enum {
+    QUAVER_CHANNELS_BOTH = 0,
+    QUAVER_CHANNELS_LEFT = 1,
+    QUAVER_CHANNELS_RIGHT = 2,
+    QUAVER_CHANNELS_MIX = 3,
+    QUAVER_CHANNELS_STEREO = 4
+};
 
 /* How a stream is decoded, given at open. A structure of zeros, or a null
    pointer in its place, asks for the defaults: 16-bit samples, everything

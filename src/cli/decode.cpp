@@ -54,6 +54,7 @@ struct DecodeOptions {
     bool no_clobber = false;
     bool test = false;
     bool gapless = false;
+    bool stereo = false;  // two channels from a one-channel stream
     unsigned jobs = 0;  // 0: as many as the CPUs this process may use, for files longer than a minute
     std::string format = "s16";
 };
@@ -255,6 +256,9 @@ int decode(const DecodeOptions& o) {
     // Room for the longest frame of any layer; each frame writes its own length.
     format.buffer_bytes = output::frame_pcm_bytes(format.channels, MPEG1, stream::kLayer3);
     format = output::with_encoding(format, encoding);
+    // Two channels from one: the session decodes the one, the file gets it twice.
+    const std::uint32_t decoded_channels = session.channels();
+    if (o.stereo) format = output::mono_to_both(format);
     // A pipe's measure has no frames counted: the end is the one its info frame states.
     const stream::GaplessTrim trim =
         o.gapless ? stream::gapless_trim(measure.encoder_header, measure.frames, measure.samples_per_frame)
@@ -307,7 +311,7 @@ int decode(const DecodeOptions& o) {
     unsigned jobs = o.jobs;
     if (jobs == 0) jobs = total_s > 60.0 ? usable_cpus() : 1;
     // The pieces are decoded to 16-bit PCM; the other formats take one thread.
-    if (!in.walkable() || encoding != output::SampleEncoding::s16) jobs = 1;
+    if (!in.walkable() || encoding != output::SampleEncoding::s16 || format.mono_to_both) jobs = 1;
     if (jobs > 1) {
         // The walk and every piece read the file through one mapping of it:
         // no system call per frame, and the page cache shared by all.
@@ -336,11 +340,11 @@ int decode(const DecodeOptions& o) {
             const engine::ParallelResult result = engine::decode_parallel_placed(
                 source, jobs, per_piece, {choice, scale, static_cast<std::size_t>(frames_guess), o.gapless}, placed,
                 [&](std::uint64_t bytes) {
-                    counted = bytes / (format.channels * 2);
+                    counted = bytes / (decoded_channels * 2);
                     status.show(static_cast<double>(counted) / format.sample_rate, total_s);
                     return StopSignals::caught() == 0;
                 });
-            counted = result.bytes / (format.channels * 2);
+            counted = result.bytes / (decoded_channels * 2);
             stopped = result.stopped;
             read_failed = result.read_failed;
             // A walk that found nothing leaves the file to the one-thread path.
@@ -353,7 +357,7 @@ int decode(const DecodeOptions& o) {
             const engine::ParallelResult result = jobs == 1 ? engine::ParallelResult{} : engine::decode_parallel(
                 source, index, jobs, pieces, {choice, scale, 0, o.gapless}, [&](const std::uint8_t* pcm, std::size_t n) {
                     writer->write_pcm(pcm, n);
-                    counted += n / (format.channels * 2);
+                    counted += n / (decoded_channels * 2);
                     status.show(static_cast<double>(counted) / format.sample_rate, total_s);
                     if (StopSignals::caught() != 0) {
                         stopped = true;
@@ -371,7 +375,7 @@ int decode(const DecodeOptions& o) {
         }
         const std::int32_t frame = block.Stream->frame_index;
         if (frame % 16 == 0) status.show(static_cast<double>(frame) * frame_s, total_s);
-        counted += session.decode() / (format.channels * 2);
+        counted += session.decode() / (decoded_channels * 2);
         // A destination that takes no more (a full disk, a closed pipe) ends the run.
         if (writer != nullptr && writer->WriteFailed()) break;
         if (!session.next()) break;
@@ -383,7 +387,7 @@ int decode(const DecodeOptions& o) {
         CHeader next;
         Ccrc16* crc = nullptr;
         if (next.read_header(block.Stream.get(), &crc))
-            format_change = format_change_line(in.shown(), next.sample_rate(), stream::pcm_channels(next, choice),
+            format_change = format_change_line(in.shown(), next.sample_rate(), o.stereo ? 2 : stream::pcm_channels(next, choice),
                                                static_cast<double>(counted) / format.sample_rate);
     }
     errors.tell(block.Stream->reports().take());
@@ -493,6 +497,7 @@ int decode_many(const DecodeOptions& o) {
             args.push_back(std::to_string(o.scale));
         }
         if (o.gapless) args.push_back("--gapless");
+        if (o.stereo) args.push_back("--stereo");
         args.insert(args.end(), {"--format", o.format});
         if (o.test) args.push_back("--test");
         if (o.no_clobber) args.push_back("-n");
@@ -585,6 +590,9 @@ void register_decode(Command& app, int& status) {
                     "mix (the mean of both)")
         ->one_of({"both", "left", "right", "mix"})
         ->type_name("WHICH");
+    cmd->add_flag("--stereo", o->stereo,
+                  "Two channels whatever the stream has: a one-\n"
+                  "channel stream's samples in both");
     cmd->add_option("--scale", o->scale, "Full-scale factor of the synthesis (32768)")
         ->check(
             [](const std::string& s) -> std::string {
@@ -636,6 +644,7 @@ void register_decode(Command& app, int& status) {
         "-j 1. A pipe is decoded on one. With -d DIR every IN becomes DIR/NAME.wav,\n"
         "N files at once; the status is 1 when any of them failed.");
     cmd->callback([o, &status] {
+        if (o->stereo && o->channels != "both") throw UsageError("--stereo", "cannot go with --channels " + o->channels);
         if (!o->directory.empty()) {
             if (!o->output.empty()) throw UsageError("-o", "cannot go with -d");
             status = decode_many(*o);

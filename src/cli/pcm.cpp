@@ -30,6 +30,7 @@ struct PcmOptions {
     std::string input;
     unsigned chunk = 4608;
     std::string format = "s16";
+    bool stereo = false;  // two channels from a one-channel stream
 };
 
 // Large enough for any use, small enough to allocate without thought.
@@ -82,8 +83,8 @@ int pump(const PcmOptions& o, quaver::cli::MessagePrinter& messages, Next&& next
     return status;
 }
 
-// How each format other than s16 is written: the Decoder's format, and the
-// names aplay gives it.
+// How each format is written through a Decoder (all but s16, and s16 with
+// --stereo): the Decoder's format, and the name aplay gives it.
 struct WideFormat {
     const char* name;
     quaver::SampleFormat format;
@@ -91,6 +92,7 @@ struct WideFormat {
 };
 
 constexpr WideFormat kWideFormats[] = {
+    {"s16", quaver::SampleFormat::s16, "S16_LE"},
     {"f32", quaver::SampleFormat::f32, "FLOAT_LE"},
     {"s24", quaver::SampleFormat::s24, "S24_3LE"},
     {"s32", quaver::SampleFormat::s32, "S32_LE"},
@@ -100,6 +102,7 @@ int pcm_wide(const PcmOptions& o, const WideFormat& wide, const quaver::cli::Inp
              quaver::cli::MessagePrinter& messages, bool terminal) {
     quaver::DecoderOptions options;
     options.sample_format = wide.format;
+    if (o.stereo) options.channels = quaver::DecoderOptions::Channels::stereo;
     quaver::Decoder decoder(options);
     auto failure = [&] {
         std::string text = in.shown() + ": " + quaver::Decoder::error_text(decoder.error());
@@ -114,7 +117,8 @@ int pcm_wide(const PcmOptions& o, const WideFormat& wide, const quaver::cli::Inp
     const quaver::PcmFormat f = decoder.format();
     if (terminal) {
         quaver::cli::print_error("standard output is a terminal; pipe it into a player (quaver pcm --format " +
-                                 std::string(wide.name) + " FILE | aplay -f " + wide.aplay + " -r " +
+                                 std::string(wide.name) + (o.stereo ? " --stereo" : "") + " FILE | aplay -f " +
+                                 wide.aplay + " -r " +
                                  std::to_string(f.sample_rate) + " -c " + std::to_string(f.channels) +
                                  ") or redirect it to a file");
         return quaver::cli::kUsageError;
@@ -147,7 +151,7 @@ int pcm(const PcmOptions& o) {
         return terminal ? quaver::cli::kUsageError : 1;
     }
     for (const WideFormat& wide : kWideFormats)
-        if (o.format == wide.name) return pcm_wide(o, wide, in, messages, terminal);
+        if (o.format == wide.name && (o.format != "s16" || o.stereo)) return pcm_wide(o, wide, in, messages, terminal);
     // What a stream held has been read; asking it again would wait (a FIFO) or find nothing.
     if (in.walkable())
         messages.name_file(in.path(), in.shown());
@@ -219,6 +223,9 @@ void quaver::cli::register_pcm(Command& app, int& status) {
                     "bits, the floats scaled, rounded and clipped")
         ->one_of({"s16", "f32", "s24", "s32"})
         ->type_name("FMT");
+    cmd->add_flag("--stereo", o->stereo,
+                  "Two channels whatever the stream has: a one-\n"
+                  "channel stream's samples in both");
     cmd->footer(
         "Decodes an MPEG audio file (Layers I to III) and writes its audio as raw signed\n"
         "16-bit little-endian PCM (--format f32: 32-bit little-endian floats; s24,\n"

@@ -86,8 +86,11 @@ struct Decoder::State {
 
     void begin() {
         const output::SampleEncoding encoding = encoding_of(options.sample_format);
-        reader = std::make_unique<engine::PcmReader>(*stream, header, static_cast<std::int32_t>(options.channels),
-                                                     options.scale, encoding);
+        // Two channels from one are the stream's channels, the one of a
+        // single-channel stream given twice.
+        const bool stereo = options.channels == DecoderOptions::Channels::stereo;
+        const std::int32_t choice = stereo ? 0 : static_cast<std::int32_t>(options.channels);
+        reader = std::make_unique<engine::PcmReader>(*stream, header, choice, options.scale, encoding, stereo);
         format.channels = reader->channels();
         format.sample_rate = reader->sample_rate();
         format.sample_format = options.sample_format;
@@ -212,7 +215,7 @@ bool Decoder::begin_open(bool argument_given) noexcept {
     close();
     // Options that came in as numbers from outside (the C interface, a binding).
     const bool options_valid = static_cast<unsigned>(options_.sample_format) <= static_cast<unsigned>(SampleFormat::s32) &&
-                               static_cast<unsigned>(options_.channels) <= 3 && std::isfinite(options_.scale);
+                               static_cast<unsigned>(options_.channels) <= static_cast<unsigned>(DecoderOptions::Channels::stereo) && std::isfinite(options_.scale);
     const bool ok = argument_given && options_valid;
     error_ = ok ? Error::none : Error::bad_argument;
     os_error_ = 0;

@@ -46,6 +46,7 @@ static_assert(QUAVER_S32 == static_cast<int>(quaver::SampleFormat::s32));
 static_assert(QUAVER_CHANNELS_LEFT == static_cast<int>(DecoderOptions::Channels::left));
 static_assert(QUAVER_CHANNELS_RIGHT == static_cast<int>(DecoderOptions::Channels::right));
 static_assert(QUAVER_CHANNELS_MIX == static_cast<int>(DecoderOptions::Channels::mix));
+static_assert(QUAVER_CHANNELS_STEREO == static_cast<int>(DecoderOptions::Channels::stereo));
 
 int code(Decoder::Error e) { return static_cast<int>(e); }
 
@@ -53,7 +54,7 @@ int code(Decoder::Error e) { return static_cast<int>(e); }
 bool to_options(const quaver_options* in, DecoderOptions& out) {
     if (in == nullptr) return true;
     if (in->sample_format < QUAVER_S16 || in->sample_format > QUAVER_S32) return false;
-    if (in->channels < QUAVER_CHANNELS_BOTH || in->channels > QUAVER_CHANNELS_MIX) return false;
+    if (in->channels < QUAVER_CHANNELS_BOTH || in->channels > QUAVER_CHANNELS_STEREO) return false;
     out.sample_format = static_cast<quaver::SampleFormat>(in->sample_format);
     out.gapless = in->gapless != 0;
     out.channels = static_cast<DecoderOptions::Channels>(in->channels);

@@ -144,7 +144,8 @@ CWaveFileBuffer::CWaveFileBuffer(const WaveFileFormat& format, const char* desti
       channels(quaver::output::clamp_channels(format.channels)),
       reports_(tell),
       encoding_(format.encoding),
-      sample_bytes_(quaver::output::sample_bytes(format.encoding)) {
+      sample_bytes_(quaver::output::sample_bytes(format.encoding)),
+      mono_to_both_(format.mono_to_both && channels == 2) {
     rewind();
     if (memory_mode) return;
 
@@ -178,7 +179,8 @@ CWaveFileBuffer::CWaveFileBuffer(const WaveFileFormat& format, platform::File ou
       options_(options),
       reports_(options.tell_user ? platform::Tell::user : platform::Tell::caller),
       encoding_(format.encoding),
-      sample_bytes_(quaver::output::sample_bytes(format.encoding)) {
+      sample_bytes_(quaver::output::sample_bytes(format.encoding)),
+      mono_to_both_(format.mono_to_both && channels == 2) {
     rewind();
     if (name != nullptr) destination_ = name;
     file = platform::RiffFile::adopt_write(std::move(out));
@@ -298,8 +300,12 @@ bool CWaveFileBuffer::write_header(std::uint32_t sample_rate) {
 CWaveFileBuffer::~CWaveFileBuffer() { Close(); }
 
 void CWaveFileBuffer::PutSample(std::uint32_t channel, std::int16_t value) {
-    quaver::output::put_pcm_sample(fill_buffer.get(), buffer_bytes, channels, write_pos, channel,
-                                   value);
+    if (takes_floats()) {
+        PutSamples(channel, &value, 1);
+        return;
+    }
+    for (std::uint32_t c = channel; c <= last_channel(channel); ++c)
+        quaver::output::put_pcm_sample(fill_buffer.get(), buffer_bytes, channels, write_pos, c, value);
 }
 
 void CWaveFileBuffer::PutSamples(std::uint32_t channel, const std::int16_t* values, std::uint32_t count) {
@@ -314,6 +320,10 @@ void CWaveFileBuffer::PutSamples(std::uint32_t channel, const std::int16_t* valu
         }
         return;
     }
+    for (std::uint32_t c = channel; c <= last_channel(channel); ++c) store_pcm16(c, values, count);
+}
+
+void CWaveFileBuffer::store_pcm16(std::uint32_t channel, const std::int16_t* values, std::uint32_t count) {
 #if defined(__SSE2__)
     // Two channels: the whole sample frames that lie inside the buffer go
     // sixteen at a time, the rest as put_pcm_samples stores them.
@@ -344,11 +354,13 @@ void CWaveFileBuffer::PutFloatSamples(std::uint32_t channel, const float* values
         }
         return;
     }
-    if (float_samples())
-        quaver::output::put_float_samples(fill_buffer.get(), buffer_bytes, channels, write_pos, channel, values, count);
-    else
-        quaver::output::put_integer_samples(fill_buffer.get(), buffer_bytes, channels, write_pos, channel, values,
-                                            count, sample_bytes_);
+    for (std::uint32_t c = channel; c <= last_channel(channel); ++c) {
+        if (float_samples())
+            quaver::output::put_float_samples(fill_buffer.get(), buffer_bytes, channels, write_pos, c, values, count);
+        else
+            quaver::output::put_integer_samples(fill_buffer.get(), buffer_bytes, channels, write_pos, c, values,
+                                                count, sample_bytes_);
+    }
 }
 
 void CWaveFileBuffer::rewind() {

@@ -29,7 +29,20 @@ struct WaveFileFormat {
     // 24- or 32-bit PCM (WAVE_FORMAT_EXTENSIBLE, which WAVE asks for above
     // 16 bits).
     SampleEncoding encoding = SampleEncoding::s16;
+    // Two channels made from one: what the producer gives channel 0 goes
+    // to both (a one-channel stream played as two).
+    bool mono_to_both = false;
 };
+
+// A one-channel format as two channels of the same samples: twice the bytes
+// per frame. A two-channel format stays as it is.
+constexpr WaveFileFormat mono_to_both(WaveFileFormat f) {
+    if (f.channels != 1) return f;
+    f.channels = 2;
+    f.buffer_bytes *= 2;
+    f.mono_to_both = true;
+    return f;
+}
 
 // The same stream format with samples of another encoding: the bytes per
 // frame grow (or shrink) with the sample.
@@ -246,6 +259,11 @@ class QUAVER_API CWaveFileBuffer : public COutputBuffer, public quaver::output::
     // The "fmt " chunk, its 8-byte head included, at `out` (room for the
     // longest); returns its bytes.
     std::uint32_t encode_format_chunk(std::uint8_t* out, std::uint32_t sample_rate) const;
+    // The last channel a sample of `channel` is stored in: channel 1 too
+    // for channel 0 of a one-channel source made two.
+    std::uint32_t last_channel(std::uint32_t channel) const { return mono_to_both_ && channel == 0 ? 1 : channel; }
+    // 16-bit samples into one channel's places.
+    void store_pcm16(std::uint32_t channel, const std::int16_t* values, std::uint32_t count);
     bool write_stream_header(std::uint32_t sample_rate);
     void rewind();
     void keep_whole_samples();
@@ -266,6 +284,7 @@ class QUAVER_API CWaveFileBuffer : public COutputBuffer, public quaver::output::
     quaver::platform::Reports reports_;
     quaver::output::SampleEncoding encoding_ = quaver::output::SampleEncoding::s16;
     std::uint32_t sample_bytes_ = quaver::output::kS16Bytes;
+    bool mono_to_both_ = false;
     quaver::platform::ChunkInfo fact_chunk_;  // float files only
     // place_pcm() was used: the data end where the placed PCM ends.
     bool placed_ = false;

@@ -531,6 +531,46 @@ TEST(DecodeCli, WideIntegerFormatsWriteExtensibleWaveFiles) {
     }
 }
 
+// --stereo: a one-channel stream's samples in both channels of the file,
+// as Decoder gives them (and quaver pcm --stereo too); a two-channel stream
+// is written as without it; it cannot go with a one-channel choice.
+TEST(DecodeCli, StereoWritesTwoChannelsFromOne) {
+    const std::string dir = scratch_dir();
+    for (const char* name : {kMono, kStereo}) {
+        for (const char* format : {"s16", "s24"}) {
+            SCOPED_TRACE(std::string(name) + " " + format);
+            const std::string mp3 = data_path(name);
+            DecoderOptions o;
+            o.channels = DecoderOptions::Channels::stereo;
+            o.sample_format = std::string(format) == "s16" ? SampleFormat::s16 : SampleFormat::s24;
+            Decoder d(o);
+            ASSERT_TRUE(d.open(mp3.c_str()));
+            ASSERT_EQ(d.format().channels, 2u);
+            std::vector<std::uint8_t> pcm(d.length() * d.format().block_align() + 1);
+            pcm.resize(d.read(pcm.data(), pcm.size()));
+            const CliResult r = run_quaver({"decode", "-q", "--stereo", "--format", format, mp3, "-o", dir + "/st.wav"});
+            ASSERT_EQ(r.status, 0) << r.err;
+            const CliResult plain = run_quaver({"decode", "-q", "--format", format, mp3, "-o", dir + "/plain.wav"});
+            ASSERT_EQ(plain.status, 0) << plain.err;
+            const std::vector<std::uint8_t> file = read_file(dir + "/st.wav");
+            const std::size_t header = file.size() - pcm.size();
+            ASSERT_GE(file.size(), pcm.size());
+            EXPECT_EQ(le16(file, 22), 2u);
+            EXPECT_TRUE(std::equal(pcm.begin(), pcm.end(), file.begin() + static_cast<std::ptrdiff_t>(header)));
+            if (std::string(name) == kStereo) {
+                EXPECT_EQ(file, read_file(dir + "/plain.wav"));
+            }
+            const CliResult piped = run_quaver({"pcm", "--stereo", "--format", format, mp3});
+            ASSERT_EQ(piped.status, 0) << piped.err;
+            EXPECT_EQ(piped.err.substr(piped.err.find(", ") + 2), "2 channels, " + std::string(format) + "le\n");
+            EXPECT_TRUE(std::vector<std::uint8_t>(piped.out.begin(), piped.out.end()) == pcm);
+        }
+    }
+    const CliResult both = run_quaver({"decode", "--stereo", "--channels", "left", data_path(kMono), "-o", dir + "/x.wav"});
+    EXPECT_EQ(both.status, 2);
+    EXPECT_NE(both.err.find("--stereo: cannot go with --channels left"), std::string::npos) << both.err;
+}
+
 TEST(DecodeCli, ErrorsAreOneLineWithTheReason) {
     const std::string dir = scratch_dir();
     const std::string text = dir + "/text.mp3";

@@ -361,6 +361,53 @@ TEST(Handle, WideIntegersAreTheFloatsScaledRoundedAndClipped) {
     }
 }
 
+// QUAVER_CHANNELS_STEREO: a one-channel stream as two channels of its
+// samples (every format, every layer, seeks exact in the two-channel
+// bytes); a two-channel stream as it is.
+TEST(Handle, StereoGivesTwoChannelsFromOne) {
+    for (const char* file : {"l3_24k_mono_48_crc.mp3", "l3_l2_l3_switch_44k_mono.mp3", "l3_44k_js_128_cbr.mp3"}) {
+        for (const int format : {QUAVER_S16, QUAVER_F32, QUAVER_S24}) {
+            SCOPED_TRACE(std::string(file) + " format " + std::to_string(format));
+            const std::string path = data_path(file);
+            const quaver_options as_is = options_of(format, false);
+            const quaver_options stereo = options_of(format, false, QUAVER_CHANNELS_STEREO);
+            Handle one, two;
+            ASSERT_EQ(quaver_open_path(&one.d, path.c_str(), &as_is), QUAVER_OK);
+            ASSERT_EQ(quaver_open_path(&two.d, path.c_str(), &stereo), QUAVER_OK);
+            quaver_format_info f1{}, f2{};
+            ASSERT_EQ(quaver_format(one.d, &f1), QUAVER_OK);
+            ASSERT_EQ(quaver_format(two.d, &f2), QUAVER_OK);
+            EXPECT_EQ(f2.channels, 2u);
+            EXPECT_EQ(f2.bytes_per_frame, f1.bytes_per_frame / f1.channels * 2);
+            std::int64_t n1 = 0, n2 = 0;
+            ASSERT_EQ(quaver_length(one.d, &n1), QUAVER_OK);
+            ASSERT_EQ(quaver_length(two.d, &n2), QUAVER_OK);
+            EXPECT_EQ(n1, n2);
+            const std::vector<std::uint8_t> a = read_all(one.d, 4608);
+            const std::vector<std::uint8_t> b = read_all(two.d, 777);
+            ASSERT_EQ(b.size(), a.size() / f1.channels * 2);
+            if (f1.channels == 2) {
+                EXPECT_TRUE(a == b);
+                continue;
+            }
+            const std::size_t sample = f1.bytes_per_frame;
+            std::size_t wrong = 0;
+            for (std::size_t i = 0; i < a.size() / sample; ++i)
+                for (std::size_t c = 0; c < 2; ++c)
+                    wrong += std::memcmp(&a[i * sample], &b[(2 * i + c) * sample], sample) != 0;
+            EXPECT_EQ(wrong, 0u);
+            for (const std::uint64_t target : {std::uint64_t{1}, std::uint64_t{577}, static_cast<std::uint64_t>(n2) - 3}) {
+                SCOPED_TRACE(target);
+                ASSERT_EQ(quaver_seek(two.d, target), QUAVER_OK);
+                const std::vector<std::uint8_t> rest = read_all(two.d, 1000);
+                const std::size_t from = static_cast<std::size_t>(target) * f2.bytes_per_frame;
+                ASSERT_EQ(rest.size(), b.size() - from);
+                EXPECT_TRUE(std::equal(rest.begin(), rest.end(), b.begin() + static_cast<std::ptrdiff_t>(from)));
+            }
+        }
+    }
+}
+
 TEST(Handle, ForwardOnlySourcesRefuseSeeksAndReadOn) {
     const std::string path = data_path("l3_44k_js_128_cbr.mp3");
     const std::vector<std::uint8_t> bytes = read_file(path);
@@ -541,7 +588,7 @@ TEST(Handle, EveryErrorCodeFromARealInput) {
     EXPECT_EQ(quaver_open_io(&d, nullptr, nullptr), QUAVER_ERR_BAD_ARGUMENT);
     quaver_io no_read{};
     EXPECT_EQ(quaver_open_io(&d, &no_read, nullptr), QUAVER_ERR_BAD_ARGUMENT);
-    for (quaver_options o : {options_of(QUAVER_S32 + 1, false), options_of(-1, false), options_of(QUAVER_S16, false, 4),
+    for (quaver_options o : {options_of(QUAVER_S32 + 1, false), options_of(-1, false), options_of(QUAVER_S16, false, QUAVER_CHANNELS_STEREO + 1),
                              options_of(QUAVER_S16, false, -1)}) {
         EXPECT_EQ(quaver_open_path(&d, good.c_str(), &o), QUAVER_ERR_BAD_ARGUMENT);
     }

@@ -686,6 +686,35 @@ TEST_F(WaveFileTest, PlacedPiecesOnAFullDiskLeaveTheStartOfTheAudio) {
     EXPECT_TRUE(shown.empty());
 }
 
+// A one-channel source made two: every sample of channel 0 lands in both
+// channels, whether it comes as 16 bits, one at a time or as floats.
+TEST(PcmLayout, MonoToBothFillsBothChannels) {
+    using quaver::output::SampleEncoding;
+    for (const SampleEncoding e : {SampleEncoding::s16, SampleEncoding::f32, SampleEncoding::s24}) {
+        SCOPED_TRACE(static_cast<int>(e));
+        const WaveFileFormat f =
+            quaver::output::mono_to_both(quaver::output::with_encoding(WaveFileFormat{1, 44100, 2 * 40}, e));
+        ASSERT_EQ(f.channels, 2u);
+        const std::uint32_t bytes = quaver::output::sample_bytes(e);
+        ASSERT_EQ(f.buffer_bytes, 2 * 40 * bytes);
+        CWaveFileBuffer out(f, nullptr, true);
+        std::int16_t s16[40];
+        float floats[40];
+        for (int i = 0; i < 40; ++i) {
+            s16[i] = static_cast<std::int16_t>(i * 811 - 16000);
+            floats[i] = static_cast<float>(s16[i]) / 32768.0f;
+        }
+        out.PutSample(0, s16[0]);
+        out.PutSamples(0, s16 + 1, 19);
+        out.PutFloatSamples(0, floats + 20, 20);
+        // Reference: the same samples put into a two-channel buffer, channel by channel.
+        CWaveFileBuffer ref(quaver::output::with_encoding(WaveFileFormat{2, 44100, 2 * 2 * 40}, e), nullptr, true);
+        for (std::uint32_t c = 0; c < 2; ++c) ref.PutFloatSamples(c, floats, 40);
+        EXPECT_EQ(std::memcmp(out.PcmData(), ref.PcmData(), f.buffer_bytes), 0);
+        EXPECT_EQ(out.write_pos[0], f.buffer_bytes);
+    }
+}
+
 // Float to 24 and 32 bits: scaled by 2^23 or 2^31, rounded to the nearest
 // (ties to even), clipped at full scale, NaN silent.
 TEST(WideSamples, FloatsAreScaledRoundedAndClipped) {
