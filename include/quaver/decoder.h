@@ -83,6 +83,12 @@ struct DecoderOptions {
     // Full scale of the synthesis: 32768 gives full-scale 16-bit samples and
     // float samples of +-1.0. Any finite value.
     float scale = 32768.0f;
+    // Sampling rate of the PCM in Hz, 1000 to 768000; 0 keeps the stream's.
+    // Another rate than the stream's is converted by libsoxr at its high
+    // quality (Error::unsupported in a build without it); lengths,
+    // positions and seeks then count frames at this rate, and a seek gives
+    // the bytes a reading from the start gives there.
+    std::uint32_t rate = 0;
 };
 
 // What a stream is, as its frames and its info frame tell: see
@@ -147,6 +153,8 @@ public:
         // this once, with no bytes, after the bytes before the change;
         // format() then gives the new format, and reading goes on in it.
         new_format,
+        // An option this build does not have (a rate conversion without libsoxr).
+        unsupported,
     };
 
     // The read and seek functions of a source the host reads itself.

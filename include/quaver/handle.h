@@ -75,7 +75,8 @@ enum {
     QUAVER_ERR_BAD_ARGUMENT = 9,      /* a null pointer, or an option out of range */
     QUAVER_ERR_NOT_OPEN = 10,         /* the handle's stream was closed by an earlier failure */
     /* Not a failure: the stream goes on in another format (see quaver_read). */
-    QUAVER_NEW_FORMAT = 11
+    QUAVER_NEW_FORMAT = 11,
+    QUAVER_ERR_UNSUPPORTED = 12       /* an option this build does not have (a rate without libsoxr) */
 };
 
 /* Sample formats. */

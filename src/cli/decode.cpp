@@ -35,6 +35,7 @@
 #include "engine/session.h"
 #include "output/wave_file_buffer.h"
 #include "platform/file.h"
+#include "quaver/decoder.h"
 #include "stream/args.h"
 #include "stream/measure.h"
 
@@ -55,6 +56,7 @@ struct DecodeOptions {
     bool test = false;
     bool gapless = false;
     bool stereo = false;  // two channels from a one-channel stream
+    unsigned rate = 0;    // Hz; 0 keeps the stream's
     unsigned jobs = 0;  // 0: as many as the CPUs this process may use, for files longer than a minute
     std::string format = "s16";
 };
@@ -189,6 +191,112 @@ bool changes_format(platform::File file) {
 // The most frames in one piece of a -j decoding: about 13 s at 44.1 kHz.
 constexpr std::size_t kFramesPerPiece = 512;
 
+SampleFormat sample_format_of(const std::string& name) {
+    if (name == "f32") return SampleFormat::f32;
+    if (name == "s24") return SampleFormat::s24;
+    if (name == "s32") return SampleFormat::s32;
+    return SampleFormat::s16;
+}
+
+// --rate: the library's Decoder converts the rate (and leaves out what
+// --gapless leaves out); its PCM goes to the WAVE writer as it comes, on
+// this thread. `output` is opened once the input has opened.
+int decode_at_rate(const DecodeOptions& o, const Input& in, const std::string& output, StatusLine& status) {
+    DecoderOptions options;
+    options.sample_format = sample_format_of(o.format);
+    options.gapless = o.gapless;
+    options.channels = o.stereo ? DecoderOptions::Channels::stereo
+                                : static_cast<DecoderOptions::Channels>(channel_choice(o.channels));
+    if (o.use_scale) options.scale = o.scale;
+    options.rate = o.rate;
+    Decoder decoder(options);
+    auto failure = [&] {
+        std::string text = in.shown() + ": " + Decoder::error_text(decoder.error());
+        if (decoder.os_error() != 0) text += ": " + os_reason(decoder.os_error());
+        status.error(text);
+        return 1;
+    };
+    if (!decoder.open(in.path().c_str())) return failure();
+    SinkTarget target;
+    if (!o.test) {
+        target = open_target(output, o.no_clobber, status);
+        if (target.shown.empty()) return 1;
+    }
+    const PcmFormat f = decoder.format();
+    output::WaveFileFormat format;
+    format.channels = f.channels;
+    format.sample_rate = f.sample_rate;
+    format.encoding = encoding_of(o.format);
+    format.buffer_bytes = f.block_align();
+    std::unique_ptr<CWaveFileBuffer> writer;
+    if (!o.test) {
+        output::WaveWriterOptions wo;
+        wo.tell_user = false;
+        wo.remove_on_failure = target.created;
+        writer = std::make_unique<CWaveFileBuffer>(format, platform::File::adopt_write(target.fd, target.owns_fd),
+                                                   target.shown.c_str(), wo);
+        if (writer->OpenFailed() != 0) {
+            if (writer->failure() == output::WaveFailure::reader_gone) return 0;
+            status.error(target.shown + ": " + os_reason(writer->os_error() != 0 ? writer->os_error() : EIO));
+            return 1;
+        }
+    }
+    const double total_s = decoder.length_known() ? static_cast<double>(decoder.length()) / f.sample_rate : 0.0;
+    std::vector<std::uint8_t> pcm(std::size_t{4096} * f.block_align());
+    bool stopped = false;
+    for (;;) {
+        if (StopSignals::caught() != 0) {
+            stopped = true;
+            break;
+        }
+        const std::size_t n = decoder.read(pcm.data(), pcm.size());
+        if (writer) writer->write_pcm(pcm.data(), n);
+        status.show(static_cast<double>(decoder.position()) / f.sample_rate, total_s);
+        if ((writer && writer->WriteFailed()) || n < pcm.size()) break;
+    }
+    // The read after the last bytes tells whether the stream ended or goes on in another format.
+    const double decoded_s = static_cast<double>(decoder.position()) / f.sample_rate;
+    if (!stopped && decoder.error() == Decoder::Error::none && !(writer && writer->WriteFailed())) {
+        std::uint8_t probe[8];
+        decoder.read(probe, sizeof probe);
+    }
+    const bool complete = !writer || writer->Close();
+    const double written_s = writer ? static_cast<double>(writer->samples_written()) / f.sample_rate : decoded_s;
+    if (!complete) {
+        if (writer->failure() == output::WaveFailure::reader_gone && !stopped) {
+            status.finish();
+            return 0;
+        }
+        status.finish();
+        status.error(target.shown + ": " + os_reason(writer->os_error() != 0 ? writer->os_error() : EIO));
+        return 1;
+    }
+    if (decoder.error() != Decoder::Error::none && decoder.error() != Decoder::Error::new_format) {
+        status.finish();
+        return failure();
+    }
+    if (!stopped) status.show(decoded_s, decoded_s, true);
+    status.finish();
+    if (stopped) {
+        const int sig = StopSignals::caught();
+        status.error("stopped by " + std::string(strsignal(sig)) + "; " +
+                     (o.test ? std::string("nothing written")
+                             : target.shown + " holds the " + clock_text(written_s) + " decoded so far"));
+        return 128 + sig;
+    }
+    if (decoder.error() == Decoder::Error::new_format) {
+        const PcmFormat next = decoder.format();
+        status.error(format_change_line(in.shown(), next.sample_rate, next.channels, decoded_s));
+        return 1;
+    }
+    if (!o.quiet) {
+        std::fprintf(stderr, o.test ? "quaver: %s: decoded %s of audio, nothing written\n"
+                                    : "quaver: wrote %s (%s of audio)\n",
+                     o.test ? in.shown().c_str() : target.shown.c_str(), clock_text(written_s).c_str());
+    }
+    return 0;
+}
+
 int decode(const DecodeOptions& o) {
     // First of all: a reader that is gone before the header is written makes
     // that write fail with EPIPE instead of killing the program.
@@ -210,6 +318,8 @@ int decode(const DecodeOptions& o) {
         status.error(in.shown() + ": the output would overwrite the input");
         return 1;
     }
+
+    if (o.rate != 0) return decode_at_rate(o, in, output, status);
 
     // What a stream held has been read; asking it again would wait (a FIFO) or find nothing.
     if (in.walkable())
@@ -498,6 +608,7 @@ int decode_many(const DecodeOptions& o) {
         }
         if (o.gapless) args.push_back("--gapless");
         if (o.stereo) args.push_back("--stereo");
+        if (o.rate != 0) args.insert(args.end(), {"--rate", std::to_string(o.rate)});
         args.insert(args.end(), {"--format", o.format});
         if (o.test) args.push_back("--test");
         if (o.no_clobber) args.push_back("-n");
@@ -590,6 +701,12 @@ void register_decode(Command& app, int& status) {
                     "mix (the mean of both)")
         ->one_of({"both", "left", "right", "mix"})
         ->type_name("WHICH");
+    cmd->add_option("--rate", o->rate,
+                    "Sampling rate of the output in Hz (1000 to\n"
+                    "768000), converted by libsoxr at its high\n"
+                    "quality; on one thread")
+        ->range(1000, 768000)
+        ->type_name("HZ");
     cmd->add_flag("--stereo", o->stereo,
                   "Two channels whatever the stream has: a one-\n"
                   "channel stream's samples in both");

@@ -31,6 +31,7 @@ struct PcmOptions {
     unsigned chunk = 4608;
     std::string format = "s16";
     bool stereo = false;  // two channels from a one-channel stream
+    unsigned rate = 0;    // Hz; 0 keeps the stream's
 };
 
 // Large enough for any use, small enough to allocate without thought.
@@ -84,7 +85,7 @@ int pump(const PcmOptions& o, quaver::cli::MessagePrinter& messages, Next&& next
 }
 
 // How each format is written through a Decoder (all but s16, and s16 with
-// --stereo): the Decoder's format, and the name aplay gives it.
+// --stereo or --rate): the Decoder's format, and the name aplay gives it.
 struct WideFormat {
     const char* name;
     quaver::SampleFormat format;
@@ -103,6 +104,7 @@ int pcm_wide(const PcmOptions& o, const WideFormat& wide, const quaver::cli::Inp
     quaver::DecoderOptions options;
     options.sample_format = wide.format;
     if (o.stereo) options.channels = quaver::DecoderOptions::Channels::stereo;
+    options.rate = o.rate;
     quaver::Decoder decoder(options);
     auto failure = [&] {
         std::string text = in.shown() + ": " + quaver::Decoder::error_text(decoder.error());
@@ -117,7 +119,8 @@ int pcm_wide(const PcmOptions& o, const WideFormat& wide, const quaver::cli::Inp
     const quaver::PcmFormat f = decoder.format();
     if (terminal) {
         quaver::cli::print_error("standard output is a terminal; pipe it into a player (quaver pcm --format " +
-                                 std::string(wide.name) + (o.stereo ? " --stereo" : "") + " FILE | aplay -f " +
+                                 std::string(wide.name) + (o.stereo ? " --stereo" : "") +
+                                 (o.rate != 0 ? " --rate " + std::to_string(o.rate) : std::string()) + " FILE | aplay -f " +
                                  wide.aplay + " -r " +
                                  std::to_string(f.sample_rate) + " -c " + std::to_string(f.channels) +
                                  ") or redirect it to a file");
@@ -151,7 +154,8 @@ int pcm(const PcmOptions& o) {
         return terminal ? quaver::cli::kUsageError : 1;
     }
     for (const WideFormat& wide : kWideFormats)
-        if (o.format == wide.name && (o.format != "s16" || o.stereo)) return pcm_wide(o, wide, in, messages, terminal);
+        if (o.format == wide.name && (o.format != "s16" || o.stereo || o.rate != 0))
+            return pcm_wide(o, wide, in, messages, terminal);
     // What a stream held has been read; asking it again would wait (a FIFO) or find nothing.
     if (in.walkable())
         messages.name_file(in.path(), in.shown());
@@ -226,6 +230,11 @@ void quaver::cli::register_pcm(Command& app, int& status) {
     cmd->add_flag("--stereo", o->stereo,
                   "Two channels whatever the stream has: a one-\n"
                   "channel stream's samples in both");
+    cmd->add_option("--rate", o->rate,
+                    "Sampling rate of the output in Hz (1000 to\n"
+                    "768000), converted by libsoxr at its high quality")
+        ->range(1000, 768000)
+        ->type_name("HZ");
     cmd->footer(
         "Decodes an MPEG audio file (Layers I to III) and writes its audio as raw signed\n"
         "16-bit little-endian PCM (--format f32: 32-bit little-endian floats; s24,\n"

@@ -39,6 +39,7 @@ static_assert(QUAVER_ERR_OUT_OF_MEMORY == static_cast<int>(Decoder::Error::out_o
 static_assert(QUAVER_ERR_BAD_ARGUMENT == static_cast<int>(Decoder::Error::bad_argument));
 static_assert(QUAVER_ERR_NOT_OPEN == static_cast<int>(Decoder::Error::not_open));
 static_assert(QUAVER_NEW_FORMAT == static_cast<int>(Decoder::Error::new_format));
+static_assert(QUAVER_ERR_UNSUPPORTED == static_cast<int>(Decoder::Error::unsupported));
 static_assert(QUAVER_S16 == static_cast<int>(quaver::SampleFormat::s16));
 static_assert(QUAVER_F32 == static_cast<int>(quaver::SampleFormat::f32));
 static_assert(QUAVER_S24 == static_cast<int>(quaver::SampleFormat::s24));
@@ -194,7 +195,7 @@ int quaver_os_error(const quaver_decoder* decoder) {
 }
 
 const char* quaver_strerror(int code) {
-    if (code < QUAVER_OK || code > QUAVER_NEW_FORMAT) return "unknown error";
+    if (code < QUAVER_OK || code > QUAVER_ERR_UNSUPPORTED) return "unknown error";
     return Decoder::error_text(static_cast<Decoder::Error>(code));
 }
 

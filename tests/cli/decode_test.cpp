@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +26,7 @@
 
 #include "cli/cli_runner.h"
 #include "engine/engine.h"
+#include "engine/rate_converter.h"
 #include "quaver/decoder.h"
 #include "platform/sync.h"
 #include "stream/args.h"
@@ -569,6 +573,96 @@ TEST(DecodeCli, StereoWritesTwoChannelsFromOne) {
     const CliResult both = run_quaver({"decode", "--stereo", "--channels", "left", data_path(kMono), "-o", dir + "/x.wav"});
     EXPECT_EQ(both.status, 2);
     EXPECT_NE(both.err.find("--stereo: cannot go with --channels left"), std::string::npos) << both.err;
+}
+
+// The samples of a WAVE file of 32-bit floats (format 3, its 58-byte header).
+std::vector<float> float_samples(const std::string& path) {
+    const std::vector<std::uint8_t> b = read_file(path);
+    std::vector<float> f(b.size() > 58 ? (b.size() - 58) / 4 : 0);
+    if (!f.empty()) std::memcpy(f.data(), b.data() + 58, f.size() * 4);
+    return f;
+}
+
+// RMS, in dB of full scale, of what `x` holds below `cutoff` (a fraction of
+// its sampling rate): x through a windowed-sinc low-pass (Blackman, 1023
+// taps), over the middle half.
+double pass_band_rms_db(const std::vector<double>& x, double cutoff) {
+    constexpr int kHalf = 511;
+    std::vector<double> taps(2 * kHalf + 1);
+    const double pi = std::acos(-1.0);
+    for (int k = -kHalf; k <= kHalf; ++k) {
+        const double sinc = k == 0 ? 2 * cutoff : std::sin(2 * pi * cutoff * k) / (pi * k);
+        const double w = 0.42 + 0.5 * std::cos(pi * k / kHalf) + 0.08 * std::cos(2 * pi * k / kHalf);
+        taps[static_cast<std::size_t>(k + kHalf)] = sinc * w;
+    }
+    double sum = 0;
+    std::size_t n = 0;
+    for (std::size_t i = x.size() / 4; i < 3 * x.size() / 4; ++i, ++n) {
+        double y = 0;
+        for (int k = -kHalf; k <= kHalf; ++k) {
+            const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(i) + k;
+            if (at >= 0 && at < static_cast<std::ptrdiff_t>(x.size()))
+                y += taps[static_cast<std::size_t>(k + kHalf)] * x[static_cast<std::size_t>(at)];
+        }
+        sum += y * y;
+    }
+    return 10 * std::log10(sum / static_cast<double>(n) + 1e-300);
+}
+
+// --rate: a 44.1 kHz file at 48 and 16 kHz is what sox's very high quality
+// rate makes of the 44.1 kHz decoding, within -80 dB of full scale in the
+// pass band (below 90 % of the lower Nyquist frequency), with the input's
+// length times the ratio, and the samples quaver::Decoder gives at that rate.
+TEST(DecodeCli, RateMatchesSoxAndTheDecoder) {
+    const std::string dir = scratch_dir();
+    if (!engine::rate_conversion_available()) {
+        // Built without libsoxr: the command says so.
+        const CliResult r = run_quaver({"decode", "--rate", "48000", data_path(kStereo), "-o", dir + "/x.wav"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("cannot convert the sampling rate"), std::string::npos) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(dir + "/x.wav"));
+        return;
+    }
+    for (const char* name : {"l3_44k_mono_tone_3s.mp3", "l3_44k_dual_128_bursts.mp3"}) {
+        const std::string mp3 = data_path(name);
+        const std::string wav44 = dir + "/r44.wav";
+        ASSERT_EQ(run_quaver({"decode", "-q", "--format", "f32", mp3, "-o", wav44}).status, 0);
+        const std::vector<float> in = float_samples(wav44);
+        ASSERT_FALSE(in.empty());
+        for (const unsigned rate : {48000u, 16000u}) {
+            SCOPED_TRACE(std::string(name) + " at " + std::to_string(rate));
+            const std::string ours = dir + "/ours.wav", theirs = dir + "/sox.wav";
+            const CliResult r = run_quaver({"decode", "-q", "--format", "f32", "--rate", std::to_string(rate), mp3,
+                                            "-o", ours});
+            ASSERT_EQ(r.status, 0) << r.err;
+            ASSERT_EQ(shell("sox -V1 '" + wav44 + "' -e floating-point -b 32 '" + theirs + "' rate -v " +
+                            std::to_string(rate)),
+                      0);
+            const std::vector<std::uint8_t> file = read_file(ours);
+            const std::uint32_t channels = le16(file, 22);
+            EXPECT_EQ(le32(file, 24), rate);
+            const std::vector<float> a = float_samples(ours), b = float_samples(theirs);
+            const std::uint64_t frames_in = in.size() / channels;
+            EXPECT_EQ(a.size() / channels, (frames_in * rate + 44099) / 44100);
+            EXPECT_LE(std::max(a.size(), b.size()) - std::min(a.size(), b.size()), channels);
+            for (std::uint32_t c = 0; c < channels; ++c) {
+                std::vector<double> diff;
+                for (std::size_t i = c; i < std::min(a.size(), b.size()); i += channels) diff.push_back(a[i] - b[i]);
+                const double db = pass_band_rms_db(diff, 0.9 * std::min(44100u, rate) / 2 / rate);
+                std::printf("%s at %u Hz, channel %u: difference %.1f dB of full scale\n", name, rate, c, db);
+                EXPECT_LT(db, -80.0);
+            }
+            DecoderOptions o;
+            o.sample_format = SampleFormat::f32;
+            o.rate = rate;
+            Decoder d(o);
+            ASSERT_TRUE(d.open(mp3.c_str()));
+            std::vector<std::uint8_t> pcm(d.length() * d.format().block_align() + 1);
+            pcm.resize(d.read(pcm.data(), pcm.size()));
+            ASSERT_EQ(file.size(), 58 + pcm.size());
+            EXPECT_TRUE(std::equal(pcm.begin(), pcm.end(), file.begin() + 58));
+        }
+    }
 }
 
 TEST(DecodeCli, ErrorsAreOneLineWithTheReason) {
