@@ -5,7 +5,8 @@
 #                          `quaver play --device capture:`): a C++20 compiler,
 #                          make and CMake (g++ make cmake)
 #   install-deps.sh [all]  everything scripts/test.sh builds and runs besides:
-#                          the ALSA headers, Qt 6 Widgets, TagLib; GoogleTest,
+#                          the ALSA headers, Qt 6 Widgets, TagLib, libsoxr
+#                          (the rate conversion); GoogleTest,
 #                          Google Benchmark and pkg-config for the tests;
 #                          PulseAudio with its ALSA plugin for the tests'
 #                          virtual sound device, Xvfb for the window pictures;
@@ -21,11 +22,12 @@
 #                          Dask with distributed for its tests
 #   install-deps.sh package  what scripts/package.sh needs: the core's
 #                          packages, the ALSA headers, Qt 6 Widgets, TagLib,
-#                          dpkg-dev, file, lintian, and python3 with NumPy
+#                          libsoxr, dpkg-dev, file, lintian, and python3 with
+#                          NumPy
 set -euo pipefail
 level=${1:-all}
 core_packages=(g++ make cmake)
-package_packages=(libasound2-dev qt6-base-dev libtag1-dev dpkg-dev file lintian python3 python3-numpy)
+package_packages=(libasound2-dev qt6-base-dev libtag1-dev libsoxr-dev dpkg-dev file lintian python3 python3-numpy)
 case $level in
     core) packages=("${core_packages[@]}") ;;
     package) packages=("${core_packages[@]}" "${package_packages[@]}") ;;
