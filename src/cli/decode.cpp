@@ -252,14 +252,13 @@ int decode_at_rate(const DecodeOptions& o, const Input& in, const std::string& o
         const std::size_t n = decoder.read(pcm.data(), pcm.size());
         if (writer) writer->write_pcm(pcm.data(), n);
         status.show(static_cast<double>(decoder.position()) / f.sample_rate, total_s);
-        if ((writer && writer->WriteFailed()) || n < pcm.size()) break;
+        if (writer && writer->WriteFailed()) break;
+        // Until the read that gives nothing: the end, a failure, or a change
+        // of the stream's format, which goes on into the file as long as
+        // the output's format stays (the rate is converted either way).
+        if (n == 0 && !(decoder.error() == Decoder::Error::new_format && same_format(decoder.format(), f))) break;
     }
-    // The read after the last bytes tells whether the stream ended or goes on in another format.
     const double decoded_s = static_cast<double>(decoder.position()) / f.sample_rate;
-    if (!stopped && decoder.error() == Decoder::Error::none && !(writer && writer->WriteFailed())) {
-        std::uint8_t probe[8];
-        decoder.read(probe, sizeof probe);
-    }
     const bool complete = !writer || writer->Close();
     const double written_s = writer ? static_cast<double>(writer->samples_written()) / f.sample_rate : decoded_s;
     if (!complete) {

@@ -128,7 +128,17 @@ int pcm_wide(const PcmOptions& o, const WideFormat& wide, const quaver::cli::Inp
     }
     std::fprintf(stderr, "%u Hz, %u %s, %sle\n", static_cast<unsigned>(f.sample_rate),
                  static_cast<unsigned>(f.channels), f.channels == 1 ? "channel" : "channels", wide.name);
-    const int status = pump(o, messages, [&](char* out, unsigned n) { return decoder.read(out, n); });
+    const int status = pump(o, messages, [&](char* out, unsigned n) {
+        std::size_t got = 0;
+        while (got < n) {
+            const std::size_t r = decoder.read(out + got, n - got);
+            got += r;
+            using Error = quaver::Decoder::Error;
+            if (r == 0 && !(decoder.error() == Error::new_format && quaver::cli::same_format(decoder.format(), f)))
+                break;
+        }
+        return got;
+    });
     if (status != 0) return status;
     // The read after the last bytes tells whether the stream ended or goes
     // on in another format, which the reader's options cannot follow.

@@ -665,6 +665,54 @@ TEST(DecodeCli, RateMatchesSoxAndTheDecoder) {
     }
 }
 
+// --rate over files of two rates joined end to end: both parts at the one
+// rate in one file (each the length of its own conversion), as Decoder
+// gives them on both sides of the change; without --rate it ends at the change.
+TEST(DecodeCli, RateFollowsAChangeOfTheStreamsRate) {
+    const std::string dir = scratch_dir();
+    const std::string joined = dir + "/joined.mp3";
+    const std::string second_name = data_path("l3_24k_mono_48_crc.mp3");
+    std::vector<std::uint8_t> bytes = read_file(data_path("l3_44k_mono_tone_3s.mp3"));
+    const std::vector<std::uint8_t> second = read_file(second_name);
+    ASSERT_FALSE(bytes.empty());
+    ASSERT_FALSE(second.empty());
+    bytes.insert(bytes.end(), second.begin(), second.end());
+    write_file(joined, bytes);
+    DecoderOptions o;
+    o.rate = 48000;
+    Decoder d(o);
+    if (!engine::rate_conversion_available()) {
+        EXPECT_FALSE(d.open(joined.c_str()));
+        EXPECT_EQ(d.error(), Decoder::Error::unsupported);
+        return;
+    }
+    ASSERT_TRUE(d.open(joined.c_str()));
+    const std::uint64_t first = d.length();
+    std::vector<std::uint8_t> pcm(4 * 48000 * 2 * 4);
+    std::size_t n = d.read(pcm.data(), pcm.size());
+    EXPECT_EQ(n, first * 2);
+    EXPECT_EQ(d.read(pcm.data() + n, pcm.size() - n), 0u);
+    ASSERT_EQ(d.error(), Decoder::Error::new_format);
+    EXPECT_EQ(d.format().sample_rate, 48000u);
+    n += d.read(pcm.data() + n, pcm.size() - n);
+    ASSERT_LT(n, pcm.size());
+    pcm.resize(n);
+    Decoder plain_second;
+    ASSERT_TRUE(plain_second.open(second_name.c_str()));
+    EXPECT_EQ(n / 2, first + (plain_second.length() * 48000 + plain_second.format().sample_rate - 1) /
+                                 plain_second.format().sample_rate);
+
+    const CliResult r = run_quaver({"decode", "-q", "--rate", "48000", joined, "-o", dir + "/joined.wav"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::uint8_t> file = read_file(dir + "/joined.wav");
+    ASSERT_EQ(file.size(), 46 + pcm.size());
+    EXPECT_TRUE(std::equal(pcm.begin(), pcm.end(), file.begin() + 46));
+    const CliResult piped = run_quaver({"pcm", "--rate", "48000", joined});
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    EXPECT_TRUE(std::vector<std::uint8_t>(piped.out.begin(), piped.out.end()) == pcm);
+    EXPECT_EQ(run_quaver({"decode", "-q", joined, "-o", dir + "/cut.wav"}).status, 1);
+}
+
 TEST(DecodeCli, ErrorsAreOneLineWithTheReason) {
     const std::string dir = scratch_dir();
     const std::string text = dir + "/text.mp3";
