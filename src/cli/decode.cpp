@@ -701,9 +701,8 @@ void register_decode(Command& app, int& status) {
         ->one_of({"both", "left", "right", "mix"})
         ->type_name("WHICH");
     cmd->add_option("--rate", o->rate,
-                    "Sampling rate of the output in Hz (1000 to\n"
-                    "768000), converted by libsoxr at its high\n"
-                    "quality; on one thread")
+                    "Sampling rate of the output in Hz, converted\n"
+                    "by libsoxr at its high quality; on one thread")
         ->range(1000, 768000)
         ->type_name("HZ");
     cmd->add_flag("--stereo", o->stereo,

@@ -241,8 +241,8 @@ void quaver::cli::register_pcm(Command& app, int& status) {
                   "Two channels whatever the stream has: a one-\n"
                   "channel stream's samples in both");
     cmd->add_option("--rate", o->rate,
-                    "Sampling rate of the output in Hz (1000 to\n"
-                    "768000), converted by libsoxr at its high quality")
+                    "Sampling rate of the output in Hz, converted\n"
+                    "by libsoxr at its high quality")
         ->range(1000, 768000)
         ->type_name("HZ");
     cmd->footer(
