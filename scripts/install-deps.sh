@@ -5,7 +5,8 @@
 #                          `quaver play --device capture:`): a C++20 compiler,
 #                          make and CMake (g++ make cmake)
 #   install-deps.sh [all]  everything scripts/test.sh builds and runs besides:
-#                          the ALSA headers, Qt 6 Widgets, TagLib; GoogleTest,
+#                          the ALSA headers, Qt 6 Widgets, TagLib, libsoxr
+#                          (the rate conversion); GoogleTest,
 #                          Google Benchmark and pkg-config for the tests;
 #                          PulseAudio with its ALSA plugin for the tests'
 #                          virtual sound device, Xvfb for the window pictures;
@@ -14,17 +15,20 @@
 #                          that `man man/quaver.1` reads the manual; alsa-utils
 #                          and mpg123 for bench/play_latency.py's figures,
 #                          libmpg123-dev for bench_seek's yardstick;
+#                          sox and ffmpeg (ffprobe), which the tests use to
+#                          read the 24- and 32-bit WAVE files back;
 #                          debootstrap for scripts/fresh-root.sh, Python 3
 #                          with NumPy for the Python package, pytest,
 #                          python-soundfile (libsndfile, which reads MP3) and
 #                          Dask with distributed for its tests
 #   install-deps.sh package  what scripts/package.sh needs: the core's
 #                          packages, the ALSA headers, Qt 6 Widgets, TagLib,
-#                          dpkg-dev, file, lintian, and python3 with NumPy
+#                          libsoxr, dpkg-dev, file, lintian, and python3 with
+#                          NumPy
 set -euo pipefail
 level=${1:-all}
 core_packages=(g++ make cmake)
-package_packages=(libasound2-dev qt6-base-dev libtag1-dev dpkg-dev file lintian python3 python3-numpy)
+package_packages=(libasound2-dev qt6-base-dev libtag1-dev libsoxr-dev dpkg-dev file lintian python3 python3-numpy)
 case $level in
     core) packages=("${core_packages[@]}") ;;
     package) packages=("${core_packages[@]}" "${package_packages[@]}") ;;
@@ -32,7 +36,7 @@ case $level in
         packages=("${core_packages[@]}" "${package_packages[@]}" pkg-config libgtest-dev libgmock-dev
                   libbenchmark-dev pulseaudio pulseaudio-utils libasound2-plugins xvfb xauth
                   clang libfuzzer-14-dev libclang-rt-14-dev
-                  man-db alsa-utils mpg123 libmpg123-dev debootstrap
+                  man-db alsa-utils mpg123 libmpg123-dev sox ffmpeg debootstrap
                   python3 python3-numpy python3-pytest python3-soundfile python3-dask python3-distributed)
         ;;
     *) echo "usage: install-deps.sh [core|package|all]" >&2; exit 2 ;;

@@ -23,7 +23,8 @@
 //   `quaver decode` writes into its WAVE file for the same input: signed
 //   16-bit little-endian samples, interleaved left first when there are two
 //   channels. Options (set_options, taken by the next open) choose 32-bit
-//   float samples, gapless output, one channel or the mix, and the scale.
+//   float or 24- or 32-bit integer samples, gapless output, one channel or
+//   the mix (or two channels from a one-channel stream), and the scale.
 // - Gapless output leaves out what the encoder added: the info frame, the
 //   encoder's delay plus the decoder's 529 samples at the start and the
 //   padding at the end, as the info frame states them (a stream without
@@ -52,12 +53,16 @@ enum class SampleFormat {
     s16,  // signed 16-bit little-endian: the filter's values times the scale, clipped and truncated
     f32,  // 32-bit IEEE float little-endian: the filter's values times scale / 32768, full scale +-1.0,
           //   neither clipped nor truncated
+    // Signed integers made from the f32 samples: times 2^23 (s24) or 2^31
+    // (s32), rounded to the nearest (ties to even) and clipped at full scale.
+    s24,  // 24-bit little-endian, packed in 3 bytes as WAVE stores them
+    s32,  // 32-bit little-endian
 };
 
 struct PcmFormat {
     std::uint32_t channels = 0;      // 1 or 2 (0 while no file is open)
     std::uint32_t sample_rate = 0;   // Hz
-    std::uint32_t bits_per_sample = 16;  // 16 (s16) or 32 (f32)
+    std::uint32_t bits_per_sample = 16;  // 16 (s16), 24 (s24) or 32 (f32, s32)
     SampleFormat sample_format = SampleFormat::s16;
     // Bytes of one sample frame (all channels): channels * bits_per_sample / 8.
     std::uint32_t block_align() const { return channels * (bits_per_sample / 8); }
@@ -65,16 +70,25 @@ struct PcmFormat {
 
 // How a stream is decoded; taken at open.
 struct DecoderOptions {
-    enum class Channels { both, left, right, mix };
+    // stereo: two channels whatever the stream has: a one-channel stream's
+    // samples in both, a two-channel stream's as they are.
+    enum class Channels { both, left, right, mix, stereo };
 
     SampleFormat sample_format = SampleFormat::s16;
     // Leave out the encoder's delay and padding and the info frame.
     bool gapless = false;
-    // One channel of a two-channel stream, or their mean, as one channel.
+    // One channel of a two-channel stream, or their mean, as one channel;
+    // or two channels from one.
     Channels channels = Channels::both;
     // Full scale of the synthesis: 32768 gives full-scale 16-bit samples and
     // float samples of +-1.0. Any finite value.
     float scale = 32768.0f;
+    // Sampling rate of the PCM in Hz, 1000 to 768000; 0 keeps the stream's.
+    // Another rate than the stream's is converted by libsoxr at its high
+    // quality (Error::unsupported in a build without it); lengths,
+    // positions and seeks then count frames at this rate, and a seek gives
+    // the bytes a reading from the start gives there.
+    std::uint32_t rate = 0;
 };
 
 // What a stream is, as its frames and its info frame tell: see
@@ -139,6 +153,8 @@ public:
         // this once, with no bytes, after the bytes before the change;
         // format() then gives the new format, and reading goes on in it.
         new_format,
+        // An option this build does not have (a rate conversion without libsoxr).
+        unsupported,
     };
 
     // The read and seek functions of a source the host reads itself.

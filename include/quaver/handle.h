@@ -41,7 +41,11 @@
  *               writes into a WAVE file for the same input and options;
  *   QUAVER_F32: 32-bit IEEE float little-endian, the synthesis filter's values
  *               before they are scaled to 16 bits: full scale is +-1.0, and
- *               they are neither clipped nor truncated.
+ *               they are neither clipped nor truncated;
+ *   QUAVER_S24: signed 24-bit little-endian packed in 3 bytes (as WAVE
+ *               stores them): the QUAVER_F32 value times 2^23, rounded to
+ *               the nearest integer (ties to even), clipped at full scale;
+ *   QUAVER_S32: signed 32-bit little-endian: the same times 2^31.
  * Every MPEG audio frame is decoded (Layers I, II and III, MPEG-2.5 and free
  * format), so a stream that switches layers gives the samples of each frame.
  */
@@ -71,21 +75,30 @@ enum {
     QUAVER_ERR_BAD_ARGUMENT = 9,      /* a null pointer, or an option out of range */
     QUAVER_ERR_NOT_OPEN = 10,         /* the handle's stream was closed by an earlier failure */
     /* Not a failure: the stream goes on in another format (see quaver_read). */
-    QUAVER_NEW_FORMAT = 11
+    QUAVER_NEW_FORMAT = 11,
+    QUAVER_ERR_UNSUPPORTED = 12       /* an option this build does not have (a rate without libsoxr) */
 };
 
 /* Sample formats. */
-enum { QUAVER_S16 = 0, QUAVER_F32 = 1 };
+enum { QUAVER_S16 = 0, QUAVER_F32 = 1, QUAVER_S24 = 2, QUAVER_S32 = 3 };
 
 /* Channel choices: both channels as the stream has them, or one channel of a
-   two-channel stream, or the mean of both, as one channel. */
-enum { QUAVER_CHANNELS_BOTH = 0, QUAVER_CHANNELS_LEFT = 1, QUAVER_CHANNELS_RIGHT = 2, QUAVER_CHANNELS_MIX = 3 };
+   two-channel stream, or the mean of both, as one channel; or two channels
+   whatever the stream has (QUAVER_CHANNELS_STEREO: a one-channel stream's
+   samples in both, a two-channel stream's as they are). */
+enum {
+    QUAVER_CHANNELS_BOTH = 0,
+    QUAVER_CHANNELS_LEFT = 1,
+    QUAVER_CHANNELS_RIGHT = 2,
+    QUAVER_CHANNELS_MIX = 3,
+    QUAVER_CHANNELS_STEREO = 4
+};
 
 /* How a stream is decoded, given at open. A structure of zeros, or a null
    pointer in its place, asks for the defaults: 16-bit samples, everything
    the stream decodes to, both channels, full scale. */
 typedef struct quaver_options {
-    int sample_format; /* QUAVER_S16 or QUAVER_F32 */
+    int sample_format; /* QUAVER_S16, QUAVER_F32, QUAVER_S24 or QUAVER_S32 */
     /* Non-zero: gapless output. The info frame, the encoder's delay plus
        the decoder's 529 samples and the encoder's padding are left out, as
        the info frame (LAME, Lavc) states them; a stream without one is
@@ -129,8 +142,8 @@ typedef struct quaver_decoder quaver_decoder;
 typedef struct quaver_format_info {
     uint32_t sample_rate;     /* Hz */
     uint32_t channels;        /* 1 or 2 */
-    int32_t sample_format;    /* QUAVER_S16 or QUAVER_F32 */
-    uint32_t bytes_per_frame; /* one sample frame: channels * 2 (s16) or channels * 4 (f32) */
+    int32_t sample_format;    /* QUAVER_S16, QUAVER_F32, QUAVER_S24 or QUAVER_S32 */
+    uint32_t bytes_per_frame; /* one sample frame: channels * 2 (s16), 3 (s24) or 4 (f32, s32) */
 } quaver_format_info;
 
 /* Opening. Each opens the source, finds its first MPEG audio frame and, where

@@ -36,6 +36,7 @@
 #include "engine/session.h"
 #include "output/wave_file_buffer.h"
 #include "platform/file.h"
+#include "quaver/decoder.h"
 #include "stream/args.h"
 #include "stream/measure.h"
 
@@ -55,9 +56,18 @@ struct DecodeOptions {
     bool no_clobber = false;
     bool test = false;
     bool gapless = false;
+    bool stereo = false;  // two channels from a one-channel stream
+    unsigned rate = 0;    // Hz; 0 keeps the stream's
     unsigned jobs = 0;  // 0: as many as the CPUs this process may use, for files longer than a minute
     std::string format = "s16";
 };
+
+output::SampleEncoding encoding_of(const std::string& name) {
+    if (name == "f32") return output::SampleEncoding::f32;
+    if (name == "s24") return output::SampleEncoding::s24;
+    if (name == "s32") return output::SampleEncoding::s32;
+    return output::SampleEncoding::s16;
+}
 
 std::int32_t channel_choice(const std::string& name) {
     if (name == "left") return 1;
@@ -182,6 +192,111 @@ bool changes_format(platform::File file) {
 // The most frames in one piece of a -j decoding: about 13 s at 44.1 kHz.
 constexpr std::size_t kFramesPerPiece = 512;
 
+SampleFormat sample_format_of(const std::string& name) {
+    if (name == "f32") return SampleFormat::f32;
+    if (name == "s24") return SampleFormat::s24;
+    if (name == "s32") return SampleFormat::s32;
+    return SampleFormat::s16;
+}
+
+// --rate: the library's Decoder converts the rate (and leaves out what
+// --gapless leaves out); its PCM goes to the WAVE writer as it comes, on
+// this thread. `output` is opened once the input has opened.
+int decode_at_rate(const DecodeOptions& o, const Input& in, const std::string& output, StatusLine& status) {
+    DecoderOptions options;
+    options.sample_format = sample_format_of(o.format);
+    options.gapless = o.gapless;
+    options.channels = o.stereo ? DecoderOptions::Channels::stereo
+                                : static_cast<DecoderOptions::Channels>(channel_choice(o.channels));
+    if (o.use_scale) options.scale = o.scale;
+    options.rate = o.rate;
+    Decoder decoder(options);
+    auto failure = [&] {
+        std::string text = in.shown() + ": " + Decoder::error_text(decoder.error());
+        if (decoder.os_error() != 0) text += ": " + os_reason(decoder.os_error());
+        status.error(text);
+        return 1;
+    };
+    if (!decoder.open(in.path().c_str())) return failure();
+    SinkTarget target;
+    if (!o.test) {
+        target = open_target(output, o.no_clobber, status);
+        if (target.shown.empty()) return 1;
+    }
+    const PcmFormat f = decoder.format();
+    output::WaveFileFormat format;
+    format.channels = f.channels;
+    format.sample_rate = f.sample_rate;
+    format.encoding = encoding_of(o.format);
+    format.buffer_bytes = f.block_align();
+    std::unique_ptr<CWaveFileBuffer> writer;
+    if (!o.test) {
+        output::WaveWriterOptions wo;
+        wo.tell_user = false;
+        wo.remove_on_failure = target.created;
+        writer = std::make_unique<CWaveFileBuffer>(format, platform::File::adopt_write(target.fd, target.owns_fd),
+                                                   target.shown.c_str(), wo);
+        if (writer->OpenFailed() != 0) {
+            if (writer->failure() == output::WaveFailure::reader_gone) return 0;
+            status.error(target.shown + ": " + os_reason(writer->os_error() != 0 ? writer->os_error() : EIO));
+            return 1;
+        }
+    }
+    const double total_s = decoder.length_known() ? static_cast<double>(decoder.length()) / f.sample_rate : 0.0;
+    std::vector<std::uint8_t> pcm(std::size_t{4096} * f.block_align());
+    bool stopped = false;
+    for (;;) {
+        if (StopSignals::caught() != 0) {
+            stopped = true;
+            break;
+        }
+        const std::size_t n = decoder.read(pcm.data(), pcm.size());
+        if (writer) writer->write_pcm(pcm.data(), n);
+        status.show(static_cast<double>(decoder.position()) / f.sample_rate, total_s);
+        if (writer && writer->WriteFailed()) break;
+        // Until the read that gives nothing: the end, a failure, or a change
+        // of the stream's format, which goes on into the file as long as
+        // the output's format stays (the rate is converted either way).
+        if (n == 0 && !(decoder.error() == Decoder::Error::new_format && same_format(decoder.format(), f))) break;
+    }
+    const double decoded_s = static_cast<double>(decoder.position()) / f.sample_rate;
+    const bool complete = !writer || writer->Close();
+    const double written_s = writer ? static_cast<double>(writer->samples_written()) / f.sample_rate : decoded_s;
+    if (!complete) {
+        if (writer->failure() == output::WaveFailure::reader_gone && !stopped) {
+            status.finish();
+            return 0;
+        }
+        status.finish();
+        status.error(target.shown + ": " + os_reason(writer->os_error() != 0 ? writer->os_error() : EIO));
+        return 1;
+    }
+    if (decoder.error() != Decoder::Error::none && decoder.error() != Decoder::Error::new_format) {
+        status.finish();
+        return failure();
+    }
+    if (!stopped) status.show(decoded_s, decoded_s, true);
+    status.finish();
+    if (stopped) {
+        const int sig = StopSignals::caught();
+        status.error("stopped by " + std::string(strsignal(sig)) + "; " +
+                     (o.test ? std::string("nothing written")
+                             : target.shown + " holds the " + clock_text(written_s) + " decoded so far"));
+        return 128 + sig;
+    }
+    if (decoder.error() == Decoder::Error::new_format) {
+        const PcmFormat next = decoder.format();
+        status.error(format_change_line(in.shown(), next.sample_rate, next.channels, decoded_s));
+        return 1;
+    }
+    if (!o.quiet) {
+        std::fprintf(stderr, o.test ? "quaver: %s: decoded %s of audio, nothing written\n"
+                                    : "quaver: wrote %s (%s of audio)\n",
+                     o.test ? in.shown().c_str() : target.shown.c_str(), clock_text(written_s).c_str());
+    }
+    return 0;
+}
+
 int decode(const DecodeOptions& o) {
     // First of all: a reader that is gone before the header is written makes
     // that write fail with EPIPE instead of killing the program.
@@ -203,6 +318,8 @@ int decode(const DecodeOptions& o) {
         status.error(in.shown() + ": the output would overwrite the input");
         return 1;
     }
+
+    if (o.rate != 0) return decode_at_rate(o, in, output, status);
 
     // What a stream held has been read; asking it again would wait (a FIFO) or find nothing.
     if (in.walkable())
@@ -243,13 +360,17 @@ int decode(const DecodeOptions& o) {
     std::unique_ptr<COutputBuffer> sink;
     std::unique_ptr<CLayer3Decoder> decoder;
     engine::Session session(*block.Stream, *block.Header, {left, right, sink, decoder}, choice, scale);
-    const bool floats = o.format == "f32";
-    session.set_float_samples(floats);
+    const output::SampleEncoding encoding = encoding_of(o.format);
+    // Every format but 16 bits is made from the filters' floats.
+    session.set_float_samples(encoding != output::SampleEncoding::s16);
     session.set_pass_over_info_frames(o.gapless);
     output::WaveFileFormat format = output::wave_file_format(session.channels(), *block.Header);
     // Room for the longest frame of any layer; each frame writes its own length.
     format.buffer_bytes = output::frame_pcm_bytes(format.channels, MPEG1, stream::kLayer3);
-    if (floats) format = output::float_format(format);
+    format = output::with_encoding(format, encoding);
+    // Two channels from one: the session decodes the one, the file gets it twice.
+    const std::uint32_t decoded_channels = session.channels();
+    if (o.stereo) format = output::mono_to_both(format);
     // A pipe's measure has no frames counted: the end is the one its info frame states.
     const stream::GaplessTrim trim =
         o.gapless ? stream::gapless_trim(measure.encoder_header, measure.frames, measure.samples_per_frame)
@@ -302,8 +423,8 @@ int decode(const DecodeOptions& o) {
     // read once, forward, has no frames to go back to.
     unsigned jobs = o.jobs;
     if (jobs == 0) jobs = total_s > 60.0 ? usable_cpus() : 1;
-    // The pieces are decoded to 16-bit PCM; float output takes one thread.
-    if (!in.walkable() || floats) jobs = 1;
+    // The pieces are decoded to 16-bit PCM; the other formats take one thread.
+    if (!in.walkable() || encoding != output::SampleEncoding::s16 || format.mono_to_both) jobs = 1;
     if (jobs > 1) {
         // The walk and every piece read the file through one mapping of it:
         // no system call per frame, and the page cache shared by all.
@@ -332,11 +453,11 @@ int decode(const DecodeOptions& o) {
             const engine::ParallelResult result = engine::decode_parallel_placed(
                 source, jobs, per_piece, {choice, scale, static_cast<std::size_t>(frames_guess), o.gapless}, placed,
                 [&](std::uint64_t bytes) {
-                    counted = bytes / (format.channels * 2);
+                    counted = bytes / (decoded_channels * 2);
                     status.show(static_cast<double>(counted) / format.sample_rate, total_s);
                     return StopSignals::caught() == 0;
                 });
-            counted = result.bytes / (format.channels * 2);
+            counted = result.bytes / (decoded_channels * 2);
             dropped = result.without_data;
             stopped = result.stopped;
             read_failed = result.read_failed;
@@ -350,7 +471,7 @@ int decode(const DecodeOptions& o) {
             const engine::ParallelResult result = jobs == 1 ? engine::ParallelResult{} : engine::decode_parallel(
                 source, index, jobs, pieces, {choice, scale, 0, o.gapless}, [&](const std::uint8_t* pcm, std::size_t n) {
                     writer->write_pcm(pcm, n);
-                    counted += n / (format.channels * 2);
+                    counted += n / (decoded_channels * 2);
                     status.show(static_cast<double>(counted) / format.sample_rate, total_s);
                     if (StopSignals::caught() != 0) {
                         stopped = true;
@@ -369,8 +490,7 @@ int decode(const DecodeOptions& o) {
         }
         const std::int32_t frame = block.Stream->frame_index;
         if (frame % 16 == 0) status.show(static_cast<double>(frame) * frame_s, total_s);
-        const std::uint32_t bytes = session.decode();
-        counted += bytes / (format.channels * 2);
+        counted += session.decode() / (decoded_channels * 2);
         // A destination that takes no more (a full disk, a closed pipe) ends the run.
         if (writer != nullptr && writer->WriteFailed()) break;
         if (!session.next()) break;
@@ -385,7 +505,7 @@ int decode(const DecodeOptions& o) {
         CHeader next;
         Ccrc16* crc = nullptr;
         if (next.read_header(block.Stream.get(), &crc))
-            format_change = format_change_line(in.shown(), next.sample_rate(), stream::pcm_channels(next, choice),
+            format_change = format_change_line(in.shown(), next.sample_rate(), o.stereo ? 2 : stream::pcm_channels(next, choice),
                                                static_cast<double>(counted) / format.sample_rate);
     }
     errors.tell(block.Stream->reports().take());
@@ -501,6 +621,8 @@ int decode_many(const DecodeOptions& o) {
             args.push_back(std::to_string(o.scale));
         }
         if (o.gapless) args.push_back("--gapless");
+        if (o.stereo) args.push_back("--stereo");
+        if (o.rate != 0) args.insert(args.end(), {"--rate", std::to_string(o.rate)});
         args.insert(args.end(), {"--format", o.format});
         if (o.test) args.push_back("--test");
         if (o.no_clobber) args.push_back("-n");
@@ -593,6 +715,14 @@ void register_decode(Command& app, int& status) {
                     "mix (the mean of both)")
         ->one_of({"both", "left", "right", "mix"})
         ->type_name("WHICH");
+    cmd->add_option("--rate", o->rate,
+                    "Sampling rate of the output in Hz, converted\n"
+                    "by libsoxr at its high quality; on one thread")
+        ->range(1000, 768000)
+        ->type_name("HZ");
+    cmd->add_flag("--stereo", o->stereo,
+                  "Two channels whatever the stream has: a one-\n"
+                  "channel stream's samples in both");
     cmd->add_option("--scale", o->scale, "Full-scale factor of the synthesis (32768)")
         ->check(
             [](const std::string& s) -> std::string {
@@ -619,16 +749,19 @@ void register_decode(Command& app, int& status) {
     cmd->add_option("--format", o->format,
                     "s16 (default): 16-bit PCM; f32: 32-bit float\n"
                     "samples (WAVE format 3), full scale +-1.0,\n"
-                    "neither clipped nor truncated")
-        ->one_of({"s16", "f32"})
+                    "neither clipped nor truncated; s24, s32: 24- or\n"
+                    "32-bit PCM (WAVE_FORMAT_EXTENSIBLE), the floats\n"
+                    "scaled, rounded and clipped; all but s16 on one\n"
+                    "thread")
+        ->one_of({"s16", "f32", "s24", "s32"})
         ->type_name("FMT");
     cmd->add_flag("--test", o->test, "Decode without writing anything");
     cmd->add_flag("-n,--no-clobber", o->no_clobber, "Refuse to overwrite an existing file");
     cmd->add_flag("-q,--quiet", o->quiet, "No progress line and no closing summary");
     cmd->footer(
         "Decodes an MPEG audio file (Layer I, II or III; MPEG-1, MPEG-2, MPEG-2.5; free\n"
-        "format too) to a 16-bit PCM (or, with --format f32, 32-bit float) RIFF WAVE\n"
-        "file, every frame whatever its layer.\n"
+        "format too) to a 16-bit PCM (or, with --format, 32-bit float, 24- or 32-bit\n"
+        "PCM) RIFF WAVE file, every frame whatever its layer.\n"
         "\n"
         "A progress line is drawn on stderr when it is a terminal. Ctrl-C, SIGTERM or\n"
         "SIGHUP stop the decoding; the WAVE file then holds the audio decoded so far\n"
@@ -641,6 +774,7 @@ void register_decode(Command& app, int& status) {
         "-j 1. A pipe is decoded on one. With -d DIR every IN becomes DIR/NAME.wav,\n"
         "N files at once; the status is 1 when any of them failed.");
     cmd->callback([o, &status] {
+        if (o->stereo && o->channels != "both") throw UsageError("--stereo", "cannot go with --channels " + o->channels);
         if (!o->directory.empty()) {
             if (!o->output.empty()) throw UsageError("-o", "cannot go with -d");
             status = decode_many(*o);

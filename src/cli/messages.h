@@ -30,6 +30,15 @@ std::string no_layer3_reason(const std::string& path);
 // 0:20.036: the rest is not written" (`seconds` of audio before the change).
 std::string format_change_line(const std::string& shown, unsigned sample_rate, unsigned channels, double seconds);
 
+// Whether a Decoder's PCM after a change of the stream's format is still
+// the output's format (another rate converted to the same one, a channel
+// choice that gives one channel of either): then the output goes on.
+// (A quaver::PcmFormat; a template, so that this header needs no Decoder.)
+template <typename PcmFormat>
+bool same_format(const PcmFormat& a, const PcmFormat& b) {
+    return a.channels == b.channels && a.sample_rate == b.sample_rate && a.sample_format == b.sample_format;
+}
+
 class MessageLines {
  public:
     // Messages about the library's name for a file show the user's name for it

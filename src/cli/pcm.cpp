@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // quaver pcm: raw PCM of an MP3 file to standard output, pulled from the
 // decoder in pieces, for piping into a player or another tool. 16-bit PCM
-// comes through the pull interface; float samples through a Decoder.
+// comes through the pull interface; the other formats through a Decoder.
 
 #include <unistd.h>
 
@@ -30,6 +30,8 @@ struct PcmOptions {
     std::string input;
     unsigned chunk = 4608;
     std::string format = "s16";
+    bool stereo = false;  // two channels from a one-channel stream
+    unsigned rate = 0;    // Hz; 0 keeps the stream's
 };
 
 // Large enough for any use, small enough to allocate without thought.
@@ -82,10 +84,27 @@ int pump(const PcmOptions& o, quaver::cli::MessagePrinter& messages, Next&& next
     return status;
 }
 
-int pcm_f32(const PcmOptions& o, const quaver::cli::Input& in, quaver::cli::MessagePrinter& messages,
-            bool terminal) {
+// How each format is written through a Decoder (all but s16, and s16 with
+// --stereo or --rate): the Decoder's format, and the name aplay gives it.
+struct WideFormat {
+    const char* name;
+    quaver::SampleFormat format;
+    const char* aplay;
+};
+
+constexpr WideFormat kWideFormats[] = {
+    {"s16", quaver::SampleFormat::s16, "S16_LE"},
+    {"f32", quaver::SampleFormat::f32, "FLOAT_LE"},
+    {"s24", quaver::SampleFormat::s24, "S24_3LE"},
+    {"s32", quaver::SampleFormat::s32, "S32_LE"},
+};
+
+int pcm_wide(const PcmOptions& o, const WideFormat& wide, const quaver::cli::Input& in,
+             quaver::cli::MessagePrinter& messages, bool terminal) {
     quaver::DecoderOptions options;
-    options.sample_format = quaver::SampleFormat::f32;
+    options.sample_format = wide.format;
+    if (o.stereo) options.channels = quaver::DecoderOptions::Channels::stereo;
+    options.rate = o.rate;
     quaver::Decoder decoder(options);
     auto failure = [&] {
         // A read that fails is said as every command says it.
@@ -104,14 +123,27 @@ int pcm_f32(const PcmOptions& o, const quaver::cli::Input& in, quaver::cli::Mess
     }
     const quaver::PcmFormat f = decoder.format();
     if (terminal) {
-        quaver::cli::print_error("standard output is a terminal; pipe it into a player (quaver pcm --format f32 "
-                                 "FILE | aplay -f FLOAT_LE -r " + std::to_string(f.sample_rate) + " -c " +
-                                 std::to_string(f.channels) + ") or redirect it to a file");
+        quaver::cli::print_error("standard output is a terminal; pipe it into a player (quaver pcm --format " +
+                                 std::string(wide.name) + (o.stereo ? " --stereo" : "") +
+                                 (o.rate != 0 ? " --rate " + std::to_string(o.rate) : std::string()) + " FILE | aplay -f " +
+                                 wide.aplay + " -r " +
+                                 std::to_string(f.sample_rate) + " -c " + std::to_string(f.channels) +
+                                 ") or redirect it to a file");
         return quaver::cli::kUsageError;
     }
-    std::fprintf(stderr, "%u Hz, %u %s, f32le\n", static_cast<unsigned>(f.sample_rate),
-                 static_cast<unsigned>(f.channels), f.channels == 1 ? "channel" : "channels");
-    const int status = pump(o, messages, [&](char* out, unsigned n) { return decoder.read(out, n); });
+    std::fprintf(stderr, "%u Hz, %u %s, %sle\n", static_cast<unsigned>(f.sample_rate),
+                 static_cast<unsigned>(f.channels), f.channels == 1 ? "channel" : "channels", wide.name);
+    const int status = pump(o, messages, [&](char* out, unsigned n) {
+        std::size_t got = 0;
+        while (got < n) {
+            const std::size_t r = decoder.read(out + got, n - got);
+            got += r;
+            using Error = quaver::Decoder::Error;
+            if (r == 0 && !(decoder.error() == Error::new_format && quaver::cli::same_format(decoder.format(), f)))
+                break;
+        }
+        return got;
+    });
     if (status != 0) return status;
     // The read after the last bytes tells whether the stream ended or goes
     // on in another format, which the reader's options cannot follow.
@@ -137,7 +169,9 @@ int pcm(const PcmOptions& o) {
         messages.error(in.shown() + ": " + in.error());
         return terminal ? quaver::cli::kUsageError : 1;
     }
-    if (o.format == "f32") return pcm_f32(o, in, messages, terminal);
+    for (const WideFormat& wide : kWideFormats)
+        if (o.format == wide.name && (o.format != "s16" || o.stereo || o.rate != 0))
+            return pcm_wide(o, wide, in, messages, terminal);
     // What a stream held has been read; asking it again would wait (a FIFO) or find nothing.
     if (in.walkable())
         messages.name_file(in.path(), in.shown());
@@ -206,14 +240,25 @@ void quaver::cli::register_pcm(Command& app, int& status) {
         ->type_name("N");
     cmd->add_option("--format", o->format,
                     "s16 (default): signed 16-bit; f32: 32-bit float,\n"
-                    "full scale +-1.0, neither clipped nor truncated")
-        ->one_of({"s16", "f32"})
+                    "full scale +-1.0, neither clipped nor truncated;\n"
+                    "s24 (3 bytes a sample), s32: signed 24 or 32\n"
+                    "bits, the floats scaled, rounded and clipped")
+        ->one_of({"s16", "f32", "s24", "s32"})
         ->type_name("FMT");
+    cmd->add_flag("--stereo", o->stereo,
+                  "Two channels whatever the stream has: a one-\n"
+                  "channel stream's samples in both");
+    cmd->add_option("--rate", o->rate,
+                    "Sampling rate of the output in Hz, converted\n"
+                    "by libsoxr at its high quality")
+        ->range(1000, 768000)
+        ->type_name("HZ");
     cmd->footer(
         "Decodes an MPEG audio file (Layers I to III) and writes its audio as raw signed\n"
-        "16-bit little-endian PCM (--format f32: 32-bit little-endian floats),\n"
-        "interleaved left/right, to standard output. The format goes to standard\n"
-        "error, for example: 44100 Hz, 2 channels, s16le\n"
+        "16-bit little-endian PCM (--format f32: 32-bit little-endian floats; s24,\n"
+        "s32: 24-bit packed or 32-bit integers), interleaved left/right, to standard\n"
+        "output. The format goes to standard error, for example: 44100 Hz, 2\n"
+        "channels, s16le\n"
         "\n"
         "  quaver pcm song.mp3 | aplay -f cd         (44.1 kHz stereo)\n"
         "  quaver pcm voice.mp3 | aplay -f S16_LE -r 22050 -c 1\n"

@@ -9,12 +9,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
+#include "engine/rate_converter.h"
 #include "engine/session.h"
 #include "engine/stream_info.h"
+#include "output/synthesis_filter.h"
 #include "output/wave_file_buffer.h"
 #include "platform/file.h"
 #include "stream/header.h"
@@ -38,6 +42,37 @@ Decoder::Error unplayable_kind(platform::File& file) {
     }
     return Decoder::Error::not_mpeg_audio;
 }
+
+output::SampleEncoding encoding_of(SampleFormat format) {
+    switch (format) {
+        case SampleFormat::s16: break;
+        case SampleFormat::f32: return output::SampleEncoding::f32;
+        case SampleFormat::s24: return output::SampleEncoding::s24;
+        case SampleFormat::s32: return output::SampleEncoding::s32;
+    }
+    return output::SampleEncoding::s16;
+}
+
+// Float samples (full scale 1.0) as `encoding` stores them, as the outputs
+// make them from the synthesis filters' floats.
+void encode_samples(const float* in, std::uint32_t n, output::SampleEncoding encoding, std::uint8_t* out) {
+    std::uint32_t pos[2] = {0, 0};
+    const std::uint32_t bytes = n * output::sample_bytes(encoding);
+    switch (encoding) {
+        case output::SampleEncoding::s16:
+            for (std::uint32_t i = 0; i < n; ++i)
+                output::put_pcm_sample(out, bytes, 1, pos, 0, output::to_pcm16(in[i] * 32768.0f));
+            break;
+        case output::SampleEncoding::f32: output::put_float_samples(out, bytes, 1, pos, 0, in, n); break;
+        case output::SampleEncoding::s24:
+        case output::SampleEncoding::s32:
+            output::put_integer_samples(out, bytes, 1, pos, 0, in, n, output::sample_bytes(encoding));
+            break;
+    }
+}
+
+// Output frames converted at a time.
+constexpr std::size_t kConvertFrames = 4096;
 
 }  // namespace
 
@@ -69,6 +104,14 @@ struct Decoder::State {
     stream::GaplessTrim first_trim;
     std::uint64_t first_stated_frames = 0;
     StreamInfo info;
+    // Another rate than the stream's: the reader gives floats, which the
+    // converter takes to that rate; `converted` holds its latest output in
+    // the asked-for format, from `converted_at` on still to be read.
+    std::unique_ptr<engine::RateConverter> converter;
+    std::uint32_t first_rate = 0;  // the first format's rate, which lengths keep to
+    std::vector<float> floats;
+    std::vector<std::uint8_t> converted;
+    std::size_t converted_at = 0;
 
     // Reads the first header; false when there is none.
     bool first_frame() {
@@ -76,17 +119,66 @@ struct Decoder::State {
         return header.read_header(stream.get(), &crc);
     }
 
+    bool converts() const { return converter != nullptr; }
+
     // `frames`: the index of the format begun (null after a change of format).
     void begin(engine::SeekIndex* frames) {
-        const bool floats = options.sample_format == SampleFormat::f32;
-        reader = std::make_unique<engine::PcmReader>(*stream, header, static_cast<std::int32_t>(options.channels),
-                                                     options.scale, floats);
+        const output::SampleEncoding wanted = encoding_of(options.sample_format);
+        // A rate conversion takes the floats and makes the format of them.
+        const bool convert = options.rate != 0 && options.rate != header.sample_rate() &&
+                             engine::rate_conversion_available();
+        const output::SampleEncoding encoding = convert ? output::SampleEncoding::f32 : wanted;
+        // Two channels from one are the stream's channels, the one of a
+        // single-channel stream given twice.
+        const bool stereo = options.channels == DecoderOptions::Channels::stereo;
+        const std::int32_t choice = stereo ? 0 : static_cast<std::int32_t>(options.channels);
+        reader = std::make_unique<engine::PcmReader>(*stream, header, choice, options.scale, encoding, stereo);
         reader->use_index(frames);
         format.channels = reader->channels();
         format.sample_rate = reader->sample_rate();
         format.sample_format = options.sample_format;
-        format.bits_per_sample = floats ? 32 : 16;
+        format.bits_per_sample = 8 * output::sample_bytes(wanted);
         reader->pass_over_info_frames(options.gapless);
+        converter.reset();
+        converted.clear();
+        converted_at = 0;
+        if (convert) {
+            const std::uint32_t in_frame = reader->frame_bytes();
+            converter = std::make_unique<engine::RateConverter>(
+                format.sample_rate, options.rate, format.channels,
+                [this, in_frame](float* out, std::size_t frames) {
+                    return read(reinterpret_cast<std::uint8_t*>(out), frames * in_frame) / in_frame;
+                },
+                [this](std::uint64_t frame) { return stream->rewind() && seek_input(frame); });
+            format.sample_rate = options.rate;
+        }
+    }
+
+    // Bytes of converted PCM; fewer only at the end.
+    std::size_t read_converted(std::uint8_t* out, std::size_t bytes) {
+        std::size_t done = 0;
+        while (done < bytes) {
+            if (converted_at == converted.size()) {
+                floats.resize(kConvertFrames * format.channels);
+                const std::size_t frames = converter->read(floats.data(), kConvertFrames);
+                if (frames == 0) break;
+                converted.resize(frames * format.block_align());
+                encode_samples(floats.data(), static_cast<std::uint32_t>(frames * format.channels),
+                               encoding_of(options.sample_format), converted.data());
+                converted_at = 0;
+            }
+            const std::size_t n = std::min(bytes - done, converted.size() - converted_at);
+            if (out != nullptr) std::memcpy(out + done, converted.data() + converted_at, n);
+            converted_at += n;
+            done += n;
+        }
+        return done;
+    }
+
+    // The sample frame the next converted byte belongs to.
+    std::uint64_t converted_position() const {
+        const std::uint64_t left = converted.size() - converted_at;
+        return (converter->position() * format.block_align() - left) / format.block_align();
     }
 
     // Where gapless output starts and ends; the samples in front are
@@ -99,12 +191,19 @@ struct Decoder::State {
 
     std::uint64_t raw_length() const { return samples - passed_over; }
 
-    std::uint64_t length() const {
+    std::uint64_t input_length() const {
         const std::uint64_t all = std::min(raw_length(), end);
         return all > lead ? all - lead : 0;
     }
 
+    std::uint64_t length() const {
+        const std::uint64_t frames = input_length();
+        if (options.rate == 0 || options.rate == first_rate || !engine::rate_conversion_available()) return frames;
+        return engine::RateConverter::output_frames(frames, first_rate, options.rate);
+    }
+
     std::uint64_t position() const {
+        if (converts()) return (changed ? before_change : 0) + converted_position();
         if (changed) return before_change + reader->position();
         const std::uint64_t at = std::min(reader->position(), end);
         return at > lead ? at - lead : 0;
@@ -161,6 +260,18 @@ struct Decoder::State {
     // False when the stream could not be read again from its start.
     bool seek(std::uint64_t sample) {
         if (changed && !restart()) return false;
+        if (converts()) {
+            converted.clear();
+            converted_at = 0;
+            // Beyond the end: at the end.
+            return converter->seek(length_known ? std::min(sample, length()) : sample);
+        }
+        return seek_input(sample);
+    }
+
+    // The reader at input frame `sample` (gapless: from the first kept), the
+    // stream rewound.
+    bool seek_input(std::uint64_t sample) {
         seek_raw(sample > UINT64_MAX - lead ? UINT64_MAX : sample + lead);
         return true;
     }
@@ -186,6 +297,7 @@ const char* Decoder::error_text(Error error) noexcept {
         case Error::bad_argument: return "bad argument";
         case Error::not_open: return "no stream is open";
         case Error::new_format: return "the stream goes on in another format";
+        case Error::unsupported: return "this build cannot convert the sampling rate (no libsoxr)";
     }
     return "unknown error";
 }
@@ -209,9 +321,9 @@ Decoder& Decoder::operator=(Decoder&& other) noexcept = default;
 bool Decoder::begin_open(bool argument_given) noexcept {
     close();
     // Options that came in as numbers from outside (the C interface, a binding).
-    const bool options_valid = (options_.sample_format == SampleFormat::s16 ||
-                                options_.sample_format == SampleFormat::f32) &&
-                               static_cast<unsigned>(options_.channels) <= 3 && std::isfinite(options_.scale);
+    const bool options_valid = static_cast<unsigned>(options_.sample_format) <= static_cast<unsigned>(SampleFormat::s32) &&
+                               static_cast<unsigned>(options_.channels) <= static_cast<unsigned>(DecoderOptions::Channels::stereo) &&
+                               (options_.rate == 0 || (options_.rate >= 1000 && options_.rate <= 768000)) && std::isfinite(options_.scale);
     const bool ok = argument_given && options_valid;
     error_ = ok ? Error::none : Error::bad_argument;
     os_error_ = 0;
@@ -306,6 +418,11 @@ bool Decoder::open_file(platform::File&& file, const char* name) noexcept {
             return false;
         }
         state->begin(state->index.get());
+        state->first_rate = state->header.sample_rate();
+        if (options_.rate != 0 && options_.rate != state->first_rate && !engine::rate_conversion_available()) {
+            error_ = Error::unsupported;
+            return false;
+        }
         if (!stream.rewindable())
             state->info = engine::describe_first_frame(state->header,
                                                        stream::loaded_encoder_header(stream, state->header));
@@ -369,7 +486,8 @@ std::size_t Decoder::read(void* buffer, std::size_t bytes) noexcept {
     error_ = Error::none;
     os_error_ = 0;
     try {
-        const std::size_t n = state_->read(static_cast<std::uint8_t*>(buffer), bytes);
+        auto* out = static_cast<std::uint8_t*>(buffer);
+        const std::size_t n = state_->converts() ? state_->read_converted(out, bytes) : state_->read(out, bytes);
         // A failed read ends the stream where it failed; what came before it counts.
         state_->stream->source_failed();
         if (state_->stream->fault() == stream::StreamFault::read_failed) {

@@ -39,18 +39,24 @@ static_assert(QUAVER_ERR_OUT_OF_MEMORY == static_cast<int>(Decoder::Error::out_o
 static_assert(QUAVER_ERR_BAD_ARGUMENT == static_cast<int>(Decoder::Error::bad_argument));
 static_assert(QUAVER_ERR_NOT_OPEN == static_cast<int>(Decoder::Error::not_open));
 static_assert(QUAVER_NEW_FORMAT == static_cast<int>(Decoder::Error::new_format));
+static_assert(QUAVER_ERR_UNSUPPORTED == static_cast<int>(Decoder::Error::unsupported));
+static_assert(QUAVER_S16 == static_cast<int>(quaver::SampleFormat::s16));
+static_assert(QUAVER_F32 == static_cast<int>(quaver::SampleFormat::f32));
+static_assert(QUAVER_S24 == static_cast<int>(quaver::SampleFormat::s24));
+static_assert(QUAVER_S32 == static_cast<int>(quaver::SampleFormat::s32));
 static_assert(QUAVER_CHANNELS_LEFT == static_cast<int>(DecoderOptions::Channels::left));
 static_assert(QUAVER_CHANNELS_RIGHT == static_cast<int>(DecoderOptions::Channels::right));
 static_assert(QUAVER_CHANNELS_MIX == static_cast<int>(DecoderOptions::Channels::mix));
+static_assert(QUAVER_CHANNELS_STEREO == static_cast<int>(DecoderOptions::Channels::stereo));
 
 int code(Decoder::Error e) { return static_cast<int>(e); }
 
 // False for values no option has; the decoder refuses those at open.
 bool to_options(const quaver_options* in, DecoderOptions& out) {
     if (in == nullptr) return true;
-    if (in->sample_format != QUAVER_S16 && in->sample_format != QUAVER_F32) return false;
-    if (in->channels < QUAVER_CHANNELS_BOTH || in->channels > QUAVER_CHANNELS_MIX) return false;
-    out.sample_format = in->sample_format == QUAVER_F32 ? quaver::SampleFormat::f32 : quaver::SampleFormat::s16;
+    if (in->sample_format < QUAVER_S16 || in->sample_format > QUAVER_S32) return false;
+    if (in->channels < QUAVER_CHANNELS_BOTH || in->channels > QUAVER_CHANNELS_STEREO) return false;
+    out.sample_format = static_cast<quaver::SampleFormat>(in->sample_format);
     out.gapless = in->gapless != 0;
     out.channels = static_cast<DecoderOptions::Channels>(in->channels);
     if (in->scale != 0.0f) out.scale = in->scale;
@@ -140,7 +146,7 @@ int quaver_format(const quaver_decoder* decoder, quaver_format_info* format) {
     const quaver::PcmFormat f = decoder->decoder.format();
     format->sample_rate = f.sample_rate;
     format->channels = f.channels;
-    format->sample_format = f.sample_format == quaver::SampleFormat::f32 ? QUAVER_F32 : QUAVER_S16;
+    format->sample_format = static_cast<int32_t>(f.sample_format);
     format->bytes_per_frame = f.block_align();
     return QUAVER_OK;
 }
@@ -189,7 +195,7 @@ int quaver_os_error(const quaver_decoder* decoder) {
 }
 
 const char* quaver_strerror(int code) {
-    if (code < QUAVER_OK || code > QUAVER_NEW_FORMAT) return "unknown error";
+    if (code < QUAVER_OK || code > QUAVER_ERR_UNSUPPORTED) return "unknown error";
     return Decoder::error_text(static_cast<Decoder::Error>(code));
 }
 

@@ -250,10 +250,15 @@ class PcmReader {
     // With float_samples the PCM is 32-bit floats instead of 16-bit samples.
     PcmReader(CIbitstream& stream, CHeader& header, std::int32_t channel_choice, float scale,
               bool float_samples = false);
+    // With samples stored as `encoding` says (floats, or 16, 24 or 32 bits);
+    // with mono_to_both a one-channel output is given as two channels of
+    // the same samples.
+    PcmReader(CIbitstream& stream, CHeader& header, std::int32_t channel_choice, float scale,
+              output::SampleEncoding encoding, bool mono_to_both = false);
     PcmReader(const PcmReader&) = delete;
     PcmReader& operator=(const PcmReader&) = delete;
 
-    std::uint32_t channels() const { return session_.channels(); }
+    std::uint32_t channels() const { return session_.channels() * copies_; }
     std::uint32_t sample_rate() const { return sample_rate_; }
     // Sample frames of the first frame (the info frame's, for gapless trimming).
     std::uint32_t samples_per_frame() const { return samples_per_frame_; }
@@ -292,6 +297,7 @@ class PcmReader {
     std::uint32_t sample_rate_ = 0;
     std::uint32_t samples_per_frame_ = 0;
     std::uint32_t sample_bytes_ = 2;
+    std::uint32_t copies_ = 1;  // 2: the session's one channel is given twice
     bool frame_loaded_ = true;  // the stream holds a frame not yet decoded
     bool ended_ = false;
     std::uint64_t base_sample_ = 0;  // position that delivered_ counts from

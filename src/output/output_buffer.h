@@ -4,6 +4,7 @@
 // samples in one at a time; the frame driver and the WAVE player mark the end
 // of each unit; the engine creates, discards, stops and destroys it.
 #include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -55,6 +56,74 @@ namespace quaver::output {
 // Bytes of one sample of each sample format the outputs store.
 constexpr std::uint32_t kS16Bytes = 2;
 constexpr std::uint32_t kF32Bytes = 4;
+constexpr std::uint32_t kS24Bytes = 3;
+constexpr std::uint32_t kS32Bytes = 4;
+
+// How an output stores its samples. Everything but s16 is made from the
+// synthesis filters' floats (full scale 1.0), so that the wider integers
+// hold the bits the 16-bit path truncates away.
+enum class SampleEncoding : std::uint8_t {
+    s16,  // signed 16-bit, as the 16-bit path clips and truncates them
+    f32,  // the floats themselves, IEEE little-endian
+    s24,  // signed 24-bit packed in 3 bytes (as WAVE stores them): float * 2^23, rounded, clipped
+    s32,  // signed 32-bit: float * 2^31, rounded, clipped
+};
+
+constexpr std::uint32_t sample_bytes(SampleEncoding e) {
+    switch (e) {
+        case SampleEncoding::s16: return kS16Bytes;
+        case SampleEncoding::f32: return kF32Bytes;
+        case SampleEncoding::s24: return kS24Bytes;
+        case SampleEncoding::s32: return kS32Bytes;
+    }
+    return kS16Bytes;
+}
+
+// Float (full scale 1.0) to a wider integer sample: scaled by a power of
+// two (exact in float), clipped to the integer's range, then rounded to the
+// nearest integer, ties to even. Clipping first to bounds that are integers
+// keeps the rounding inside the range; a float at or beyond 2^24 in
+// magnitude is an integer already, so 32-bit samples need no double. NaN
+// gives 0.
+inline std::int32_t to_pcm24(float x) {
+    float v = x * 8388608.0f;
+    v = v > 8388607.0f ? 8388607.0f : v;
+    v = v < -8388608.0f ? -8388608.0f : v;
+    v = std::isnan(v) ? 0.0f : v;
+    return static_cast<std::int32_t>(std::lrint(v));
+}
+
+inline std::int32_t to_pcm32(float x) {
+    const float v = x * 2147483648.0f;
+    // 2^31 - 1 is no float: everything from 2^31 on is clipped to it.
+    if (v >= 2147483648.0f) return INT32_MAX;
+    if (v <= -2147483648.0f) return INT32_MIN;
+    if (std::isnan(v)) return 0;
+    return static_cast<std::int32_t>(std::lrint(v));
+}
+
+// Stores `count` floats of one channel as 24- or 32-bit little-endian
+// integers (`bytes` 3 or 4) at its position, interleaved as
+// put_float_samples stores floats; what does not fit is dropped.
+inline void put_integer_samples(std::uint8_t* buffer, std::uint32_t buffer_bytes, std::uint32_t channels,
+                                std::uint32_t (&write_pos)[2], std::uint32_t channel, const float* values,
+                                std::uint32_t count, std::uint32_t bytes) {
+    if (channel >= channels || channel > 1) return;
+    const std::uint32_t pos = write_pos[channel];
+    if (pos > buffer_bytes || buffer_bytes - pos < bytes) return;
+    const std::uint32_t step = bytes * channels;
+    const std::uint32_t room = 1 + (buffer_bytes - pos - bytes) / step;
+    const std::uint32_t n = count < room ? count : room;
+    std::uint8_t* out = buffer + pos;
+    for (std::uint32_t i = 0; i < n; ++i, out += step) {
+        const auto u = static_cast<std::uint32_t>(bytes == kS24Bytes ? to_pcm24(values[i]) : to_pcm32(values[i]));
+        out[0] = static_cast<std::uint8_t>(u);
+        out[1] = static_cast<std::uint8_t>(u >> 8);
+        out[2] = static_cast<std::uint8_t>(u >> 16);
+        if (bytes == kS32Bytes) out[3] = static_cast<std::uint8_t>(u >> 24);
+    }
+    write_pos[channel] = pos + n * step;
+}
 
 // Stores `count` floats of one channel at its position, interleaved as
 // put_pcm_samples does with 16-bit samples but four bytes (little-endian

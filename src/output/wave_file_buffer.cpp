@@ -92,6 +92,27 @@ void encode_wave_format(std::uint8_t (&out)[kWaveFormatBytes], std::uint32_t cha
     put_le16(out + 16, 0);  // no extra format bytes
 }
 
+void encode_extensible_format(std::uint8_t (&out)[kExtensibleFormatBytes], std::uint32_t channels,
+                              std::uint32_t sample_rate, std::uint32_t bits) {
+    constexpr std::uint32_t kExtensible = 0xFFFE;
+    constexpr std::uint32_t kFrontLeftRight = 0x3, kFrontCentre = 0x4;
+    // KSDATAFORMAT_SUBTYPE_PCM: the format tag 1 in the base GUID
+    // 00000000-0000-0010-8000-00AA00389B71, its first three fields little-endian.
+    constexpr std::uint8_t kPcmSubFormat[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                                0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    const std::uint32_t block_align = channels * (bits / 8);
+    put_le16(out + 0, kExtensible);
+    put_le16(out + 2, channels);
+    put_le32(out + 4, sample_rate);
+    put_le32(out + 8, sample_rate * block_align);
+    put_le16(out + 12, block_align);
+    put_le16(out + 14, bits);
+    put_le16(out + 16, kExtensibleFormatBytes - kWaveFormatBytes);
+    put_le16(out + 18, bits);  // every bit of the container is valid
+    put_le32(out + 20, channels == 1 ? kFrontCentre : kFrontLeftRight);
+    std::memcpy(out + 24, kPcmSubFormat, sizeof kPcmSubFormat);
+}
+
 }  // namespace quaver::output
 
 using quaver::output::WaveFileFormat;
@@ -122,7 +143,9 @@ CWaveFileBuffer::CWaveFileBuffer(const WaveFileFormat& format, const char* desti
       fill_buffer(std::make_unique<std::uint8_t[]>(format.buffer_bytes == 0 ? 1 : format.buffer_bytes)),
       channels(quaver::output::clamp_channels(format.channels)),
       reports_(tell),
-      sample_bytes_(format.float_samples ? quaver::output::kF32Bytes : quaver::output::kS16Bytes) {
+      encoding_(format.encoding),
+      sample_bytes_(quaver::output::sample_bytes(format.encoding)),
+      mono_to_both_(format.mono_to_both && channels == 2) {
     rewind();
     if (memory_mode) return;
 
@@ -155,7 +178,9 @@ CWaveFileBuffer::CWaveFileBuffer(const WaveFileFormat& format, platform::File ou
       channels(quaver::output::clamp_channels(format.channels)),
       options_(options),
       reports_(options.tell_user ? platform::Tell::user : platform::Tell::caller),
-      sample_bytes_(format.float_samples ? quaver::output::kF32Bytes : quaver::output::kS16Bytes) {
+      encoding_(format.encoding),
+      sample_bytes_(quaver::output::sample_bytes(format.encoding)),
+      mono_to_both_(format.mono_to_both && channels == 2) {
     rewind();
     if (name != nullptr) destination_ = name;
     file = platform::RiffFile::adopt_write(std::move(out));
@@ -204,18 +229,31 @@ void CWaveFileBuffer::fail_advance() {
     report(platform::MSG_WRITE_ADVANCE, "mmioAdvance() failed!", "Wave file output error");
 }
 
+std::uint32_t CWaveFileBuffer::encode_format_chunk(std::uint8_t* out, std::uint32_t sample_rate) const {
+    using quaver::output::SampleEncoding;
+    std::memcpy(out, "fmt ", 4);
+    if (encoding_ == SampleEncoding::s24 || encoding_ == SampleEncoding::s32) {
+        std::uint8_t format[quaver::output::kExtensibleFormatBytes];
+        quaver::output::encode_extensible_format(format, channels, sample_rate, 8 * sample_bytes_);
+        quaver::output::put_le32(out + 4, sizeof format);
+        std::memcpy(out + 8, format, sizeof format);
+        return 8 + sizeof format;
+    }
+    std::uint8_t format[quaver::output::kWaveFormatBytes];
+    quaver::output::encode_wave_format(format, channels, sample_rate, float_samples());
+    quaver::output::put_le32(out + 4, sizeof format);
+    std::memcpy(out + 8, format, sizeof format);
+    return 8 + sizeof format;
+}
+
 bool CWaveFileBuffer::write_stream_header(std::uint32_t sample_rate) {
     // Sizes that say "as long as there is": nothing can be written back.
     constexpr std::uint32_t kUnknownSize = 0xFFFFFFFFu;
-    std::uint8_t header[quaver::output::kWaveHeaderBytes + quaver::output::kFactChunkBytes];
+    std::uint8_t header[quaver::output::kWaveHeaderBytes + quaver::output::kExtensibleFormatBytes];
     std::memcpy(header, "RIFF", 4);
     quaver::output::put_le32(header + 4, kUnknownSize);
-    std::memcpy(header + 8, "WAVEfmt ", 8);
-    quaver::output::put_le32(header + 16, quaver::output::kWaveFormatBytes);
-    std::uint8_t format[quaver::output::kWaveFormatBytes];
-    quaver::output::encode_wave_format(format, channels, sample_rate, float_samples());
-    std::memcpy(header + 20, format, sizeof format);
-    std::uint8_t* at = header + 38;
+    std::memcpy(header + 8, "WAVE", 4);
+    std::uint8_t* at = header + 12 + encode_format_chunk(header + 12, sample_rate);
     if (float_samples()) {
         std::memcpy(at, "fact", 4);
         quaver::output::put_le32(at + 4, 4);
@@ -236,11 +274,11 @@ bool CWaveFileBuffer::write_header(std::uint32_t sample_rate) {
 
     inner_chunk = {};
     inner_chunk.ckid = platform::fourcc('f', 'm', 't', ' ');
-    inner_chunk.cksize = quaver::output::kWaveFormatBytes;
+    std::uint8_t chunk[8 + quaver::output::kExtensibleFormatBytes];
+    const std::uint32_t chunk_bytes = encode_format_chunk(chunk, sample_rate);
+    inner_chunk.cksize = chunk_bytes - 8;
     if (!file->create_chunk(inner_chunk, false)) return false;
-    std::uint8_t format[quaver::output::kWaveFormatBytes];
-    quaver::output::encode_wave_format(format, channels, sample_rate, float_samples());
-    if (file->write(format, sizeof format) != static_cast<std::int64_t>(sizeof format)) return false;
+    if (file->write(chunk + 8, inner_chunk.cksize) != static_cast<std::int64_t>(inner_chunk.cksize)) return false;
     if (!file->ascend(inner_chunk)) return false;
 
     if (float_samples()) {
@@ -262,22 +300,30 @@ bool CWaveFileBuffer::write_header(std::uint32_t sample_rate) {
 CWaveFileBuffer::~CWaveFileBuffer() { Close(); }
 
 void CWaveFileBuffer::PutSample(std::uint32_t channel, std::int16_t value) {
-    quaver::output::put_pcm_sample(fill_buffer.get(), buffer_bytes, channels, write_pos, channel,
-                                   value);
+    if (takes_floats()) {
+        PutSamples(channel, &value, 1);
+        return;
+    }
+    for (std::uint32_t c = channel; c <= last_channel(channel); ++c)
+        quaver::output::put_pcm_sample(fill_buffer.get(), buffer_bytes, channels, write_pos, c, value);
 }
 
 void CWaveFileBuffer::PutSamples(std::uint32_t channel, const std::int16_t* values, std::uint32_t count) {
-    if (float_samples()) {
+    if (takes_floats()) {
         float f[32];
         while (count > 0) {
             const std::uint32_t n = count < 32 ? count : 32;
             for (std::uint32_t i = 0; i < n; ++i) f[i] = static_cast<float>(values[i]) / 32768.0f;
-            quaver::output::put_float_samples(fill_buffer.get(), buffer_bytes, channels, write_pos, channel, f, n);
+            PutFloatSamples(channel, f, n);
             values += n;
             count -= n;
         }
         return;
     }
+    for (std::uint32_t c = channel; c <= last_channel(channel); ++c) store_pcm16(c, values, count);
+}
+
+void CWaveFileBuffer::store_pcm16(std::uint32_t channel, const std::int16_t* values, std::uint32_t count) {
 #if defined(__SSE2__)
     // Two channels: the whole sample frames that lie inside the buffer go
     // sixteen at a time, the rest as put_pcm_samples stores them.
@@ -297,7 +343,7 @@ void CWaveFileBuffer::PutSamples(std::uint32_t channel, const std::int16_t* valu
 }
 
 void CWaveFileBuffer::PutFloatSamples(std::uint32_t channel, const float* values, std::uint32_t count) {
-    if (!float_samples()) {
+    if (!takes_floats()) {
         std::int16_t pcm[32];
         while (count > 0) {
             const std::uint32_t n = count < 32 ? count : 32;
@@ -308,11 +354,17 @@ void CWaveFileBuffer::PutFloatSamples(std::uint32_t channel, const float* values
         }
         return;
     }
-    quaver::output::put_float_samples(fill_buffer.get(), buffer_bytes, channels, write_pos, channel, values, count);
+    for (std::uint32_t c = channel; c <= last_channel(channel); ++c) {
+        if (float_samples())
+            quaver::output::put_float_samples(fill_buffer.get(), buffer_bytes, channels, write_pos, c, values, count);
+        else
+            quaver::output::put_integer_samples(fill_buffer.get(), buffer_bytes, channels, write_pos, c, values,
+                                                count, sample_bytes_);
+    }
 }
 
 void CWaveFileBuffer::rewind() {
-    if (float_samples())
+    if (takes_floats())
         quaver::output::rewind_write_pos(write_pos, channels, sample_bytes_);
     else
         quaver::output::rewind_write_pos(write_pos, channels);
@@ -338,7 +390,7 @@ void CWaveFileBuffer::write_pcm(const std::uint8_t* pcm, std::size_t n) {
         if (options_.keep != UINT64_MAX) options_.keep -= samples;
         const std::uint64_t bytes = samples * block;
         if (bytes == 0) {
-        } else if (!quaver::output::frame_fits(data_bytes_ + (float_samples() ? quaver::output::kFactChunkBytes : 0), bytes)) {
+        } else if (!quaver::output::frame_fits(data_bytes_ + quaver::output::header_extra_bytes(encoding_), bytes)) {
             // The RIFF size field cannot describe a longer file; the file
             // ends with the frames it could hold.
             os_error_ = EFBIG;
@@ -375,7 +427,7 @@ quaver::output::WavePlace CWaveFileBuffer::place_pcm(const std::uint32_t* frame_
         if (options_.keep != UINT64_MAX) options_.keep -= samples;
         const std::uint64_t bytes = samples * block;
         if (bytes == 0) continue;
-        if (!quaver::output::frame_fits(data_bytes_ + (float_samples() ? quaver::output::kFactChunkBytes : 0), bytes)) {
+        if (!quaver::output::frame_fits(data_bytes_ + quaver::output::header_extra_bytes(encoding_), bytes)) {
             os_error_ = EFBIG;
             fail(quaver::output::WaveFailure::too_large, res::IDS_WRITE_FAILED);
             write_failed_ = true;

@@ -25,17 +25,35 @@ struct WaveFileFormat {
     std::uint32_t channels = 2;        // 1 or 2
     std::uint32_t sample_rate = 44100; // Hz
     std::uint32_t buffer_bytes = 4608; // PCM bytes of one decoded frame
-    // 32-bit IEEE float samples (WAVE format 3, with a "fact" chunk) instead
-    // of 16-bit PCM.
-    bool float_samples = false;
+    // 16-bit PCM; 32-bit IEEE floats (WAVE format 3, with a "fact" chunk);
+    // 24- or 32-bit PCM (WAVE_FORMAT_EXTENSIBLE, which WAVE asks for above
+    // 16 bits).
+    SampleEncoding encoding = SampleEncoding::s16;
+    // Two channels made from one: what the producer gives channel 0 goes
+    // to both (a one-channel stream played as two).
+    bool mono_to_both = false;
 };
 
-// The same stream format with float samples: twice the bytes per frame.
-constexpr WaveFileFormat float_format(WaveFileFormat f) {
-    if (!f.float_samples) f.buffer_bytes *= 2;
-    f.float_samples = true;
+// A one-channel format as two channels of the same samples: twice the bytes
+// per frame. A two-channel format stays as it is.
+constexpr WaveFileFormat mono_to_both(WaveFileFormat f) {
+    if (f.channels != 1) return f;
+    f.channels = 2;
+    f.buffer_bytes *= 2;
+    f.mono_to_both = true;
     return f;
 }
+
+// The same stream format with samples of another encoding: the bytes per
+// frame grow (or shrink) with the sample.
+constexpr WaveFileFormat with_encoding(WaveFileFormat f, SampleEncoding encoding) {
+    f.buffer_bytes = f.buffer_bytes / sample_bytes(f.encoding) * sample_bytes(encoding);
+    f.encoding = encoding;
+    return f;
+}
+
+// The same stream format with float samples: twice the bytes per frame.
+constexpr WaveFileFormat float_format(WaveFileFormat f) { return with_encoding(f, SampleEncoding::f32); }
 
 // Bytes of 16-bit PCM one frame decodes to: 1152 samples per channel, half of
 // that for Layer III at the lower sampling rates, a third for Layer I.
@@ -63,9 +81,27 @@ void put_le32(std::uint8_t* p, std::uint32_t v);
 QUAVER_API void encode_wave_format(std::uint8_t (&out)[kWaveFormatBytes], std::uint32_t channels,
                                    std::uint32_t sample_rate, bool float_samples = false);
 
+// The 40-byte WAVE_FORMAT_EXTENSIBLE record of 24- and 32-bit PCM: the
+// 18 bytes above with format 0xFFFE and 22 extra bytes (the valid bits, the
+// speakers: front centre for one channel, front left and right for two, and
+// the PCM sub-format's GUID).
+constexpr std::uint32_t kExtensibleFormatBytes = 40;
+QUAVER_API void encode_extensible_format(std::uint8_t (&out)[kExtensibleFormatBytes], std::uint32_t channels,
+                                         std::uint32_t sample_rate, std::uint32_t bits);
+
 // A float file's header holds a 12-byte "fact" chunk (the samples per
 // channel) between "fmt " and "data".
 constexpr std::uint32_t kFactChunkBytes = 12;
+
+// Bytes a file of `encoding` has in front of its PCM beyond the 46 of a
+// 16-bit one: the "fact" chunk of floats, the longer format record of
+// 24 and 32 bits.
+constexpr std::uint32_t header_extra_bytes(SampleEncoding encoding) {
+    if (encoding == SampleEncoding::f32) return kFactChunkBytes;
+    if (encoding == SampleEncoding::s24 || encoding == SampleEncoding::s32)
+        return kExtensibleFormatBytes - kWaveFormatBytes;
+    return 0;
+}
 
 // Whether `frame_bytes` more PCM still leave a file whose RIFF size (file
 // length - 8) fits its 32-bit field when `data_bytes` are already written.
@@ -151,8 +187,9 @@ class QUAVER_API CWaveFileBuffer : public COutputBuffer, public quaver::output::
     // converts them as the 16-bit path does.
     void PutFloatSamples(std::uint32_t channel, const float* values, std::uint32_t count) override;
     // The filters' float output for this buffer: itself when it stores
-    // floats, else none (the filters then give it 16-bit samples).
-    quaver::output::FloatOutput* float_sink() { return float_samples() ? this : nullptr; }
+    // anything but 16-bit samples (floats, or the wider integers made from
+    // them), else none (the filters then give it 16-bit samples).
+    quaver::output::FloatOutput* float_sink() { return takes_floats() ? this : nullptr; }
     // Appends the whole frame buffer to the file (memory mode: keeps it for
     // PcmData); either way the next frame starts at the buffer's beginning.
     void Commit(std::int32_t kind) override;
@@ -201,7 +238,9 @@ class QUAVER_API CWaveFileBuffer : public COutputBuffer, public quaver::output::
     quaver::platform::Reports& reports() { return reports_; }
     // Samples per channel that reached the file.
     std::uint64_t samples_written() const { return data_bytes_ / (std::uint64_t{channels} * sample_bytes_); }
-    bool float_samples() const { return sample_bytes_ == quaver::output::kF32Bytes; }
+    bool float_samples() const { return encoding_ == quaver::output::SampleEncoding::f32; }
+    quaver::output::SampleEncoding encoding() const { return encoding_; }
+    bool takes_floats() const { return encoding_ != quaver::output::SampleEncoding::s16; }
 
     std::uint32_t buffer_bytes = 0;
     std::unique_ptr<std::uint8_t[]> fill_buffer;
@@ -217,6 +256,14 @@ class QUAVER_API CWaveFileBuffer : public COutputBuffer, public quaver::output::
 
  private:
     bool write_header(std::uint32_t sample_rate);
+    // The "fmt " chunk, its 8-byte head included, at `out` (room for the
+    // longest); returns its bytes.
+    std::uint32_t encode_format_chunk(std::uint8_t* out, std::uint32_t sample_rate) const;
+    // The last channel a sample of `channel` is stored in: channel 1 too
+    // for channel 0 of a one-channel source made two.
+    std::uint32_t last_channel(std::uint32_t channel) const { return mono_to_both_ && channel == 0 ? 1 : channel; }
+    // 16-bit samples into one channel's places.
+    void store_pcm16(std::uint32_t channel, const std::int16_t* values, std::uint32_t count);
     bool write_stream_header(std::uint32_t sample_rate);
     void rewind();
     void keep_whole_samples();
@@ -235,7 +282,9 @@ class QUAVER_API CWaveFileBuffer : public COutputBuffer, public quaver::output::
     quaver::output::WaveFailure failure_ = quaver::output::WaveFailure::none;
     int os_error_ = 0;
     quaver::platform::Reports reports_;
+    quaver::output::SampleEncoding encoding_ = quaver::output::SampleEncoding::s16;
     std::uint32_t sample_bytes_ = quaver::output::kS16Bytes;
+    bool mono_to_both_ = false;
     quaver::platform::ChunkInfo fact_chunk_;  // float files only
     // place_pcm() was used: the data end where the placed PCM ends.
     bool placed_ = false;

@@ -205,12 +205,12 @@ TEST(PublicHeader, PullingFromCGivesTheDecodersBytes) {
 TEST(HandleInterface, DecodingFromCGivesTheDecodersBytes) {
     BoxCatcher boxes;
     for (const char* file : {"l3_44k_js_128_cbr.mp3", "l3_24k_mono_48_crc.mp3"}) {
-        for (const int format : {QUAVER_S16, QUAVER_F32}) {
+        for (const int format : {QUAVER_S16, QUAVER_F32, QUAVER_S24, QUAVER_S32}) {
             for (const bool gapless : {false, true}) {
-                SCOPED_TRACE(std::string(file) + (format == QUAVER_F32 ? " f32" : " s16") + (gapless ? " gapless" : ""));
+                SCOPED_TRACE(std::string(file) + " format " + std::to_string(format) + (gapless ? " gapless" : ""));
                 const std::string path = data_path(file);
                 DecoderOptions options;
-                options.sample_format = format == QUAVER_F32 ? SampleFormat::f32 : SampleFormat::s16;
+                options.sample_format = static_cast<SampleFormat>(format);
                 options.gapless = gapless;
                 Decoder d(options);
                 ASSERT_TRUE(d.open(path.c_str()));

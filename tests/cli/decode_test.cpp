@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +26,7 @@
 
 #include "cli/cli_runner.h"
 #include "engine/engine.h"
+#include "engine/rate_converter.h"
 #include "quaver/decoder.h"
 #include "platform/sync.h"
 #include "stream/args.h"
@@ -123,6 +127,17 @@ TEST(DecodeCli, ScaleSetsTheFullScaleOfTheOutput) {
 int shell(const std::string& command) {
     const int st = std::system(command.c_str());
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+// What `command` writes on standard output (its standard error passes through).
+std::string shell_output(const std::string& command) {
+    std::string out;
+    std::FILE* p = ::popen(command.c_str(), "r");
+    if (p == nullptr) return out;
+    char buffer[256];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+    ::pclose(p);
+    return out;
 }
 
 // What the library's own WAVE converter writes for `mp3` (the decoding worker
@@ -472,6 +487,230 @@ TEST(DecodeCli, FloatFormatWritesAnIeeeFloatWaveFile) {
         EXPECT_TRUE(std::equal(piped.begin() + kHeader, piped.end(), file.begin() + kHeader));
     }
     EXPECT_EQ(run_quaver({"decode", "--format", "u8", data_path(kStereo), "-o", dir + "/x.wav"}).status, 2);
+}
+
+// --format s24 and s32: WAVE_FORMAT_EXTENSIBLE files that sox and ffprobe
+// read as 24- and 32-bit PCM, whose data are Decoder's samples in that format;
+// -j falls back to one thread for them and gives the same file.
+TEST(DecodeCli, WideIntegerFormatsWriteExtensibleWaveFiles) {
+    const std::string dir = scratch_dir();
+    struct Case {
+        const char* format;
+        SampleFormat sample_format;
+        const char* mp3;
+        const char* sox;      // what sox --i says of the precision and the encoding
+        const char* ffprobe;  // codec, channels, bits per sample
+    };
+    const Case cases[] = {
+        {"s24", SampleFormat::s24, kStereo, "24\nSigned Integer PCM\n", "pcm_s24le,2,24"},
+        {"s24", SampleFormat::s24, kMono, "24\nSigned Integer PCM\n", "pcm_s24le,1,24"},
+        {"s32", SampleFormat::s32, kStereo, "32\nSigned Integer PCM\n", "pcm_s32le,2,32"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.format) + " " + c.mp3);
+        const std::string mp3 = data_path(c.mp3);
+        DecoderOptions o;
+        o.sample_format = c.sample_format;
+        Decoder d(o);
+        ASSERT_TRUE(d.open(mp3.c_str()));
+        std::vector<std::uint8_t> pcm(d.length() * d.format().block_align() + 1);
+        pcm.resize(d.read(pcm.data(), pcm.size()));
+        ASSERT_EQ(pcm.size(), d.length() * d.format().block_align());
+        const std::string wav = dir + "/wide.wav";
+        const CliResult r = run_quaver({"decode", "-q", "--format", c.format, mp3, "-o", wav});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<std::uint8_t> file = read_file(wav);
+        constexpr std::size_t kHeader = 68;  // RIFF, 40-byte "fmt ", "data"
+        ASSERT_EQ(file.size(), kHeader + pcm.size() + (pcm.size() & 1));
+        EXPECT_EQ(le16(file, 20), 0xFFFEu);
+        EXPECT_EQ(le32(file, 64), pcm.size());
+        EXPECT_TRUE(std::equal(pcm.begin(), pcm.end(), file.begin() + kHeader));
+        EXPECT_EQ(shell_output("sox --i -p '" + wav + "' && sox --i -e '" + wav + "'"), c.sox);
+        EXPECT_EQ(shell_output("ffprobe -v error -select_streams a:0 -show_entries "
+                               "stream=codec_name,bits_per_sample,channels -of csv=p=0 '" + wav + "'"),
+                  std::string(c.ffprobe) + "\n");
+        const CliResult j = run_quaver({"decode", "-q", "-j", "4", "--format", c.format, mp3, "-o", dir + "/j.wav"});
+        ASSERT_EQ(j.status, 0) << j.err;
+        EXPECT_EQ(read_file(dir + "/j.wav"), file);
+    }
+}
+
+// --stereo: a one-channel stream's samples in both channels of the file,
+// as Decoder gives them (and quaver pcm --stereo too); a two-channel stream
+// is written as without it; it cannot go with a one-channel choice.
+TEST(DecodeCli, StereoWritesTwoChannelsFromOne) {
+    const std::string dir = scratch_dir();
+    for (const char* name : {kMono, kStereo}) {
+        for (const char* format : {"s16", "s24"}) {
+            SCOPED_TRACE(std::string(name) + " " + format);
+            const std::string mp3 = data_path(name);
+            DecoderOptions o;
+            o.channels = DecoderOptions::Channels::stereo;
+            o.sample_format = std::string(format) == "s16" ? SampleFormat::s16 : SampleFormat::s24;
+            Decoder d(o);
+            ASSERT_TRUE(d.open(mp3.c_str()));
+            ASSERT_EQ(d.format().channels, 2u);
+            std::vector<std::uint8_t> pcm(d.length() * d.format().block_align() + 1);
+            pcm.resize(d.read(pcm.data(), pcm.size()));
+            const CliResult r = run_quaver({"decode", "-q", "--stereo", "--format", format, mp3, "-o", dir + "/st.wav"});
+            ASSERT_EQ(r.status, 0) << r.err;
+            const CliResult plain = run_quaver({"decode", "-q", "--format", format, mp3, "-o", dir + "/plain.wav"});
+            ASSERT_EQ(plain.status, 0) << plain.err;
+            const std::vector<std::uint8_t> file = read_file(dir + "/st.wav");
+            const std::size_t header = file.size() - pcm.size();
+            ASSERT_GE(file.size(), pcm.size());
+            EXPECT_EQ(le16(file, 22), 2u);
+            EXPECT_TRUE(std::equal(pcm.begin(), pcm.end(), file.begin() + static_cast<std::ptrdiff_t>(header)));
+            if (std::string(name) == kStereo) {
+                EXPECT_EQ(file, read_file(dir + "/plain.wav"));
+            }
+            const CliResult piped = run_quaver({"pcm", "--stereo", "--format", format, mp3});
+            ASSERT_EQ(piped.status, 0) << piped.err;
+            EXPECT_EQ(piped.err.substr(piped.err.find(", ") + 2), "2 channels, " + std::string(format) + "le\n");
+            EXPECT_TRUE(std::vector<std::uint8_t>(piped.out.begin(), piped.out.end()) == pcm);
+        }
+    }
+    const CliResult both = run_quaver({"decode", "--stereo", "--channels", "left", data_path(kMono), "-o", dir + "/x.wav"});
+    EXPECT_EQ(both.status, 2);
+    EXPECT_NE(both.err.find("--stereo: cannot go with --channels left"), std::string::npos) << both.err;
+}
+
+// The samples of a WAVE file of 32-bit floats (format 3, its 58-byte header).
+std::vector<float> float_samples(const std::string& path) {
+    const std::vector<std::uint8_t> b = read_file(path);
+    std::vector<float> f(b.size() > 58 ? (b.size() - 58) / 4 : 0);
+    if (!f.empty()) std::memcpy(f.data(), b.data() + 58, f.size() * 4);
+    return f;
+}
+
+// RMS, in dB of full scale, of what `x` holds below `cutoff` (a fraction of
+// its sampling rate): x through a windowed-sinc low-pass (Blackman, 1023
+// taps), over the middle half.
+double pass_band_rms_db(const std::vector<double>& x, double cutoff) {
+    constexpr int kHalf = 511;
+    std::vector<double> taps(2 * kHalf + 1);
+    const double pi = std::acos(-1.0);
+    for (int k = -kHalf; k <= kHalf; ++k) {
+        const double sinc = k == 0 ? 2 * cutoff : std::sin(2 * pi * cutoff * k) / (pi * k);
+        const double w = 0.42 + 0.5 * std::cos(pi * k / kHalf) + 0.08 * std::cos(2 * pi * k / kHalf);
+        taps[static_cast<std::size_t>(k + kHalf)] = sinc * w;
+    }
+    double sum = 0;
+    std::size_t n = 0;
+    for (std::size_t i = x.size() / 4; i < 3 * x.size() / 4; ++i, ++n) {
+        double y = 0;
+        for (int k = -kHalf; k <= kHalf; ++k) {
+            const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(i) + k;
+            if (at >= 0 && at < static_cast<std::ptrdiff_t>(x.size()))
+                y += taps[static_cast<std::size_t>(k + kHalf)] * x[static_cast<std::size_t>(at)];
+        }
+        sum += y * y;
+    }
+    return 10 * std::log10(sum / static_cast<double>(n) + 1e-300);
+}
+
+// --rate: a 44.1 kHz file at 48 and 16 kHz is what sox's very high quality
+// rate makes of the 44.1 kHz decoding, within -80 dB of full scale in the
+// pass band (below 90 % of the lower Nyquist frequency), with the input's
+// length times the ratio, and the samples quaver::Decoder gives at that rate.
+TEST(DecodeCli, RateMatchesSoxAndTheDecoder) {
+    const std::string dir = scratch_dir();
+    if (!engine::rate_conversion_available()) {
+        // Built without libsoxr: the command says so.
+        const CliResult r = run_quaver({"decode", "--rate", "48000", data_path(kStereo), "-o", dir + "/x.wav"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("cannot convert the sampling rate"), std::string::npos) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(dir + "/x.wav"));
+        return;
+    }
+    for (const char* name : {"l3_44k_mono_tone_3s.mp3", "l3_44k_dual_128_bursts.mp3"}) {
+        const std::string mp3 = data_path(name);
+        const std::string wav44 = dir + "/r44.wav";
+        ASSERT_EQ(run_quaver({"decode", "-q", "--format", "f32", mp3, "-o", wav44}).status, 0);
+        const std::vector<float> in = float_samples(wav44);
+        ASSERT_FALSE(in.empty());
+        for (const unsigned rate : {48000u, 16000u}) {
+            SCOPED_TRACE(std::string(name) + " at " + std::to_string(rate));
+            const std::string ours = dir + "/ours.wav", theirs = dir + "/sox.wav";
+            const CliResult r = run_quaver({"decode", "-q", "--format", "f32", "--rate", std::to_string(rate), mp3,
+                                            "-o", ours});
+            ASSERT_EQ(r.status, 0) << r.err;
+            ASSERT_EQ(shell("sox -V1 '" + wav44 + "' -e floating-point -b 32 '" + theirs + "' rate -v " +
+                            std::to_string(rate)),
+                      0);
+            const std::vector<std::uint8_t> file = read_file(ours);
+            const std::uint32_t channels = le16(file, 22);
+            EXPECT_EQ(le32(file, 24), rate);
+            const std::vector<float> a = float_samples(ours), b = float_samples(theirs);
+            const std::uint64_t frames_in = in.size() / channels;
+            EXPECT_EQ(a.size() / channels, (frames_in * rate + 44099) / 44100);
+            EXPECT_LE(std::max(a.size(), b.size()) - std::min(a.size(), b.size()), channels);
+            for (std::uint32_t c = 0; c < channels; ++c) {
+                std::vector<double> diff;
+                for (std::size_t i = c; i < std::min(a.size(), b.size()); i += channels) diff.push_back(a[i] - b[i]);
+                const double db = pass_band_rms_db(diff, 0.9 * std::min(44100u, rate) / 2 / rate);
+                std::printf("%s at %u Hz, channel %u: difference %.1f dB of full scale\n", name, rate, c, db);
+                EXPECT_LT(db, -80.0);
+            }
+            DecoderOptions o;
+            o.sample_format = SampleFormat::f32;
+            o.rate = rate;
+            Decoder d(o);
+            ASSERT_TRUE(d.open(mp3.c_str()));
+            std::vector<std::uint8_t> pcm(d.length() * d.format().block_align() + 1);
+            pcm.resize(d.read(pcm.data(), pcm.size()));
+            ASSERT_EQ(file.size(), 58 + pcm.size());
+            EXPECT_TRUE(std::equal(pcm.begin(), pcm.end(), file.begin() + 58));
+        }
+    }
+}
+
+// --rate over files of two rates joined end to end: both parts at the one
+// rate in one file (each the length of its own conversion), as Decoder
+// gives them on both sides of the change; without --rate it ends at the change.
+TEST(DecodeCli, RateFollowsAChangeOfTheStreamsRate) {
+    const std::string dir = scratch_dir();
+    const std::string joined = dir + "/joined.mp3";
+    const std::string second_name = data_path("l3_24k_mono_48_crc.mp3");
+    std::vector<std::uint8_t> bytes = read_file(data_path("l3_44k_mono_tone_3s.mp3"));
+    const std::vector<std::uint8_t> second = read_file(second_name);
+    ASSERT_FALSE(bytes.empty());
+    ASSERT_FALSE(second.empty());
+    bytes.insert(bytes.end(), second.begin(), second.end());
+    write_file(joined, bytes);
+    DecoderOptions o;
+    o.rate = 48000;
+    Decoder d(o);
+    if (!engine::rate_conversion_available()) {
+        EXPECT_FALSE(d.open(joined.c_str()));
+        EXPECT_EQ(d.error(), Decoder::Error::unsupported);
+        return;
+    }
+    ASSERT_TRUE(d.open(joined.c_str()));
+    const std::uint64_t first = d.length();
+    std::vector<std::uint8_t> pcm(4 * 48000 * 2 * 4);
+    std::size_t n = d.read(pcm.data(), pcm.size());
+    EXPECT_EQ(n, first * 2);
+    EXPECT_EQ(d.read(pcm.data() + n, pcm.size() - n), 0u);
+    ASSERT_EQ(d.error(), Decoder::Error::new_format);
+    EXPECT_EQ(d.format().sample_rate, 48000u);
+    n += d.read(pcm.data() + n, pcm.size() - n);
+    ASSERT_LT(n, pcm.size());
+    pcm.resize(n);
+    Decoder plain_second;
+    ASSERT_TRUE(plain_second.open(second_name.c_str()));
+    EXPECT_EQ(n / 2, first + (plain_second.length() * 48000 + plain_second.format().sample_rate - 1) /
+                                 plain_second.format().sample_rate);
+
+    const CliResult r = run_quaver({"decode", "-q", "--rate", "48000", joined, "-o", dir + "/joined.wav"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::uint8_t> file = read_file(dir + "/joined.wav");
+    ASSERT_EQ(file.size(), 46 + pcm.size());
+    EXPECT_TRUE(std::equal(pcm.begin(), pcm.end(), file.begin() + 46));
+    const CliResult piped = run_quaver({"pcm", "--rate", "48000", joined});
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    EXPECT_TRUE(std::vector<std::uint8_t>(piped.out.begin(), piped.out.end()) == pcm);
+    EXPECT_EQ(run_quaver({"decode", "-q", joined, "-o", dir + "/cut.wav"}).status, 1);
 }
 
 TEST(DecodeCli, ErrorsAreOneLineWithTheReason) {

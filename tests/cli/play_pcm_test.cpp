@@ -176,21 +176,30 @@ TEST(PcmCli, WritesTheDecodedPcmAndTellsTheFormat) {
     }
 }
 
-// --format f32: the float samples quaver::Decoder gives, whatever the chunk.
+// --format f32, s24, s32: the samples quaver::Decoder gives in that format,
+// whatever the chunk (one that ends inside a sample included).
 TEST(PcmCli, FloatFormatWritesTheDecodersFloats) {
     const std::string mp3 = data_path("l3_44k_js_128_cbr.mp3");
-    DecoderOptions o;
-    o.sample_format = SampleFormat::f32;
-    Decoder d(o);
-    ASSERT_TRUE(d.open(mp3.c_str()));
-    std::vector<std::uint8_t> expected(d.length() * d.format().block_align() + 1);
-    expected.resize(d.read(expected.data(), expected.size()));
-    ASSERT_FALSE(expected.empty());
-    for (const char* chunk : {"3", "1000000"}) {
-        const CliResult r = run_quaver({"pcm", "--format", "f32", mp3, "--chunk", chunk});
-        ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.err, "44100 Hz, 2 channels, f32le\n");
-        EXPECT_TRUE(std::vector<std::uint8_t>(r.out.begin(), r.out.end()) == expected) << chunk;
+    struct Format {
+        const char* name;
+        SampleFormat format;
+    };
+    for (const Format f : {Format{"f32", SampleFormat::f32}, Format{"s24", SampleFormat::s24},
+                           Format{"s32", SampleFormat::s32}}) {
+        SCOPED_TRACE(f.name);
+        DecoderOptions o;
+        o.sample_format = f.format;
+        Decoder d(o);
+        ASSERT_TRUE(d.open(mp3.c_str()));
+        std::vector<std::uint8_t> expected(d.length() * d.format().block_align() + 1);
+        expected.resize(d.read(expected.data(), expected.size()));
+        ASSERT_FALSE(expected.empty());
+        for (const char* chunk : {"3", "1000000"}) {
+            const CliResult r = run_quaver({"pcm", "--format", f.name, mp3, "--chunk", chunk});
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err, "44100 Hz, 2 channels, " + std::string(f.name) + "le\n");
+            EXPECT_TRUE(std::vector<std::uint8_t>(r.out.begin(), r.out.end()) == expected) << chunk;
+        }
     }
     EXPECT_EQ(run_quaver({"pcm", "--format", "f64", mp3}).status, 2);
     // Layer II decodes too: the same samples as the 16-bit output, as floats.

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "cli/cli_runner.h"
+#include "engine/rate_converter.h"
 #include "platform/file.h"
 #include "support/message_boxes.h"
 #include "support/test_support.h"
@@ -374,6 +375,112 @@ TEST(Decoder, ADescriptorIsReadFromItsPosition) {
     EXPECT_EQ(read_all(d, 4096), expected);
     d.close();
     ::close(fd);
+}
+
+}  // namespace
+}  // namespace quaver::test
+
+namespace quaver::test {
+namespace {
+
+// Another rate: the length is the input's times the ratio (rounded up), the
+// bytes are the same in pieces of any size and from a source read forward,
+// and a seek anywhere (inside and at the joints of the pieces the converter
+// works in, about 1.5 s of input each, and past the end) continues with the
+// bytes a reading from the start gives there; gapless and 16-bit too.
+TEST(Decoder, RateConversionKeepsLengthsAndSeeksExact) {
+    if (!engine::rate_conversion_available()) {
+        // Built without libsoxr: another rate is refused with its own code.
+        DecoderOptions o;
+        o.rate = 48000;
+        Decoder d(o);
+        EXPECT_FALSE(d.open(data_path("l3_44k_js_128_cbr.mp3").c_str()));
+        EXPECT_EQ(d.error(), Decoder::Error::unsupported);
+        return;
+    }
+    struct RateCase {
+        const char* file;
+        std::uint32_t rate;
+        SampleFormat format;
+        bool gapless;
+    };
+    const RateCase cases[] = {
+        {"l3_44k_mono_tone_3s.mp3", 48000, SampleFormat::f32, false},
+        {"l3_44k_mono_tone_3s.mp3", 16000, SampleFormat::s16, true},
+        {"l3_44k_dual_128_bursts.mp3", 48000, SampleFormat::s24, false},
+        {"l3_24k_mono_48_crc.mp3", 44100, SampleFormat::s32, false},
+    };
+    for (const RateCase& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " at " + std::to_string(c.rate));
+        const std::string path = data_path(c.file);
+        DecoderOptions o;
+        o.sample_format = c.format;
+        o.gapless = c.gapless;
+        Decoder plain(o);
+        ASSERT_TRUE(plain.open(path.c_str()));
+        o.rate = c.rate;
+        Decoder d(o);
+        ASSERT_TRUE(d.open(path.c_str())) << Decoder::error_text(d.error());
+        EXPECT_EQ(d.format().sample_rate, c.rate);
+        EXPECT_EQ(d.format().channels, plain.format().channels);
+        const std::uint64_t in = plain.length(), rate_in = plain.format().sample_rate;
+        EXPECT_EQ(d.length(), (in * c.rate + rate_in - 1) / rate_in);
+        const std::size_t block = d.format().block_align();
+        const std::vector<std::uint8_t> whole = read_all(d, 4096 * block);
+        ASSERT_EQ(whole.size(), d.length() * block);
+        EXPECT_EQ(d.position(), d.length());
+        EXPECT_EQ(read_all(plain, 4096).size(), in * plain.format().block_align());
+
+        // Odd pieces, and a pipe (read forward, its length unknown).
+        ASSERT_TRUE(d.seek(0));
+        EXPECT_TRUE(read_all(d, 1001) == whole);
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        const std::vector<std::uint8_t> mp3 = read_file(path);
+        std::thread feeder([&] {
+            for (std::size_t at = 0; at < mp3.size();) {
+                const ssize_t n = ::write(fds[1], mp3.data() + at, std::min<std::size_t>(4096, mp3.size() - at));
+                if (n <= 0) break;
+                at += static_cast<std::size_t>(n);
+            }
+            ::close(fds[1]);
+        });
+        Decoder piped(o);
+        ASSERT_TRUE(piped.open_fd(fds[0]));
+        EXPECT_FALSE(piped.length_known());
+        EXPECT_TRUE(read_all(piped, 3000) == whole);
+        feeder.join();
+        ::close(fds[0]);
+
+        const std::uint64_t n = d.length();
+        // 71360 frames: a piece of the conversion from 44.1 to 48 kHz.
+        for (const std::uint64_t target : {std::uint64_t{1}, std::uint64_t{4799}, std::uint64_t{71359},
+                                           std::uint64_t{71360}, std::uint64_t{71361}, std::uint64_t{100000},
+                                           n / 2, n - 1, n, n + 70000}) {
+            SCOPED_TRACE(target);
+            ASSERT_TRUE(d.seek(target));
+            EXPECT_EQ(d.position(), std::min(target, n));
+            const std::vector<std::uint8_t> rest = read_all(d, 777);
+            const std::size_t from = static_cast<std::size_t>(std::min(target, n)) * block;
+            ASSERT_EQ(rest.size(), whole.size() - from);
+            EXPECT_TRUE(std::equal(rest.begin(), rest.end(), whole.begin() + static_cast<std::ptrdiff_t>(from)));
+        }
+    }
+    // The stream's own rate is no conversion: the same bytes as without the option.
+    DecoderOptions same;
+    same.rate = 44100;
+    Decoder a(same), b;
+    ASSERT_TRUE(a.open(data_path("l3_44k_js_128_cbr.mp3").c_str()));
+    ASSERT_TRUE(b.open(data_path("l3_44k_js_128_cbr.mp3").c_str()));
+    EXPECT_TRUE(read_all(a, 4608) == read_all(b, 4608));
+    // Rates out of range are refused.
+    for (const std::uint32_t rate : {999u, 768001u}) {
+        DecoderOptions bad;
+        bad.rate = rate;
+        Decoder d(bad);
+        EXPECT_FALSE(d.open(data_path("l3_44k_js_128_cbr.mp3").c_str()));
+        EXPECT_EQ(d.error(), Decoder::Error::bad_argument);
+    }
 }
 
 }  // namespace

@@ -276,8 +276,8 @@ TEST(Handle, PathOpenGivesTheSamplesOfADecodeFromTheStart) {
 TEST(Handle, SeeksAreSampleExactInTheOutputsCoordinates) {
     const std::string path = data_path("l3_44k_js_128_cbr.mp3");
     for (const bool gapless : {false, true}) {
-        for (const int format : {QUAVER_S16, QUAVER_F32}) {
-            SCOPED_TRACE(std::string(gapless ? "gapless " : "") + (format == QUAVER_F32 ? "f32" : "s16"));
+        for (const int format : {QUAVER_S16, QUAVER_F32, QUAVER_S24, QUAVER_S32}) {
+            SCOPED_TRACE(std::string(gapless ? "gapless " : "") + "format " + std::to_string(format));
             const quaver_options o = options_of(format, gapless);
             Handle h;
             ASSERT_EQ(quaver_open_path(&h.d, path.c_str(), &o), QUAVER_OK);
@@ -299,6 +299,110 @@ TEST(Handle, SeeksAreSampleExactInTheOutputsCoordinates) {
                 const std::size_t from = static_cast<std::size_t>(std::min(target, n)) * f.bytes_per_frame;
                 ASSERT_EQ(rest.size(), whole.size() - from);
                 EXPECT_TRUE(std::equal(rest.begin(), rest.end(), whole.begin() + static_cast<std::ptrdiff_t>(from)));
+            }
+        }
+    }
+}
+
+// The wider integers are the float samples times 2^23 or 2^31, rounded to
+// the nearest and clipped at full scale: checked sample by sample against
+// the same arithmetic in double, at full scale and at four times it (which
+// drives loud passages past full scale), for two channels and one.
+TEST(Handle, WideIntegersAreTheFloatsScaledRoundedAndClipped) {
+    for (const char* file : {"l3_44k_js_128_cbr.mp3", "l3_24k_mono_48_crc.mp3"}) {
+        for (const float scale : {0.0f, 4.0f * 32768.0f}) {
+            SCOPED_TRACE(std::string(file) + " scale " + std::to_string(scale));
+            const std::string path = data_path(file);
+            quaver_options o = options_of(QUAVER_F32, false);
+            o.scale = scale;
+            Handle floats;
+            ASSERT_EQ(quaver_open_path(&floats.d, path.c_str(), &o), QUAVER_OK);
+            const std::vector<std::uint8_t> f = read_all(floats.d, 4608);
+            const std::size_t n = f.size() / 4;
+            ASSERT_GT(n, 0u);
+            std::size_t clipped = 0;
+            struct Wide {
+                int format;
+                std::size_t bytes;
+                double full_scale;
+            };
+            for (const Wide w : {Wide{QUAVER_S24, 3, 8388608.0}, Wide{QUAVER_S32, 4, 2147483648.0}}) {
+                SCOPED_TRACE(w.format);
+                o.sample_format = w.format;
+                Handle h;
+                ASSERT_EQ(quaver_open_path(&h.d, path.c_str(), &o), QUAVER_OK);
+                quaver_format_info info{};
+                ASSERT_EQ(quaver_format(h.d, &info), QUAVER_OK);
+                EXPECT_EQ(info.sample_format, w.format);
+                EXPECT_EQ(info.bytes_per_frame, info.channels * w.bytes);
+                const std::vector<std::uint8_t> got = read_all(h.d, 1000);
+                ASSERT_EQ(got.size(), n * w.bytes);
+                std::size_t wrong = 0;
+                for (std::size_t i = 0; i < n; ++i) {
+                    float x;
+                    std::memcpy(&x, f.data() + 4 * i, 4);
+                    const double want = std::clamp(std::nearbyint(double{x} * w.full_scale), -w.full_scale,
+                                                   w.full_scale - 1);
+                    if (std::fabs(double{x}) >= 1.0) ++clipped;
+                    std::uint32_t u = 0;
+                    for (std::size_t b = 0; b < w.bytes; ++b) u |= std::uint32_t{got[i * w.bytes + b]} << (8 * b);
+                    // Sign-extended from the sample's top bit.
+                    const auto shift = static_cast<int>(32 - 8 * w.bytes);
+                    const std::int32_t v = static_cast<std::int32_t>(u << shift) >> shift;
+                    if (v != want && wrong++ < 5) ADD_FAILURE() << "sample " << i << ": " << v << ", not " << want;
+                }
+                EXPECT_EQ(wrong, 0u);
+            }
+            // At four times full scale the clipping is exercised.
+            if (scale != 0.0f) {
+                EXPECT_GT(clipped, 0u);
+            }
+        }
+    }
+}
+
+// QUAVER_CHANNELS_STEREO: a one-channel stream as two channels of its
+// samples (every format, every layer, seeks exact in the two-channel
+// bytes); a two-channel stream as it is.
+TEST(Handle, StereoGivesTwoChannelsFromOne) {
+    for (const char* file : {"l3_24k_mono_48_crc.mp3", "l3_l2_l3_switch_44k_mono.mp3", "l3_44k_js_128_cbr.mp3"}) {
+        for (const int format : {QUAVER_S16, QUAVER_F32, QUAVER_S24}) {
+            SCOPED_TRACE(std::string(file) + " format " + std::to_string(format));
+            const std::string path = data_path(file);
+            const quaver_options as_is = options_of(format, false);
+            const quaver_options stereo = options_of(format, false, QUAVER_CHANNELS_STEREO);
+            Handle one, two;
+            ASSERT_EQ(quaver_open_path(&one.d, path.c_str(), &as_is), QUAVER_OK);
+            ASSERT_EQ(quaver_open_path(&two.d, path.c_str(), &stereo), QUAVER_OK);
+            quaver_format_info f1{}, f2{};
+            ASSERT_EQ(quaver_format(one.d, &f1), QUAVER_OK);
+            ASSERT_EQ(quaver_format(two.d, &f2), QUAVER_OK);
+            EXPECT_EQ(f2.channels, 2u);
+            EXPECT_EQ(f2.bytes_per_frame, f1.bytes_per_frame / f1.channels * 2);
+            std::int64_t n1 = 0, n2 = 0;
+            ASSERT_EQ(quaver_length(one.d, &n1), QUAVER_OK);
+            ASSERT_EQ(quaver_length(two.d, &n2), QUAVER_OK);
+            EXPECT_EQ(n1, n2);
+            const std::vector<std::uint8_t> a = read_all(one.d, 4608);
+            const std::vector<std::uint8_t> b = read_all(two.d, 777);
+            ASSERT_EQ(b.size(), a.size() / f1.channels * 2);
+            if (f1.channels == 2) {
+                EXPECT_TRUE(a == b);
+                continue;
+            }
+            const std::size_t sample = f1.bytes_per_frame;
+            std::size_t wrong = 0;
+            for (std::size_t i = 0; i < a.size() / sample; ++i)
+                for (std::size_t c = 0; c < 2; ++c)
+                    wrong += std::memcmp(&a[i * sample], &b[(2 * i + c) * sample], sample) != 0;
+            EXPECT_EQ(wrong, 0u);
+            for (const std::uint64_t target : {std::uint64_t{1}, std::uint64_t{577}, static_cast<std::uint64_t>(n2) - 3}) {
+                SCOPED_TRACE(target);
+                ASSERT_EQ(quaver_seek(two.d, target), QUAVER_OK);
+                const std::vector<std::uint8_t> rest = read_all(two.d, 1000);
+                const std::size_t from = static_cast<std::size_t>(target) * f2.bytes_per_frame;
+                ASSERT_EQ(rest.size(), b.size() - from);
+                EXPECT_TRUE(std::equal(rest.begin(), rest.end(), b.begin() + static_cast<std::ptrdiff_t>(from)));
             }
         }
     }
@@ -484,7 +588,7 @@ TEST(Handle, EveryErrorCodeFromARealInput) {
     EXPECT_EQ(quaver_open_io(&d, nullptr, nullptr), QUAVER_ERR_BAD_ARGUMENT);
     quaver_io no_read{};
     EXPECT_EQ(quaver_open_io(&d, &no_read, nullptr), QUAVER_ERR_BAD_ARGUMENT);
-    for (quaver_options o : {options_of(2, false), options_of(-1, false), options_of(QUAVER_S16, false, 4),
+    for (quaver_options o : {options_of(QUAVER_S32 + 1, false), options_of(-1, false), options_of(QUAVER_S16, false, QUAVER_CHANNELS_STEREO + 1),
                              options_of(QUAVER_S16, false, -1)}) {
         EXPECT_EQ(quaver_open_path(&d, good.c_str(), &o), QUAVER_ERR_BAD_ARGUMENT);
     }
@@ -512,14 +616,14 @@ TEST(Handle, EveryErrorCodeFromARealInput) {
 
     // A text for each code, distinct, and one for codes that do not exist.
     std::vector<std::string> texts;
-    for (int code = QUAVER_OK; code <= QUAVER_NEW_FORMAT; ++code) {
+    for (int code = QUAVER_OK; code <= QUAVER_ERR_UNSUPPORTED; ++code) {
         const char* text = quaver_strerror(code);
         ASSERT_NE(text, nullptr);
         EXPECT_GT(std::strlen(text), 3u);
         EXPECT_EQ(std::count(texts.begin(), texts.end(), text), 0) << text;
         texts.emplace_back(text);
     }
-    EXPECT_STREQ(quaver_strerror(QUAVER_NEW_FORMAT + 1), "unknown error");
+    EXPECT_STREQ(quaver_strerror(QUAVER_ERR_UNSUPPORTED + 1), "unknown error");
     EXPECT_STREQ(quaver_strerror(-1), "unknown error");
     EXPECT_TRUE(boxes.texts().empty());
 }

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -682,5 +683,151 @@ TEST_F(WaveFileTest, PlacedPiecesOnAFullDiskLeaveTheStartOfTheAudio) {
     EXPECT_EQ(le32(b, 4), b.size() - 8);
     EXPECT_EQ(le32(b, 42), b.size() - 46);
     EXPECT_TRUE(std::equal(b.begin() + 46, b.end(), pcm.begin()));
+    EXPECT_TRUE(shown.empty());
+}
+
+// A one-channel source made two: every sample of channel 0 lands in both
+// channels, whether it comes as 16 bits, one at a time or as floats.
+TEST(PcmLayout, MonoToBothFillsBothChannels) {
+    using quaver::output::SampleEncoding;
+    for (const SampleEncoding e : {SampleEncoding::s16, SampleEncoding::f32, SampleEncoding::s24}) {
+        SCOPED_TRACE(static_cast<int>(e));
+        const WaveFileFormat f =
+            quaver::output::mono_to_both(quaver::output::with_encoding(WaveFileFormat{1, 44100, 2 * 40}, e));
+        ASSERT_EQ(f.channels, 2u);
+        const std::uint32_t bytes = quaver::output::sample_bytes(e);
+        ASSERT_EQ(f.buffer_bytes, 2 * 40 * bytes);
+        CWaveFileBuffer out(f, nullptr, true);
+        std::int16_t s16[40];
+        float floats[40];
+        for (int i = 0; i < 40; ++i) {
+            s16[i] = static_cast<std::int16_t>(i * 811 - 16000);
+            floats[i] = static_cast<float>(s16[i]) / 32768.0f;
+        }
+        out.PutSample(0, s16[0]);
+        out.PutSamples(0, s16 + 1, 19);
+        out.PutFloatSamples(0, floats + 20, 20);
+        // Reference: the same samples put into a two-channel buffer, channel by channel.
+        CWaveFileBuffer ref(quaver::output::with_encoding(WaveFileFormat{2, 44100, 2 * 2 * 40}, e), nullptr, true);
+        for (std::uint32_t c = 0; c < 2; ++c) ref.PutFloatSamples(c, floats, 40);
+        EXPECT_EQ(std::memcmp(out.PcmData(), ref.PcmData(), f.buffer_bytes), 0);
+        EXPECT_EQ(out.write_pos[0], f.buffer_bytes);
+    }
+}
+
+// Float to 24 and 32 bits: scaled by 2^23 or 2^31, rounded to the nearest
+// (ties to even), clipped at full scale, NaN silent.
+TEST(WideSamples, FloatsAreScaledRoundedAndClipped) {
+    using quaver::output::to_pcm24;
+    using quaver::output::to_pcm32;
+    struct Case { float x; std::int32_t s24; std::int32_t s32; };
+    constexpr float k24 = 1.0f / 8388608.0f;  // one step of 24 bits
+    const Case cases[] = {
+        {0.0f, 0, 0},
+        {-0.0f, 0, 0},
+        {0.5f, 4194304, 1073741824},
+        {-0.5f, -4194304, -1073741824},
+        {0.4f * k24, 0, 102},               // 0.4 of a 24-bit step rounds down
+        {0.6f * k24, 1, 154},               // 0.6 up (154 = 0.6 * 256, rounded)
+        {0.5f * k24, 0, 128},               // a tie goes to the even neighbour
+        {1.5f * k24, 2, 384},
+        {-1.5f * k24, -2, -384},
+        {1.0f - k24, 8388607, 2147483392},  // the largest 24-bit value
+        {1.0f, 8388607, INT32_MAX},         // full scale: clipped
+        {-1.0f, -8388608, INT32_MIN},       // exactly the most negative
+        {1.7f, 8388607, INT32_MAX},
+        {-3.0e9f, -8388608, INT32_MIN},
+        {std::numeric_limits<float>::infinity(), 8388607, INT32_MAX},
+        {-std::numeric_limits<float>::infinity(), -8388608, INT32_MIN},
+        {std::numeric_limits<float>::quiet_NaN(), 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x);
+        EXPECT_EQ(to_pcm24(c.x), c.s24);
+        EXPECT_EQ(to_pcm32(c.x), c.s32);
+    }
+}
+
+// 24- and 32-bit files: WAVE_FORMAT_EXTENSIBLE (40-byte "fmt ", PCM
+// sub-format, the speakers of one or two channels), samples packed little-
+// endian and interleaved; to a pipe, the same header with the largest sizes.
+TEST_F(WaveFileTest, WideIntegerFilesHaveTheExtensibleHeader) {
+    using quaver::output::SampleEncoding;
+    struct Case { SampleEncoding encoding; std::uint32_t bytes; std::uint32_t channels; std::uint32_t mask; };
+    const Case cases[] = {
+        {SampleEncoding::s24, 3, 2, 0x3}, {SampleEncoding::s24, 3, 1, 0x4},
+        {SampleEncoding::s32, 4, 2, 0x3}, {SampleEncoding::s32, 4, 1, 0x4},
+    };
+    const float values[3] = {0.25f, -1.0f, 2.0f};  // 2.0 is clipped
+    const std::int32_t s24[3] = {0x200000, -0x800000, 0x7FFFFF};
+    const std::int32_t s32[3] = {0x20000000, INT32_MIN, INT32_MAX};
+    for (const Case& c : cases) {
+        for (const bool pipe : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.bytes * 8 << " bits, " << c.channels << " channels"
+                                            << (pipe ? ", pipe" : ""));
+            const WaveFileFormat format =
+                quaver::output::with_encoding(WaveFileFormat{c.channels, 48000, 2 * c.channels * 3}, c.encoding);
+            ASSERT_EQ(format.buffer_bytes, c.bytes * c.channels * 3);
+            const std::string name = path("wide.wav");
+            std::vector<std::uint8_t> b;
+            int fds[2] = {-1, -1};
+            std::thread reader;
+            if (pipe) {
+                ASSERT_EQ(::pipe(fds), 0);
+                reader = std::thread([&] {
+                    std::uint8_t buf[256];
+                    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) b.insert(b.end(), buf, buf + n);
+                });
+            }
+            {
+                auto out = pipe ? std::make_unique<CWaveFileBuffer>(format, platform::File::adopt_write(fds[1], true),
+                                                                    "pipe", quiet_options())
+                                : std::make_unique<CWaveFileBuffer>(format, name.c_str(), false);
+                ASSERT_EQ(out->OpenFailed(), 0);
+                ASSERT_NE(out->float_sink(), nullptr);
+                for (std::uint32_t ch = 0; ch < c.channels; ++ch) out->PutFloatSamples(ch, values, 3);
+                out->Commit(COMMIT_FRAME);
+                EXPECT_TRUE(out->Close());
+                EXPECT_EQ(out->samples_written(), 3u);
+            }
+            if (pipe) {
+                reader.join();
+                ::close(fds[0]);
+            } else {
+                b = quaver::test::read_file(name);
+            }
+            const std::uint32_t data = 3 * c.channels * c.bytes;
+            // An odd data chunk is padded to an even length where the sizes are written back.
+            ASSERT_EQ(b.size(), 68u + data + (pipe ? 0 : data & 1u));
+            EXPECT_EQ(tag(b, 0), "RIFF");
+            EXPECT_EQ(le32(b, 4), pipe ? 0xFFFFFFFFu : 60u + data + (data & 1u));
+            EXPECT_EQ(tag(b, 8), "WAVE");
+            EXPECT_EQ(tag(b, 12), "fmt ");
+            EXPECT_EQ(le32(b, 16), 40u);
+            EXPECT_EQ(le16(b, 20), 0xFFFEu);
+            EXPECT_EQ(le16(b, 22), c.channels);
+            EXPECT_EQ(le32(b, 24), 48000u);
+            EXPECT_EQ(le32(b, 28), 48000u * c.channels * c.bytes);
+            EXPECT_EQ(le16(b, 32), c.channels * c.bytes);
+            EXPECT_EQ(le16(b, 34), 8 * c.bytes);
+            EXPECT_EQ(le16(b, 36), 22u);
+            EXPECT_EQ(le16(b, 38), 8 * c.bytes);
+            EXPECT_EQ(le32(b, 40), c.mask);
+            const std::vector<std::uint8_t> guid(b.begin() + 44, b.begin() + 60);
+            EXPECT_EQ(guid, (std::vector<std::uint8_t>{1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B,
+                                                       0x71}));
+            EXPECT_EQ(tag(b, 60), "data");
+            EXPECT_EQ(le32(b, 64), pipe ? 0xFFFFFFFFu : data);
+            std::size_t at = 68;
+            for (int i = 0; i < 3; ++i) {
+                for (std::uint32_t ch = 0; ch < c.channels; ++ch, at += c.bytes) {
+                    const std::int32_t want = c.bytes == 3 ? s24[i] : s32[i];
+                    for (std::uint32_t k = 0; k < c.bytes; ++k)
+                        EXPECT_EQ(b[at + k], static_cast<std::uint8_t>(static_cast<std::uint32_t>(want) >> (8 * k)))
+                            << "sample " << i << " channel " << ch << " byte " << k;
+                }
+            }
+        }
+    }
     EXPECT_TRUE(shown.empty());
 }
