@@ -15,6 +15,7 @@
 
 #include "engine/session.h"
 #include "engine/stream_info.h"
+#include "engine/tags.h"
 #include "output/wave_file_buffer.h"
 #include "platform/file.h"
 #include "stream/header.h"
@@ -29,6 +30,10 @@ namespace {
 // What the search for a first frame of every kind passed over: only
 // MPEG-2.5 frames of Layers I and II (which that extension does not define)
 // are MPEG audio the session does not decode.
+// A leading tag of a stream read forward is kept for its fields up to this
+// size (a cover makes it large); a larger one is passed over unread.
+constexpr std::uint64_t kLongestKeptTag = 32u << 20;
+
 Decoder::Error unplayable_kind(platform::File& file) {
     switch (stream::classify_source(file)) {
         case stream::Unplayable::FreeFormat: return Decoder::Error::free_format;
@@ -67,6 +72,9 @@ struct Decoder::State {
     stream::GaplessTrim first_trim;
     std::uint64_t first_stated_frames = 0;
     StreamInfo info;
+    // A stream read forward: the ID3v2 tag it began with, kept for tags().
+    std::vector<unsigned char> leading_tag;
+    std::unique_ptr<Tags> tags;
 
     // Reads the first header; false when there is none.
     bool first_frame() {
@@ -182,6 +190,7 @@ const char* Decoder::error_text(Error error) noexcept {
         case Error::bad_argument: return "bad argument";
         case Error::not_open: return "no stream is open";
         case Error::new_format: return "the stream goes on in another format";
+        case Error::no_tag_reader: return "this library reads no tags";
     }
     return "unknown error";
 }
@@ -289,6 +298,8 @@ bool Decoder::open_file(platform::File&& file, const char* name) noexcept {
                 return false;
             }
         }
+        // Its tags cannot be reached later: the bytes are gone once decoded.
+        if (!stream.rewindable()) state->leading_tag = engine::leading_id3v2(*stream.file_handle, kLongestKeptTag);
         if (!state->first_frame()) {
             if (fail_read()) return false;
             const Error kind = unplayable_kind(*stream.file_handle);
@@ -343,6 +354,49 @@ double Decoder::duration_seconds() const noexcept {
 }
 
 StreamInfo Decoder::stream_info() const noexcept { return state_ ? state_->info : StreamInfo{}; }
+
+const Tags* Decoder::tags() noexcept {
+    if (!state_) {
+        error_ = Error::not_open;
+        return nullptr;
+    }
+    error_ = Error::none;
+    os_error_ = 0;
+    if (state_->tags) return state_->tags.get();
+    try {
+        std::vector<engine::TagField> fields;
+        CIbitstream& stream = *state_->stream;
+        const engine::TagRead got = stream.rewindable()
+                                        ? engine::read_tags(*stream.file_handle, fields)
+                                        : engine::read_tags(state_->leading_tag.data(),
+                                                            state_->leading_tag.size(), fields);
+        if (got != engine::TagRead::read) {
+            error_ = got == engine::TagRead::no_reader ? Error::no_tag_reader : Error::out_of_memory;
+            return nullptr;
+        }
+        auto tags = std::make_unique<Tags>();
+        engine::to_tags(fields, *tags);
+        // The encoder's tag holds ReplayGain too; the tags' own values win.
+        const StreamInfo& info = state_->info;
+        if (!tags->has_track_gain && info.has_track_gain) {
+            tags->has_track_gain = true;
+            tags->track_gain_db = info.track_gain_db;
+        }
+        if (!tags->has_album_gain && info.has_album_gain) {
+            tags->has_album_gain = true;
+            tags->album_gain_db = info.album_gain_db;
+        }
+        if (!tags->has_track_peak && info.has_peak) {
+            tags->has_track_peak = true;
+            tags->track_peak = info.peak;
+        }
+        state_->tags = std::move(tags);
+        return state_->tags.get();
+    } catch (const std::bad_alloc&) {
+        error_ = Error::out_of_memory;
+        return nullptr;
+    }
+}
 
 std::uint64_t Decoder::position() const noexcept { return state_ ? state_->position() : 0; }
 

@@ -39,6 +39,7 @@ static_assert(QUAVER_ERR_OUT_OF_MEMORY == static_cast<int>(Decoder::Error::out_o
 static_assert(QUAVER_ERR_BAD_ARGUMENT == static_cast<int>(Decoder::Error::bad_argument));
 static_assert(QUAVER_ERR_NOT_OPEN == static_cast<int>(Decoder::Error::not_open));
 static_assert(QUAVER_NEW_FORMAT == static_cast<int>(Decoder::Error::new_format));
+static_assert(QUAVER_ERR_NO_TAG_READER == static_cast<int>(Decoder::Error::no_tag_reader));
 static_assert(QUAVER_CHANNELS_LEFT == static_cast<int>(DecoderOptions::Channels::left));
 static_assert(QUAVER_CHANNELS_RIGHT == static_cast<int>(DecoderOptions::Channels::right));
 static_assert(QUAVER_CHANNELS_MIX == static_cast<int>(DecoderOptions::Channels::mix));
@@ -159,6 +160,41 @@ int quaver_stream_info(const quaver_decoder* decoder, quaver_stream_details* inf
     return QUAVER_OK;
 }
 
+int quaver_tags(quaver_decoder* decoder, quaver_tag_values* tags) {
+    if (decoder == nullptr || tags == nullptr) return QUAVER_ERR_BAD_ARGUMENT;
+    if (!decoder->decoder.is_open()) return QUAVER_ERR_NOT_OPEN;
+    const quaver::Tags* t = decoder->decoder.tags();
+    if (t == nullptr) return outcome(decoder);
+    // Pointers into the Decoder's copy, which stays until close or reopen.
+    *tags = quaver_tag_values{};
+    tags->kinds = t->kinds.c_str();
+    tags->title = t->title.c_str();
+    tags->artist = t->artist.c_str();
+    tags->album = t->album.c_str();
+    tags->album_artist = t->album_artist.c_str();
+    tags->genre = t->genre.c_str();
+    tags->comment = t->comment.c_str();
+    tags->date = t->date.c_str();
+    tags->year = t->year;
+    tags->track = t->track;
+    tags->track_total = t->track_total;
+    tags->disc = t->disc;
+    tags->disc_total = t->disc_total;
+    tags->has_track_gain = t->has_track_gain;
+    tags->track_gain_db = t->track_gain_db;
+    tags->has_track_peak = t->has_track_peak;
+    tags->track_peak = t->track_peak;
+    tags->has_album_gain = t->has_album_gain;
+    tags->album_gain_db = t->album_gain_db;
+    tags->has_album_peak = t->has_album_peak;
+    tags->album_peak = t->album_peak;
+    tags->cover_type = t->cover_type.c_str();
+    tags->cover_mime = t->cover_mime.c_str();
+    tags->cover = t->cover.empty() ? nullptr : t->cover.data();
+    tags->cover_size = t->cover.size();
+    return QUAVER_OK;
+}
+
 int quaver_read(quaver_decoder* decoder, void* buffer, size_t bytes, size_t* done) {
     if (done != nullptr) *done = 0;
     if (decoder == nullptr || done == nullptr || (buffer == nullptr && bytes != 0)) return QUAVER_ERR_BAD_ARGUMENT;
@@ -189,7 +225,7 @@ int quaver_os_error(const quaver_decoder* decoder) {
 }
 
 const char* quaver_strerror(int code) {
-    if (code < QUAVER_OK || code > QUAVER_NEW_FORMAT) return "unknown error";
+    if (code < QUAVER_OK || code > QUAVER_ERR_NO_TAG_READER) return "unknown error";
     return Decoder::error_text(static_cast<Decoder::Error>(code));
 }
 
