@@ -263,6 +263,9 @@ bool Decoder::open_file(platform::File&& file, const char* name) noexcept {
         auto state = std::make_unique<State>();
         state->options = options_;
         stream::GaplessTrim trim;
+        // A stream read forward has its leading tag kept now, before the
+        // stream passes over it: those bytes are gone once decoded.
+        if (!file.seekable()) state->leading_tag = engine::leading_id3v2(file, kLongestKeptTag);
         state->stream = std::make_unique<CIbitstream>(std::move(file), name, false);
         CIbitstream& stream = *state->stream;
         stream.all_kinds = true;
@@ -298,8 +301,6 @@ bool Decoder::open_file(platform::File&& file, const char* name) noexcept {
                 return false;
             }
         }
-        // Its tags cannot be reached later: the bytes are gone once decoded.
-        if (!stream.rewindable()) state->leading_tag = engine::leading_id3v2(*stream.file_handle, kLongestKeptTag);
         if (!state->first_frame()) {
             if (fail_read()) return false;
             const Error kind = unplayable_kind(*stream.file_handle);
