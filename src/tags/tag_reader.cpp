@@ -193,10 +193,11 @@ int read_tags(TagLib::MPEG::File& file, Fields& out) {
         out.add("track", tag->track());
         out.add("year", tag->year());
         out.add("genre", tag->genre());
-        out.add("comment", tag->comment());
     }
     const TagLib::PropertyMap* v2 = has_id3v2 ? &id3v2_properties : nullptr;
     const TagLib::PropertyMap* ape = has_ape ? &ape_properties : nullptr;
+    // ffmpeg writes its comment as a TXXX frame named "comment".
+    if (tag) out.add("comment", tag->comment().isEmpty() ? first_property({v2, ape}, "COMMENT") : tag->comment());
     out.add("album_artist", first_property({v2, ape}, "ALBUMARTIST"));
     unsigned number = 0, total = 0;
     split_count(first_property({v2, ape}, "TRACKNUMBER"), number, total);
