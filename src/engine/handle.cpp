@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <new>
+#include <string>
+#include <utility>
 
 #include "quaver/decoder.h"
 #include "engine/stream_info.h"
@@ -167,14 +169,20 @@ int quaver_tags(quaver_decoder* decoder, quaver_tag_values* tags) {
     if (t == nullptr) return outcome(decoder);
     // Pointers into the Decoder's copy, which stays until close or reopen.
     *tags = quaver_tag_values{};
-    tags->kinds = t->kinds.c_str();
-    tags->title = t->title.c_str();
-    tags->artist = t->artist.c_str();
-    tags->album = t->album.c_str();
-    tags->album_artist = t->album_artist.c_str();
-    tags->genre = t->genre.c_str();
-    tags->comment = t->comment.c_str();
-    tags->date = t->date.c_str();
+    using Text = std::pair<const char* quaver_tag_values::*, std::string quaver::Tags::*>;
+    static constexpr Text kTexts[] = {
+        {&quaver_tag_values::kinds, &quaver::Tags::kinds},
+        {&quaver_tag_values::title, &quaver::Tags::title},
+        {&quaver_tag_values::artist, &quaver::Tags::artist},
+        {&quaver_tag_values::album, &quaver::Tags::album},
+        {&quaver_tag_values::album_artist, &quaver::Tags::album_artist},
+        {&quaver_tag_values::genre, &quaver::Tags::genre},
+        {&quaver_tag_values::comment, &quaver::Tags::comment},
+        {&quaver_tag_values::date, &quaver::Tags::date},
+        {&quaver_tag_values::cover_type, &quaver::Tags::cover_type},
+        {&quaver_tag_values::cover_mime, &quaver::Tags::cover_mime},
+    };
+    for (const auto& [to, from] : kTexts) tags->*to = (t->*from).c_str();
     tags->year = t->year;
     tags->track = t->track;
     tags->track_total = t->track_total;
@@ -188,8 +196,6 @@ int quaver_tags(quaver_decoder* decoder, quaver_tag_values* tags) {
     tags->album_gain_db = t->album_gain_db;
     tags->has_album_peak = t->has_album_peak;
     tags->album_peak = t->album_peak;
-    tags->cover_type = t->cover_type.c_str();
-    tags->cover_mime = t->cover_mime.c_str();
     tags->cover = t->cover.empty() ? nullptr : t->cover.data();
     tags->cover_size = t->cover.size();
     return QUAVER_OK;

@@ -13,7 +13,7 @@ import shutil
 import subprocess
 import sys
 from pathlib import Path
-from typing import Callable, Dict, List
+from typing import Any, Callable, Dict, List
 
 import pytest
 
@@ -164,6 +164,22 @@ def test_the_cover(tagged: Dict[str, Path]) -> None:
         assert tags.cover_type == kind
 
 
+class Forward(io.RawIOBase):
+    """Bytes that can only be read forward, as from a pipe."""
+
+    def __init__(self, raw: bytes) -> None:
+        self._data = io.BytesIO(raw)
+
+    def readable(self) -> bool:
+        return True
+
+    def seekable(self) -> bool:
+        return False
+
+    def readinto(self, buffer: Any) -> int:
+        return self._data.readinto(buffer)
+
+
 @pytest.mark.parametrize("writer", list(WRITERS))
 def test_every_source_gives_the_same(tagged: Dict[str, Path], writer: str) -> None:
     path = tagged[writer]
@@ -173,9 +189,12 @@ def test_every_source_gives_the_same(tagged: Dict[str, Path], writer: str) -> No
     with open(path, "rb") as f:
         assert quaver.info(f).tags == whole
     # Read forward: only a leading ID3v2 tag is reachable.
-    forward = quaver.info(io.BufferedReader(io.BytesIO(raw))).tags
+    forward = quaver.info(Forward(raw)).tags
     if raw.startswith(b"ID3"):
+        assert forward.kinds == whole.kinds[:1]
         assert forward.title == whole.title and forward.cover == whole.cover
+    else:
+        assert forward.kinds == ()
 
 
 def test_stdin_pipe(tagged: Dict[str, Path]) -> None:
