@@ -37,7 +37,6 @@ QuaverReadTags module_reader() {
     }();
     return reader;
 }
-#endif
 
 struct Collect {
     std::vector<TagField>* out;
@@ -53,19 +52,22 @@ void collect(void* context, const char* key, const char* value, std::size_t size
         c->failed = true;
     }
 }
+#endif
 
 TagRead run(const QuaverTagSource& source, std::vector<TagField>& out) {
     out.clear();
 #if QUAVER_WITH_TAGLIB
-    const QuaverReadTags reader = module_reader();
-    if (!reader) return TagRead::no_reader;
-    Collect c{&out};
-    reader(&source, collect, &c);
-    if (c.failed) {
-        out.clear();
-        return TagRead::out_of_memory;
+    try {
+        const QuaverReadTags reader = module_reader();
+        if (!reader) return TagRead::no_reader;
+        Collect c{&out};
+        reader(&source, collect, &c);
+        if (!c.failed) return TagRead::read;
+    } catch (const std::bad_alloc&) {
+        // Finding the module (its path) ran out of memory.
     }
-    return TagRead::read;
+    out.clear();
+    return TagRead::out_of_memory;
 #else
     (void)source;
     return TagRead::no_reader;

@@ -48,17 +48,6 @@ struct MemoryIo {
 };
 
 enum class Source { path, fd, memory, io_seek, io_forward };
-const char* source_name(Source s) {
-    switch (s) {
-        case Source::path: return "path";
-        case Source::fd: return "fd";
-        case Source::memory: return "memory";
-        case Source::io_seek: return "io_seek";
-        case Source::io_forward: return "io_forward";
-    }
-    return "?";
-}
-bool forward(Source s) { return s == Source::io_forward; }
 
 // One open handle on a file through one kind of source, with what it needs kept alive.
 class Opened {
@@ -109,6 +98,18 @@ Bytes read_all(quaver_decoder* h) {
 }
 
 #if QUAVER_WITH_TAGLIB
+
+const char* source_name(Source s) {
+    switch (s) {
+        case Source::path: return "path";
+        case Source::fd: return "fd";
+        case Source::memory: return "memory";
+        case Source::io_seek: return "io_seek";
+        case Source::io_forward: return "io_forward";
+    }
+    return "?";
+}
+bool forward(Source s) { return s == Source::io_forward; }
 
 struct Expected {
     const char* file;
