@@ -70,7 +70,7 @@ check_tree() {
     cmake -S examples -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release >/dev/null
     cmake --build "$work/cmake" >/dev/null
 
-    # The installed command finds its tag module at its installed place.
+    # The installed library finds its tag module at its installed place.
     if [ -n "$(find "$prefix" -name quaver-tags.so -print -quit)" ]; then
         if LD_LIBRARY_PATH=$libdir "$prefix/bin/quaver" info --json tests/data/tags/id3v23.mp3 |
             grep -q '"tags":{"kinds":\["ID3v2.3"\]'; then
