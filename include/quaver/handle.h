@@ -34,7 +34,7 @@
  * the caller's and must stay unchanged and alive until the handle is closed;
  * so must a descriptor (not closed by the library) and a callback source's
  * user data. Strings the library returns are its own, static, and valid for
- * ever.
+ * ever, except the tags of quaver_tags, which are the handle's (see there).
  *
  * PCM. Interleaved sample frames, left channel first for two channels:
  *   QUAVER_S16: signed 16-bit little-endian, the samples `quaver decode`
