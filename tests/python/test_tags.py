@@ -206,3 +206,25 @@ def test_stdin_pipe(tagged: Dict[str, Path]) -> None:
                              check=True, text=True, env=env).stdout
     assert "title: Mü Title" in out
     assert "track: 4/9" in out
+
+
+def test_rva2_replaygain(tmp_path: Path) -> None:
+    """ReplayGain in RVA2 frames, as mutagen writes and reads them back
+    (ffprobe shows none of them)."""
+    if not READS_TAGS:
+        pytest.skip("this library was built without a tag reader")
+    from mutagen.id3 import ID3, RVA2, TIT2
+
+    path = tmp_path / "rva2.mp3"
+    shutil.copy(data(BASE), path)
+    tag = ID3()
+    tag.add(TIT2(encoding=3, text="Loud"))
+    tag.add(RVA2(desc="track", channel=1, gain=-4.5, peak=0.8))
+    tag.add(RVA2(desc="album", channel=1, gain=2.25, peak=0.5))
+    tag.save(str(path))
+    back = {f.desc: f for f in ID3(str(path)).getall("RVA2")}
+    tags = quaver.info(str(path)).tags
+    assert tags.track_gain == pytest.approx(back["track"].gain, abs=0.005)
+    assert tags.track_peak == pytest.approx(back["track"].peak, abs=1e-4)
+    assert tags.album_gain == pytest.approx(back["album"].gain, abs=0.005)
+    assert tags.album_peak == pytest.approx(back["album"].peak, abs=1e-4)
