@@ -183,19 +183,35 @@ int quaver_tags(quaver_decoder* decoder, quaver_tag_values* tags) {
         {&quaver_tag_values::cover_mime, &quaver::Tags::cover_mime},
     };
     for (const auto& [to, from] : kTexts) tags->*to = (t->*from).c_str();
-    tags->year = t->year;
-    tags->track = t->track;
-    tags->track_total = t->track_total;
-    tags->disc = t->disc;
-    tags->disc_total = t->disc_total;
-    tags->has_track_gain = t->has_track_gain;
-    tags->track_gain_db = t->track_gain_db;
-    tags->has_track_peak = t->has_track_peak;
-    tags->track_peak = t->track_peak;
-    tags->has_album_gain = t->has_album_gain;
-    tags->album_gain_db = t->album_gain_db;
-    tags->has_album_peak = t->has_album_peak;
-    tags->album_peak = t->album_peak;
+    using Count = std::pair<uint32_t quaver_tag_values::*, std::uint32_t quaver::Tags::*>;
+    static constexpr Count kCounts[] = {
+        {&quaver_tag_values::year, &quaver::Tags::year},
+        {&quaver_tag_values::track, &quaver::Tags::track},
+        {&quaver_tag_values::track_total, &quaver::Tags::track_total},
+        {&quaver_tag_values::disc, &quaver::Tags::disc},
+        {&quaver_tag_values::disc_total, &quaver::Tags::disc_total},
+    };
+    for (const auto& [to, from] : kCounts) tags->*to = t->*from;
+    struct Gain {
+        int32_t quaver_tag_values::*has_to;
+        float quaver_tag_values::*to;
+        bool quaver::Tags::*has;
+        float quaver::Tags::*value;
+    };
+    static constexpr Gain kGains[] = {
+        {&quaver_tag_values::has_track_gain, &quaver_tag_values::track_gain_db, &quaver::Tags::has_track_gain,
+         &quaver::Tags::track_gain_db},
+        {&quaver_tag_values::has_track_peak, &quaver_tag_values::track_peak, &quaver::Tags::has_track_peak,
+         &quaver::Tags::track_peak},
+        {&quaver_tag_values::has_album_gain, &quaver_tag_values::album_gain_db, &quaver::Tags::has_album_gain,
+         &quaver::Tags::album_gain_db},
+        {&quaver_tag_values::has_album_peak, &quaver_tag_values::album_peak, &quaver::Tags::has_album_peak,
+         &quaver::Tags::album_peak},
+    };
+    for (const Gain& g : kGains) {
+        tags->*g.has_to = t->*g.has ? 1 : 0;
+        tags->*g.to = t->*g.value;
+    }
     tags->cover = t->cover.empty() ? nullptr : t->cover.data();
     tags->cover_size = t->cover.size();
     return QUAVER_OK;
