@@ -9,8 +9,9 @@ install(TARGETS quaver_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT
 if(TARGET quaver_cli_windows)
   install(TARGETS quaver_cli_windows LIBRARY DESTINATION ${QUAVER_WINDOWS_MODULE_DIR} COMPONENT cli)
 endif()
-if(TARGET quaver_cli_tags)
-  install(TARGETS quaver_cli_tags LIBRARY DESTINATION ${QUAVER_WINDOWS_MODULE_DIR} COMPONENT cli)
+# The library's tag module goes with the library.
+if(TARGET quaver_tags)
+  install(TARGETS quaver_tags LIBRARY DESTINATION ${QUAVER_WINDOWS_MODULE_DIR} COMPONENT lib)
 endif()
 install(TARGETS quaver EXPORT QuaverTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT lib NAMELINK_COMPONENT dev)

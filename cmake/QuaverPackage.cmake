@@ -2,11 +2,11 @@
 # Debian packages with CPack: scripts/package.sh configures a tree with
 # QUAVER_PACKAGE_LAYOUT=ON and the prefix /usr, builds it and runs
 # `cpack -G DEB` there. Each install component is one package:
-#   lib    libquaver1         libquaver.so.1 and its SONAME link
+#   lib    libquaver1         libquaver.so.1 and its SONAME link, its tag module
 #   dev    libquaver-dev      headers, libquaver.so, quaver.pc, the CMake package
 #   ui     libquaver-ui1      libquaver_ui.so.1 (the windows and their launchers)
 #   uidev  libquaver-ui-dev   libquaver_ui.so
-#   cli    quaver             the command, its window and tag modules, the manual page
+#   cli    quaver             the command, its window module, the manual page
 #   python python3-quaver     the Python package quaver (cmake/QuaverPython.cmake)
 # Every package also gets a -dbgsym package with the debug information that
 # was stripped from its binaries.
@@ -94,9 +94,9 @@ Quaver decodes MPEG audio (Layers I, II and III of MPEG-1 and MPEG-2,
 MPEG-2.5 Layer III; 8 to 48 kHz) to signed 16-bit PCM or 32-bit floats.
 Programs use it to play MP3 and WAVE files through the sound device, to
 convert MP3 files to RIFF WAVE files, to pull decoded PCM on demand and to
-ask a file for its duration and PCM format.
+ask a file for its duration, PCM format and tags.
 .
-This package holds the shared library.")
+This package holds the shared library and its tag reader.")
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libquaver-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)

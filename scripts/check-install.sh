@@ -70,7 +70,7 @@ check_tree() {
     cmake -S examples -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release >/dev/null
     cmake --build "$work/cmake" >/dev/null
 
-    # The installed command finds its tag module at its installed place.
+    # The installed library finds its tag module at its installed place.
     if [ -n "$(find "$prefix" -name quaver-tags.so -print -quit)" ]; then
         if LD_LIBRARY_PATH=$libdir "$prefix/bin/quaver" info --json tests/data/tags/id3v23.mp3 |
             grep -q '"tags":{"kinds":\["ID3v2.3"\]'; then
@@ -168,6 +168,20 @@ sys.exit(data.tobytes() != open(sys.argv[2], "rb").read())' "$input" "$work/ref.
             status=1
         fi
     done
+    # The installed library finds its tag module for the package too.
+    if [ -n "$(find "$prefix" -name quaver-tags.so -print -quit)" ]; then
+        if env -u QUAVER_LIBRARY PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$(dirname "$(dirname "$package")")" \
+            /usr/bin/python3 -c '
+import sys, quaver
+t = quaver.info(sys.argv[1]).tags
+sys.exit(t is None or t.title != "Three Title" or len(t.cover) != 69)' tests/data/tags/id3v23.mp3 \
+            2>"$work/err.txt"; then
+            echo "   ok  $label python3 quaver.info tags"
+        else
+            echo "   FAIL $label python3 quaver.info gives no tags: $(cat "$work/err.txt")" >&2
+            status=1
+        fi
+    fi
 }
 
 cmake --install "$build" --prefix "$tmp/prefix" >/dev/null

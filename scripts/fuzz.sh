@@ -1,23 +1,23 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Builds the libFuzzer targets (clang, AddressSanitizer, UndefinedBehaviorSanitizer)
-# and runs one of them, or all six side by side, for as long as asked:
-#   scripts/fuzz.sh TARGET SECONDS      TARGET: stream, decode, wave, frame, seek, io or all
+# and runs one of them, or all of them side by side, for as long as asked:
+#   scripts/fuzz.sh TARGET SECONDS      TARGET: stream, decode, wave, frame, seek, io, tags or all
 # The corpus grows in build/fuzz/corpus/TARGET and is kept between runs; an
 # input that crashes, leaks or hangs is saved in build/fuzz/findings/TARGET/
 # and makes the script fail. Such an input belongs in tests/data/regress/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ $# -ne 2 ]; then
-    echo "usage: scripts/fuzz.sh stream|decode|wave|frame|seek|io|all SECONDS" >&2
+    echo "usage: scripts/fuzz.sh stream|decode|wave|frame|seek|io|tags|all SECONDS" >&2
     exit 2
 fi
 which=$1 seconds=$2
-targets=(stream decode wave frame seek io)
+targets=(stream decode wave frame seek io tags)
 case "$which" in
     all) ;;
-    stream|decode|wave|frame|seek|io) targets=("$which") ;;
-    *) echo "fuzz.sh: unknown target '$which' (stream, decode, wave, frame, seek, io or all)" >&2; exit 2 ;;
+    stream|decode|wave|frame|seek|io|tags) targets=("$which") ;;
+    *) echo "fuzz.sh: unknown target '$which' (stream, decode, wave, frame, seek, io, tags or all)" >&2; exit 2 ;;
 esac
 [[ "$seconds" =~ ^[0-9]+$ ]] || { echo "fuzz.sh: SECONDS must be a whole number" >&2; exit 2; }
 
@@ -33,6 +33,7 @@ seeds() {
         stream|decode|seek|io) find tests/data -maxdepth 2 \( -name '*.mp3' -o -name '*.mp2' -o -name '*.bit' \) -size -256k ;;
         wave) find tests/data -name '*.wav' -size -256k ;;
         frame) find fuzz/seeds/frame -type f ;;
+        tags) find tests/data/tags -type f -size -64k ;;
     esac
     [ -d tests/data/regress ] && find tests/data/regress -type f -name "$1-*"
     return 0
@@ -43,6 +44,7 @@ run() {
     local dict=fuzz/mp3.dict max_len=16384
     [ "$t" = wave ] && dict=fuzz/wave.dict && max_len=8192
     [ "$t" = frame ] && max_len=8192
+    [ "$t" = tags ] && dict=fuzz/tags.dict
     mkdir -p "$corpus" "$findings"
     seeds "$t" | while read -r f; do cp -n "$f" "$corpus/" 2>/dev/null || true; done
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

@@ -37,7 +37,8 @@ case $level in
                   libbenchmark-dev pulseaudio pulseaudio-utils libasound2-plugins xvfb xauth
                   clang libfuzzer-14-dev libclang-rt-14-dev
                   man-db alsa-utils mpg123 libmpg123-dev sox ffmpeg debootstrap
-                  python3 python3-numpy python3-pytest python3-soundfile python3-dask python3-distributed)
+                  python3 python3-numpy python3-pytest python3-soundfile python3-dask python3-distributed
+                  id3v2 python3-mutagen lame)
         ;;
     *) echo "usage: install-deps.sh [core|package|all]" >&2; exit 2 ;;
 esac

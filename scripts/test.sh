@@ -98,7 +98,7 @@ clang_modules() {
     for s in address thread; do
         cmake -S . -B "build/clang-$s" -DCMAKE_CXX_COMPILER=clang++ -DQUAVER_SANITIZE=$s \
             -DQUAVER_BUILD_TESTS=OFF -DQUAVER_BUILD_BENCH=OFF >/dev/null &&
-            cmake --build "build/clang-$s" -j"$jobs" --target quaver_cli_tags || return 1
+            cmake --build "build/clang-$s" -j"$jobs" --target quaver_tags || return 1
     done
 }
 step clang-modules clang_modules

@@ -40,6 +40,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "quaver/export.h"
 
@@ -132,6 +134,41 @@ struct StreamInfo {
     float peak = 0.0f;
 };
 
+// The tags of a stream (ID3v1, ID3v2.2 to 2.4, APEv2): see Decoder::tags().
+// Text is UTF-8 whatever the tag's encoding; a field the tags do not hold is
+// empty (0, false). Where several tags hold a field, ID3v2 wins over APE,
+// APE over ID3v1.
+struct Tags {
+    std::string kinds;         // the tags found, e.g. "ID3v2.4, ID3v1"; empty without any
+    std::string title;
+    std::string artist;
+    std::string album;
+    std::string album_artist;
+    std::string genre;         // by name, also where the tag gives a number
+    std::string comment;
+    std::string date;          // as written ("2004", "2004-05-06"); the year where there is no date
+    std::uint32_t year = 0;
+    std::uint32_t track = 0;
+    std::uint32_t track_total = 0;
+    std::uint32_t disc = 0;
+    std::uint32_t disc_total = 0;
+    // ReplayGain in dB and peaks (full scale 1.0): from the tags (ID3v2
+    // TXXX or RVA2, APE), else what the encoder's tag holds (see StreamInfo).
+    bool has_track_gain = false;
+    float track_gain_db = 0.0f;
+    bool has_track_peak = false;
+    float track_peak = 0.0f;
+    bool has_album_gain = false;
+    float album_gain_db = 0.0f;
+    bool has_album_peak = false;
+    float album_peak = 0.0f;
+    // The front cover, else the first picture: its type ("front cover",
+    // ...), media type and bytes; empty without a picture.
+    std::string cover_type;
+    std::string cover_mime;
+    std::vector<unsigned char> cover;
+};
+
 class QUAVER_API Decoder {
 public:
     enum class Error {
@@ -155,6 +192,9 @@ public:
         new_format,
         // An option this build does not have (a rate conversion without libsoxr).
         unsupported,
+        // tags(): this library reads no tags (built without TagLib, or its
+        // tag module cannot be loaded).
+        no_tag_reader,
     };
 
     // The read and seek functions of a source the host reads itself.
@@ -265,6 +305,15 @@ public:
     // walk at open, and what its info frame and encoder tag state. A source
     // read forward is described by its first frame alone.
     StreamInfo stream_info() const noexcept;
+
+    // The stream's tags, read at the first call (the decoding goes on where
+    // it stood) and kept until the next open or close; null on failure, with
+    // error() no_tag_reader, not_open or out_of_memory. A source that can
+    // seek has all of its tags read, those at its end (ID3v1, APE) too; one
+    // read forward (a pipe, callbacks without seek) has only the ID3v2 tag
+    // it begins with, kept at open, as the bytes at its end cannot be
+    // reached without seeking.
+    const Tags* tags() noexcept;
 
 private:
     struct State;

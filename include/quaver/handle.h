@@ -34,7 +34,7 @@
  * the caller's and must stay unchanged and alive until the handle is closed;
  * so must a descriptor (not closed by the library) and a callback source's
  * user data. Strings the library returns are its own, static, and valid for
- * ever.
+ * ever, except the tags of quaver_tags, which are the handle's (see there).
  *
  * PCM. Interleaved sample frames, left channel first for two channels:
  *   QUAVER_S16: signed 16-bit little-endian, the samples `quaver decode`
@@ -76,7 +76,10 @@ enum {
     QUAVER_ERR_NOT_OPEN = 10,         /* the handle's stream was closed by an earlier failure */
     /* Not a failure: the stream goes on in another format (see quaver_read). */
     QUAVER_NEW_FORMAT = 11,
-    QUAVER_ERR_UNSUPPORTED = 12       /* an option this build does not have (a rate without libsoxr) */
+    QUAVER_ERR_UNSUPPORTED = 12,      /* an option this build does not have (a rate without libsoxr) */
+    /* quaver_tags: this library reads no tags (built without TagLib, or its
+       tag module cannot be loaded). */
+    QUAVER_ERR_NO_TAG_READER = 13
 };
 
 /* Sample formats. */
@@ -265,6 +268,56 @@ typedef struct quaver_stream_details {
    them at open and its info frame say. A source read forward is described
    by its first frame alone. */
 QUAVER_API int quaver_stream_info(const quaver_decoder* decoder, quaver_stream_details* info);
+
+/* A stream's tags (ID3v1, ID3v2.2 to 2.4, APEv2): quaver_tags. Text is
+   UTF-8 whatever the tag's encoding, null-terminated, and never a null
+   pointer: "" where the tags hold no such field (numbers 0, flags 0). Where
+   several tags hold a field, ID3v2 wins over APE, APE over ID3v1.
+   Lifetime: the strings and the cover bytes are the handle's; they stay
+   valid and unchanged until quaver_close or the next quaver_tags call on the
+   same handle. */
+typedef struct quaver_tag_values {
+    const char* kinds;        /* the tags found: "ID3v2.4, ID3v1", ...; "" without any */
+    const char* title;
+    const char* artist;
+    const char* album;
+    const char* album_artist;
+    const char* genre;        /* by name, also where the tag gives a number */
+    const char* comment;
+    const char* date;         /* as written ("2004", "2004-05-06"); the year without a date */
+    uint32_t year;
+    uint32_t track;
+    uint32_t track_total;
+    uint32_t disc;
+    uint32_t disc_total;
+    /* ReplayGain in dB and the peaks (full scale 1.0): from the tags (ID3v2
+       TXXX or RVA2, APE), else those of the encoder's tag (as
+       quaver_stream_info gives them). */
+    int32_t has_track_gain;
+    float track_gain_db;
+    int32_t has_track_peak;
+    float track_peak;
+    int32_t has_album_gain;
+    float album_gain_db;
+    int32_t has_album_peak;
+    float album_peak;
+    /* The front cover, else the first picture: its type ("front cover",
+       "back cover", ...) and media type ("image/jpeg", ...); "" and a null
+       pointer with size 0 without a picture. */
+    const char* cover_type;
+    const char* cover_mime;
+    const unsigned char* cover;
+    size_t cover_size;
+} quaver_tag_values;
+
+/* The tags of the handle's stream into *tags. They are read at the first
+   call and kept; the decoding goes on where it stood. A source that can seek
+   has every tag read, the ID3v1 and APE tags at its end too; a source read
+   forward (a pipe, callbacks without seek) has only the ID3v2 tag it begins
+   with, which the handle keeps at open (up to 32 MiB): the bytes at its end
+   cannot be reached without seeking. A stream without tags gives QUAVER_OK
+   with kinds "". QUAVER_ERR_NO_TAG_READER where this library reads no tags. */
+QUAVER_API int quaver_tags(quaver_decoder* decoder, quaver_tag_values* tags);
 
 #ifdef __cplusplus
 }

@@ -7,12 +7,12 @@ functions of the same names and give the same shapes and types, so that
 ``Decoder`` is the counterpart of ``soundfile.SoundFile`` for reading;
 ``read_many`` decodes a list of files on several threads at once.
 """
-from quaver._api import (SEEK_CUR, SEEK_END, SEEK_SET, Decoder, Info, blocks, info, read,
-                         read_many)
+from quaver._api import (SEEK_CUR, SEEK_END, SEEK_SET, Decoder, Info, Tags, blocks, info,
+                         read, read_many)
 from quaver._lib import version as library_version
 from quaver._source import QuaverError
 
-__all__ = ["Decoder", "Info", "QuaverError", "SEEK_CUR", "SEEK_END", "SEEK_SET", "blocks", "info",
+__all__ = ["Decoder", "Info", "QuaverError", "SEEK_CUR", "SEEK_END", "SEEK_SET", "Tags", "blocks", "info",
            "library_version", "read", "read_many"]
 # The package is released with the library it binds.
 __version__ = library_version()

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import concurrent.futures
+import ctypes
 import dataclasses
 import io
 import os
@@ -45,6 +46,70 @@ def _convert(src: np.ndarray, dst: np.ndarray) -> None:
 
 
 @dataclasses.dataclass(frozen=True)
+class Tags:
+    """A file's tags (ID3v1, ID3v2.2 to 2.4, APEv2), as :func:`info` gives
+    them: text as ``str`` ("" where absent), numbers 0 where absent, the
+    ReplayGain figures (from the tags, else the encoder's tag) None where
+    absent, and the front cover (else the first picture) as ``bytes``. A
+    source read forward has only the ID3v2 tag it begins with."""
+
+    kinds: Tuple[str, ...]
+    title: str
+    artist: str
+    album: str
+    album_artist: str
+    genre: str
+    comment: str
+    date: str
+    year: int
+    track: int
+    track_total: int
+    disc: int
+    disc_total: int
+    track_gain: Optional[float]
+    track_peak: Optional[float]
+    album_gain: Optional[float]
+    album_peak: Optional[float]
+    cover_type: str
+    cover_mime: str
+    cover: bytes
+
+    @staticmethod
+    def _from(t: _lib.TagValues) -> "Tags":
+        def text(b: Optional[bytes]) -> str:
+            return b.decode("utf-8", errors="replace") if b else ""
+
+        def gain(has: int, value: float) -> Optional[float]:
+            return float(value) if has else None
+
+        kinds = tuple(k for k in text(t.kinds).split(", ") if k)
+        return Tags(kinds=kinds, title=text(t.title), artist=text(t.artist), album=text(t.album),
+                    album_artist=text(t.album_artist), genre=text(t.genre), comment=text(t.comment),
+                    date=text(t.date), year=int(t.year), track=int(t.track), track_total=int(t.track_total),
+                    disc=int(t.disc), disc_total=int(t.disc_total),
+                    track_gain=gain(t.has_track_gain, t.track_gain_db),
+                    track_peak=gain(t.has_track_peak, t.track_peak),
+                    album_gain=gain(t.has_album_gain, t.album_gain_db),
+                    album_peak=gain(t.has_album_peak, t.album_peak),
+                    cover_type=text(t.cover_type), cover_mime=text(t.cover_mime),
+                    cover=ctypes.string_at(t.cover, t.cover_size) if t.cover_size else b"")
+
+    def __str__(self) -> str:
+        fields = [("title", self.title), ("artist", self.artist), ("album", self.album),
+                  ("album artist", self.album_artist), ("date", self.date), ("genre", self.genre),
+                  ("comment", self.comment)]
+        lines = [f"tags: {', '.join(self.kinds) or 'none'}"]
+        lines += [f"{label}: {value}" for label, value in fields if value]
+        if self.track:
+            lines.append(f"track: {self.track}" + (f"/{self.track_total}" if self.track_total else ""))
+        if self.disc:
+            lines.append(f"disc: {self.disc}" + (f"/{self.disc_total}" if self.disc_total else ""))
+        if self.cover:
+            lines.append(f"cover: {self.cover_type}, {self.cover_mime}, {len(self.cover)} bytes")
+        return "\n".join(lines)
+
+
+@dataclasses.dataclass(frozen=True)
 class Info:
     """What a file is, as :func:`info` tells it.
 
@@ -80,6 +145,8 @@ class Info:
     album_gain: Optional[float]
     peak: Optional[float]
     gapless: bool
+    # The tags; None where the library was built without a tag reader.
+    tags: Optional[Tags] = None
 
     def __str__(self) -> str:
         def opt(value: Any, unit: str = "") -> str:
@@ -103,6 +170,8 @@ class Info:
             f"ReplayGain: track {opt(self.track_gain, ' dB')}, album {opt(self.album_gain, ' dB')}, "
             f"peak {'none' if self.peak is None else f'{self.peak:.6f}'}",
         ]
+        if self.tags is not None and self.tags.kinds:
+            lines.append(str(self.tags))
         return "\n".join(lines)
 
 
@@ -184,7 +253,14 @@ class Decoder:
             delay=int(d.delay) if lame else None, padding=int(d.padding) if lame else None,
             track_gain=round(float(d.track_gain_db), 1) if d.has_track_gain else None,
             album_gain=round(float(d.album_gain_db), 1) if d.has_album_gain else None,
-            peak=float(d.peak) if d.has_peak else None, gapless=self.gapless)
+            peak=float(d.peak) if d.has_peak else None, gapless=self.gapless,
+            tags=self.tags())
+
+    def tags(self) -> Optional[Tags]:
+        """The stream's tags (see :class:`Tags`); None where the library
+        reads no tags."""
+        t = self._open().tags()
+        return Tags._from(t) if t is not None else None
 
     def tell(self) -> int:
         """The sample frame the next read starts at."""
@@ -368,7 +444,7 @@ def blocks(file: FileSource, blocksize: Optional[int] = None, overlap: int = 0, 
 def info(file: FileSource, gapless: bool = True) -> Info:
     """What an MP3 file is: its PCM format and length, its frames' MPEG
     version, layer, mode and bit rates, and what its info frame and
-    encoder tag state."""
+    encoder tag state, and its tags (``.tags``)."""
     with Decoder(file, gapless=gapless) as d:
         return d.info
 

@@ -19,6 +19,7 @@ ERR_NOT_MPEG_AUDIO = 2
 ERR_READ_FAILED = 6
 ERR_SEEK_NOT_POSSIBLE = 7
 ERR_BAD_ARGUMENT = 9
+ERR_NO_TAG_READER = 13
 
 F32 = 1
 SEEK_SET, SEEK_CUR, SEEK_END = 0, 1, 2
@@ -73,6 +74,27 @@ class StreamDetails(ctypes.Structure):
         ("album_gain_db", ctypes.c_float),
         ("has_peak", ctypes.c_int32),
         ("peak", ctypes.c_float),
+    ]
+
+
+class TagValues(ctypes.Structure):
+    """quaver_tag_values; its strings and cover are the handle's."""
+
+    _fields_ = [(name, ctypes.c_char_p) for name in (
+        "kinds", "title", "artist", "album", "album_artist", "genre", "comment", "date")] + [
+        (name, ctypes.c_uint32) for name in ("year", "track", "track_total", "disc", "disc_total")] + [
+        ("has_track_gain", ctypes.c_int32),
+        ("track_gain_db", ctypes.c_float),
+        ("has_track_peak", ctypes.c_int32),
+        ("track_peak", ctypes.c_float),
+        ("has_album_gain", ctypes.c_int32),
+        ("album_gain_db", ctypes.c_float),
+        ("has_album_peak", ctypes.c_int32),
+        ("album_peak", ctypes.c_float),
+        ("cover_type", ctypes.c_char_p),
+        ("cover_mime", ctypes.c_char_p),
+        ("cover", ctypes.POINTER(ctypes.c_ubyte)),
+        ("cover_size", ctypes.c_size_t),
     ]
 
 
@@ -137,6 +159,7 @@ _signatures = {
     "quaver_tell": [_p, ctypes.POINTER(ctypes.c_uint64)],
     "quaver_os_error": [_p],
     "quaver_stream_info": [_p, ctypes.POINTER(StreamDetails)],
+    "quaver_tags": [_p, ctypes.POINTER(TagValues)],
 }
 for _name, _args in _signatures.items():
     _f = getattr(lib, _name)

@@ -239,6 +239,16 @@ class Handle:
         lib.quaver_stream_info(self.ptr, ctypes.byref(d))
         return d
 
+    def tags(self) -> Optional[_lib.TagValues]:
+        """The stream's tags, None where the library reads none."""
+        t = _lib.TagValues()
+        code = lib.quaver_tags(self.ptr, ctypes.byref(t))
+        if code == _lib.ERR_NO_TAG_READER:
+            return None
+        if code != 0:
+            raise QuaverError(code, self.name)
+        return t
+
     def close(self) -> None:
         if self.ptr:
             lib.quaver_close(self.ptr)

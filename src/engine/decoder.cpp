@@ -19,6 +19,7 @@
 #include "engine/session.h"
 #include "engine/stream_info.h"
 #include "output/synthesis_filter.h"
+#include "engine/tags.h"
 #include "output/wave_file_buffer.h"
 #include "platform/file.h"
 #include "stream/header.h"
@@ -33,6 +34,10 @@ namespace {
 // What the search for a first frame of every kind passed over: only
 // MPEG-2.5 frames of Layers I and II (which that extension does not define)
 // are MPEG audio the session does not decode.
+// A leading tag of a stream read forward is kept for its fields up to this
+// size (a cover makes it large); a larger one is passed over unread.
+constexpr std::uint64_t kLongestKeptTag = 32u << 20;
+
 Decoder::Error unplayable_kind(platform::File& file) {
     switch (stream::classify_source(file)) {
         case stream::Unplayable::FreeFormat: return Decoder::Error::free_format;
@@ -112,6 +117,9 @@ struct Decoder::State {
     std::vector<float> floats;
     std::vector<std::uint8_t> converted;
     std::size_t converted_at = 0;
+    // A stream read forward: the ID3v2 tag it began with, kept for tags().
+    std::vector<unsigned char> leading_tag;
+    std::unique_ptr<Tags> tags;
 
     // Reads the first header; false when there is none.
     bool first_frame() {
@@ -298,6 +306,7 @@ const char* Decoder::error_text(Error error) noexcept {
         case Error::not_open: return "no stream is open";
         case Error::new_format: return "the stream goes on in another format";
         case Error::unsupported: return "this build cannot convert the sampling rate (no libsoxr)";
+        case Error::no_tag_reader: return "this library reads no tags";
     }
     return "unknown error";
 }
@@ -370,6 +379,9 @@ bool Decoder::open_file(platform::File&& file, const char* name) noexcept {
         auto state = std::make_unique<State>();
         state->options = options_;
         stream::GaplessTrim trim;
+        // A stream read forward has its leading tag kept now, before the
+        // stream passes over it: those bytes are gone once decoded.
+        if (!file.seekable()) state->leading_tag = engine::leading_id3v2(file, kLongestKeptTag);
         state->stream = std::make_unique<CIbitstream>(std::move(file), name, false);
         CIbitstream& stream = *state->stream;
         stream.all_kinds = true;
@@ -469,6 +481,49 @@ double Decoder::duration_seconds() const noexcept {
 }
 
 StreamInfo Decoder::stream_info() const noexcept { return state_ ? state_->info : StreamInfo{}; }
+
+const Tags* Decoder::tags() noexcept {
+    if (!state_) {
+        error_ = Error::not_open;
+        return nullptr;
+    }
+    error_ = Error::none;
+    os_error_ = 0;
+    if (state_->tags) return state_->tags.get();
+    try {
+        std::vector<engine::TagField> fields;
+        CIbitstream& stream = *state_->stream;
+        const engine::TagRead got = stream.rewindable()
+                                        ? engine::read_tags(*stream.file_handle, fields)
+                                        : engine::read_tags(state_->leading_tag.data(),
+                                                            state_->leading_tag.size(), fields);
+        if (got != engine::TagRead::read) {
+            error_ = got == engine::TagRead::no_reader ? Error::no_tag_reader : Error::out_of_memory;
+            return nullptr;
+        }
+        auto tags = std::make_unique<Tags>();
+        engine::to_tags(fields, *tags);
+        // The encoder's tag holds ReplayGain too; the tags' own values win.
+        const StreamInfo& info = state_->info;
+        if (!tags->has_track_gain && info.has_track_gain) {
+            tags->has_track_gain = true;
+            tags->track_gain_db = info.track_gain_db;
+        }
+        if (!tags->has_album_gain && info.has_album_gain) {
+            tags->has_album_gain = true;
+            tags->album_gain_db = info.album_gain_db;
+        }
+        if (!tags->has_track_peak && info.has_peak) {
+            tags->has_track_peak = true;
+            tags->track_peak = info.peak;
+        }
+        state_->tags = std::move(tags);
+        return state_->tags.get();
+    } catch (const std::bad_alloc&) {
+        error_ = Error::out_of_memory;
+        return nullptr;
+    }
+}
 
 std::uint64_t Decoder::position() const noexcept { return state_ ? state_->position() : 0; }
 

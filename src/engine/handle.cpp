@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <new>
+#include <string>
+#include <utility>
 
 #include "quaver/decoder.h"
 #include "engine/stream_info.h"
@@ -44,6 +46,7 @@ static_assert(QUAVER_S16 == static_cast<int>(quaver::SampleFormat::s16));
 static_assert(QUAVER_F32 == static_cast<int>(quaver::SampleFormat::f32));
 static_assert(QUAVER_S24 == static_cast<int>(quaver::SampleFormat::s24));
 static_assert(QUAVER_S32 == static_cast<int>(quaver::SampleFormat::s32));
+static_assert(QUAVER_ERR_NO_TAG_READER == static_cast<int>(Decoder::Error::no_tag_reader));
 static_assert(QUAVER_CHANNELS_LEFT == static_cast<int>(DecoderOptions::Channels::left));
 static_assert(QUAVER_CHANNELS_RIGHT == static_cast<int>(DecoderOptions::Channels::right));
 static_assert(QUAVER_CHANNELS_MIX == static_cast<int>(DecoderOptions::Channels::mix));
@@ -165,6 +168,61 @@ int quaver_stream_info(const quaver_decoder* decoder, quaver_stream_details* inf
     return QUAVER_OK;
 }
 
+int quaver_tags(quaver_decoder* decoder, quaver_tag_values* tags) {
+    if (decoder == nullptr || tags == nullptr) return QUAVER_ERR_BAD_ARGUMENT;
+    if (!decoder->decoder.is_open()) return QUAVER_ERR_NOT_OPEN;
+    const quaver::Tags* t = decoder->decoder.tags();
+    if (t == nullptr) return outcome(decoder);
+    // Pointers into the Decoder's copy, which stays until close or reopen.
+    *tags = quaver_tag_values{};
+    using Text = std::pair<const char* quaver_tag_values::*, std::string quaver::Tags::*>;
+    static constexpr Text kTexts[] = {
+        {&quaver_tag_values::kinds, &quaver::Tags::kinds},
+        {&quaver_tag_values::title, &quaver::Tags::title},
+        {&quaver_tag_values::artist, &quaver::Tags::artist},
+        {&quaver_tag_values::album, &quaver::Tags::album},
+        {&quaver_tag_values::album_artist, &quaver::Tags::album_artist},
+        {&quaver_tag_values::genre, &quaver::Tags::genre},
+        {&quaver_tag_values::comment, &quaver::Tags::comment},
+        {&quaver_tag_values::date, &quaver::Tags::date},
+        {&quaver_tag_values::cover_type, &quaver::Tags::cover_type},
+        {&quaver_tag_values::cover_mime, &quaver::Tags::cover_mime},
+    };
+    for (const auto& [to, from] : kTexts) tags->*to = (t->*from).c_str();
+    using Count = std::pair<uint32_t quaver_tag_values::*, std::uint32_t quaver::Tags::*>;
+    static constexpr Count kCounts[] = {
+        {&quaver_tag_values::year, &quaver::Tags::year},
+        {&quaver_tag_values::track, &quaver::Tags::track},
+        {&quaver_tag_values::track_total, &quaver::Tags::track_total},
+        {&quaver_tag_values::disc, &quaver::Tags::disc},
+        {&quaver_tag_values::disc_total, &quaver::Tags::disc_total},
+    };
+    for (const auto& [to, from] : kCounts) tags->*to = t->*from;
+    struct Gain {
+        int32_t quaver_tag_values::*has_to;
+        float quaver_tag_values::*to;
+        bool quaver::Tags::*has;
+        float quaver::Tags::*value;
+    };
+    static constexpr Gain kGains[] = {
+        {&quaver_tag_values::has_track_gain, &quaver_tag_values::track_gain_db, &quaver::Tags::has_track_gain,
+         &quaver::Tags::track_gain_db},
+        {&quaver_tag_values::has_track_peak, &quaver_tag_values::track_peak, &quaver::Tags::has_track_peak,
+         &quaver::Tags::track_peak},
+        {&quaver_tag_values::has_album_gain, &quaver_tag_values::album_gain_db, &quaver::Tags::has_album_gain,
+         &quaver::Tags::album_gain_db},
+        {&quaver_tag_values::has_album_peak, &quaver_tag_values::album_peak, &quaver::Tags::has_album_peak,
+         &quaver::Tags::album_peak},
+    };
+    for (const Gain& g : kGains) {
+        tags->*g.has_to = t->*g.has ? 1 : 0;
+        tags->*g.to = t->*g.value;
+    }
+    tags->cover = t->cover.empty() ? nullptr : t->cover.data();
+    tags->cover_size = t->cover.size();
+    return QUAVER_OK;
+}
+
 int quaver_read(quaver_decoder* decoder, void* buffer, size_t bytes, size_t* done) {
     if (done != nullptr) *done = 0;
     if (decoder == nullptr || done == nullptr || (buffer == nullptr && bytes != 0)) return QUAVER_ERR_BAD_ARGUMENT;
@@ -195,7 +253,7 @@ int quaver_os_error(const quaver_decoder* decoder) {
 }
 
 const char* quaver_strerror(int code) {
-    if (code < QUAVER_OK || code > QUAVER_ERR_UNSUPPORTED) return "unknown error";
+    if (code < QUAVER_OK || code > QUAVER_ERR_NO_TAG_READER) return "unknown error";
     return Decoder::error_text(static_cast<Decoder::Error>(code));
 }
 

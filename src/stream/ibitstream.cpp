@@ -37,8 +37,8 @@ constexpr std::size_t kId3HeaderBytes = 10;
 // Bytes looked at where a tag claims to end, zeros in front of a frame included.
 constexpr std::size_t kTagEndLook = 4096;
 
-// Total length of an ID3v2 tag starting with these 10 bytes, or 0 when they
-// are no tag header.
+}  // namespace
+
 std::uint64_t id3v2_tag_length(const unsigned char* b) {
     if (b[0] != 'I' || b[1] != 'D' || b[2] != '3' || b[3] == 0xFF || b[4] == 0xFF) return 0;
     std::uint64_t size = 0;
@@ -49,6 +49,8 @@ std::uint64_t id3v2_tag_length(const unsigned char* b) {
     const bool has_footer = (b[5] & 0x10) != 0;
     return kId3HeaderBytes + size + (has_footer ? kId3HeaderBytes : 0);
 }
+
+namespace {
 
 // An APE tag's header: preamble, version, size (items and footer), item
 // count, flags, reserved.

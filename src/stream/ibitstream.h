@@ -15,6 +15,10 @@
 
 class CHeader;
 
+// Total length of an ID3v2 tag (footer included) whose header is these 10
+// bytes, or 0 when they are no tag header.
+QUAVER_INTERNAL std::uint64_t id3v2_tag_length(const unsigned char* b);
+
 namespace quaver::stream {
 
 // What went wrong with a stream, kept for whoever reads it (with its report,
