@@ -37,6 +37,9 @@ void on_stop(int) {
     again.sa_handler = on_stop;
     sigemptyset(&again.sa_mask);
     ::sigaction(SIGTSTP, &again, nullptr);
+    // A process the shell does not control is not stopped at all; it goes
+    // on with its keys.
+    if (in_foreground()) ::tcsetattr(g_fd, TCSANOW, &g_raw);
     errno = saved_errno;
 }
 
