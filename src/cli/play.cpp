@@ -610,8 +610,9 @@ void quaver::cli::register_play(Command& app, int& status) {
                     "one after the other; - reads standard input")
         ->type_name("");
     cmd->add_option("-@,--list", o->lists,
-                    "Also play the files and URLs FILE names, one a\n"
-                    "line (- reads the list from standard input)")
+                    "Also play the files, folders and playlists FILE\n"
+                    "names, one a line (- reads the list from\n"
+                    "standard input)")
         ->type_name("FILE");
     cmd->add_flag("-r,--recursive", o->recursive, "Play the audio files of a folder's subfolders too");
     cmd->add_flag("-z,--shuffle", o->shuffle, "Play the files in a random order (anew each pass)");
@@ -647,7 +648,7 @@ void quaver::cli::register_play(Command& app, int& status) {
         "A folder gives its audio files (.mp3 .mp2 .mp1 .mpa .mpga .wav) sorted by\n"
         "name; a playlist's relative names are taken from its own folder, and its\n"
         "#EXTINF titles name files without tags. A file that cannot be played is\n"
-        "named and skipped.\n"
+        "named and skipped. This build cannot play network streams (URLs).\n"
         "\n"
         "Keys on a terminal (read from the terminal, also when the audio comes on\n"
         "standard input):\n" +

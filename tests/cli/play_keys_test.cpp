@@ -287,7 +287,10 @@ TEST(PlayKeys, NextPreviousAndRestart) {
     ASSERT_TRUE(term.wait_shown(playing_b, 5000)) << term.shown();
     term.send("<");
     ASSERT_TRUE(term.wait_count(playing_a, 2, 5000)) << term.shown();
-    // More than 3 s into the file.
+    // Playing again (the status line is drawn anew), then more than 3 s into the file.
+    const std::size_t drawn = term.shown().size();
+    const auto give_up = Clock::now() + std::chrono::seconds(5);
+    while (term.shown().find("vol 100%", drawn) == std::string::npos && Clock::now() < give_up) term.pump(10);
     term.send("\x1b[C");
     ASSERT_TRUE(term.wait_shown("0:1", 5000)) << term.shown();
     term.send("p");
