@@ -85,6 +85,8 @@ class Source {
     virtual platform::WaveOutHandle device() = 0;
     virtual std::uint32_t elapsed() = 0;  // seconds
     virtual std::uint32_t total() = 0;
+    // Bytes of one second of the PCM the device is given; 0 when not known.
+    virtual std::uint32_t pcm_byte_rate() const = 0;
     virtual void seek(std::uint32_t seconds) = 0;
     // A source read once, forward (a pipe), has nothing to go back to, and
     // nothing ahead but what arrives.
@@ -129,7 +131,13 @@ class Mp3Source final : public Source {
     std::uint32_t total() override { return total_; }
     // The length the info frame states, else the estimate from the size (a
     // stream has none: 0, not known). Before the worker rewrites the header.
-    void measure() { total_ = block_.GetDuration(); }
+    void measure() {
+        total_ = block_.GetDuration();
+        pcmwaveformat_tag f{};
+        block_.GetHeaderInfo(&f);
+        byte_rate_ = f.nAvgBytesPerSec;
+    }
+    std::uint32_t pcm_byte_rate() const override { return byte_rate_; }
     bool can_seek() const override { return !streamed_; }
     // As SeekToSecond counts, without reading the header the worker writes.
     void seek(std::uint32_t seconds) override {
@@ -166,6 +174,7 @@ class Mp3Source final : public Source {
     float ms_per_frame_ = 0.0f;
     std::uint32_t frame_ = 0;
     std::uint32_t total_ = 0;
+    std::uint32_t byte_rate_ = 0;
 };
 
 class WaveSource final : public Source {
@@ -203,6 +212,7 @@ class WaveSource final : public Source {
         return block_.DataLength / byte_rate();
     }
     bool can_seek() const override { return !streamed_; }
+    std::uint32_t pcm_byte_rate() const override { return byte_rate(); }
     // SeekToSecond counts in CD-audio bytes; other formats are placed by
     // their own byte rate, the same way.
     void seek(std::uint32_t seconds) override {
@@ -279,7 +289,23 @@ Outcome run_source(Source& source, Mp3Source* mp3, Player& player, const std::st
     // the target, and the positions it sent from before the seek, still in
     // the queue, are not taken for the new one.
     bool seek_shown = false;
+    std::uint32_t shown_target = 0;
     platform::WaveOutHandle device = nullptr;
+    // The position as heard: what the device has played since the start or
+    // the last seek, from where that began, rather than what has been
+    // decoded (seconds ahead, in the device's queue).
+    double heard_from = 0.0;
+    std::uint64_t played_at_seek = 0;
+    double last_heard = 0.0;
+    auto heard = [&]() -> double {
+        const std::uint32_t rate = source.pcm_byte_rate();
+        if (device == nullptr || rate == 0) return source.elapsed();
+        const std::uint64_t played = platform::wave_out_played_bytes(device);
+        // A device closed at the end counts nothing any more.
+        if (played < played_at_seek) return last_heard;
+        last_heard = heard_from + static_cast<double>(played - played_at_seek) / rate;
+        return last_heard;
+    };
     platform::MessageQueue queue;
     const platform::WindowHandle window = platform::create_window(
         queue, "quaver play", [&](std::uint32_t msg, std::uintptr_t wparam, std::intptr_t) -> std::intptr_t {
@@ -294,8 +320,14 @@ Outcome run_source(Source& source, Mp3Source* mp3, Player& player, const std::st
                     if (mp3 && !seek_shown) mp3->set_position(static_cast<std::uint32_t>(wparam));
                     break;
                 case WM_MP3_SEEKED:
-                    // A request made after the worker took the last one is still to come.
-                    if (!source.block().SeekRequest) seek_shown = false;
+                    // A request made after the worker took the last one is
+                    // still to come. The device's queue was emptied: what it
+                    // plays from here on is from the target.
+                    if (!source.block().SeekRequest) {
+                        seek_shown = false;
+                        heard_from = shown_target;
+                        played_at_seek = platform::wave_out_played_bytes(device);
+                    }
                     break;
                 case WM_MP3_FINISHED: report.finished = static_cast<int>(wparam); break;
                 case WM_MP3_STOPPED: report.stopped = true; break;
@@ -320,7 +352,6 @@ Outcome run_source(Source& source, Mp3Source* mp3, Player& player, const std::st
     bool paused = false;
     bool stop_sent = false;
     Outcome ending = Outcome::Played;
-    std::uint32_t shown_target = 0;
     // Where the device resets at once, a reset is also how a worker waiting
     // for it to hand a buffer back (a whole buffer's time, seconds at low
     // rates) is made to look at a request without delay.
@@ -344,7 +375,7 @@ Outcome run_source(Source& source, Mp3Source* mp3, Player& player, const std::st
         seek_shown = true;
     };
     auto seek_by = [&](std::uint32_t step, bool forward) {
-        const std::uint32_t now = seek_shown ? shown_target : source.elapsed();
+        const auto now = seek_shown ? shown_target : static_cast<std::uint32_t>(heard());
         seek_to(forward ? now + step : now > step ? now - step : 0);
     };
     auto take = [&](const quaver::cli::Key& key) {
@@ -353,7 +384,7 @@ Outcome run_source(Source& source, Mp3Source* mp3, Player& player, const std::st
             case KeyAction::Quit: request_stop(Outcome::Quit); break;
             case KeyAction::Next: request_stop(Outcome::Next); break;
             case KeyAction::Previous: {
-                const std::uint32_t now = seek_shown ? shown_target : source.elapsed();
+                const double now = seek_shown ? shown_target : heard();
                 request_stop(now > kRestartAfterSeconds ? Outcome::Restart : Outcome::Previous);
                 break;
             }
@@ -400,13 +431,14 @@ Outcome run_source(Source& source, Mp3Source* mp3, Player& player, const std::st
             // command ends as the playback does rather than up to a wait later.
             worker->join(50);
         } else {
-            for (const quaver::cli::Key& key : player.keys->read(50))
+            // Often enough for the time line to change within a few
+            // milliseconds of the second it shows.
+            for (const quaver::cli::Key& key : player.keys->read(20))
                 if (!stop_sent) take(key);
         }
         if (terminal && report.started && !stop_sent) {
-            const std::uint32_t elapsed = source.elapsed();
             // A stream of no stated length shows the time played only.
-            std::string line = "  " + quaver::cli::clock_text(seek_shown ? shown_target : elapsed, false);
+            std::string line = "  " + quaver::cli::clock_text(seek_shown ? shown_target : heard(), false);
             if (source.total() != 0 || source.can_seek())
                 line += " / " + quaver::cli::clock_text(source.total(), false);
             line += "  " + player.volume.text();

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "support/test_support.h"
 #include "support/wave_files.h"
 
@@ -355,6 +357,40 @@ TEST(PlayKeys, KeysWorkAgainAfterSuspendAndContinue) {
     term.send("q");
     EXPECT_EQ(term.wait_end(5000), 0) << term.shown();
     EXPECT_TRUE(term.terminal_restored());
+}
+
+// The time line shows the position as heard: on the capture device at its
+// own pace the second it shows changes when the capture file holds that
+// much audio, not when the decoder has got there (seconds earlier, with
+// the device's queue in between). The capture's length is read on both
+// sides of the change, so the program's and this test's delays only widen
+// the window the change must fall in.
+TEST(PlayKeys, TheTimeShownIsThePositionAsHeard) {
+    const std::string capture = scratch_dir() + "/heard.wav";
+    // 22050 Hz, one channel: 44100 bytes a second.
+    OnTerminal term({"play", data_path("corpus/l3_22k_mono_24_long60s.mp3"), "--device", "capture:" + capture});
+    ASSERT_TRUE(term.started());
+    const auto captured_seconds = [&] {
+        struct stat st {};
+        if (::stat(capture.c_str(), &st) != 0 || st.st_size < 46) return 0.0;
+        return double(st.st_size - 46) / 44100.0;
+    };
+    for (const char* second : {"0:01 /", "0:02 /"}) {
+        SCOPED_TRACE(second);
+        double before = captured_seconds();
+        const auto give_up = Clock::now() + std::chrono::seconds(10);
+        while (term.shown().find(second) == std::string::npos && Clock::now() < give_up) {
+            before = captured_seconds();
+            term.pump(1);
+        }
+        const double after = captured_seconds();
+        ASSERT_NE(term.shown().find(second), std::string::npos) << term.shown();
+        const double at = second[3] - '0';
+        EXPECT_LE(before, at + 0.05);
+        EXPECT_GE(after, at - 0.05);
+    }
+    term.send("q");
+    EXPECT_EQ(term.wait_end(5000), 0) << term.shown();
 }
 
 }  // namespace
