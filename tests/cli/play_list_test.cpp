@@ -185,6 +185,29 @@ TEST(PlayCli, LoopAndShufflePlayEveryFileOncePerPass) {
     }
 }
 
+// Each file's line names its title, artist and album from its tags (where
+// the command reads tags), else the file alone.
+TEST(PlayCli, TheFilesLineNamesItsTags) {
+    struct Case {
+        const char* file;
+        const char* about;
+    };
+    const Case cases[] = {
+        {"tags/id3v23.mp3", ": Three Title - Three Artist - Three Album"},
+        {"tags/ape.mp3", ": Ape Title - Ape Artist - Ape Album"},
+        {"tags/id3v1.mp3", ": One Title - One Artist - One Album"},
+        {"l3_44k_mono_64_cbr.mp3", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string file = data_path(c.file);
+        const CliResult r = run_quaver({"play", file, "--device", "capture:" + scratch_dir() + "/t.wav", "--fast"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::string about = QUAVER_WITH_TAGLIB ? c.about : "";
+        EXPECT_EQ(played(r.err), std::vector<std::string>{file + about}) << r.err;
+    }
+}
+
 // The level of 16-bit PCM, in dB against full scale.
 double level_db(const std::vector<std::uint8_t>& wav) {
     double sum = 0;
