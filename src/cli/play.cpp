@@ -589,7 +589,10 @@ int play(const PlayOptions& o) {
         list.add_list(text, o.recursive);
     }
     const std::vector<quaver::cli::PlayEntry>& entries = list.entries();
-    if (entries.empty()) return 1;
+    if (entries.empty()) {
+        if (!failed) out.error("nothing to play: the lists named no files");
+        return 1;
+    }
     std::uint64_t passes = 1;
     quaver::cli::parse_loop(o.loop, passes);
 
