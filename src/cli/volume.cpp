@@ -2,8 +2,8 @@
 #include "cli/volume.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
-#include <cstring>
 #include <memory>
 #include <vector>
 

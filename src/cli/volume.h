@@ -6,7 +6,7 @@
 // audio as each buffer goes to the device (the equalizer hook), so every
 // sample passes through it exactly once.
 
-#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
