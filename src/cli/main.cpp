@@ -36,6 +36,21 @@ std::string dashed_name(const quaver::cli::Command& sub, int argc, char** argv) 
     return {};
 }
 
+// Whether an argument of the command is no option (nor "--"): a file, or an
+// option's value.
+bool names_anything(const quaver::cli::Command& sub, int argc, char** argv) {
+    bool in_command = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (!in_command) {
+            in_command = a == sub.name();
+            continue;
+        }
+        if (a.size() < 2 || a[0] != '-') return true;
+    }
+    return false;
+}
+
 // The error of a command line that cannot be parsed, as one line that points
 // at the help of the command concerned.
 int usage_error(const quaver::cli::Command& app, const quaver::cli::Command* command,
@@ -48,8 +63,13 @@ int usage_error(const quaver::cli::Command& app, const quaver::cli::Command* com
     const std::string dashed =
         command != nullptr && command != &app ? dashed_name(*command, argc, argv) : std::string();
     const std::string required = " is required";
-    if (!dashed.empty() && what.size() > required.size() &&
-        what.compare(what.size() - required.size(), required.size(), required) == 0)
+    // Or, for a command whose files may also come otherwise (play -@), the
+    // name is refused as an option where nothing else names a file.
+    const bool missing = what.size() > required.size() &&
+                         what.compare(what.size() - required.size(), required.size(), required) == 0;
+    const bool refused_alone = what == "The following argument was not expected: " + dashed &&
+                               !names_anything(*command, argc, argv);
+    if (!dashed.empty() && (missing || refused_alone))
         what += "; a file name starting with '-' needs '--' before it (" + name + " -- " + dashed + ")";
     std::fprintf(stderr, "quaver: %s (see '%s --help')\n", what.c_str(), name.c_str());
     return quaver::cli::kUsageError;

@@ -196,6 +196,14 @@ void MessagePrinter::status(const std::string& text) {
     mid_line_ = true;
 }
 
+void MessagePrinter::note(const std::string& text) {
+    std::lock_guard lk(lock_);
+    if (mid_line_) std::fputs("\r\x1b[K", stderr);
+    mid_line_ = false;
+    std::fputs(text.c_str(), stderr);
+    std::fflush(stderr);
+}
+
 void MessagePrinter::end_status() {
     std::lock_guard lk(lock_);
     if (mid_line_) std::fputc('\n', stderr);

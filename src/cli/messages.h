@@ -84,6 +84,9 @@ class MessagePrinter {
     void error(const std::string& line);
     // Redraws the one status line.
     void status(const std::string& text);
+    // Prints `text` (whole lines) in the status line's place; the status
+    // line is drawn again below it by the next status().
+    void note(const std::string& text);
     // Ends the status line, leaving it as last drawn.
     void end_status();
 

@@ -78,6 +78,8 @@ class WaveOutDevice {
         return MMSYSERR_NOERROR;
     }
 
+    std::uint64_t played_bytes() const { return played_bytes_.load(); }
+
     std::uint32_t close() {
         {
             std::lock_guard lk(lock_);
@@ -145,7 +147,10 @@ class WaveOutDevice {
                 in_progress_ = h;
             }
             lk.unlock();
-            if (n > 0) sink_->write(staging_.data(), n, cancel_);
+            if (n > 0) {
+                sink_->write(staging_.data(), n, cancel_);
+                played_bytes_.fetch_add(n);
+            }
             note_failure();
             lk.lock();
             if (last) {
@@ -190,6 +195,7 @@ class WaveOutDevice {
     bool closing_ = false;
     std::uint64_t reset_generation_ = 0;
     std::atomic<bool> cancel_{false};
+    std::atomic<std::uint64_t> played_bytes_{0};
     bool failed_ = false;  // device thread only
     std::thread thread_;
 };
@@ -313,6 +319,11 @@ std::uint32_t wave_out_restart(WaveOutHandle device) {
 std::uint32_t wave_out_reset(WaveOutHandle device) {
     const auto dev = find(device);
     return dev ? dev->reset() : MMSYSERR_INVALHANDLE;
+}
+
+std::uint64_t wave_out_played_bytes(WaveOutHandle device) {
+    const auto dev = find(device);
+    return dev ? dev->played_bytes() : 0;
 }
 
 std::uint32_t wave_out_silence(WaveOutHandle device, WaveHeader* header) {

@@ -86,6 +86,10 @@ QUAVER_API std::uint32_t wave_out_restart(WaveOutHandle device);
 // Stops at once and hands every queued buffer back through the callback before
 // it returns. A paused device stays paused.
 QUAVER_API std::uint32_t wave_out_reset(WaveOutHandle device);
+// The bytes the device has handed to what plays them since it opened (a
+// capture file at its pace: the bytes whose time has come); 0 for a handle
+// that is not open. What is heard, less what the sound system still holds.
+QUAVER_API std::uint64_t wave_out_played_bytes(WaveOutHandle device);
 // What is left of a queued buffer plays as silence, without the device's
 // memory being written to while the device may read it.
 QUAVER_API std::uint32_t wave_out_silence(WaveOutHandle device, WaveHeader* header);

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "support/test_support.h"
 #include "support/wave_files.h"
 
@@ -31,7 +33,8 @@ using Clock = std::chrono::steady_clock;
 // and as its controlling terminal, so that Ctrl-C is a SIGINT as at a shell.
 class OnTerminal {
  public:
-    explicit OnTerminal(const std::vector<std::string>& args) {
+    // `input` non-empty: standard input reads that file instead.
+    explicit OnTerminal(const std::vector<std::string>& args, const std::string& input = {}) {
         master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
         if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
         const std::string slave = ::ptsname(master_);
@@ -55,6 +58,11 @@ class OnTerminal {
             ::dup2(fd, 1);
             ::dup2(fd, 2);
             if (fd > 2) ::close(fd);
+            if (!input.empty()) {
+                const int in = ::open(input.c_str(), O_RDONLY);
+                if (in < 0 || ::dup2(in, 0) < 0) ::_exit(127);
+                ::close(in);
+            }
             ::execv(argv[0], argv.data());
             ::_exit(127);
         }
@@ -106,6 +114,27 @@ class OnTerminal {
         termios t{};
         if (::tcgetattr(master_, &t) != 0) return false;
         return (t.c_lflag & (ICANON | ECHO)) == (saved_.c_lflag & (ICANON | ECHO));
+    }
+    // Whether the terminal is in the program's mode: keys one at a time, unechoed.
+    bool raw() const {
+        termios t{};
+        return ::tcgetattr(master_, &t) == 0 && (t.c_lflag & (ICANON | ECHO)) == 0;
+    }
+    // Puts the terminal back in the mode it was found in, as a shell does
+    // when it takes the terminal back.
+    void cook() { ::tcsetattr(master_, TCSANOW, &saved_); }
+    void signal(int sig) { ::kill(pid_, sig); }
+    // How many times `text` has been shown.
+    std::size_t count(const std::string& text) const {
+        std::size_t n = 0;
+        for (std::size_t at = shown_.find(text); at != std::string::npos; at = shown_.find(text, at + 1)) ++n;
+        return n;
+    }
+    // Reads until `text` has been shown `times` times; false after `ms`.
+    bool wait_count(const std::string& text, std::size_t times, int ms) {
+        const auto end = Clock::now() + std::chrono::milliseconds(ms);
+        while (count(text) < times && Clock::now() < end) pump(10);
+        return count(text) >= times;
     }
     const std::string& shown() const { return shown_; }
 
@@ -244,6 +273,124 @@ TEST(PlayKeys, SeekPastTheEndEndsTheFileNormally) {
         EXPECT_EQ(term.shown().find("quaver:"), std::string::npos) << term.shown();
         EXPECT_TRUE(term.terminal_restored());
     }
+}
+
+// n, p within 3 s of the start, p later on: the next file, the previous
+// one, and this one from its start, each announced anew.
+TEST(PlayKeys, NextPreviousAndRestart) {
+    const std::string a = data_path("corpus/l3_22k_mono_24_long60s.mp3");
+    const std::string b = data_path("l3_44k_mono_tone_3s.mp3");
+    const std::string capture = scratch_dir() + "/next.wav";
+    OnTerminal term({"play", a, b, "--device", "capture:" + capture});
+    ASSERT_TRUE(term.started());
+    const std::string playing_a = "Playing " + a, playing_b = "Playing " + b;
+    ASSERT_TRUE(term.wait_shown(" / ", 5000)) << term.shown();
+    term.send("n");
+    ASSERT_TRUE(term.wait_shown(playing_b, 5000)) << term.shown();
+    term.send("<");
+    ASSERT_TRUE(term.wait_count(playing_a, 2, 5000)) << term.shown();
+    // Playing again (the status line is drawn anew), then more than 3 s into the file.
+    const std::size_t drawn = term.shown().size();
+    const auto give_up = Clock::now() + std::chrono::seconds(5);
+    while (term.shown().find("vol 100%", drawn) == std::string::npos && Clock::now() < give_up) term.pump(10);
+    term.send("\x1b[C");
+    ASSERT_TRUE(term.wait_shown("0:1", 5000)) << term.shown();
+    term.send("p");
+    ASSERT_TRUE(term.wait_count(playing_a, 3, 5000)) << term.shown();
+    EXPECT_EQ(term.count(playing_b), 1u) << term.shown();
+    term.send("q");
+    EXPECT_EQ(term.wait_end(5000), 0) << term.shown();
+    EXPECT_TRUE(term.terminal_restored());
+}
+
+// The volume keys in the status line, the key list, the file's details and
+// a jump to a tenth of the file.
+TEST(PlayKeys, VolumeHelpDetailsAndJumps) {
+    const std::string file = data_path("corpus/l3_22k_mono_24_long60s.mp3");
+    OnTerminal term({"play", file, "--volume", "50", "--device", "capture:" + scratch_dir() + "/vol.wav"});
+    ASSERT_TRUE(term.started());
+    ASSERT_TRUE(term.wait_shown("vol 50%", 5000)) << term.shown();
+    struct Step {
+        const char* keys;
+        const char* shown;
+    };
+    const Step steps[] = {
+        {"+", "vol 56%"}, {"+", "vol 63%"}, {"-", "vol 56%"}, {"m", "muted"}, {"m", "vol 56%"},
+        {"h", "previous file"}, {"?", "this list of keys"}, {"i", "    MPEG-2 Layer III"}, {"5", "0:3"},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.keys);
+        const std::size_t before = term.count(s.shown);
+        term.send(s.keys);
+        EXPECT_TRUE(term.wait_count(s.shown, before + 1, 5000)) << term.shown();
+    }
+    term.send("q");
+    EXPECT_EQ(term.wait_end(5000), 0) << term.shown();
+}
+
+// With the audio on standard input the keys still come from the terminal.
+TEST(PlayKeys, KeysComeFromTheTerminalWhenTheAudioIsOnStandardInput) {
+    OnTerminal term({"play", "-", "--device", "capture:" + scratch_dir() + "/stdin.wav"},
+                    data_path("corpus/l3_22k_mono_24_long60s.mp3"));
+    ASSERT_TRUE(term.started());
+    ASSERT_TRUE(term.wait_shown("vol 100%", 5000)) << term.shown();
+    term.send("q");
+    EXPECT_EQ(term.wait_end(5000), 0) << term.shown();
+    EXPECT_TRUE(term.terminal_restored());
+}
+
+// Ctrl-Z gives the terminal back as it was; after fg (the shell has put its
+// own mode back) the keys work again without Enter.
+TEST(PlayKeys, KeysWorkAgainAfterSuspendAndContinue) {
+    OnTerminal term({"play", data_path("corpus/l3_22k_mono_24_long60s.mp3"), "--device",
+                     "capture:" + scratch_dir() + "/tstp.wav"});
+    ASSERT_TRUE(term.started());
+    ASSERT_TRUE(term.wait_shown(" / ", 5000)) << term.shown();
+    ASSERT_TRUE(term.raw());
+    term.signal(SIGTSTP);
+    term.pump(100);
+    term.cook();
+    term.signal(SIGCONT);
+    const auto give_up = Clock::now() + std::chrono::seconds(5);
+    while (!term.raw() && Clock::now() < give_up) term.pump(10);
+    EXPECT_TRUE(term.raw());
+    term.send("q");
+    EXPECT_EQ(term.wait_end(5000), 0) << term.shown();
+    EXPECT_TRUE(term.terminal_restored());
+}
+
+// The time line shows the position as heard: on the capture device at its
+// own pace the second it shows changes when the capture file holds that
+// much audio, not when the decoder has got there (seconds earlier, with
+// the device's queue in between). The capture's length is read on both
+// sides of the change, so the program's and this test's delays only widen
+// the window the change must fall in.
+TEST(PlayKeys, TheTimeShownIsThePositionAsHeard) {
+    const std::string capture = scratch_dir() + "/heard.wav";
+    // 22050 Hz, one channel: 44100 bytes a second.
+    OnTerminal term({"play", data_path("corpus/l3_22k_mono_24_long60s.mp3"), "--device", "capture:" + capture});
+    ASSERT_TRUE(term.started());
+    const auto captured_seconds = [&] {
+        struct stat st {};
+        if (::stat(capture.c_str(), &st) != 0 || st.st_size < 46) return 0.0;
+        return double(st.st_size - 46) / 44100.0;
+    };
+    for (const char* second : {"0:01 /", "0:02 /"}) {
+        SCOPED_TRACE(second);
+        double before = captured_seconds();
+        const auto give_up = Clock::now() + std::chrono::seconds(10);
+        while (term.shown().find(second) == std::string::npos && Clock::now() < give_up) {
+            before = captured_seconds();
+            term.pump(1);
+        }
+        const double after = captured_seconds();
+        ASSERT_NE(term.shown().find(second), std::string::npos) << term.shown();
+        const double at = second[3] - '0';
+        EXPECT_LE(before, at + 0.05);
+        EXPECT_GE(after, at - 0.05);
+    }
+    term.send("q");
+    EXPECT_EQ(term.wait_end(5000), 0) << term.shown();
 }
 
 }  // namespace

@@ -115,7 +115,11 @@ TEST(PlayCli, FailuresAreToldAndNeverHang) {
         {{"play", mp3, "--device", "no-such-sound-device"}, 1, "no-such-sound-device"},
         {{"play", data_path("no-such-file.mp3")}, 1, "no-such-file.mp3"},
         {{"play"}, 2, "FILE is required (see 'quaver play --help')"},
-        {{"play", mp3, mp3, "--device", "capture:x.wav"}, 2, "one input file"},
+        {{"play", mp3, "--loop", "0"}, 2, "--loop: 0 is neither a count from 1 nor inf"},
+        {{"play", mp3, "--volume", "801"}, 2, "--volume: 801 is not a percentage from 0 to 800"},
+        {{"play", "-@", data_path("no-such-list.txt")}, 1, "no-such-list.txt: No such file or directory"},
+        {{"play", "-@", "/dev/null"}, 1, "nothing to play: the lists named no files"},
+        {{"play", data_path("alsa")}, 1, "holds no audio files (-r looks into its subfolders)"},
         {{"play", mp3, "--device"}, 2, "--device: 1 required NAME missing"},
         {{"play", mp3, "--loud"}, 2, "not expected: --loud"},
         // A device that cannot take what it is given is a device error.
