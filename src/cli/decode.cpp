@@ -298,6 +298,8 @@ int decode(const DecodeOptions& o) {
     std::uint64_t dropped = 0;  // frames that could not be decoded
     bool stopped = false;
     bool read_failed = false;
+    // Where the audio ended before junk, as a -j walk found it.
+    std::int64_t walked_audio_end = -1;
     // Several threads for a file long enough to gain from them; a stream
     // read once, forward, has no frames to go back to.
     unsigned jobs = o.jobs;
@@ -340,6 +342,7 @@ int decode(const DecodeOptions& o) {
             dropped = result.without_data;
             stopped = result.stopped;
             read_failed = result.read_failed;
+            walked_audio_end = result.audio_end;
             // A walk that found nothing leaves the file to the one-thread path.
             if (result.frames == 0 && !stopped) jobs = 1;
         } else {
@@ -360,6 +363,7 @@ int decode(const DecodeOptions& o) {
                 });
             read_failed = jobs > 1 && (index.read_failed() || result.read_failed);
             if (jobs > 1) dropped = index.without_data();
+            walked_audio_end = index.audio_end();
         }
     }
     for (; jobs == 1;) {
@@ -430,7 +434,9 @@ int decode(const DecodeOptions& o) {
         return 1;
     }
     // Not an error: the audio was all decoded, and what followed it was not audio.
-    if (block.Stream->audio_end() >= 0) status.error(audio_end_line(in.shown(), block.Stream->audio_end()));
+    // With -j the block's stream has read its first frame only; the walk read them all.
+    const std::int64_t audio_end = jobs == 1 ? block.Stream->audio_end() : walked_audio_end;
+    if (audio_end >= 0) status.error(audio_end_line(in.shown(), audio_end));
     if (!o.quiet) {
         const std::string damaged =
             dropped == 0 ? "" : "; " + std::to_string(dropped) + (dropped == 1 ? " frame" : " frames") +
