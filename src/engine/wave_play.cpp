@@ -49,10 +49,24 @@ std::uint32_t fill_from_target(CWaveOutBuffer& out, WAVE_Args& block) {
 
 }  // namespace
 
-void quaver::engine::exit_wave(int abort) {
+void quaver::engine::end_wave_output(int abort) {
     std::unique_ptr<COutputBuffer>& output = engine_state().current_output;
     if (abort == 1 && output) output->RequestStop();
     output.reset();
+}
+
+void quaver::engine::exit_wave(int abort) {
+    using namespace quaver;
+    // The output belongs to the run that owns the engine, or to a pull call
+    // under way, as it does for mp3Worker_Exit: a run's is not destroyed
+    // under it, and a pull call's only once that call has returned.
+    const engine::PullClaim claim;
+    if (!claim.owned()) {
+        platform::message_box(engine::kEngineBusy, nullptr, platform::MB_ICONWARNING);
+        return;
+    }
+    const std::lock_guard turn(engine::pull_turn);
+    engine::end_wave_output(abort);
 }
 
 std::int32_t quaver::engine::play_wave(WAVE_Args* block) {
@@ -71,7 +85,7 @@ std::int32_t quaver::engine::play_wave(WAVE_Args* block) {
     auto output = CreateWaveDeviceOutput(*block, state.equalizer_hook, platform::Tell::caller);
     engine::tell_held(output.get());
     if (!output) {
-        waveExit(0);
+        engine::end_wave_output(0);
         return 1;
     }
     CWaveOutBuffer& out = *output;
@@ -88,7 +102,7 @@ std::int32_t quaver::engine::play_wave(WAVE_Args* block) {
             platform::thread_checkpoint();
             BlockLock lock(block->Mutex);
             if (block->StopRequest) {
-                waveExit(1);
+                engine::end_wave_output(1);
                 lock.release();
                 platform::post_message(window, WM_MP3_STOPPED, 0, 0);
                 return 0;
@@ -107,9 +121,27 @@ std::int32_t quaver::engine::play_wave(WAVE_Args* block) {
         } while (fill(out, *block) > 0);
     }
 
+    {
+        BlockLock lock(block->Mutex);
+        if (block->StopRequest) {
+            engine::end_wave_output(1);
+            lock.release();
+            platform::post_message(window, WM_MP3_STOPPED, 0, 0);
+            return 0;
+        }
+    }
+    // The device plays out what it holds without the lock, so that a
+    // controller asking for a stop meanwhile gets it at once; a stop that
+    // comes then is told as a stop, as the decoding worker tells it, and
+    // never as nothing at all.
+    engine::end_wave_output(0);
     BlockLock lock(block->Mutex);
-    waveExit(0);
+    if (block->StopRequest) {
+        lock.release();
+        platform::post_message(window, WM_MP3_STOPPED, 0, 0);
+        return 0;
+    }
     block->Finished = true;
-    if (!block->StopRequest) platform::post_message(window, WM_MP3_FINISHED, 0, 0);
+    platform::post_message(window, WM_MP3_FINISHED, 0, 0);
     return 0;
 }
