@@ -255,6 +255,15 @@ int decode(const DecodeOptions& o) {
         o.gapless ? stream::gapless_trim(measure.encoder_header, measure.frames, measure.samples_per_frame)
                   : stream::GaplessTrim{};
 
+    // A pipe cannot be walked first to see whether the stream ends where its
+    // info frame says: what comes after that end is held back until the
+    // next frame shows another file joined behind (then it is audio) or the
+    // stream ends (then it was padding).
+    std::uint64_t stated_frames = !o.test && o.gapless && !in.walkable() && info.has_frames &&
+                                          trim.keep != UINT64_MAX
+                                      ? std::uint64_t{info.frames} + 1
+                                      : 0;
+
     SinkTarget target;
     if (!o.test) {
         target = open_target(output, o.no_clobber, status);
@@ -271,6 +280,7 @@ int decode(const DecodeOptions& o) {
         options.remove_on_failure = target.created;
         options.skip = trim.skip;
         options.keep = trim.keep;
+        options.hold_past_keep = stated_frames != 0;
         auto file = std::make_unique<CWaveFileBuffer>(
             format, platform::File::adopt_write(target.fd, target.owns_fd), shown_output.c_str(), options);
         writer = file.get();
@@ -378,6 +388,10 @@ int decode(const DecodeOptions& o) {
         // A destination that takes no more (a full disk, a closed pipe) ends the run.
         if (writer != nullptr && writer->WriteFailed()) break;
         if (!session.next()) break;
+        if (stated_frames != 0 && session.layer3_frames() > stated_frames) {
+            writer->keep_all();
+            stated_frames = 0;
+        }
     }
     if (jobs == 1) {
         read_failed = block.Stream->fault() == stream::StreamFault::read_failed;
