@@ -134,9 +134,11 @@ MPEG_Args* open_pull(const char* file, bool all_layers = false,
 unsigned next_pull_buffer(char* destination, unsigned length);
 int close_pull(MPEG_Args* block);
 std::int32_t play_wave(WAVE_Args* block);
-// waveExit as a host calls it: refused (and the user told) while a run owns
-// the engine, after a pull call under way on another thread.
+// waveExit as a host calls it, as exit_engine is.
 void exit_wave(int abort);
+// A host's teardown call: refused (and the user told) while a run owns the
+// engine; after a pull call under way on another thread.
+void exit_as_host(void (*teardown)(int abort), int abort);
 // The WAVE playback's own teardown of its output, within its run.
 void end_wave_output(int abort);
 

@@ -55,19 +55,7 @@ void quaver::engine::end_wave_output(int abort) {
     output.reset();
 }
 
-void quaver::engine::exit_wave(int abort) {
-    using namespace quaver;
-    // The output belongs to the run that owns the engine, or to a pull call
-    // under way, as it does for mp3Worker_Exit: a run's is not destroyed
-    // under it, and a pull call's only once that call has returned.
-    const engine::PullClaim claim;
-    if (!claim.owned()) {
-        platform::message_box(engine::kEngineBusy, nullptr, platform::MB_ICONWARNING);
-        return;
-    }
-    const std::lock_guard turn(engine::pull_turn);
-    engine::end_wave_output(abort);
-}
+void quaver::engine::exit_wave(int abort) { exit_as_host(end_wave_output, abort); }
 
 std::int32_t quaver::engine::play_wave(WAVE_Args* block) {
     using namespace quaver;
@@ -96,17 +84,19 @@ std::int32_t quaver::engine::play_wave(WAVE_Args* block) {
         return 1;
     }
 
+    // A stop request seen under the lock: what is queued is dropped.
+    auto stop = [&](BlockLock& lock) {
+        engine::end_wave_output(1);
+        lock.release();
+        platform::post_message(window, WM_MP3_STOPPED, 0, 0);
+        return 0;
+    };
     if (fill(out, *block) > 0) {
         platform::send_message(window, WM_MP3_STARTED, 0, 0);
         do {
             platform::thread_checkpoint();
             BlockLock lock(block->Mutex);
-            if (block->StopRequest) {
-                engine::end_wave_output(1);
-                lock.release();
-                platform::post_message(window, WM_MP3_STOPPED, 0, 0);
-                return 0;
-            }
+            if (block->StopRequest) return stop(lock);
             if (block->SeekRequest) {
                 out.Discard();
                 block->SeekRequest = false;
@@ -123,12 +113,7 @@ std::int32_t quaver::engine::play_wave(WAVE_Args* block) {
 
     {
         BlockLock lock(block->Mutex);
-        if (block->StopRequest) {
-            engine::end_wave_output(1);
-            lock.release();
-            platform::post_message(window, WM_MP3_STOPPED, 0, 0);
-            return 0;
-        }
+        if (block->StopRequest) return stop(lock);
     }
     // The device plays out what it holds without the lock, so that a
     // controller asking for a stop meanwhile gets it at once; a stop that

@@ -283,6 +283,20 @@ TEST(ParallelDecode, PlacedPiecesStopAtAPieceBoundary) {
     }
 }
 
+// Pieces of 1, 3 and 40 frames, placed from 8 threads, give `expected`; the
+// walk finds that the audio ends before junk when `audio_ends` says so.
+void expect_placed_pieces(const std::string& path, const Bytes& expected, bool audio_ends = false) {
+    for (const std::size_t per_piece : {1u, 3u, 40u}) {
+        SCOPED_TRACE(std::to_string(per_piece) + " frames a piece");
+        MemoryWriter out;
+        const engine::ParallelResult r =
+            engine::decode_parallel_placed(opener(path), 8, per_piece, {}, out, [](std::uint64_t) { return true; });
+        EXPECT_FALSE(r.read_failed || r.write_failed || r.stopped);
+        EXPECT_EQ(r.audio_end >= 0, audio_ends);
+        EXPECT_EQ(out.all(), expected);
+    }
+}
+
 // Damage makes where a decoding reads in its reservoir depend on every frame
 // before: a granule that claims more bits than there are reads over the
 // main data of the frames after it, which are then not decoded. Pieces
@@ -306,14 +320,7 @@ TEST(ParallelDecode, DamagedStreamsGiveTheBytesOfOneThread) {
         ASSERT_FALSE(one.empty());
         // A piece may begin at every frame where priming allows one.
         EXPECT_EQ(parallel_decode(path, 4, index.frames()), one);
-        for (const std::size_t per_piece : {1u, 3u, 40u}) {
-            SCOPED_TRACE(std::to_string(per_piece) + " frames a piece");
-            MemoryWriter out;
-            const engine::ParallelResult r = engine::decode_parallel_placed(opener(path), 8, per_piece, {}, out,
-                                                                            [](std::uint64_t) { return true; });
-            EXPECT_FALSE(r.read_failed || r.write_failed || r.stopped);
-            EXPECT_EQ(out.all(), one);
-        }
+        expect_placed_pieces(path, one);
         // The command: -j N writes the file -j 1 writes.
         const std::string single = scratch_dir() + "/damaged-j1.wav";
         ASSERT_EQ(run_quaver({"decode", path, "-o", single, "-q", "-j", "1"}).status, 0);
@@ -388,15 +395,7 @@ TEST(ParallelDecode, StreamsWithJunkGiveTheBytesOfOneThread) {
         }
         // A piece may begin at every frame where priming allows one.
         EXPECT_EQ(parallel_decode(path, 4, engine::FrameIndex::walk(opener(path)).frames()), pcm);
-        for (const std::size_t per_piece : {1u, 3u, 40u}) {
-            SCOPED_TRACE(std::to_string(per_piece) + " frames a piece");
-            MemoryWriter out;
-            const engine::ParallelResult r = engine::decode_parallel_placed(opener(path), 8, per_piece, {}, out,
-                                                                            [](std::uint64_t) { return true; });
-            EXPECT_FALSE(r.read_failed || r.write_failed || r.stopped);
-            EXPECT_EQ(r.audio_end >= 0, c.audio_ends);
-            EXPECT_EQ(out.all(), pcm);
-        }
+        expect_placed_pieces(path, pcm, c.audio_ends);
     }
 }
 
