@@ -3,7 +3,9 @@
    the handle interface. The file is read the way a host with its own input
    would give it: read, seek and tell functions over a stdio FILE. The
    length the handle states beforehand is compared with what it delivers
-   (a stream cut in the middle delivers a little less).
+   (a stream cut in the middle delivers a little less). A stream that goes
+   on in another format is written up to the change, which is told, and
+   ends with status 1.
 
    Built against an installed Quaver, with pkg-config:
      cc handle_pcm.c $(pkg-config --cflags --libs quaver)
@@ -81,6 +83,9 @@ int main(int argc, char** argv) {
         fclose(in);
         return 1;
     }
+    /* A read gives fewer bytes than asked for where the stream ends, and
+       also where it goes on in another format (files joined end to end):
+       only a read that gives nothing is the end. */
     do {
         code = quaver_read(decoder, buffer, sizeof buffer, &done);
         if (done > 0 && fwrite(buffer, 1, done, out) != done) {
@@ -89,8 +94,18 @@ int main(int argc, char** argv) {
             break;
         }
         frames += done;
-    } while (code == QUAVER_OK && done == sizeof buffer);
-    if (code != QUAVER_OK) {
+    } while (code == QUAVER_OK && done > 0);
+    if (code == QUAVER_NEW_FORMAT) {
+        /* Raw PCM holds one format: what follows is not written. */
+        quaver_format_info next;
+        quaver_format(decoder, &next);
+        fprintf(stderr,
+                "handle_pcm: %s: changes to %u Hz, %u channel(s) after %llu sample frames:"
+                " the rest is not written\n",
+                argv[arg], (unsigned)next.sample_rate, (unsigned)next.channels,
+                (unsigned long long)(frames / format.bytes_per_frame));
+        status = 1;
+    } else if (code != QUAVER_OK) {
         fprintf(stderr, "handle_pcm: %s: %s\n", argv[arg], quaver_strerror(code));
         status = 1;
     }

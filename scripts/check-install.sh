@@ -144,6 +144,22 @@ check_tree() {
             done
         done
     done
+    # Files of two sampling rates joined: the handle example writes the first
+    # format, as quaver pcm does, says where it changes and fails.
+    cat tests/data/l3_44k_js_128_cbr.mp3 tests/data/l3_22k_js_vbr_v5.mp3 > "$work/joined.mp3"
+    LD_LIBRARY_PATH=$libdir "$prefix/bin/quaver" pcm "$work/joined.mp3" > "$work/ref.pcm" 2>/dev/null || true
+    for dir in pkgconfig cmake; do
+        runs=$((runs + 1))
+        if LD_LIBRARY_PATH=$libdir "$work/$dir/handle_pcm" "$work/joined.mp3" "$work/out.pcm" 2>"$work/err.txt"; then
+            echo "   FAIL $label $dir/handle_pcm joined.mp3: a change of format passed for success" >&2
+            status=1
+        elif ! grep -q "changes to 22050 Hz" "$work/err.txt" || ! cmp -s "$work/ref.pcm" "$work/out.pcm"; then
+            echo "   FAIL $label $dir/handle_pcm joined.mp3: $(cat "$work/err.txt")" >&2
+            status=1
+        else
+            echo "   ok  $label $dir/handle_pcm joined.mp3"
+        fi
+    done
     check_python "$label" "$prefix" "$work"
 }
 

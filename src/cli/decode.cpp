@@ -376,6 +376,15 @@ int decode(const DecodeOptions& o) {
         o.gapless ? stream::gapless_trim(measure.encoder_header, measure.frames, measure.samples_per_frame)
                   : stream::GaplessTrim{};
 
+    // A pipe cannot be walked first to see whether the stream ends where its
+    // info frame says: what comes after that end is held back until the
+    // next frame shows another file joined behind (then it is audio) or the
+    // stream ends (then it was padding).
+    std::uint64_t stated_frames = !o.test && o.gapless && !in.walkable() && info.has_frames &&
+                                          trim.keep != UINT64_MAX
+                                      ? std::uint64_t{info.frames} + 1
+                                      : 0;
+
     SinkTarget target;
     if (!o.test) {
         target = open_target(output, o.no_clobber, status);
@@ -392,6 +401,7 @@ int decode(const DecodeOptions& o) {
         options.remove_on_failure = target.created;
         options.skip = trim.skip;
         options.keep = trim.keep;
+        options.hold_past_keep = stated_frames != 0;
         auto file = std::make_unique<CWaveFileBuffer>(
             format, platform::File::adopt_write(target.fd, target.owns_fd), shown_output.c_str(), options);
         writer = file.get();
@@ -419,6 +429,8 @@ int decode(const DecodeOptions& o) {
     std::uint64_t dropped = 0;  // frames that could not be decoded
     bool stopped = false;
     bool read_failed = false;
+    // Where the audio ended before junk, as a -j walk found it.
+    std::int64_t walked_audio_end = -1;
     // Several threads for a file long enough to gain from them; a stream
     // read once, forward, has no frames to go back to.
     unsigned jobs = o.jobs;
@@ -461,6 +473,7 @@ int decode(const DecodeOptions& o) {
             dropped = result.without_data;
             stopped = result.stopped;
             read_failed = result.read_failed;
+            walked_audio_end = result.audio_end;
             // A walk that found nothing leaves the file to the one-thread path.
             if (result.frames == 0 && !stopped) jobs = 1;
         } else {
@@ -481,6 +494,7 @@ int decode(const DecodeOptions& o) {
                 });
             read_failed = jobs > 1 && (index.read_failed() || result.read_failed);
             if (jobs > 1) dropped = index.without_data();
+            walked_audio_end = index.audio_end();
         }
     }
     for (; jobs == 1;) {
@@ -494,6 +508,10 @@ int decode(const DecodeOptions& o) {
         // A destination that takes no more (a full disk, a closed pipe) ends the run.
         if (writer != nullptr && writer->WriteFailed()) break;
         if (!session.next()) break;
+        if (stated_frames != 0 && session.layer3_frames() > stated_frames) {
+            writer->keep_all();
+            stated_frames = 0;
+        }
     }
     if (jobs == 1) {
         read_failed = block.Stream->fault() == stream::StreamFault::read_failed;
@@ -550,7 +568,9 @@ int decode(const DecodeOptions& o) {
         return 1;
     }
     // Not an error: the audio was all decoded, and what followed it was not audio.
-    if (block.Stream->audio_end() >= 0) status.error(audio_end_line(in.shown(), block.Stream->audio_end()));
+    // With -j the block's stream has read its first frame only; the walk read them all.
+    const std::int64_t audio_end = jobs == 1 ? block.Stream->audio_end() : walked_audio_end;
+    if (audio_end >= 0) status.error(audio_end_line(in.shown(), audio_end));
     if (!o.quiet) {
         const std::string damaged =
             dropped == 0 ? "" : "; " + std::to_string(dropped) + (dropped == 1 ? " frame" : " frames") +

@@ -129,9 +129,11 @@ std::int32_t wavePlay(WAVE_Args* block) {
     try {
         return engine::play_wave(block);
     } catch (...) {
-        // As when the output failed: result 1, the output torn down.
+        // As when the output failed: result 1, the output torn down, unless
+        // another run has taken the engine meanwhile.
         try {
-            engine::exit_wave(0);
+            const engine::RunClaim claim(engine::RunClaim::Wait::No);
+            if (claim.owned()) engine::end_wave_output(0);
         } catch (...) {
         }
         return 1;

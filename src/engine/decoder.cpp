@@ -296,7 +296,7 @@ const char* Decoder::error_text(Error error) noexcept {
         case Error::none: return "no error";
         case Error::cannot_open: return "the source cannot be opened";
         case Error::not_mpeg_audio: return "no MPEG audio found";
-        case Error::free_format: return "free-format MPEG audio is not decoded";
+        case Error::free_format: return "free-format MPEG audio whose frame length cannot be measured";
         case Error::mpeg_2_5: return "MPEG-2.5 audio of Layer I or II is not decoded";
         case Error::layer_1_2_only: return "only Layer I or II frames of a kind not decoded";
         case Error::read_failed: return "reading the source failed";

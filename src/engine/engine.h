@@ -134,7 +134,13 @@ MPEG_Args* open_pull(const char* file, bool all_layers = false,
 unsigned next_pull_buffer(char* destination, unsigned length);
 int close_pull(MPEG_Args* block);
 std::int32_t play_wave(WAVE_Args* block);
+// waveExit as a host calls it, as exit_engine is.
 void exit_wave(int abort);
+// A host's teardown call: refused (and the user told) while a run owns the
+// engine; after a pull call under way on another thread.
+void exit_as_host(void (*teardown)(int abort), int abort);
+// The WAVE playback's own teardown of its output, within its run.
+void end_wave_output(int abort);
 
 // Mp3Open for a block that decodes frames of every layer (AllLayers); the
 // rest of the pull interface (GetNextBuffer, Mp3Close) serves it as usual.
@@ -149,8 +155,10 @@ QUAVER_API std::uint32_t run_worker_writing_to(MPEG_Args* block, const char* pat
 
 // Makes `output` the current output, for a run whose block sets KeepOutput:
 // a host's own PCM sink. The engine owns it from here on and destroys it at
-// the run's teardown (on the worker's thread).
-QUAVER_API void install_output(std::unique_ptr<COutputBuffer> output);
+// the run's teardown (on the worker's thread). An open pull stream is closed
+// first. False while a run owns the engine: its output stays, and `output`
+// is destroyed here.
+QUAVER_API bool install_output(std::unique_ptr<COutputBuffer> output);
 
 // Copies a file name into a path buffer. A name that does not fit is
 // refused with a message box and leaves the buffer as it was.

@@ -53,6 +53,7 @@ FrameIndex FrameIndex::walk(const SourceOpener& open, const std::function<bool(c
         if (!found(index)) break;
     }
     index.read_failed_ = stream.fault() == stream::StreamFault::read_failed;
+    index.audio_end_ = stream.audio_end();
     return index;
 }
 
@@ -451,6 +452,7 @@ ParallelResult decode_parallel_placed(const SourceOpener& open, unsigned threads
     result.bytes = placed_bytes;
     result.frames = index.frames();
     result.without_data = index.without_data();
+    result.audio_end = index.audio_end();
     return result;
 }
 

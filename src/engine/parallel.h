@@ -73,6 +73,9 @@ class QUAVER_API FrameIndex {
     }
     // Whether a read failed during the walk.
     bool read_failed() const { return read_failed_; }
+    // Where the walk found the audio to end, as a decoding from the start
+    // finds it (CIbitstream::audio_end); -1 when the stream did not end so.
+    std::int64_t audio_end() const { return audio_end_; }
 
     // How the decoding of a piece starting at `start` is primed; false when
     // no priming reproduces the state there (a gap or a change of layer lies
@@ -98,6 +101,7 @@ class QUAVER_API FrameIndex {
  private:
     std::vector<IndexedFrame> frames_;
     bool read_failed_ = false;
+    std::int64_t audio_end_ = -1;
 };
 
 struct PieceOptions {
@@ -129,6 +133,8 @@ struct ParallelResult {
     std::size_t frames = 0;     // frames the walk found
     // Layer III frames among them without their main data (decoded as silence).
     std::size_t without_data = 0;
+    // Where the walk found the audio to end (FrameIndex::audio_end).
+    std::int64_t audio_end = -1;
 };
 
 // Where the PCM of pieces goes when they are written by position.

@@ -186,7 +186,7 @@ int quaver::engine::close_pull(MPEG_Args* block) {
     return 1;
 }
 
-void quaver::engine::exit_engine(int abort) {
+void quaver::engine::exit_as_host(void (*teardown)(int abort), int abort) {
     using namespace quaver;
     // The objects belong to the run that owns the engine, or to a pull call
     // under way, as they do for Mp3Close: a run's are not destroyed under it,
@@ -197,10 +197,18 @@ void quaver::engine::exit_engine(int abort) {
         return;
     }
     const std::lock_guard turn(engine::pull_turn);
-    try {
-        engine::tear_down(abort);
-    } catch (...) {
-        // Only the stop request to the output threw: the rest goes all the same.
-        engine::tear_down(0);
-    }
+    teardown(abort);
+}
+
+void quaver::engine::exit_engine(int abort) {
+    exit_as_host(
+        [](int a) {
+            try {
+                tear_down(a);
+            } catch (...) {
+                // Only the stop request to the output threw: the rest goes all the same.
+                tear_down(0);
+            }
+        },
+        abort);
 }

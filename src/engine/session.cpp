@@ -3,12 +3,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <new>
 #include <utility>
 #include <vector>
 
 #include "engine/engine.h"
 #include "engine/engine_state.h"
+#include "engine/run_guard.h"
 #include "engine/seek_index.h"
 #include "output/wave_file_buffer.h"
 #include "platform/file.h"
@@ -52,7 +54,19 @@ DeviceOutputFactory set_device_output_factory(DeviceOutputFactory factory) {
     return engine_state().device_output_factory.exchange(factory);
 }
 
-void install_output(std::unique_ptr<COutputBuffer> output) { engine_state().current_output = std::move(output); }
+bool install_output(std::unique_ptr<COutputBuffer> output) {
+    // A run under way writes into the current output: it is not replaced
+    // under it. A pull call under way is waited for; an open pull stream
+    // decodes into the output replaced here, so it is closed first, as a
+    // run that starts closes it.
+    const PullClaim claim;
+    if (!claim.owned()) return false;
+    const std::lock_guard turn(pull_turn);
+    EngineState& state = engine_state();
+    if (state.pull) tear_down(0);
+    state.current_output = std::move(output);
+    return true;
+}
 
 std::unique_ptr<COutputBuffer> create_output(MPEG_Args& block) {
     if (block.OutputMode == output::kDeviceMode || block.OutputMode == output::kDeviceModeAlt) {

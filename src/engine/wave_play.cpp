@@ -49,11 +49,13 @@ std::uint32_t fill_from_target(CWaveOutBuffer& out, WAVE_Args& block) {
 
 }  // namespace
 
-void quaver::engine::exit_wave(int abort) {
+void quaver::engine::end_wave_output(int abort) {
     std::unique_ptr<COutputBuffer>& output = engine_state().current_output;
     if (abort == 1 && output) output->RequestStop();
     output.reset();
 }
+
+void quaver::engine::exit_wave(int abort) { exit_as_host(end_wave_output, abort); }
 
 std::int32_t quaver::engine::play_wave(WAVE_Args* block) {
     using namespace quaver;
@@ -71,7 +73,7 @@ std::int32_t quaver::engine::play_wave(WAVE_Args* block) {
     auto output = CreateWaveDeviceOutput(*block, state.equalizer_hook, platform::Tell::caller);
     engine::tell_held(output.get());
     if (!output) {
-        waveExit(0);
+        engine::end_wave_output(0);
         return 1;
     }
     CWaveOutBuffer& out = *output;
@@ -82,17 +84,19 @@ std::int32_t quaver::engine::play_wave(WAVE_Args* block) {
         return 1;
     }
 
+    // A stop request seen under the lock: what is queued is dropped.
+    auto stop = [&](BlockLock& lock) {
+        engine::end_wave_output(1);
+        lock.release();
+        platform::post_message(window, WM_MP3_STOPPED, 0, 0);
+        return 0;
+    };
     if (fill(out, *block) > 0) {
         platform::send_message(window, WM_MP3_STARTED, 0, 0);
         do {
             platform::thread_checkpoint();
             BlockLock lock(block->Mutex);
-            if (block->StopRequest) {
-                waveExit(1);
-                lock.release();
-                platform::post_message(window, WM_MP3_STOPPED, 0, 0);
-                return 0;
-            }
+            if (block->StopRequest) return stop(lock);
             if (block->SeekRequest) {
                 out.Discard();
                 block->SeekRequest = false;
@@ -107,9 +111,22 @@ std::int32_t quaver::engine::play_wave(WAVE_Args* block) {
         } while (fill(out, *block) > 0);
     }
 
+    {
+        BlockLock lock(block->Mutex);
+        if (block->StopRequest) return stop(lock);
+    }
+    // The device plays out what it holds without the lock, so that a
+    // controller asking for a stop meanwhile gets it at once; a stop that
+    // comes then is told as a stop, as the decoding worker tells it, and
+    // never as nothing at all.
+    engine::end_wave_output(0);
     BlockLock lock(block->Mutex);
-    waveExit(0);
+    if (block->StopRequest) {
+        lock.release();
+        platform::post_message(window, WM_MP3_STOPPED, 0, 0);
+        return 0;
+    }
     block->Finished = true;
-    if (!block->StopRequest) platform::post_message(window, WM_MP3_FINISHED, 0, 0);
+    platform::post_message(window, WM_MP3_FINISHED, 0, 0);
     return 0;
 }

@@ -386,8 +386,13 @@ void CWaveFileBuffer::write_pcm(const std::uint8_t* pcm, std::size_t n) {
         std::uint64_t samples = n / block;
         const std::uint64_t skipped = std::min(options_.skip, samples);
         options_.skip -= skipped;
-        samples = std::min(samples - skipped, options_.keep);
+        const std::uint64_t offered = samples - skipped;
+        samples = std::min(offered, options_.keep);
         if (options_.keep != UINT64_MAX) options_.keep -= samples;
+        if (options_.hold_past_keep && offered > samples) {
+            const std::uint8_t* past = pcm + (skipped + samples) * block;
+            held_past_keep_.insert(held_past_keep_.end(), past, past + (offered - samples) * block);
+        }
         const std::uint64_t bytes = samples * block;
         if (bytes == 0) {
         } else if (!quaver::output::frame_fits(data_bytes_ + quaver::output::header_extra_bytes(encoding_), bytes)) {
@@ -405,6 +410,14 @@ void CWaveFileBuffer::write_pcm(const std::uint8_t* pcm, std::size_t n) {
             data_bytes_ += bytes;
         }
     }
+}
+
+void CWaveFileBuffer::keep_all() {
+    options_.keep = UINT64_MAX;
+    options_.hold_past_keep = false;
+    std::vector<std::uint8_t> held;
+    held.swap(held_past_keep_);
+    if (!held.empty()) write_pcm(held.data(), held.size());
 }
 
 quaver::output::WavePlace CWaveFileBuffer::place_pcm(const std::uint32_t* frame_bytes, std::size_t frames) {

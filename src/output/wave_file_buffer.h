@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "output/output_buffer.h"
 #include "output/synthesis_filter.h"
@@ -123,6 +124,11 @@ struct WaveWriterOptions {
     // most (the encoder's delay and padding, for gapless output).
     std::uint64_t skip = 0;
     std::uint64_t keep = UINT64_MAX;
+    // Samples past `keep` are held back instead of left out, until
+    // keep_all() writes them (the stream goes on behind its stated end) or
+    // the file is closed without them (it really ends there). Its owner
+    // decides within a frame or two, so that little is held.
+    bool hold_past_keep = false;
 };
 
 // Where write_placed() puts PCM that place_pcm() took: bytes
@@ -197,6 +203,9 @@ class QUAVER_API CWaveFileBuffer : public COutputBuffer, public quaver::output::
     // frames), with the same leading and trailing samples left out: how
     // PCM decoded elsewhere (on other threads) reaches the file.
     void write_pcm(const std::uint8_t* pcm, std::size_t n);
+    // Lifts the limit of `keep`: what was held back past it (hold_past_keep)
+    // is written now, and everything after it as well.
+    void keep_all();
     // Whether place_pcm() can be used: a regular file whose sizes are
     // written back (not a pipe, a device or a file appended to).
     bool can_place() const { return file != nullptr && !streaming_ && !closed_; }
@@ -278,6 +287,7 @@ class QUAVER_API CWaveFileBuffer : public COutputBuffer, public quaver::output::
     std::uint64_t data_bytes_ = 0;  // PCM bytes handed to the file so far
     std::string destination_;       // named in the messages about the file
     quaver::output::WaveWriterOptions options_;
+    std::vector<std::uint8_t> held_past_keep_;  // hold_past_keep: what came after `keep`
     bool streaming_ = false;        // sizes cannot be written back
     quaver::output::WaveFailure failure_ = quaver::output::WaveFailure::none;
     int os_error_ = 0;

@@ -808,11 +808,15 @@ bool CIbitstream::load_frame(std::int32_t n) {
     word_cursor = 0;
     bit_offset = 0;
     const std::size_t words = (static_cast<std::size_t>(n) + 3) / 4;
-    // Bytes that did not arrive, and the tail of the last word, read as zeros
-    // rather than as what an earlier frame left.
+    // Bytes that did not arrive, the tail of the last word and the words
+    // behind the body read as zeros rather than as what an earlier frame
+    // left: a damaged Layer I or II frame reads on past its end, and what it
+    // finds there must not depend on the frames decoded before it (a
+    // decoding that begins later, or after a seek, has other ones).
     const std::size_t arrived = got > 0 ? static_cast<std::size_t>(got) : 0;
     std::fill(bytes + arrived, bytes + words * 4, static_cast<unsigned char>(0));
     for (std::size_t i = 0; i < words; ++i) frame_buffer[i] = header_word(bytes + 4 * i);
+    std::fill(frame_buffer.begin() + static_cast<std::ptrdiff_t>(words), frame_buffer.end(), 0u);
     frame_end_ = body_start_ + static_cast<std::int64_t>(arrived);
     return got == n && !source_failed();
 }

@@ -141,8 +141,9 @@ public:
     bool find_sync(std::uint32_t& header, int mode);
     void set_sync_pattern(std::uint32_t masked_first_header);
     // Reads an n-byte frame body and prepares it for read_bits; false when
-    // fewer bytes came (those that did are kept, the rest of the last word is
-    // zero). A negative n or one above the buffer is refused without reading.
+    // fewer bytes came (those that did are kept). Everything behind the body
+    // reads as zero bits. A negative n or one above the buffer is refused
+    // without reading.
     bool load_frame(std::int32_t n);
     // Reads n body bytes without preparing them (frame counting only); true
     // whenever the read works, even if the file ends first.

@@ -409,6 +409,30 @@ TEST(DecodeCli, GaplessLeavesOutWhatTheEncoderAdded) {
     }
 }
 
+// Files joined end to end and read once through a pipe: the first info
+// frame's end is no end while frames follow it, so the pipe gives what the
+// joined file gives, where a walk sees every frame first; only the padding
+// where the stream really ends is left out.
+TEST(DecodeCli, GaplessFromAPipeKeepsTheFilesJoinedBehind) {
+    const std::string dir = scratch_dir();
+    for (const char* file : {"corpus/l3_44k_js_128_cbr.mp3", "corpus/l3_22k_js_vbr_v5.mp3"}) {
+        const std::vector<std::uint8_t> one = read_file(data_path(file));
+        ASSERT_FALSE(one.empty()) << file;
+        for (const int copies : {2, 3}) {
+            SCOPED_TRACE(std::string(file) + " joined " + std::to_string(copies) + " times");
+            std::vector<std::uint8_t> joined;
+            for (int k = 0; k < copies; ++k) joined.insert(joined.end(), one.begin(), one.end());
+            const std::string mp3 = dir + "/joined.mp3";
+            write_file(mp3, joined);
+            ASSERT_EQ(run_quaver({"decode", "-q", "--gapless", mp3, "-o", dir + "/walked.wav"}).status, 0);
+            ASSERT_EQ(shell("cat '" + mp3 + "' | '" QUAVER_CLI_PATH "' decode -q --gapless - -o '" + dir +
+                            "/piped.wav'"),
+                      0);
+            EXPECT_EQ(read_file(dir + "/piped.wav"), read_file(dir + "/walked.wav"));
+        }
+    }
+}
+
 // Frames of every layer give floats, in the file as from Decoder: a Layer II
 // stream and one that switches between Layer I and Layer III.
 TEST(DecodeCli, FloatFormatTakesEveryLayer) {

@@ -213,6 +213,9 @@ TEST(Decoder, FailuresAreReportedWithoutMessageBoxes) {
         EXPECT_TRUE(from_memory.open_memory(bytes.data(), bytes.size())) << Decoder::error_text(from_memory.error());
         EXPECT_GT(from_memory.length(), 0u);
     }
+    // So the text of what is still refused does not call free format undecoded.
+    EXPECT_STREQ(Decoder::error_text(Decoder::Error::free_format),
+                 "free-format MPEG audio whose frame length cannot be measured");
     // PCM audio holds short runs of what reads as Layer I or II frames; they
     // start no stream, whether the source can be searched again or not.
     std::vector<std::uint8_t> music;  // the PCM of a decoding, which holds such runs

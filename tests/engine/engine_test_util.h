@@ -7,11 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -122,6 +126,46 @@ class MessageLog {
     platform::WindowHandle window = 0;
     std::vector<Msg> got;
 };
+
+// How long a test waits for a condition before it gives up.
+inline constexpr auto kBound = std::chrono::seconds(10);
+
+// Where one thread stops until the test lets it go; the test can wait until it has stopped there.
+class Gate {
+ public:
+    void stop_here() {
+        std::unique_lock lk(lock_);
+        reached_ = true;
+        changed_.notify_all();
+        changed_.wait_for(lk, kBound, [&] { return open_; });
+    }
+    bool reached() {
+        std::lock_guard lk(lock_);
+        return reached_;
+    }
+    void open() {
+        std::lock_guard lk(lock_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+ private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool reached_ = false;
+    bool open_ = false;
+};
+
+// Waits, within the bound, until `done` holds.
+template <typename Done>
+bool eventually(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + kBound;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
 
 // Pumps `log` until the worker thread has returned and every message it posted
 // has arrived; gives back its result.

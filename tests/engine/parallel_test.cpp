@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -282,6 +283,20 @@ TEST(ParallelDecode, PlacedPiecesStopAtAPieceBoundary) {
     }
 }
 
+// Pieces of 1, 3 and 40 frames, placed from 8 threads, give `expected`; the
+// walk finds that the audio ends before junk when `audio_ends` says so.
+void expect_placed_pieces(const std::string& path, const Bytes& expected, bool audio_ends = false) {
+    for (const std::size_t per_piece : {1u, 3u, 40u}) {
+        SCOPED_TRACE(std::to_string(per_piece) + " frames a piece");
+        MemoryWriter out;
+        const engine::ParallelResult r =
+            engine::decode_parallel_placed(opener(path), 8, per_piece, {}, out, [](std::uint64_t) { return true; });
+        EXPECT_FALSE(r.read_failed || r.write_failed || r.stopped);
+        EXPECT_EQ(r.audio_end >= 0, audio_ends);
+        EXPECT_EQ(out.all(), expected);
+    }
+}
+
 // Damage makes where a decoding reads in its reservoir depend on every frame
 // before: a granule that claims more bits than there are reads over the
 // main data of the frames after it, which are then not decoded. Pieces
@@ -305,14 +320,7 @@ TEST(ParallelDecode, DamagedStreamsGiveTheBytesOfOneThread) {
         ASSERT_FALSE(one.empty());
         // A piece may begin at every frame where priming allows one.
         EXPECT_EQ(parallel_decode(path, 4, index.frames()), one);
-        for (const std::size_t per_piece : {1u, 3u, 40u}) {
-            SCOPED_TRACE(std::to_string(per_piece) + " frames a piece");
-            MemoryWriter out;
-            const engine::ParallelResult r = engine::decode_parallel_placed(opener(path), 8, per_piece, {}, out,
-                                                                            [](std::uint64_t) { return true; });
-            EXPECT_FALSE(r.read_failed || r.write_failed || r.stopped);
-            EXPECT_EQ(out.all(), one);
-        }
+        expect_placed_pieces(path, one);
         // The command: -j N writes the file -j 1 writes.
         const std::string single = scratch_dir() + "/damaged-j1.wav";
         ASSERT_EQ(run_quaver({"decode", path, "-o", single, "-q", "-j", "1"}).status, 0);
@@ -326,6 +334,68 @@ TEST(ParallelDecode, DamagedStreamsGiveTheBytesOfOneThread) {
             ASSERT_EQ(run_quaver({"decode", path, "-o", several, "-q", "-j", jobs}).status, 0);
             EXPECT_EQ(read_wave(several).pcm, expected.pcm);
         }
+    }
+}
+
+// Stretches of bytes that are no audio: between frames, behind the audio,
+// and one longer than the junk bound, where the audio ends. The junk holds
+// false frame headers of every layer whose frames are decoded; a damaged
+// Layer I or II frame reads on past its body, and it finds the same there
+// whichever frames were decoded before it. The file under them is a VBR
+// stream, whose frames of many lengths each leave a body of their own.
+TEST(ParallelDecode, StreamsWithJunkGiveTheBytesOfOneThread) {
+    struct Part {
+        double from = 0, to = 0;  // a stretch of the file, in fractions of its length
+        std::size_t junk = 0;     // or this many bytes of noise
+    };
+    struct JunkCase {
+        const char* name;
+        std::vector<Part> parts;
+        bool audio_ends;  // junk longer than the bound ends the audio
+    };
+    const JunkCase cases[] = {
+        {"audio, junk, audio, junk, audio",
+         {{0, 1.0 / 3}, {0, 0, 60 * 1024}, {1.0 / 3, 2.0 / 3}, {0, 0, 200 * 1024}, {2.0 / 3, 1}},
+         false},
+        {"junk at the end", {{0, 1}, {0, 0, 250 * 1024}}, false},
+        {"junk longer than the bound in the middle", {{0, 0.5}, {0, 0, 300 * 1024}, {0.5, 1}}, true},
+    };
+    const Bytes audio = read_file(data_path("gapless/l3_44k_js_vbr_v0_30s.mp3"));
+    ASSERT_GT(audio.size(), 100000u);
+    unsigned n = 0;
+    for (const JunkCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mt19937 noise(++n);
+        Bytes file;
+        for (const Part& part : c.parts) {
+            for (std::size_t i = 0; i < part.junk; ++i) file.push_back(static_cast<std::uint8_t>(noise()));
+            const auto at = [&](double f) { return audio.begin() + static_cast<std::ptrdiff_t>(f * audio.size()); };
+            if (part.junk == 0) file.insert(file.end(), at(part.from), at(part.to));
+        }
+        const std::string path = scratch_dir() + "/junk" + std::to_string(n) + ".mp3";
+        write_file(path, file);
+
+        const std::string single = path + ".j1.wav";
+        const CliResult one = run_quaver({"decode", path, "-o", single, "-q", "-j", "1"});
+        ASSERT_EQ(one.status, 0) << one.err;
+        EXPECT_EQ(one.err.find("the audio ends at byte") != std::string::npos, c.audio_ends) << one.err;
+        const Wave expected = read_wave(single);
+        Bytes pcm;
+        for (const std::int16_t v : expected.pcm) put_le16(pcm, static_cast<std::uint16_t>(v));
+        ASSERT_FALSE(pcm.empty());
+
+        for (const char* jobs : {"2", "5"}) {
+            SCOPED_TRACE(std::string("-j ") + jobs);
+            const std::string several = path + ".j" + jobs + ".wav";
+            const CliResult r = run_quaver({"decode", path, "-o", several, "-q", "-j", jobs});
+            ASSERT_EQ(r.status, 0) << r.err;
+            // It says where the audio ended as -j 1 does.
+            EXPECT_EQ(r.err, one.err);
+            EXPECT_EQ(read_wave(several).pcm, expected.pcm);
+        }
+        // A piece may begin at every frame where priming allows one.
+        EXPECT_EQ(parallel_decode(path, 4, engine::FrameIndex::walk(opener(path)).frames()), pcm);
+        expect_placed_pieces(path, pcm, c.audio_ends);
     }
 }
 

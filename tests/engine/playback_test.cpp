@@ -6,11 +6,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/run_control.h"
 #include "engine_test_util.h"
 #include "output/wave_out_buffer.h"
 #include "platform/scripted_sound.h"
@@ -338,6 +341,99 @@ TEST_F(PlaybackTest, WaveStopRequestEndsWithStoppedOnly) {
     EXPECT_EQ(run_wave(block, messages), 0u);
     EXPECT_EQ(messages.kinds(), (std::vector<std::uint32_t>{WM_MP3_STARTED, WM_MP3_STOPPED}));
     EXPECT_FALSE(block.Finished);
+    expect_engine_empty();
+}
+
+// The first buffer the hook is offered stops the playback in its commit
+// until the test lets it go.
+Gate* hook_gate = nullptr;
+std::atomic<int> gated_calls{0};
+void gated_hook(unsigned char*, unsigned) {
+    if (gated_calls++ == 0 && hook_gate != nullptr) hook_gate->stop_here();
+}
+
+// waveExit from the host while a playback commits a buffer must not destroy
+// the output under it: it is refused, as mp3Worker_Exit is, and the playback
+// goes on to its end. So is an output installed for a later run.
+TEST_F(PlaybackTest, WaveExitAndInstallDuringAPlaybackAreRefusedAndItGoesOn) {
+    BoxCatcher boxes;
+    WAVE_Args block(nullptr);
+    block.NotifyWindow = messages.window;
+    Gate in_commit;
+    hook_gate = &in_commit;
+    gated_calls = 0;
+    chunk_calls = 0;
+    IniGetNextCdChunkFunc(three_chunks);
+    IniEqualizeFunc(gated_hook);
+    auto thread = platform::Thread::start(engine::wave_play_proc, &block);
+    const auto deadline = std::chrono::steady_clock::now() + kBound;
+    messages.pump_while([&] { return !in_commit.reached() && std::chrono::steady_clock::now() < deadline; });
+    ASSERT_TRUE(in_commit.reached());
+    for (const int abort : {0, 1}) waveExit(abort);
+    auto log = std::make_shared<OutputLog>();
+    EXPECT_FALSE(engine::install_output(std::make_unique<RecordingOutput>(log, nullptr)));
+    EXPECT_TRUE(log->destroyed) << "a refused output stays the caller's to lose";
+    in_commit.open();
+
+    EXPECT_EQ(finish_worker(*thread, messages), 0u);
+    hook_gate = nullptr;
+    EXPECT_EQ(messages.got, (std::vector<Msg>{{WM_MP3_STARTED, 0}, {WM_MP3_FINISHED, 0}}));
+    EXPECT_TRUE(block.Finished);
+    const auto played = script::log().played;
+    ASSERT_EQ(played.size(), 3u * kWaveBuffer) << "the playback lost its output";
+    for (std::size_t i = 0; i < played.size(); ++i) ASSERT_EQ(played[i], i / kWaveBuffer + 1) << i;
+    EXPECT_EQ(boxes.texts(), std::vector<std::string>(2, engine::kEngineBusy));
+    expect_engine_empty();
+}
+
+std::int32_t two_chunks_then_stop(unsigned char* buffer, unsigned size) {
+    if (chunk_calls++ == 2) {
+        stop_target->StopRequest = true;
+        return 0;
+    }
+    std::fill(buffer, buffer + size, static_cast<unsigned char>(chunk_calls.load()));
+    return static_cast<std::int32_t>(size);
+}
+std::int32_t two_chunks(unsigned char* buffer, unsigned size) {
+    if (chunk_calls++ == 2) return 0;
+    std::fill(buffer, buffer + size, static_cast<unsigned char>(chunk_calls.load()));
+    return static_cast<std::int32_t>(size);
+}
+
+// A stop that comes once the source has ended, before the device has
+// played out what it holds or while it does, ends the playback as a stop:
+// WM_MP3_STOPPED, never silence, and Finished clear.
+TEST_F(PlaybackTest, AStopAfterTheSourceEndedIsToldAsAStop) {
+    struct Case {
+        const char* name;
+        GetNextCdChunkFunc source;
+        bool stop_while_held;  // the test asks for the stop while the device holds the queue
+    };
+    for (const Case c : {Case{"the source asks as it ends", two_chunks_then_stop, false},
+                         Case{"asked during the play-out", two_chunks, true}}) {
+        SCOPED_TRACE(c.name);
+        script::reset_log();
+        messages.got.clear();
+        WAVE_Args block(nullptr);
+        block.Mutex = platform::create_mutex(nullptr);
+        block.NotifyWindow = messages.window;
+        stop_target = &block;
+        chunk_calls = 0;
+        IniGetNextCdChunkFunc(c.source);
+        // Held, the device plays nothing: the end waits for it to play out.
+        script::hold(true);
+        auto thread = platform::Thread::start(engine::wave_play_proc, &block);
+        const auto deadline = std::chrono::steady_clock::now() + kBound;
+        messages.pump_while([&] { return chunk_calls < 3 && std::chrono::steady_clock::now() < deadline; });
+        ASSERT_EQ(chunk_calls, 3);
+        if (c.stop_while_held) {
+            EXPECT_TRUE(engine::request_stop(block, nullptr, nullptr, 258));
+        }
+        script::hold(false);
+        EXPECT_EQ(finish_worker(*thread, messages), 0u);
+        EXPECT_EQ(messages.kinds(), (std::vector<std::uint32_t>{WM_MP3_STARTED, WM_MP3_STOPPED}));
+        EXPECT_FALSE(block.Finished);
+    }
     expect_engine_empty();
 }
 

@@ -297,45 +297,6 @@ TEST_F(RunClaimTest, PullCallsDuringARunAreTheOnesRefused) {
     EXPECT_EQ(log->commit_frames.size(), static_cast<std::size_t>(kFrames44));
 }
 
-constexpr auto kBound = std::chrono::seconds(10);
-
-// Where one thread stops until the test lets it go; the test can wait until it has stopped there.
-class Gate {
- public:
-    void stop_here() {
-        std::unique_lock lk(lock_);
-        reached_ = true;
-        changed_.notify_all();
-        changed_.wait_for(lk, kBound, [&] { return open_; });
-    }
-    bool reached() {
-        std::lock_guard lk(lock_);
-        return reached_;
-    }
-    void open() {
-        std::lock_guard lk(lock_);
-        open_ = true;
-        changed_.notify_all();
-    }
-
- private:
-    std::mutex lock_;
-    std::condition_variable changed_;
-    bool reached_ = false;
-    bool open_ = false;
-};
-
-// Waits, within the bound, until `done` holds.
-template <typename Done>
-bool eventually(Done done) {
-    const auto deadline = std::chrono::steady_clock::now() + kBound;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
-
 // A block on kFile44 whose run decodes into a RecordingOutput.
 struct RecordedRun {
     explicit RecordedRun(MessageLog& messages) : block(data_path(kFile44).c_str(), "") {
@@ -395,6 +356,21 @@ TEST_F(RunClaimTest, ExitDuringAWorkerRunIsRefusedAndTheRunGoesOn) {
     ASSERT_FALSE(messages.got.empty());
     EXPECT_EQ(messages.got.back(), (Msg{WM_MP3_FINISHED, 0}));
     EXPECT_EQ(boxes.texts(), std::vector<std::string>(3, engine::kEngineBusy));
+}
+
+// An output installed for the next run while a pull stream is open closes
+// that stream, as the run would: its decoder must not go on writing into
+// the memory output the installed one replaces.
+TEST_F(RunClaimTest, InstallingAnOutputClosesAnOpenPullStream) {
+    ASSERT_NE(Mp3Open(data_path(kFile44).c_str()), nullptr);
+    auto log = std::make_shared<OutputLog>();
+    EXPECT_TRUE(engine::install_output(std::make_unique<RecordingOutput>(log, nullptr)));
+    char byte = 0;
+    EXPECT_EQ(GetNextBuffer(&byte, 1), 0u) << "the pull stream is still open";
+    EXPECT_TRUE(log->commit_frames.empty());
+    mp3Worker_Exit(0);
+    EXPECT_TRUE(log->destroyed);
+    expect_engine_empty();
 }
 
 // mp3Worker_Exit while another thread's GetNextBuffer decodes waits for the

@@ -79,6 +79,19 @@ TEST(BitReaderTest, ShortBodyKeepsWhatArrivedAndReportsFailure) {
     EXPECT_TRUE(t.skip_frame_data(20)) << "frame counting accepts a cut last frame";
 }
 
+// A damaged Layer I or II frame reads on past its body; what it finds there
+// must be the same whichever frames were loaded before it, or a decoding
+// that began later (a piece of -j, a seek) would hear other samples.
+TEST(BitReaderTest, BitsBehindTheBodyAreZeroWhateverCameBefore) {
+    const std::string path = StreamBuilder().fill(400, 0x5A).fill(6, 0x77).write();
+    CIbitstream s(path.c_str());
+    ASSERT_TRUE(s.load_frame(400));
+    ASSERT_TRUE(s.load_frame(6));
+    EXPECT_EQ(s.read_bits(32), 0x77777777u);
+    EXPECT_EQ(s.read_bits(16), 0x7777u);
+    for (std::size_t word = 2; word < 110; ++word) ASSERT_EQ(s.read_bits(32), 0u) << "word " << word;
+}
+
 // ---------------------------------------------------------------------------
 // Header search
 
