@@ -139,6 +139,9 @@ public:
         // this once, with no bytes, after the bytes before the change;
         // format() then gives the new format, and reading goes on in it.
         new_format,
+        // Not a failure: a fed source (open_feed) holds no more bytes that
+        // can be decoded yet; read() gave what the bytes fed so far decode to.
+        need_more,
     };
 
     // The read and seek functions of a source the host reads itself.
@@ -187,6 +190,18 @@ public:
     bool open_memory(const void* data, std::size_t size) noexcept;
     // The host's functions; `callbacks.user` goes to each call.
     bool open_callbacks(const Callbacks& callbacks) noexcept;
+    // Bytes the host pushes in with feed(), in pieces of any size, copied:
+    // read() gives what they decode to and then stops short with error()
+    // need_more until more are fed, or feed_end() says that none will come
+    // (then the stream ends where they do). The PCM is the same as from the
+    // same bytes in a file, however they are split. Read forward only: no
+    // length, and seek() refuses. Until the first frame has been found
+    // format() is all zeros.
+    bool open_feed() noexcept;
+    // False (not_open, out_of_memory, bad_argument) when the bytes cannot
+    // be taken: no feed is open, or feed_end() was called.
+    bool feed(const void* data, std::size_t size) noexcept;
+    bool feed_end() noexcept;
     void close() noexcept;
     bool is_open() const noexcept;
     // What went wrong in the latest open, read or seek (none when it went
@@ -254,6 +269,8 @@ private:
     struct State;
     bool begin_open(bool argument_given) noexcept;
     bool open_file(platform::File&& file, const char* name) noexcept;
+    QUAVER_INTERNAL bool start_stream(State& state, platform::File&& file, const char* name);
+    QUAVER_INTERNAL bool open_fed();
     std::unique_ptr<State> state_;
     Error error_ = Error::none;
     int os_error_ = 0;

@@ -67,6 +67,17 @@ struct Decoder::State {
     stream::GaplessTrim first_trim;
     std::uint64_t first_stated_frames = 0;
     StreamInfo info;
+    // A fed source: the feed (inside the File), the File itself while no
+    // first frame has been found (each try to find one starts from the
+    // first byte again), and how many bytes the feed must hold before the
+    // next try.
+    stream::FeedSource* feed = nullptr;
+    platform::File unopened;
+    std::int64_t retry_at = 0;
+    // The latest read stopped for want of fed bytes.
+    bool waiting = false;
+
+    bool feed_holds_too_little() const { return !feed->ended() && feed->pushed() < retry_at; }
 
     // Reads the first header; false when there is none.
     bool first_frame() {
@@ -83,6 +94,7 @@ struct Decoder::State {
         format.sample_format = options.sample_format;
         format.bits_per_sample = floats ? 32 : 16;
         reader->pass_over_info_frames(options.gapless);
+        reader->set_feed(feed);
     }
 
     // Where gapless output starts and ends; the samples in front are
@@ -110,10 +122,35 @@ struct Decoder::State {
     // where the last one ended, and decoded as a stream of its own.
     bool switch_format() {
         const std::uint64_t at = position();
+        // The new format's first frame is searched for with the old reader
+        // still in place: a fed source that runs dry in the search puts
+        // everything back and tries again later.
+        const CIbitstream::Place place = stream->place();
+        platform::File& file = *stream->file_handle;
+        if (feed != nullptr) {
+            if (feed_holds_too_little()) {
+                waiting = true;
+                return false;
+            }
+            file.set_wanted(-1);
+            file.pin(place.position);
+        }
         stream->new_format_ahead = false;
+        CHeader next;
+        Ccrc16* crc = nullptr;
+        const bool found = next.read_header(stream.get(), &crc);
+        if (feed != nullptr) {
+            file.pin(-1);
+            if (file.wanted() >= 0) {
+                stream->return_to(place);
+                retry_at = stream::retry_point(file.wanted(), place.position, feed->pushed());
+                waiting = true;
+                return false;
+            }
+        }
         reader.reset();
-        header = CHeader();
-        if (!first_frame()) return false;
+        header = next;
+        if (!found) return false;
         begin();
         changed = true;
         before_change = at;
@@ -151,7 +188,9 @@ struct Decoder::State {
                 bytes = static_cast<std::size_t>(std::min<std::uint64_t>(bytes, room));
             }
         }
-        return reader->read(out, bytes);
+        const std::size_t n = reader->read(out, bytes);
+        waiting = reader->waiting();
+        return n;
     }
 
     // False when the stream could not be read again from its start.
@@ -182,6 +221,7 @@ const char* Decoder::error_text(Error error) noexcept {
         case Error::bad_argument: return "bad argument";
         case Error::not_open: return "no stream is open";
         case Error::new_format: return "the stream goes on in another format";
+        case Error::need_more: return "more bytes must be fed";
     }
     return "unknown error";
 }
@@ -253,6 +293,18 @@ bool Decoder::open_file(platform::File&& file, const char* name) noexcept {
     try {
         auto state = std::make_unique<State>();
         state->options = options_;
+        if (!start_stream(*state, std::move(file), name)) return false;
+        state_ = std::move(state);
+        return true;
+    } catch (const std::bad_alloc&) {
+        error_ = Error::out_of_memory;
+        return false;
+    }
+}
+
+bool Decoder::start_stream(State& st, platform::File&& file, const char* name) {
+    {
+        State* const state = &st;
         stream::GaplessTrim trim;
         state->stream = std::make_unique<CIbitstream>(std::move(file), name, false);
         CIbitstream& stream = *state->stream;
@@ -313,12 +365,86 @@ bool Decoder::open_file(platform::File&& file, const char* name) noexcept {
         if (fail_read()) return false;
         state->first_trim = trim;
         state->first_stated_frames = state->stated_frames;
+        return true;
+    }
+}
+
+bool Decoder::open_feed() noexcept {
+    if (!begin_open(true)) return false;
+    try {
+        auto state = std::make_unique<State>();
+        state->options = options_;
+        auto feed = std::make_unique<stream::FeedSource>();
+        state->feed = feed.get();
+        state->unopened = platform::File::from_reader(std::move(feed));
         state_ = std::move(state);
         return true;
     } catch (const std::bad_alloc&) {
         error_ = Error::out_of_memory;
         return false;
     }
+}
+
+bool Decoder::feed(const void* data, std::size_t size) noexcept {
+    if (!state_ || state_->feed == nullptr) {
+        error_ = Error::not_open;
+        return false;
+    }
+    if ((data == nullptr && size != 0) || state_->feed->ended()) {
+        error_ = Error::bad_argument;
+        return false;
+    }
+    try {
+        state_->feed->push(data, size);
+    } catch (const std::bad_alloc&) {
+        error_ = Error::out_of_memory;
+        return false;
+    }
+    return true;
+}
+
+bool Decoder::feed_end() noexcept {
+    if (!state_ || state_->feed == nullptr) {
+        error_ = Error::not_open;
+        return false;
+    }
+    state_->feed->end();
+    return true;
+}
+
+// Tries to find the fed stream's first frame, from its first byte: the
+// whole open is made again until it no longer runs out of fed bytes.
+bool Decoder::open_fed() {
+    State& pending = *state_;
+    if (pending.feed_holds_too_little()) {
+        error_ = Error::need_more;
+        return false;
+    }
+    platform::File& file = pending.unopened;
+    file.set_wanted(-1);
+    file.pin(0);
+    auto state = std::make_unique<State>();
+    state->options = options_;
+    state->feed = pending.feed;
+    const bool opened = start_stream(*state, std::move(file), "");
+    platform::File& used = *state->stream->file_handle;
+    const std::int64_t wanted = used.wanted();
+    if (wanted >= 0) {
+        pending.retry_at = stream::retry_point(wanted, 0, pending.feed->pushed());
+        state->reader.reset();
+        pending.unopened = std::move(used);
+        pending.unopened.seek(0, platform::SeekOrigin::Begin);
+        error_ = Error::need_more;
+        os_error_ = 0;
+        return false;
+    }
+    used.pin(-1);
+    if (!opened) {
+        state_.reset();
+        return false;
+    }
+    state_ = std::move(state);
+    return true;
 }
 
 void Decoder::close() noexcept { state_.reset(); }
@@ -344,9 +470,11 @@ double Decoder::duration_seconds() const noexcept {
 
 StreamInfo Decoder::stream_info() const noexcept { return state_ ? state_->info : StreamInfo{}; }
 
-std::uint64_t Decoder::position() const noexcept { return state_ ? state_->position() : 0; }
+std::uint64_t Decoder::position() const noexcept { return state_ && state_->reader ? state_->position() : 0; }
 
-std::int64_t Decoder::audio_end() const noexcept { return state_ ? state_->stream->audio_end() : -1; }
+std::int64_t Decoder::audio_end() const noexcept {
+    return state_ && state_->stream ? state_->stream->audio_end() : -1;
+}
 
 std::size_t Decoder::read(void* buffer, std::size_t bytes) noexcept {
     if (!state_) {
@@ -360,6 +488,7 @@ std::size_t Decoder::read(void* buffer, std::size_t bytes) noexcept {
     error_ = Error::none;
     os_error_ = 0;
     try {
+        if (!state_->stream && !open_fed()) return 0;
         const std::size_t n = state_->read(static_cast<std::uint8_t*>(buffer), bytes);
         // A failed read ends the stream where it failed; what came before it counts.
         state_->stream->source_failed();
@@ -368,9 +497,17 @@ std::size_t Decoder::read(void* buffer, std::size_t bytes) noexcept {
             os_error_ = state_->stream->fault_error();
             return n;
         }
+        if (n < bytes && state_->waiting) {
+            error_ = Error::need_more;
+            return n;
+        }
         // The bytes before a change of format first, then the change.
         if (n == 0 && bytes != 0 && state_->stream->new_format_ahead) {
             if (!state_->switch_format()) {
+                if (state_->waiting) {
+                    error_ = Error::need_more;
+                    return 0;
+                }
                 // Three frames said a stream was there; reading them failed.
                 error_ = state_->stream->fault() == stream::StreamFault::read_failed ? Error::read_failed
                                                                                       : Error::not_mpeg_audio;
@@ -394,7 +531,7 @@ bool Decoder::seek(std::uint64_t sample) noexcept {
         error_ = Error::not_open;
         return false;
     }
-    if (!state_->stream->rewindable()) {
+    if (!state_->stream || !state_->stream->rewindable()) {
         error_ = Error::seek_not_possible;
         return false;
     }

@@ -39,6 +39,7 @@ static_assert(QUAVER_ERR_OUT_OF_MEMORY == static_cast<int>(Decoder::Error::out_o
 static_assert(QUAVER_ERR_BAD_ARGUMENT == static_cast<int>(Decoder::Error::bad_argument));
 static_assert(QUAVER_ERR_NOT_OPEN == static_cast<int>(Decoder::Error::not_open));
 static_assert(QUAVER_NEW_FORMAT == static_cast<int>(Decoder::Error::new_format));
+static_assert(QUAVER_NEED_MORE == static_cast<int>(Decoder::Error::need_more));
 static_assert(QUAVER_CHANNELS_LEFT == static_cast<int>(DecoderOptions::Channels::left));
 static_assert(QUAVER_CHANNELS_RIGHT == static_cast<int>(DecoderOptions::Channels::right));
 static_assert(QUAVER_CHANNELS_MIX == static_cast<int>(DecoderOptions::Channels::mix));
@@ -129,6 +130,22 @@ int quaver_open_io(quaver_decoder** decoder, const quaver_io* io, const quaver_o
     });
 }
 
+int quaver_open_feed(quaver_decoder** decoder, const quaver_options* options) {
+    return open_handle(decoder, options, [&](quaver_decoder& h) { return h.decoder.open_feed(); });
+}
+
+int quaver_feed(quaver_decoder* decoder, const void* data, size_t size) {
+    if (decoder == nullptr) return QUAVER_ERR_BAD_ARGUMENT;
+    if (decoder->decoder.feed(data, size)) return QUAVER_OK;
+    const Decoder::Error e = decoder->decoder.error();
+    return code(e == Decoder::Error::not_open ? Decoder::Error::bad_argument : e);
+}
+
+int quaver_feed_end(quaver_decoder* decoder) {
+    if (decoder == nullptr || !decoder->decoder.feed_end()) return QUAVER_ERR_BAD_ARGUMENT;
+    return QUAVER_OK;
+}
+
 int quaver_close(quaver_decoder* decoder) {
     delete decoder;
     return QUAVER_OK;
@@ -138,6 +155,7 @@ int quaver_format(const quaver_decoder* decoder, quaver_format_info* format) {
     if (decoder == nullptr || format == nullptr) return QUAVER_ERR_BAD_ARGUMENT;
     if (!decoder->decoder.is_open()) return QUAVER_ERR_NOT_OPEN;
     const quaver::PcmFormat f = decoder->decoder.format();
+    if (f.channels == 0) return QUAVER_NEED_MORE;  // a feed whose first frame has not come
     format->sample_rate = f.sample_rate;
     format->channels = f.channels;
     format->sample_format = f.sample_format == quaver::SampleFormat::f32 ? QUAVER_F32 : QUAVER_S16;
@@ -155,6 +173,7 @@ int quaver_length(const quaver_decoder* decoder, int64_t* frames) {
 int quaver_stream_info(const quaver_decoder* decoder, quaver_stream_details* info) {
     if (decoder == nullptr || info == nullptr) return QUAVER_ERR_BAD_ARGUMENT;
     if (!decoder->decoder.is_open()) return QUAVER_ERR_NOT_OPEN;
+    if (decoder->decoder.format().channels == 0) return QUAVER_NEED_MORE;
     quaver::engine::to_details(decoder->decoder.stream_info(), *info);
     return QUAVER_OK;
 }
@@ -189,7 +208,7 @@ int quaver_os_error(const quaver_decoder* decoder) {
 }
 
 const char* quaver_strerror(int code) {
-    if (code < QUAVER_OK || code > QUAVER_NEW_FORMAT) return "unknown error";
+    if (code < QUAVER_OK || code > QUAVER_NEED_MORE) return "unknown error";
     return Decoder::error_text(static_cast<Decoder::Error>(code));
 }
 

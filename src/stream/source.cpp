@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "stream/source.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -88,6 +90,36 @@ class CallbackReader final : public platform::ByteReader {
 platform::File callback_source(ReadFunction read, SeekFunction seek, void* user) {
     if (read == nullptr) return platform::File();
     return platform::File::from_reader(std::make_unique<CallbackReader>(read, seek, user));
+}
+
+std::int64_t FeedSource::read(void* buffer, std::size_t bytes) {
+    const std::size_t at_hand = bytes_.size() - taken_;
+    if (at_hand == 0) return ended_ ? 0 : kNotYet;
+    const std::size_t n = std::min(bytes, at_hand);
+    std::memcpy(buffer, bytes_.data() + taken_, n);
+    taken_ += n;
+    return static_cast<std::int64_t>(n);
+}
+
+void FeedSource::push(const void* data, std::size_t size) {
+    if (size == 0) return;
+    if (taken_ == bytes_.size()) {
+        bytes_.clear();
+        taken_ = 0;
+    }
+    // What has been read goes before the buffer grows, so that an endless
+    // stream pushed and read in turn holds no more than what waits.
+    if (taken_ != 0 && bytes_.size() + size > bytes_.capacity()) {
+        bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(taken_));
+        taken_ = 0;
+    }
+    const auto* p = static_cast<const unsigned char*>(data);
+    bytes_.insert(bytes_.end(), p, p + size);
+    pushed_ += static_cast<std::int64_t>(size);
+}
+
+std::int64_t retry_point(std::int64_t wanted, std::int64_t from, std::int64_t pushed) {
+    return std::max({wanted, pushed + 1, pushed + (pushed - from) / 2});
 }
 
 Unplayable classify_source(platform::File& file) {
