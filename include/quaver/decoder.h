@@ -202,6 +202,10 @@ public:
     // be taken: no feed is open, or feed_end() was called.
     bool feed(const void* data, std::size_t size) noexcept;
     bool feed_end() noexcept;
+    // After a read() that stopped with need_more: how many bytes the feed
+    // must have taken in all before another read can give more (0 when
+    // any read may); a host that pushes little at a time asks no sooner.
+    QUAVER_INTERNAL std::int64_t fed_bytes_wanted() const noexcept;
     void close() noexcept;
     bool is_open() const noexcept;
     // What went wrong in the latest open, read or seek (none when it went

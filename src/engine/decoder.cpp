@@ -343,6 +343,8 @@ bool Decoder::start_stream(State& st, platform::File&& file, const char* name) {
         }
         if (!state->first_frame()) {
             if (fail_read()) return false;
+            // A fed source that ran dry is looked at again once more has come.
+            if (stream.file_handle->wanted() >= 0) return false;
             const Error kind = unplayable_kind(*stream.file_handle);
             // Looking at the bytes may meet the failure first.
             if (!fail_read()) error_ = kind;
@@ -401,6 +403,12 @@ bool Decoder::feed(const void* data, std::size_t size) noexcept {
         return false;
     }
     return true;
+}
+
+std::int64_t Decoder::fed_bytes_wanted() const noexcept {
+    if (!state_ || state_->feed == nullptr || state_->feed->ended() || error_ != Error::need_more) return 0;
+    // The one that stopped the read is the later; the other is behind what has been fed.
+    return std::max(state_->retry_at, state_->reader ? state_->reader->retry_at() : 0);
 }
 
 bool Decoder::feed_end() noexcept {

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "quaver/decoder.h"
@@ -23,6 +24,22 @@ using quaver::DecoderOptions;
 struct quaver_decoder {
     Decoder decoder;
     quaver_io io{};  // a callback source's functions, which the decoder reaches through `this`
+    // Pushed bytes: how many have been fed, and how many must have been
+    // before a read can give more, so that a host feeding a byte at a time
+    // and reading after each pays little for the reads that cannot. Small
+    // pieces wait here until the decoder is read or more come than fit.
+    std::int64_t fed = 0;
+    std::int64_t fed_wanted = 0;
+    bool staging = false;  // a feed, not ended and not failed
+    std::uint32_t staged = 0;
+    unsigned char stage[2048];
+
+    // Hands the pieces waiting here to the decoder; false when it refuses them.
+    bool flush() {
+        const std::uint32_t n = staged;
+        staged = 0;
+        return n == 0 || decoder.feed(stage, n);
+    }
 };
 
 namespace {
@@ -99,6 +116,10 @@ int outcome(const quaver_decoder* d) {
     return code(e);
 }
 
+// Out of line, so that the short ways in front of them stay short.
+[[gnu::noinline]] int feed_more(quaver_decoder* decoder, const void* data, size_t size);
+[[gnu::noinline]] int read_more(quaver_decoder* decoder, void* buffer, size_t bytes, size_t* done);
+
 }  // namespace
 
 extern "C" {
@@ -131,19 +152,48 @@ int quaver_open_io(quaver_decoder** decoder, const quaver_io* io, const quaver_o
 }
 
 int quaver_open_feed(quaver_decoder** decoder, const quaver_options* options) {
-    return open_handle(decoder, options, [&](quaver_decoder& h) { return h.decoder.open_feed(); });
+    return open_handle(decoder, options, [&](quaver_decoder& h) { return h.staging = h.decoder.open_feed(); });
 }
 
 int quaver_feed(quaver_decoder* decoder, const void* data, size_t size) {
-    if (decoder == nullptr) return QUAVER_ERR_BAD_ARGUMENT;
-    if (decoder->decoder.feed(data, size)) return QUAVER_OK;
+    // A small piece waits in the handle: this is all a byte costs.
+    if (decoder != nullptr && data != nullptr && decoder->staging && size <= sizeof decoder->stage - decoder->staged) {
+        if (size == 1)
+            decoder->stage[decoder->staged] = *static_cast<const unsigned char*>(data);
+        else
+            std::memcpy(decoder->stage + decoder->staged, data, size);
+        decoder->staged += static_cast<std::uint32_t>(size);
+        decoder->fed += static_cast<std::int64_t>(size);
+        return QUAVER_OK;
+    }
+    return feed_more(decoder, data, size);
+}
+
+}  // extern "C"
+
+namespace {
+
+int feed_more(quaver_decoder* decoder, const void* data, size_t size) {
+    if (decoder == nullptr || (data == nullptr && size != 0)) return QUAVER_ERR_BAD_ARGUMENT;
+    if (decoder->flush() && decoder->decoder.feed(data, size)) {
+        decoder->fed += static_cast<std::int64_t>(size);
+        return QUAVER_OK;
+    }
     const Decoder::Error e = decoder->decoder.error();
     return code(e == Decoder::Error::not_open ? Decoder::Error::bad_argument : e);
 }
 
+}  // namespace
+
+extern "C" {
+
 int quaver_feed_end(quaver_decoder* decoder) {
-    if (decoder == nullptr || !decoder->decoder.feed_end()) return QUAVER_ERR_BAD_ARGUMENT;
-    return QUAVER_OK;
+    if (decoder == nullptr) return QUAVER_ERR_BAD_ARGUMENT;
+    const bool flushed = decoder->flush();
+    if (!decoder->decoder.feed_end()) return QUAVER_ERR_BAD_ARGUMENT;
+    decoder->staging = false;
+    decoder->fed_wanted = 0;
+    return flushed ? QUAVER_OK : QUAVER_ERR_OUT_OF_MEMORY;
 }
 
 int quaver_close(quaver_decoder* decoder) {
@@ -179,13 +229,36 @@ int quaver_stream_info(const quaver_decoder* decoder, quaver_stream_details* inf
 }
 
 int quaver_read(quaver_decoder* decoder, void* buffer, size_t bytes, size_t* done) {
+    // Nothing can come of the bytes fed since the read that needed more.
+    if (decoder != nullptr && done != nullptr && decoder->fed < decoder->fed_wanted &&
+        (buffer != nullptr || bytes == 0)) {
+        *done = 0;
+        return QUAVER_NEED_MORE;
+    }
+    return read_more(decoder, buffer, bytes, done);
+}
+
+}  // extern "C"
+
+namespace {
+
+int read_more(quaver_decoder* decoder, void* buffer, size_t bytes, size_t* done) {
     if (done != nullptr) *done = 0;
     if (decoder == nullptr || done == nullptr || (buffer == nullptr && bytes != 0)) return QUAVER_ERR_BAD_ARGUMENT;
     if (!decoder->decoder.is_open()) return QUAVER_ERR_NOT_OPEN;
     if (bytes == 0) return QUAVER_OK;
+    if (!decoder->flush()) return outcome(decoder);
     *done = decoder->decoder.read(buffer, bytes);
-    return outcome(decoder);
+    const int result = outcome(decoder);
+    if (result == QUAVER_NEED_MORE) decoder->fed_wanted = decoder->decoder.fed_bytes_wanted();
+    // A failure closes the stream: bytes fed after it are refused at once.
+    if (!decoder->decoder.is_open()) decoder->staging = false;
+    return result;
 }
+
+}  // namespace
+
+extern "C" {
 
 int quaver_seek(quaver_decoder* decoder, uint64_t frame) {
     if (decoder == nullptr) return QUAVER_ERR_BAD_ARGUMENT;

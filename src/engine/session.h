@@ -280,6 +280,8 @@ class PcmReader {
     // Whether the latest read() or holds_more_than() stopped for want of
     // fed bytes (rather than at the end of the stream).
     bool waiting() const { return waiting_; }
+    // Feed bytes (counted from the stream's start) the search that ran dry wanted.
+    std::int64_t retry_at() const { return retry_at_; }
 
  private:
     bool decode_next();

@@ -254,6 +254,8 @@ std::int64_t File::window_fill(std::size_t want) {
     }
     const std::size_t at = window_.size();
     want = std::max(want, kWindowFill);
+    // No room is made (and zeroed) for more than the reader has.
+    if (reader_) want = std::min(want, std::max<std::size_t>(reader_->at_hand(), 1));
     window_.resize(at + want);
     const std::int64_t got = raw_read(window_.data() + at, want);
     window_.resize(at + static_cast<std::size_t>(std::max<std::int64_t>(got, 0)));

@@ -22,6 +22,9 @@ class QUAVER_API ByteReader {
     // pushes in).
     virtual std::int64_t read(void* buf, std::size_t n) = 0;
     static constexpr std::int64_t kNotYet = -2;
+    // Bytes a read gives at once, as far as the reader knows (a host's
+    // pushed bytes); SIZE_MAX when it cannot tell.
+    virtual std::size_t at_hand() const { return SIZE_MAX; }
     // Whether seek() works at all; a reader that cannot is read once, forward.
     virtual bool can_seek() const { return false; }
     // The new position, -1 on failure.

@@ -93,29 +93,29 @@ platform::File callback_source(ReadFunction read, SeekFunction seek, void* user)
 }
 
 std::int64_t FeedSource::read(void* buffer, std::size_t bytes) {
-    const std::size_t at_hand = bytes_.size() - taken_;
-    if (at_hand == 0) return ended_ ? 0 : kNotYet;
-    const std::size_t n = std::min(bytes, at_hand);
-    std::memcpy(buffer, bytes_.data() + taken_, n);
+    const std::size_t waiting = end_ - taken_;
+    if (waiting == 0) return ended_ ? 0 : kNotYet;
+    const std::size_t n = std::min(bytes, waiting);
+    std::memcpy(buffer, bytes_.get() + taken_, n);
     taken_ += n;
     return static_cast<std::int64_t>(n);
 }
 
-void FeedSource::push(const void* data, std::size_t size) {
-    if (size == 0) return;
-    if (taken_ == bytes_.size()) {
-        bytes_.clear();
-        taken_ = 0;
+void FeedSource::make_room(std::size_t size) {
+    // What has been read goes first, so that an endless stream pushed and
+    // read in turn holds no more than what waits.
+    const std::size_t waiting = end_ - taken_;
+    if (waiting + size <= room_) {
+        std::memmove(bytes_.get(), bytes_.get() + taken_, waiting);
+    } else {
+        const std::size_t room = std::max({waiting + size, 2 * room_, std::size_t{4096}});
+        auto bigger = std::make_unique<unsigned char[]>(room);
+        if (waiting != 0) std::memcpy(bigger.get(), bytes_.get() + taken_, waiting);
+        bytes_ = std::move(bigger);
+        room_ = room;
     }
-    // What has been read goes before the buffer grows, so that an endless
-    // stream pushed and read in turn holds no more than what waits.
-    if (taken_ != 0 && bytes_.size() + size > bytes_.capacity()) {
-        bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(taken_));
-        taken_ = 0;
-    }
-    const auto* p = static_cast<const unsigned char*>(data);
-    bytes_.insert(bytes_.end(), p, p + size);
-    pushed_ += static_cast<std::int64_t>(size);
+    taken_ = 0;
+    end_ = waiting;
 }
 
 std::int64_t retry_point(std::int64_t wanted, std::int64_t from, std::int64_t pushed) {

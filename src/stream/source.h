@@ -4,6 +4,8 @@
 // opens those): a host program's read and seek functions.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 #include "quaver/export.h"
@@ -32,18 +34,28 @@ QUAVER_API platform::File callback_source(ReadFunction read, SeekFunction seek, 
 class QUAVER_API FeedSource final : public platform::ByteReader {
  public:
     std::int64_t read(void* buffer, std::size_t bytes) override;
-    // Appends `size` bytes (may throw std::bad_alloc).
-    void push(const void* data, std::size_t size);
+    std::size_t at_hand() const override { return end_ - taken_; }
+    // Appends `size` bytes (may throw std::bad_alloc). Inline: a host may
+    // push a byte at a time.
+    void push(const void* data, std::size_t size) {
+        if (size > room_ - end_) make_room(size);
+        if (size != 0) std::memcpy(bytes_.get() + end_, data, size);
+        end_ += size;
+        pushed_ += static_cast<std::int64_t>(size);
+    }
     void end() { ended_ = true; }
     bool ended() const { return ended_; }
     // Bytes pushed in all, since the start of the stream.
     std::int64_t pushed() const { return pushed_; }
     // Room the feed has taken for the bytes that wait.
-    std::size_t held_capacity() const { return bytes_.capacity(); }
+    std::size_t held_capacity() const { return room_; }
 
  private:
-    std::vector<unsigned char> bytes_;
-    std::size_t taken_ = 0;  // of bytes_, already read
+    void make_room(std::size_t size);
+    std::unique_ptr<unsigned char[]> bytes_;
+    std::size_t room_ = 0;
+    std::size_t taken_ = 0;  // bytes [taken_, end_) wait to be read
+    std::size_t end_ = 0;
     std::int64_t pushed_ = 0;
     bool ended_ = false;
 };
