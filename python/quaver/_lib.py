@@ -19,6 +19,8 @@ ERR_NOT_MPEG_AUDIO = 2
 ERR_READ_FAILED = 6
 ERR_SEEK_NOT_POSSIBLE = 7
 ERR_BAD_ARGUMENT = 9
+NEW_FORMAT = 11
+NEED_MORE = 12
 
 F32 = 1
 SEEK_SET, SEEK_CUR, SEEK_END = 0, 1, 2
@@ -137,6 +139,9 @@ _signatures = {
     "quaver_tell": [_p, ctypes.POINTER(ctypes.c_uint64)],
     "quaver_os_error": [_p],
     "quaver_stream_info": [_p, ctypes.POINTER(StreamDetails)],
+    "quaver_open_feed": [_handle_out, ctypes.POINTER(Options)],
+    "quaver_feed": [_p, _p, ctypes.c_size_t],
+    "quaver_feed_end": [_p],
 }
 for _name, _args in _signatures.items():
     _f = getattr(lib, _name)
