@@ -271,8 +271,8 @@ enum { QUAVER_NEED_MORE = 12 };
 QUAVER_API int quaver_open_feed(quaver_decoder** decoder, const quaver_options* options);
 /* Copies `size` bytes (`data` may be null when `size` is 0) onto the end of
    what the handle holds. QUAVER_ERR_BAD_ARGUMENT after quaver_feed_end or
-   for a handle of another source; QUAVER_ERR_OUT_OF_MEMORY when they cannot
-   be held. */
+   for a handle of another source, QUAVER_ERR_NOT_OPEN once a failure has
+   closed its stream, QUAVER_ERR_OUT_OF_MEMORY when they cannot be held. */
 QUAVER_API int quaver_feed(quaver_decoder* decoder, const void* data, size_t size);
 /* No more bytes will come; quaver_read then decodes what is left and ends. */
 QUAVER_API int quaver_feed_end(quaver_decoder* decoder);

@@ -388,11 +388,11 @@ bool Decoder::open_feed() noexcept {
 }
 
 bool Decoder::feed(const void* data, std::size_t size) noexcept {
-    if (!state_ || state_->feed == nullptr) {
+    if (!state_) {
         error_ = Error::not_open;
         return false;
     }
-    if ((data == nullptr && size != 0) || state_->feed->ended()) {
+    if ((data == nullptr && size != 0) || state_->feed == nullptr || state_->feed->ended()) {
         error_ = Error::bad_argument;
         return false;
     }
@@ -413,7 +413,7 @@ std::int64_t Decoder::fed_bytes_wanted() const noexcept {
 
 bool Decoder::feed_end() noexcept {
     if (!state_ || state_->feed == nullptr) {
-        error_ = Error::not_open;
+        error_ = state_ ? Error::bad_argument : Error::not_open;
         return false;
     }
     state_->feed->end();

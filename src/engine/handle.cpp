@@ -179,8 +179,7 @@ int feed_more(quaver_decoder* decoder, const void* data, size_t size) {
         decoder->fed += static_cast<std::int64_t>(size);
         return QUAVER_OK;
     }
-    const Decoder::Error e = decoder->decoder.error();
-    return code(e == Decoder::Error::not_open ? Decoder::Error::bad_argument : e);
+    return code(decoder->decoder.error());
 }
 
 }  // namespace
@@ -190,7 +189,7 @@ extern "C" {
 int quaver_feed_end(quaver_decoder* decoder) {
     if (decoder == nullptr) return QUAVER_ERR_BAD_ARGUMENT;
     const bool flushed = decoder->flush();
-    if (!decoder->decoder.feed_end()) return QUAVER_ERR_BAD_ARGUMENT;
+    if (!decoder->decoder.feed_end()) return code(decoder->decoder.error());
     decoder->staging = false;
     decoder->fed_wanted = 0;
     return flushed ? QUAVER_OK : QUAVER_ERR_OUT_OF_MEMORY;

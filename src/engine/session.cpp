@@ -455,11 +455,16 @@ bool PcmReader::holds_more_than(std::uint64_t frames) {
 bool PcmReader::next_frame() {
     waiting_ = false;
     if (feed_ == nullptr) return session_.next();
-    if (!feed_->ended() && feed_->pushed() < retry_at_) {
+    platform::File& file = *stream_.file_handle;
+    // Every search reads a header's four bytes first. A search not made
+    // counts as one that ran dry, for whoever made the reader read.
+    const std::int64_t need = std::max(retry_at_, file.tell() + 4);
+    if (!feed_->ended() && feed_->pushed() < need) {
+        retry_at_ = need;
+        if (file.wanted() < 0) file.set_wanted(need);
         waiting_ = true;
         return false;
     }
-    platform::File& file = *stream_.file_handle;
     const CIbitstream::Place place = stream_.place();
     const CHeader header = header_;
     const Session::Counts counts = session_.counts();

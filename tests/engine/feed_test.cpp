@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -104,6 +106,7 @@ struct Case {
 const Case kCases[] = {
     {"l3_44k_js_128_cbr.mp3", 4},
     {"l3_22k_js_vbr_v5.mp3", 4},
+    {"gapless/l3_44k_js_vbr_v0_30s.mp3", 1},
     {"gapless/l3_44k_stereo_96_lavc.mp3", 3},
     {"layers/l2_44k_stereo_192_ffmpeg.mp2", 2},
     {"layers/l3_44k_free_400.mp3", 2},
@@ -115,6 +118,8 @@ const Case kCases[] = {
     {"l3_l2_l3_switch_44k_mono.mp3", 2},
     {"l3_24k_mono_48_crc.mp3", 2},
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.file; }
 
 class FeedSplits : public ::testing::TestWithParam<Case> {};
 
@@ -208,6 +213,7 @@ TEST(Feed, BytesWithoutAudioEndAsNoMpegAudio) {
     ASSERT_EQ(quaver_feed_end(h.d), QUAVER_OK);
     EXPECT_EQ(quaver_read(h.d, buffer, sizeof buffer, &done), QUAVER_ERR_NOT_MPEG_AUDIO);
     EXPECT_EQ(quaver_read(h.d, buffer, sizeof buffer, &done), QUAVER_ERR_NOT_OPEN);
+    EXPECT_EQ(quaver_feed(h.d, text.data(), 1), QUAVER_ERR_NOT_OPEN);
 }
 
 TEST(FeedSource, HoldsOnlyWhatWaits) {
