@@ -156,14 +156,11 @@ int quaver_open_feed(quaver_decoder** decoder, const quaver_options* options) {
 }
 
 int quaver_feed(quaver_decoder* decoder, const void* data, size_t size) {
-    // A small piece waits in the handle: this is all a byte costs.
-    if (decoder != nullptr && data != nullptr && decoder->staging && size <= sizeof decoder->stage - decoder->staged) {
-        if (size == 1)
-            decoder->stage[decoder->staged] = *static_cast<const unsigned char*>(data);
-        else
-            std::memcpy(decoder->stage + decoder->staged, data, size);
-        decoder->staged += static_cast<std::uint32_t>(size);
-        decoder->fed += static_cast<std::int64_t>(size);
+    // A byte waits in the handle: this is all it costs.
+    if (size == 1 && decoder != nullptr && data != nullptr && decoder->staging &&
+        decoder->staged < sizeof decoder->stage) {
+        decoder->stage[decoder->staged++] = *static_cast<const unsigned char*>(data);
+        ++decoder->fed;
         return QUAVER_OK;
     }
     return feed_more(decoder, data, size);
@@ -175,6 +172,13 @@ namespace {
 
 int feed_more(quaver_decoder* decoder, const void* data, size_t size) {
     if (decoder == nullptr || (data == nullptr && size != 0)) return QUAVER_ERR_BAD_ARGUMENT;
+    // Small pieces wait in the handle too.
+    if (decoder->staging && size <= sizeof decoder->stage - decoder->staged) {
+        if (size != 0) std::memcpy(decoder->stage + decoder->staged, data, size);
+        decoder->staged += static_cast<std::uint32_t>(size);
+        decoder->fed += static_cast<std::int64_t>(size);
+        return QUAVER_OK;
+    }
     if (decoder->flush() && decoder->decoder.feed(data, size)) {
         decoder->fed += static_cast<std::int64_t>(size);
         return QUAVER_OK;
