@@ -2,7 +2,8 @@
 #pragma once
 // quaver::Decoder: one MP3 stream decoded to PCM (16-bit or float) on demand, with all
 // of its state in the object. The stream comes from a file path, an open
-// file descriptor, a buffer in memory, or a pair of read/seek functions.
+// file descriptor, a buffer in memory, a pair of read/seek functions, or
+// bytes the host pushes in as they come.
 // The exported C functions keep one decoding per process in library-wide
 // state; a program that decodes several streams at once (a server, a batch
 // converter) gives each its own Decoder instead.

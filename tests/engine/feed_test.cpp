@@ -4,6 +4,7 @@
 // the split; it is read forward only, and says when it needs more.
 
 #include "quaver/handle.h"
+#include "quaver/decoder.h"
 
 #include <gtest/gtest.h>
 
@@ -214,6 +215,40 @@ TEST(Feed, BytesWithoutAudioEndAsNoMpegAudio) {
     EXPECT_EQ(quaver_read(h.d, buffer, sizeof buffer, &done), QUAVER_ERR_NOT_MPEG_AUDIO);
     EXPECT_EQ(quaver_read(h.d, buffer, sizeof buffer, &done), QUAVER_ERR_NOT_OPEN);
     EXPECT_EQ(quaver_feed(h.d, text.data(), 1), QUAVER_ERR_NOT_OPEN);
+}
+
+TEST(Feed, TheDecoderClassFeedsAlike) {
+    const std::string path = data_path("l3_22k_js_vbr_v5.mp3");
+    const std::vector<std::uint8_t> bytes = read_file(path);
+    DecoderOptions o;
+    o.gapless = true;
+    Decoder from_path(o);
+    ASSERT_TRUE(from_path.open(path.c_str()));
+    std::vector<std::uint8_t> expected(1 << 20);
+    expected.resize(from_path.read(expected.data(), expected.size()));
+    Decoder fed(o);
+    ASSERT_TRUE(fed.open_feed());
+    std::vector<std::uint8_t> got;
+    std::uint8_t buffer[3000];
+    EXPECT_EQ(fed.read(buffer, sizeof buffer), 0u);
+    EXPECT_EQ(fed.error(), Decoder::Error::need_more);
+    EXPECT_EQ(fed.format().channels, 0u);
+    for (std::size_t at = 0; at < bytes.size(); at += 100) {
+        ASSERT_TRUE(fed.feed(bytes.data() + at, std::min<std::size_t>(100, bytes.size() - at)));
+        std::size_t n = 0;
+        while ((n = fed.read(buffer, sizeof buffer)) != 0) got.insert(got.end(), buffer, buffer + n);
+        EXPECT_EQ(fed.error(), Decoder::Error::need_more);
+    }
+    EXPECT_FALSE(fed.length_known());
+    EXPECT_FALSE(fed.seek(0));
+    EXPECT_EQ(fed.error(), Decoder::Error::seek_not_possible);
+    ASSERT_TRUE(fed.feed_end());
+    std::size_t n = 0;
+    while ((n = fed.read(buffer, sizeof buffer)) != 0) got.insert(got.end(), buffer, buffer + n);
+    EXPECT_EQ(fed.error(), Decoder::Error::none);
+    EXPECT_FALSE(fed.feed(bytes.data(), 1));
+    EXPECT_TRUE(got == expected);
+    EXPECT_EQ(fed.position() * fed.format().block_align(), got.size());
 }
 
 TEST(FeedSource, HoldsOnlyWhatWaits) {
