@@ -143,7 +143,7 @@ struct Decoder::State {
             file.pin(-1);
             if (file.wanted() >= 0) {
                 stream->return_to(place);
-                retry_at = stream::retry_point(file.wanted(), place.position, feed->pushed());
+                retry_at = stream::retry_point(file, place.position, feed->pushed());
                 waiting = true;
                 return false;
             }
@@ -438,7 +438,7 @@ bool Decoder::open_fed() {
     platform::File& used = *state->stream->file_handle;
     const std::int64_t wanted = used.wanted();
     if (wanted >= 0) {
-        pending.retry_at = stream::retry_point(wanted, 0, pending.feed->pushed());
+        pending.retry_at = stream::retry_point(used, 0, pending.feed->pushed());
         state->reader.reset();
         pending.unopened = std::move(used);
         pending.unopened.seek(0, platform::SeekOrigin::Begin);

@@ -483,7 +483,7 @@ bool PcmReader::next_frame() {
     stream_.return_to(place);
     header_ = header;
     session_.restore(counts);
-    retry_at_ = stream::retry_point(wanted, place.position, feed_->pushed());
+    retry_at_ = stream::retry_point(file, place.position, feed_->pushed());
     waiting_ = true;
     return false;
 }

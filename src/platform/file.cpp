@@ -129,6 +129,7 @@ void File::move_from(File& other) noexcept {
     hold_ = other.hold_;
     pin_ = other.pin_;
     wanted_ = other.wanted_;
+    wanted_some_ = other.wanted_some_;
 }
 
 File::File(File&& other) noexcept { move_from(other); }
@@ -280,7 +281,7 @@ std::int64_t File::window_read(void* buf, std::size_t n, bool some) {
         }
         const std::int64_t got = window_fill(n - done);
         if (got == ByteReader::kNotYet) {
-            want(pos_ + static_cast<std::int64_t>(some ? 1 : n - done));
+            want(pos_ + static_cast<std::int64_t>(some ? 1 : n - done), some);
             break;
         }
         if (got < 0) return -1;
@@ -300,7 +301,7 @@ std::int64_t File::window_seek(std::int64_t target) {
         pos_ = end;
         const std::int64_t got =
             window_fill(static_cast<std::size_t>(std::min<std::int64_t>(target - end, 1 << 20)));
-        if (got == ByteReader::kNotYet) want(target);
+        if (got == ByteReader::kNotYet) want(target, false);
         if (got <= 0) return -1;
     }
     pos_ = target;

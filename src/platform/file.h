@@ -111,6 +111,9 @@ class QUAVER_API File {
     // did after that point is not to be trusted.
     std::int64_t wanted() const { return wanted_; }
     void set_wanted(std::int64_t end) { wanted_ = end; }
+    // Whether that read would have taken any byte (read_some): a search
+    // that scans as bytes come, rather than one that needs all it asked for.
+    bool wanted_some() const { return wanted_some_; }
     // Whether every write goes to the end whatever the position (O_APPEND).
     bool appends() const;
     // The system's reason (errno) for the last failed read, 0 after none.
@@ -150,9 +153,12 @@ class QUAVER_API File {
     std::int64_t hold_ = -1;
     std::int64_t pin_ = -1;
     std::int64_t wanted_ = -1;
-    void want(std::int64_t end) {
-        if (wanted_ < 0) wanted_ = end;
+    void want(std::int64_t end, bool some) {
+        if (wanted_ >= 0) return;
+        wanted_ = end;
+        wanted_some_ = some;
     }
+    bool wanted_some_ = false;
 };
 
 QUAVER_API bool delete_file(const char* path);

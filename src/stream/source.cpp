@@ -118,8 +118,9 @@ void FeedSource::make_room(std::size_t size) {
     end_ = waiting;
 }
 
-std::int64_t retry_point(std::int64_t wanted, std::int64_t from, std::int64_t pushed) {
-    return std::max({wanted, pushed + 1, pushed + (pushed - from) / 2});
+std::int64_t retry_point(const platform::File& file, std::int64_t from, std::int64_t pushed) {
+    const std::int64_t behind = pushed - from;
+    return std::max({file.wanted(), pushed + 1, pushed + (file.wanted_some() ? behind / 2 : behind / 64)});
 }
 
 Unplayable classify_source(platform::File& file) {

@@ -60,11 +60,12 @@ class QUAVER_API FeedSource final : public platform::ByteReader {
     bool ended_ = false;
 };
 
-// When a search that began at `from` and ran out of fed bytes at `pushed`,
-// wanting them up to `wanted`, is worth making again: once those are there,
-// and not before the bytes since `from` have grown by half, so that a long
-// search (junk, a tag) fed in small pieces is made again only a few times.
-QUAVER_API std::int64_t retry_point(std::int64_t wanted, std::int64_t from, std::int64_t pushed);
+// When a search that began at `from` and ran out of the fed bytes (`pushed`
+// of them) of `file` is worth making again: once the bytes it wanted are
+// there, and not before those since `from` have grown by a 64th, or by
+// half for a search that scans whatever comes, so that a long search (junk,
+// a damaged tag) fed in small pieces is made again only so many times.
+QUAVER_API std::int64_t retry_point(const platform::File& file, std::int64_t from, std::int64_t pushed);
 
 // What a source in which no Layer III frame was found holds, as far as its
 // first megabyte tells (a source read forward tells only while that much is

@@ -12,6 +12,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <ostream>
 #include <random>
 #include <string>
@@ -162,6 +163,36 @@ TEST(Feed, FollowsAChangeOfFormat) {
     const quaver_options o{};
     const std::vector<std::uint8_t> expected = decode_path(joined, o);
     for (const std::uint32_t seed : {0u, 1u, 2u}) EXPECT_TRUE(decode_fed(bytes, o, seed) == expected) << seed;
+}
+
+TEST(Feed, ALargeTagDelaysTheAudioByItsOwnBytesOnly) {
+    // 200,000 bytes of tag in front: the search for the audio behind it is
+    // made again as bytes come, and the first PCM follows the first frames.
+    constexpr std::uint32_t kTag = 200000;
+    const std::vector<std::uint8_t> audio = read_file(data_path("l3_44k_js_128_cbr.mp3"));
+    std::vector<std::uint8_t> bytes(10 + kTag + audio.size(), 0);
+    const std::uint8_t id3[10] = {'I', 'D', '3', 3, 0, 0, (kTag >> 21) & 127, (kTag >> 14) & 127,
+                                  (kTag >> 7) & 127, kTag & 127};
+    std::copy(std::begin(id3), std::end(id3), bytes.begin());
+    std::copy(audio.begin(), audio.end(), bytes.begin() + 10 + kTag);
+    const std::string tagged = scratch_dir() + "/tagged.mp3";
+    write_file(tagged, bytes);
+    const quaver_options o{};
+    Handle h;
+    ASSERT_EQ(quaver_open_feed(&h.d, &o), QUAVER_OK);
+    std::mt19937 rng(7);
+    std::vector<std::uint8_t> out;
+    std::size_t first_pcm_at = 0;
+    for (std::size_t at = 0; at < bytes.size(); at += 1) {
+        ASSERT_EQ(quaver_feed(h.d, &bytes[at], 1), QUAVER_OK);
+        drain(h.d, rng, out);
+        if (first_pcm_at == 0 && !out.empty()) first_pcm_at = at + 1;
+    }
+    ASSERT_EQ(quaver_feed_end(h.d), QUAVER_OK);
+    drain(h.d, rng, out);
+    EXPECT_GT(first_pcm_at, std::size_t{kTag});
+    EXPECT_LT(first_pcm_at, std::size_t{kTag} + 8 * 1024);
+    EXPECT_TRUE(out == decode_path(tagged, o));
 }
 
 TEST(Feed, IsReadForwardAndSaysWhatItLacks) {
