@@ -2,7 +2,8 @@
 #pragma once
 // quaver::Decoder: one MP3 stream decoded to PCM (16-bit or float) on demand, with all
 // of its state in the object. The stream comes from a file path, an open
-// file descriptor, a buffer in memory, or a pair of read/seek functions.
+// file descriptor, a buffer in memory, a pair of read/seek functions, or
+// bytes the host pushes in as they come.
 // The exported C functions keep one decoding per process in library-wide
 // state; a program that decodes several streams at once (a server, a batch
 // converter) gives each its own Decoder instead.
@@ -195,6 +196,9 @@ public:
         // tags(): this library reads no tags (built without TagLib, or its
         // tag module cannot be loaded).
         no_tag_reader,
+        // Not a failure: a fed source (open_feed) holds no more bytes that
+        // can be decoded yet; read() gave what the bytes fed so far decode to.
+        need_more,
     };
 
     // The read and seek functions of a source the host reads itself.
@@ -243,6 +247,22 @@ public:
     bool open_memory(const void* data, std::size_t size) noexcept;
     // The host's functions; `callbacks.user` goes to each call.
     bool open_callbacks(const Callbacks& callbacks) noexcept;
+    // Bytes the host pushes in with feed(), in pieces of any size, copied:
+    // read() gives what they decode to and then stops short with error()
+    // need_more until more are fed, or feed_end() says that none will come
+    // (then the stream ends where they do). The PCM is the same as from the
+    // same bytes in a file, however they are split. Read forward only: no
+    // length, and seek() refuses. Until the first frame has been found
+    // format() is all zeros.
+    bool open_feed() noexcept;
+    // False (not_open, out_of_memory, bad_argument) when the bytes cannot
+    // be taken: no feed is open, or feed_end() was called.
+    bool feed(const void* data, std::size_t size) noexcept;
+    bool feed_end() noexcept;
+    // After a read() that stopped with need_more: how many bytes the feed
+    // must have taken in all before another read can give more (0 when
+    // any read may); a host that pushes little at a time asks no sooner.
+    QUAVER_INTERNAL std::int64_t fed_bytes_wanted() const noexcept;
     void close() noexcept;
     bool is_open() const noexcept;
     // What went wrong in the latest open, read or seek (none when it went
@@ -319,6 +339,8 @@ private:
     struct State;
     bool begin_open(bool argument_given) noexcept;
     bool open_file(platform::File&& file, const char* name) noexcept;
+    QUAVER_INTERNAL bool start_stream(State& state, platform::File&& file, const char* name);
+    QUAVER_INTERNAL bool open_fed();
     std::unique_ptr<State> state_;
     Error error_ = Error::none;
     int os_error_ = 0;

@@ -319,6 +319,33 @@ typedef struct quaver_tag_values {
    with kinds "". QUAVER_ERR_NO_TAG_READER where this library reads no tags. */
 QUAVER_API int quaver_tags(quaver_decoder* decoder, quaver_tag_values* tags);
 
+/* Pushed bytes: a source the host hands its bytes to as they come (a
+   network stream, a decoder inside another program's pipeline), in pieces
+   of any size, from one byte on. quaver_feed copies them; quaver_read gives
+   what the bytes fed so far decode to and then QUAVER_NEED_MORE, with *done
+   counting the bytes it delivered, until more are fed or quaver_feed_end
+   says that no more will come (the stream then ends where the bytes do).
+   A frame is decoded only once every byte its search looks at is there, so
+   the PCM equals that of the same bytes in a file, however they are split
+   (frame headers, ID3v2 tags and RIFF wrappers included). Read forward
+   only: quaver_length gives -1 and quaver_seek refuses. Until the first
+   frame is found quaver_format and quaver_stream_info give
+   QUAVER_NEED_MORE. Bytes once decoded are let go, so an endless stream
+   fed and read in turn holds a bounded amount.
+
+   Not a failure: the bytes fed so far decode to nothing more (see above). */
+enum { QUAVER_NEED_MORE = 14 };
+
+/* A handle for pushed bytes; none yet. `options` may be null. */
+QUAVER_API int quaver_open_feed(quaver_decoder** decoder, const quaver_options* options);
+/* Copies `size` bytes (`data` may be null when `size` is 0) onto the end of
+   what the handle holds. QUAVER_ERR_BAD_ARGUMENT after quaver_feed_end or
+   for a handle of another source, QUAVER_ERR_NOT_OPEN once a failure has
+   closed its stream, QUAVER_ERR_OUT_OF_MEMORY when they cannot be held. */
+QUAVER_API int quaver_feed(quaver_decoder* decoder, const void* data, size_t size);
+/* No more bytes will come; quaver_read then decodes what is left and ends. */
+QUAVER_API int quaver_feed_end(quaver_decoder* decoder);
+
 #ifdef __cplusplus
 }
 #endif

@@ -19,7 +19,9 @@ ERR_NOT_MPEG_AUDIO = 2
 ERR_READ_FAILED = 6
 ERR_SEEK_NOT_POSSIBLE = 7
 ERR_BAD_ARGUMENT = 9
+NEW_FORMAT = 11
 ERR_NO_TAG_READER = 13
+NEED_MORE = 14
 
 F32 = 1
 SEEK_SET, SEEK_CUR, SEEK_END = 0, 1, 2
@@ -160,6 +162,9 @@ _signatures = {
     "quaver_os_error": [_p],
     "quaver_stream_info": [_p, ctypes.POINTER(StreamDetails)],
     "quaver_tags": [_p, ctypes.POINTER(TagValues)],
+    "quaver_open_feed": [_handle_out, ctypes.POINTER(Options)],
+    "quaver_feed": [_p, _p, ctypes.c_size_t],
+    "quaver_feed_end": [_p],
 }
 for _name, _args in _signatures.items():
     _f = getattr(lib, _name)

@@ -120,6 +120,17 @@ struct Decoder::State {
     // A stream read forward: the ID3v2 tag it began with, kept for tags().
     std::vector<unsigned char> leading_tag;
     std::unique_ptr<Tags> tags;
+    // A fed source: the feed (inside the File), the File itself while no
+    // first frame has been found (each try to find one starts from the
+    // first byte again), and how many bytes the feed must hold before the
+    // next try.
+    stream::FeedSource* feed = nullptr;
+    platform::File unopened;
+    std::int64_t retry_at = 0;
+    // The latest read stopped for want of fed bytes.
+    bool waiting = false;
+
+    bool feed_holds_too_little() const { return !feed->ended() && feed->pushed() < retry_at; }
 
     // Reads the first header; false when there is none.
     bool first_frame() {
@@ -142,6 +153,7 @@ struct Decoder::State {
         const std::int32_t choice = stereo ? 0 : static_cast<std::int32_t>(options.channels);
         reader = std::make_unique<engine::PcmReader>(*stream, header, choice, options.scale, encoding, stereo);
         reader->use_index(frames);
+        reader->set_feed(feed);
         format.channels = reader->channels();
         format.sample_rate = reader->sample_rate();
         format.sample_format = options.sample_format;
@@ -221,10 +233,35 @@ struct Decoder::State {
     // where the last one ended, and decoded as a stream of its own.
     bool switch_format() {
         const std::uint64_t at = position();
+        // The new format's first frame is searched for with the old reader
+        // still in place: a fed source that runs dry in the search puts
+        // everything back and tries again later.
+        const CIbitstream::Place place = stream->place();
+        platform::File& file = *stream->file_handle;
+        if (feed != nullptr) {
+            if (feed_holds_too_little()) {
+                waiting = true;
+                return false;
+            }
+            file.set_wanted(-1);
+            file.pin(place.position);
+        }
         stream->new_format_ahead = false;
+        CHeader next;
+        Ccrc16* crc = nullptr;
+        const bool found = next.read_header(stream.get(), &crc);
+        if (feed != nullptr) {
+            file.pin(-1);
+            if (file.wanted() >= 0) {
+                stream->return_to(place);
+                retry_at = stream::retry_point(file, place.position, feed->pushed());
+                waiting = true;
+                return false;
+            }
+        }
         reader.reset();
-        header = CHeader();
-        if (!first_frame()) return false;
+        header = next;
+        if (!found) return false;
         begin(nullptr);
         changed = true;
         before_change = at;
@@ -262,7 +299,9 @@ struct Decoder::State {
                 bytes = static_cast<std::size_t>(std::min<std::uint64_t>(bytes, room));
             }
         }
-        return reader->read(out, bytes);
+        const std::size_t n = reader->read(out, bytes);
+        waiting = reader->waiting();
+        return n;
     }
 
     // False when the stream could not be read again from its start.
@@ -307,6 +346,7 @@ const char* Decoder::error_text(Error error) noexcept {
         case Error::new_format: return "the stream goes on in another format";
         case Error::unsupported: return "this build cannot convert the sampling rate (no libsoxr)";
         case Error::no_tag_reader: return "this library reads no tags";
+        case Error::need_more: return "more bytes must be fed";
     }
     return "unknown error";
 }
@@ -378,6 +418,18 @@ bool Decoder::open_file(platform::File&& file, const char* name) noexcept {
     try {
         auto state = std::make_unique<State>();
         state->options = options_;
+        if (!start_stream(*state, std::move(file), name)) return false;
+        state_ = std::move(state);
+        return true;
+    } catch (const std::bad_alloc&) {
+        error_ = Error::out_of_memory;
+        return false;
+    }
+}
+
+bool Decoder::start_stream(State& st, platform::File&& file, const char* name) {
+    {
+        State* const state = &st;
         stream::GaplessTrim trim;
         // A stream read forward has its leading tag kept now, before the
         // stream passes over it: those bytes are gone once decoded.
@@ -424,6 +476,8 @@ bool Decoder::open_file(platform::File&& file, const char* name) noexcept {
         }
         if (!state->first_frame()) {
             if (fail_read()) return false;
+            // A fed source that ran dry is looked at again once more has come.
+            if (stream.file_handle->wanted() >= 0) return false;
             const Error kind = unplayable_kind(*stream.file_handle);
             // Looking at the bytes may meet the failure first.
             if (!fail_read()) error_ = kind;
@@ -451,12 +505,92 @@ bool Decoder::open_file(platform::File&& file, const char* name) noexcept {
         if (fail_read()) return false;
         state->first_trim = trim;
         state->first_stated_frames = state->stated_frames;
+        return true;
+    }
+}
+
+bool Decoder::open_feed() noexcept {
+    if (!begin_open(true)) return false;
+    try {
+        auto state = std::make_unique<State>();
+        state->options = options_;
+        auto feed = std::make_unique<stream::FeedSource>();
+        state->feed = feed.get();
+        state->unopened = platform::File::from_reader(std::move(feed));
         state_ = std::move(state);
         return true;
     } catch (const std::bad_alloc&) {
         error_ = Error::out_of_memory;
         return false;
     }
+}
+
+bool Decoder::feed(const void* data, std::size_t size) noexcept {
+    if (!state_) {
+        error_ = Error::not_open;
+        return false;
+    }
+    if ((data == nullptr && size != 0) || state_->feed == nullptr || state_->feed->ended()) {
+        error_ = Error::bad_argument;
+        return false;
+    }
+    try {
+        state_->feed->push(data, size);
+    } catch (const std::bad_alloc&) {
+        error_ = Error::out_of_memory;
+        return false;
+    }
+    return true;
+}
+
+std::int64_t Decoder::fed_bytes_wanted() const noexcept {
+    if (!state_ || state_->feed == nullptr || state_->feed->ended() || error_ != Error::need_more) return 0;
+    // The one that stopped the read is the later; the other is behind what has been fed.
+    return std::max(state_->retry_at, state_->reader ? state_->reader->retry_at() : 0);
+}
+
+bool Decoder::feed_end() noexcept {
+    if (!state_ || state_->feed == nullptr) {
+        error_ = state_ ? Error::bad_argument : Error::not_open;
+        return false;
+    }
+    state_->feed->end();
+    return true;
+}
+
+// Tries to find the fed stream's first frame, from its first byte: the
+// whole open is made again until it no longer runs out of fed bytes.
+bool Decoder::open_fed() {
+    State& pending = *state_;
+    if (pending.feed_holds_too_little()) {
+        error_ = Error::need_more;
+        return false;
+    }
+    platform::File& file = pending.unopened;
+    file.set_wanted(-1);
+    file.pin(0);
+    auto state = std::make_unique<State>();
+    state->options = options_;
+    state->feed = pending.feed;
+    const bool opened = start_stream(*state, std::move(file), "");
+    platform::File& used = *state->stream->file_handle;
+    const std::int64_t wanted = used.wanted();
+    if (wanted >= 0) {
+        pending.retry_at = stream::retry_point(used, 0, pending.feed->pushed());
+        state->reader.reset();
+        pending.unopened = std::move(used);
+        pending.unopened.seek(0, platform::SeekOrigin::Begin);
+        error_ = Error::need_more;
+        os_error_ = 0;
+        return false;
+    }
+    used.pin(-1);
+    if (!opened) {
+        state_.reset();
+        return false;
+    }
+    state_ = std::move(state);
+    return true;
 }
 
 void Decoder::close() noexcept { state_.reset(); }
@@ -525,9 +659,11 @@ const Tags* Decoder::tags() noexcept {
     }
 }
 
-std::uint64_t Decoder::position() const noexcept { return state_ ? state_->position() : 0; }
+std::uint64_t Decoder::position() const noexcept { return state_ && state_->reader ? state_->position() : 0; }
 
-std::int64_t Decoder::audio_end() const noexcept { return state_ ? state_->stream->audio_end() : -1; }
+std::int64_t Decoder::audio_end() const noexcept {
+    return state_ && state_->stream ? state_->stream->audio_end() : -1;
+}
 
 std::size_t Decoder::read(void* buffer, std::size_t bytes) noexcept {
     if (!state_) {
@@ -541,6 +677,7 @@ std::size_t Decoder::read(void* buffer, std::size_t bytes) noexcept {
     error_ = Error::none;
     os_error_ = 0;
     try {
+        if (!state_->stream && !open_fed()) return 0;
         auto* out = static_cast<std::uint8_t*>(buffer);
         const std::size_t n = state_->converts() ? state_->read_converted(out, bytes) : state_->read(out, bytes);
         // A failed read ends the stream where it failed; what came before it counts.
@@ -550,9 +687,17 @@ std::size_t Decoder::read(void* buffer, std::size_t bytes) noexcept {
             os_error_ = state_->stream->fault_error();
             return n;
         }
+        if (n < bytes && state_->waiting) {
+            error_ = Error::need_more;
+            return n;
+        }
         // The bytes before a change of format first, then the change.
         if (n == 0 && bytes != 0 && state_->stream->new_format_ahead) {
             if (!state_->switch_format()) {
+                if (state_->waiting) {
+                    error_ = Error::need_more;
+                    return 0;
+                }
                 // Three frames said a stream was there; reading them failed.
                 error_ = state_->stream->fault() == stream::StreamFault::read_failed ? Error::read_failed
                                                                                       : Error::not_mpeg_audio;
@@ -576,7 +721,7 @@ bool Decoder::seek(std::uint64_t sample) noexcept {
         error_ = Error::not_open;
         return false;
     }
-    if (!state_->stream->rewindable()) {
+    if (!state_->stream || !state_->stream->rewindable()) {
         error_ = Error::seek_not_possible;
         return false;
     }

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <string>
 #include <utility>
@@ -25,6 +26,22 @@ using quaver::DecoderOptions;
 struct quaver_decoder {
     Decoder decoder;
     quaver_io io{};  // a callback source's functions, which the decoder reaches through `this`
+    // Pushed bytes: how many have been fed, and how many must have been
+    // before a read can give more, so that a host feeding a byte at a time
+    // and reading after each pays little for the reads that cannot. Small
+    // pieces wait here until the decoder is read or more come than fit.
+    std::int64_t fed = 0;
+    std::int64_t fed_wanted = 0;
+    bool staging = false;  // a feed, not ended and not failed
+    std::uint32_t staged = 0;
+    unsigned char stage[2048];
+
+    // Hands the pieces waiting here to the decoder; false when it refuses them.
+    bool flush() {
+        const std::uint32_t n = staged;
+        staged = 0;
+        return n == 0 || decoder.feed(stage, n);
+    }
 };
 
 namespace {
@@ -47,6 +64,7 @@ static_assert(QUAVER_F32 == static_cast<int>(quaver::SampleFormat::f32));
 static_assert(QUAVER_S24 == static_cast<int>(quaver::SampleFormat::s24));
 static_assert(QUAVER_S32 == static_cast<int>(quaver::SampleFormat::s32));
 static_assert(QUAVER_ERR_NO_TAG_READER == static_cast<int>(Decoder::Error::no_tag_reader));
+static_assert(QUAVER_NEED_MORE == static_cast<int>(Decoder::Error::need_more));
 static_assert(QUAVER_CHANNELS_LEFT == static_cast<int>(DecoderOptions::Channels::left));
 static_assert(QUAVER_CHANNELS_RIGHT == static_cast<int>(DecoderOptions::Channels::right));
 static_assert(QUAVER_CHANNELS_MIX == static_cast<int>(DecoderOptions::Channels::mix));
@@ -107,6 +125,10 @@ int outcome(const quaver_decoder* d) {
     return code(e);
 }
 
+// Out of line, so that the short ways in front of them stay short.
+[[gnu::noinline]] int feed_more(quaver_decoder* decoder, const void* data, size_t size);
+[[gnu::noinline]] int read_more(quaver_decoder* decoder, void* buffer, size_t bytes, size_t* done);
+
 }  // namespace
 
 extern "C" {
@@ -138,6 +160,54 @@ int quaver_open_io(quaver_decoder** decoder, const quaver_io* io, const quaver_o
     });
 }
 
+int quaver_open_feed(quaver_decoder** decoder, const quaver_options* options) {
+    return open_handle(decoder, options, [&](quaver_decoder& h) { return h.staging = h.decoder.open_feed(); });
+}
+
+int quaver_feed(quaver_decoder* decoder, const void* data, size_t size) {
+    // A byte waits in the handle: this is all it costs.
+    if (size == 1 && decoder != nullptr && data != nullptr && decoder->staging &&
+        decoder->staged < sizeof decoder->stage) {
+        decoder->stage[decoder->staged++] = *static_cast<const unsigned char*>(data);
+        ++decoder->fed;
+        return QUAVER_OK;
+    }
+    return feed_more(decoder, data, size);
+}
+
+}  // extern "C"
+
+namespace {
+
+int feed_more(quaver_decoder* decoder, const void* data, size_t size) {
+    if (decoder == nullptr || (data == nullptr && size != 0)) return QUAVER_ERR_BAD_ARGUMENT;
+    // Small pieces wait in the handle too.
+    if (decoder->staging && size <= sizeof decoder->stage - decoder->staged) {
+        if (size != 0) std::memcpy(decoder->stage + decoder->staged, data, size);
+        decoder->staged += static_cast<std::uint32_t>(size);
+        decoder->fed += static_cast<std::int64_t>(size);
+        return QUAVER_OK;
+    }
+    if (decoder->flush() && decoder->decoder.feed(data, size)) {
+        decoder->fed += static_cast<std::int64_t>(size);
+        return QUAVER_OK;
+    }
+    return code(decoder->decoder.error());
+}
+
+}  // namespace
+
+extern "C" {
+
+int quaver_feed_end(quaver_decoder* decoder) {
+    if (decoder == nullptr) return QUAVER_ERR_BAD_ARGUMENT;
+    const bool flushed = decoder->flush();
+    if (!decoder->decoder.feed_end()) return code(decoder->decoder.error());
+    decoder->staging = false;
+    decoder->fed_wanted = 0;
+    return flushed ? QUAVER_OK : QUAVER_ERR_OUT_OF_MEMORY;
+}
+
 int quaver_close(quaver_decoder* decoder) {
     delete decoder;
     return QUAVER_OK;
@@ -147,6 +217,7 @@ int quaver_format(const quaver_decoder* decoder, quaver_format_info* format) {
     if (decoder == nullptr || format == nullptr) return QUAVER_ERR_BAD_ARGUMENT;
     if (!decoder->decoder.is_open()) return QUAVER_ERR_NOT_OPEN;
     const quaver::PcmFormat f = decoder->decoder.format();
+    if (f.channels == 0) return QUAVER_NEED_MORE;  // a feed whose first frame has not come
     format->sample_rate = f.sample_rate;
     format->channels = f.channels;
     format->sample_format = static_cast<int32_t>(f.sample_format);
@@ -164,6 +235,7 @@ int quaver_length(const quaver_decoder* decoder, int64_t* frames) {
 int quaver_stream_info(const quaver_decoder* decoder, quaver_stream_details* info) {
     if (decoder == nullptr || info == nullptr) return QUAVER_ERR_BAD_ARGUMENT;
     if (!decoder->decoder.is_open()) return QUAVER_ERR_NOT_OPEN;
+    if (decoder->decoder.format().channels == 0) return QUAVER_NEED_MORE;
     quaver::engine::to_details(decoder->decoder.stream_info(), *info);
     return QUAVER_OK;
 }
@@ -224,13 +296,36 @@ int quaver_tags(quaver_decoder* decoder, quaver_tag_values* tags) {
 }
 
 int quaver_read(quaver_decoder* decoder, void* buffer, size_t bytes, size_t* done) {
+    // Nothing can come of the bytes fed since the read that needed more.
+    if (decoder != nullptr && done != nullptr && decoder->fed < decoder->fed_wanted &&
+        (buffer != nullptr || bytes == 0)) {
+        *done = 0;
+        return QUAVER_NEED_MORE;
+    }
+    return read_more(decoder, buffer, bytes, done);
+}
+
+}  // extern "C"
+
+namespace {
+
+int read_more(quaver_decoder* decoder, void* buffer, size_t bytes, size_t* done) {
     if (done != nullptr) *done = 0;
     if (decoder == nullptr || done == nullptr || (buffer == nullptr && bytes != 0)) return QUAVER_ERR_BAD_ARGUMENT;
     if (!decoder->decoder.is_open()) return QUAVER_ERR_NOT_OPEN;
     if (bytes == 0) return QUAVER_OK;
+    if (!decoder->flush()) return outcome(decoder);
     *done = decoder->decoder.read(buffer, bytes);
-    return outcome(decoder);
+    const int result = outcome(decoder);
+    if (result == QUAVER_NEED_MORE) decoder->fed_wanted = decoder->decoder.fed_bytes_wanted();
+    // A failure closes the stream: bytes fed after it are refused at once.
+    if (!decoder->decoder.is_open()) decoder->staging = false;
+    return result;
 }
+
+}  // namespace
+
+extern "C" {
 
 int quaver_seek(quaver_decoder* decoder, uint64_t frame) {
     if (decoder == nullptr) return QUAVER_ERR_BAD_ARGUMENT;
@@ -253,7 +348,7 @@ int quaver_os_error(const quaver_decoder* decoder) {
 }
 
 const char* quaver_strerror(int code) {
-    if (code < QUAVER_OK || code > QUAVER_ERR_NO_TAG_READER) return "unknown error";
+    if (code < QUAVER_OK || code > QUAVER_NEED_MORE) return "unknown error";
     return Decoder::error_text(static_cast<Decoder::Error>(code));
 }
 

@@ -466,7 +466,9 @@ PcmReader::PcmReader(CIbitstream& stream, CHeader& header, std::int32_t channel_
 
 PcmReader::PcmReader(CIbitstream& stream, CHeader& header, std::int32_t channel_choice, float scale,
                      output::SampleEncoding encoding, bool mono_to_both)
-    : session_(stream, header, {left_, right_, output_, decoder_}, channel_choice, scale),
+    : stream_(stream),
+      header_(header),
+      session_(stream, header, {left_, right_, output_, decoder_}, channel_choice, scale),
       sample_bytes_(output::sample_bytes(encoding)),
       copies_(mono_to_both && session_.channels() == 1 ? 2 : 1) {
     session_.set_float_samples(encoding != output::SampleEncoding::s16);
@@ -488,8 +490,8 @@ const std::uint8_t* PcmReader::pcm() const { return static_cast<CWaveFileBuffer*
 
 bool PcmReader::decode_next() {
     if (ended_) return false;
-    if (!frame_loaded_ && !session_.next()) {
-        ended_ = true;
+    if (!frame_loaded_ && !next_frame()) {
+        ended_ = !waiting_;
         return false;
     }
     frame_loaded_ = false;
@@ -502,9 +504,45 @@ bool PcmReader::holds_more_than(std::uint64_t frames) {
     if (session_.layer3_frames() > frames) return true;
     if (ended_ || frame_loaded_) return false;
     // The loaded frame is decoded: the next one is read now and decoded next.
-    frame_loaded_ = session_.next();
-    ended_ = !frame_loaded_;
+    frame_loaded_ = next_frame();
+    ended_ = !frame_loaded_ && !waiting_;
     return session_.layer3_frames() > frames;
+}
+
+bool PcmReader::next_frame() {
+    waiting_ = false;
+    if (feed_ == nullptr) return session_.next();
+    platform::File& file = *stream_.file_handle;
+    // Every search reads a header's four bytes first. A search not made
+    // counts as one that ran dry, for whoever made the reader read.
+    const std::int64_t need = std::max(retry_at_, file.tell() + 4);
+    if (!feed_->ended() && feed_->pushed() < need) {
+        retry_at_ = need;
+        if (file.wanted() < 0) file.set_wanted(need);
+        waiting_ = true;
+        return false;
+    }
+    const CIbitstream::Place place = stream_.place();
+    const CHeader header = header_;
+    const Session::Counts counts = session_.counts();
+    const std::int64_t earlier = file.wanted();
+    file.set_wanted(-1);
+    file.pin(place.position);
+    const bool loaded = session_.next();
+    file.pin(-1);
+    const std::int64_t wanted = file.wanted();
+    if (wanted < 0) {
+        file.set_wanted(earlier);
+        return loaded;
+    }
+    // The search met the end of what has been fed, not of the stream: as
+    // if it had not been made.
+    stream_.return_to(place);
+    header_ = header;
+    session_.restore(counts);
+    retry_at_ = stream::retry_point(file, place.position, feed_->pushed());
+    waiting_ = true;
+    return false;
 }
 
 std::size_t PcmReader::read(std::uint8_t* out, std::size_t n) {

@@ -25,6 +25,7 @@
 #include "platform/report.h"
 #include "stream/header.h"
 #include "stream/ibitstream.h"
+#include "stream/source.h"
 #include "quaver/export.h"
 
 class MPEG_Args;
@@ -96,6 +97,19 @@ class QUAVER_API Session {
     bool all_layers() const { return all_layers_; }
     // Reads the next frame's header and body. False at the end.
     bool next();
+
+    // What next() counts, to put back when a frame search is undone.
+    struct Counts {
+        std::uint64_t samples_before = 0;
+        std::uint64_t layer3_seen = 0;
+        bool info_loaded = false;
+    };
+    Counts counts() const { return {samples_before_, layer3_seen_, info_loaded_}; }
+    void restore(const Counts& c) {
+        samples_before_ = c.samples_before;
+        layer3_seen_ = c.layer3_seen;
+        info_loaded_ = c.info_loaded;
+    }
 
     // Continues at frame `target` (counted as `count` says), with the
     // reservoir and the filters holding what a decoding from the start holds
@@ -285,8 +299,27 @@ class PcmReader {
     // its position `end`.
     void seek(std::uint64_t sample, std::uint64_t end);
 
+    // The stream's bytes come from `feed`, which a host fills as it likes:
+    // a frame is read only once all the bytes its search looks at are
+    // there. A search that runs out of them is undone (stream, header and
+    // counts as before it) and tried again once the feed holds what it
+    // wanted, so the PCM is the same for any split of the bytes.
+    void set_feed(const stream::FeedSource* feed) { feed_ = feed; }
+    // Whether the latest read() or holds_more_than() stopped for want of
+    // fed bytes (rather than at the end of the stream).
+    bool waiting() const { return waiting_; }
+    // Feed bytes (counted from the stream's start) the search that ran dry wanted.
+    std::int64_t retry_at() const { return retry_at_; }
+
  private:
     bool decode_next();
+    // Session::next(), undone when a fed source runs dry in it.
+    bool next_frame();
+    CIbitstream& stream_;
+    CHeader& header_;
+    const stream::FeedSource* feed_ = nullptr;
+    std::int64_t retry_at_ = 0;  // feed bytes the search that ran dry wanted
+    bool waiting_ = false;
     const std::uint8_t* pcm() const;
 
     std::unique_ptr<CSynthesisFilter> left_, right_;

@@ -127,6 +127,9 @@ void File::move_from(File& other) noexcept {
     window_start_ = other.window_start_;
     pos_ = other.pos_;
     hold_ = other.hold_;
+    pin_ = other.pin_;
+    wanted_ = other.wanted_;
+    wanted_some_ = other.wanted_some_;
 }
 
 File::File(File&& other) noexcept { move_from(other); }
@@ -228,6 +231,7 @@ std::int64_t File::raw_read(void* buf, std::size_t want) {
     for (;;) {
         const std::int64_t got = reader_ ? reader_->read(buf, want) : ::read(fd_, buf, want);
         if (got < 0 && !reader_ && errno == EINTR) continue;
+        if (got == ByteReader::kNotYet && reader_) return got;
         if (got < 0) {
             read_failed_ = true;
             read_error_ = reader_ ? EIO : errno;
@@ -244,15 +248,20 @@ std::int64_t File::window_fill(std::size_t want) {
     if (window_start_ + static_cast<std::int64_t>(window_.size()) > kWindowKeptStart &&
         behind > static_cast<std::int64_t>(2 * kWindowHistory)) {
         std::size_t drop = static_cast<std::size_t>(behind) - kWindowHistory;
-        if (hold_ >= 0) drop = static_cast<std::size_t>(std::clamp<std::int64_t>(hold_ - window_start_, 0, static_cast<std::int64_t>(drop)));
+        for (const std::int64_t keep : {hold_, pin_})
+            if (keep >= 0) drop = static_cast<std::size_t>(std::clamp<std::int64_t>(keep - window_start_, 0, static_cast<std::int64_t>(drop)));
         window_.erase(window_.begin(), window_.begin() + static_cast<std::ptrdiff_t>(drop));
         window_start_ += static_cast<std::int64_t>(drop);
     }
     const std::size_t at = window_.size();
     want = std::max(want, kWindowFill);
+    // No room is made (and zeroed) for more than the reader has.
+    if (reader_) want = std::min(want, std::max<std::size_t>(reader_->at_hand(), 1));
     window_.resize(at + want);
     const std::int64_t got = raw_read(window_.data() + at, want);
     window_.resize(at + static_cast<std::size_t>(std::max<std::int64_t>(got, 0)));
+    // Not the end: the bytes have not come yet.
+    if (got == ByteReader::kNotYet) return got;
     if (got == 0) ended_ = true;
     return got;
 }
@@ -271,6 +280,10 @@ std::int64_t File::window_read(void* buf, std::size_t n, bool some) {
             continue;
         }
         const std::int64_t got = window_fill(n - done);
+        if (got == ByteReader::kNotYet) {
+            want(pos_ + static_cast<std::int64_t>(some ? 1 : n - done), some);
+            break;
+        }
         if (got < 0) return -1;
         if (got == 0) break;
     }
@@ -288,6 +301,7 @@ std::int64_t File::window_seek(std::int64_t target) {
         pos_ = end;
         const std::int64_t got =
             window_fill(static_cast<std::size_t>(std::min<std::int64_t>(target - end, 1 << 20)));
+        if (got == ByteReader::kNotYet) want(target, false);
         if (got <= 0) return -1;
     }
     pos_ = target;

@@ -17,8 +17,14 @@ enum class SeekOrigin { Begin, Current, End };
 class QUAVER_API ByteReader {
  public:
     virtual ~ByteReader();
-    // Up to n bytes (fewer whenever fewer are at hand); 0 at the end, -1 on failure.
+    // Up to n bytes (fewer whenever fewer are at hand); 0 at the end, -1 on
+    // failure, kNotYet when none are at hand but more may come (bytes a host
+    // pushes in).
     virtual std::int64_t read(void* buf, std::size_t n) = 0;
+    static constexpr std::int64_t kNotYet = -2;
+    // Bytes a read gives at once, as far as the reader knows (a host's
+    // pushed bytes); SIZE_MAX when it cannot tell.
+    virtual std::size_t at_hand() const { return SIZE_MAX; }
     // Whether seek() works at all; a reader that cannot is read once, forward.
     virtual bool can_seek() const { return false; }
     // The new position, -1 on failure.
@@ -95,6 +101,19 @@ class QUAVER_API File {
     // reads ahead, until hold(-1): a reader may look far ahead and come back.
     // Nothing changes for a file that can seek.
     void hold(std::int64_t from) { hold_ = from; }
+    // The same, for whoever drives the reading from outside (a search made
+    // again from `from` once more bytes are pushed in); independent of hold().
+    void pin(std::int64_t from) { pin_ = from; }
+    // Where the bytes the first read or move that found none of them yet
+    // (ByteReader::kNotYet; the read came short, the move failed) wanted
+    // end, since set_wanted(-1); -1 when none came short so. A search tried
+    // again before the source holds them fares no better, and whatever it
+    // did after that point is not to be trusted.
+    std::int64_t wanted() const { return wanted_; }
+    void set_wanted(std::int64_t end) { wanted_ = end; }
+    // Whether that read would have taken any byte (read_some): a search
+    // that scans as bytes come, rather than one that needs all it asked for.
+    bool wanted_some() const { return wanted_some_; }
     // Whether every write goes to the end whatever the position (O_APPEND).
     bool appends() const;
     // The system's reason (errno) for the last failed read, 0 after none.
@@ -132,6 +151,14 @@ class QUAVER_API File {
     std::int64_t window_start_ = 0;
     std::int64_t pos_ = 0;
     std::int64_t hold_ = -1;
+    std::int64_t pin_ = -1;
+    std::int64_t wanted_ = -1;
+    void want(std::int64_t end, bool some) {
+        if (wanted_ >= 0) return;
+        wanted_ = end;
+        wanted_some_ = some;
+    }
+    bool wanted_some_ = false;
 };
 
 QUAVER_API bool delete_file(const char* path);

@@ -173,6 +173,48 @@ bool CIbitstream::rewind() {
     return true;
 }
 
+CIbitstream::Place CIbitstream::place() const {
+    Place p;
+    p.position = file_handle ? file_handle->tell() : -1;
+    p.frame_bytes = frame_bytes;
+    p.word_cursor = word_cursor;
+    p.bit_offset = bit_offset;
+    p.sync_pattern = sync_pattern;
+    p.free_frame_bytes = free_frame_bytes;
+    p.single_channel_sync = single_channel_sync;
+    p.new_format_ahead = new_format_ahead;
+    p.in_sync = in_sync_;
+    p.frame_index = frame_index.load();
+    p.highest_frame = highest_frame.load();
+    p.body_start = body_start_;
+    p.frame_end = frame_end_;
+    p.valid_end = valid_end_;
+    p.stretch_from = stretch_from_;
+    p.audio_end = audio_end_;
+    p.chain_target = chain_target_;
+    return p;
+}
+
+bool CIbitstream::return_to(const Place& p) {
+    frame_bytes = p.frame_bytes;
+    word_cursor = p.word_cursor;
+    bit_offset = p.bit_offset;
+    sync_pattern = p.sync_pattern;
+    free_frame_bytes = p.free_frame_bytes;
+    single_channel_sync = p.single_channel_sync;
+    new_format_ahead = p.new_format_ahead;
+    in_sync_ = p.in_sync;
+    frame_index = p.frame_index;
+    highest_frame = p.highest_frame;
+    body_start_ = p.body_start;
+    frame_end_ = p.frame_end;
+    valid_end_ = p.valid_end;
+    stretch_from_ = p.stretch_from;
+    audio_end_ = p.audio_end;
+    chain_target_ = p.chain_target;
+    return is_readable() && p.position >= 0 && file_handle->seek(p.position, SeekOrigin::Begin) == p.position;
+}
+
 CIbitstream::CIbitstream(const CIbitstream& other) { *this = other; }
 
 CIbitstream& CIbitstream::operator=(const CIbitstream& other) {

@@ -208,6 +208,22 @@ public:
     // kJunkStretchLimit bytes without a frame (the end of the last frame
     // that followed its predecessor); -1 when it did not stop so.
     std::int64_t audio_end() const { return audio_end_; }
+    // Where the stream stands between two frames: what the frame search
+    // keeps, the loaded frame's place and the file position. A search made
+    // again from such a place (a source fed by a host that ran dry in the
+    // middle of it) finds what the first one would have found.
+    struct Place {
+        std::int64_t position = 0;
+        std::uint32_t frame_bytes = 0, word_cursor = 0, bit_offset = 0;
+        std::uint32_t sync_pattern = 0, free_frame_bytes = 0;
+        bool single_channel_sync = false, new_format_ahead = false, in_sync = true;
+        std::int32_t frame_index = -1, highest_frame = -1;
+        std::int64_t body_start = 0, frame_end = -1, valid_end = 0, stretch_from = 0, audio_end = -1;
+        std::int64_t chain_target = -1;
+    };
+    QUAVER_INTERNAL Place place() const;
+    // Back to `place` (its file position must still be in the source's window).
+    QUAVER_INTERNAL bool return_to(const Place& place);
     // Whether the stream can move back to where its audio starts.
     bool rewindable() const { return file_handle && file_handle->seekable(); }
     // Back to the first frame, as freshly opened (the header search starts again).

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "stream/source.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -88,6 +90,37 @@ class CallbackReader final : public platform::ByteReader {
 platform::File callback_source(ReadFunction read, SeekFunction seek, void* user) {
     if (read == nullptr) return platform::File();
     return platform::File::from_reader(std::make_unique<CallbackReader>(read, seek, user));
+}
+
+std::int64_t FeedSource::read(void* buffer, std::size_t bytes) {
+    const std::size_t waiting = end_ - taken_;
+    if (waiting == 0) return ended_ ? 0 : kNotYet;
+    const std::size_t n = std::min(bytes, waiting);
+    std::memcpy(buffer, bytes_.get() + taken_, n);
+    taken_ += n;
+    return static_cast<std::int64_t>(n);
+}
+
+void FeedSource::make_room(std::size_t size) {
+    // What has been read goes first, so that an endless stream pushed and
+    // read in turn holds no more than what waits.
+    const std::size_t waiting = end_ - taken_;
+    if (waiting + size <= room_) {
+        std::memmove(bytes_.get(), bytes_.get() + taken_, waiting);
+    } else {
+        const std::size_t room = std::max({waiting + size, 2 * room_, std::size_t{4096}});
+        auto bigger = std::make_unique<unsigned char[]>(room);
+        if (waiting != 0) std::memcpy(bigger.get(), bytes_.get() + taken_, waiting);
+        bytes_ = std::move(bigger);
+        room_ = room;
+    }
+    taken_ = 0;
+    end_ = waiting;
+}
+
+std::int64_t retry_point(const platform::File& file, std::int64_t from, std::int64_t pushed) {
+    const std::int64_t behind = pushed - from;
+    return std::max({file.wanted(), pushed + 1, pushed + (file.wanted_some() ? behind / 2 : behind / 64)});
 }
 
 Unplayable classify_source(platform::File& file) {

@@ -616,14 +616,14 @@ TEST(Handle, EveryErrorCodeFromARealInput) {
 
     // A text for each code, distinct, and one for codes that do not exist.
     std::vector<std::string> texts;
-    for (int code = QUAVER_OK; code <= QUAVER_ERR_NO_TAG_READER; ++code) {
+    for (int code = QUAVER_OK; code <= QUAVER_NEED_MORE; ++code) {
         const char* text = quaver_strerror(code);
         ASSERT_NE(text, nullptr);
         EXPECT_GT(std::strlen(text), 3u);
         EXPECT_EQ(std::count(texts.begin(), texts.end(), text), 0) << text;
         texts.emplace_back(text);
     }
-    EXPECT_STREQ(quaver_strerror(QUAVER_ERR_NO_TAG_READER + 1), "unknown error");
+    EXPECT_STREQ(quaver_strerror(QUAVER_NEED_MORE + 1), "unknown error");
     EXPECT_STREQ(quaver_strerror(-1), "unknown error");
     EXPECT_TRUE(boxes.texts().empty());
 }
