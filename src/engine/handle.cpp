@@ -138,6 +138,13 @@ int quaver_open_io(quaver_decoder** decoder, const quaver_io* io, const quaver_o
     });
 }
 
+int quaver_set_rate(quaver_decoder* decoder, unsigned rate) {
+    if (decoder == nullptr) return QUAVER_ERR_BAD_ARGUMENT;
+    if (!decoder->decoder.is_open()) return QUAVER_ERR_NOT_OPEN;
+    decoder->decoder.set_rate(rate);
+    return outcome(decoder);
+}
+
 int quaver_close(quaver_decoder* decoder) {
     delete decoder;
     return QUAVER_OK;
