@@ -24,7 +24,8 @@
 //   16-bit little-endian samples, interleaved left first when there are two
 //   channels. Options (set_options, taken by the next open) choose 32-bit
 //   float or 24- or 32-bit integer samples, gapless output, one channel or
-//   the mix (or two channels from a one-channel stream), and the scale.
+//   the mix (or two channels from a one-channel stream), the scale and
+//   another sampling rate (which set_rate() also gives a stream just opened).
 // - Gapless output leaves out what the encoder added: the info frame, the
 //   encoder's delay plus the decoder's 529 samples at the start and the
 //   padding at the end, as the info frame states them (a stream without
