@@ -441,8 +441,12 @@ TEST(Handle, RateRefusedLeavesTheHandleAsItWas) {
         ASSERT_EQ(quaver_open_io(&h.d, &io, nullptr), QUAVER_OK);
         std::vector<std::uint8_t> got(r.read_first);
         std::size_t done = 0;
-        if (r.read_first != 0) ASSERT_EQ(quaver_read(h.d, got.data(), got.size(), &done), QUAVER_OK);
-        if (r.seek_first) ASSERT_EQ(quaver_seek(h.d, 0), QUAVER_OK);
+        if (r.read_first != 0) {
+            ASSERT_EQ(quaver_read(h.d, got.data(), got.size(), &done), QUAVER_OK);
+        }
+        if (r.seek_first) {
+            ASSERT_EQ(quaver_seek(h.d, 0), QUAVER_OK);
+        }
         EXPECT_EQ(quaver_set_rate(h.d, r.rate), r.code);
         quaver_format_info f{};
         ASSERT_EQ(quaver_format(h.d, &f), QUAVER_OK);
