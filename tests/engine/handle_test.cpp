@@ -383,25 +383,18 @@ TEST(Handle, RateSetAfterOpenIsTheDecodersRateOption) {
                 EXPECT_TRUE(std::equal(rest.begin(), rest.end(), want.begin() + static_cast<std::ptrdiff_t>(from)));
             }
         };
-        {
-            SCOPED_TRACE("path");
-            Handle h;
-            ASSERT_EQ(quaver_open_path(&h.d, path.c_str(), &o), QUAVER_OK);
-            check(h.d);
-        }
-        {
-            SCOPED_TRACE("memory");
-            Handle h;
-            ASSERT_EQ(quaver_open_memory(&h.d, bytes.data(), bytes.size(), &o), QUAVER_OK);
-            check(h.d);
-        }
-        {
-            SCOPED_TRACE("host functions, fseek and tell, short reads");
+        // The host functions seek fseek-style with a tell and read little at a time.
+        for (const char* source : {"path", "memory", "host functions"}) {
+            SCOPED_TRACE(source);
             HostSource s{bytes};
             s.varied = true;
             const quaver_io io = s.io(true, true);
             Handle h;
-            ASSERT_EQ(quaver_open_io(&h.d, &io, &o), QUAVER_OK);
+            const std::string kind = source;
+            const int opened = kind == "path"     ? quaver_open_path(&h.d, path.c_str(), &o)
+                               : kind == "memory" ? quaver_open_memory(&h.d, bytes.data(), bytes.size(), &o)
+                                                  : quaver_open_io(&h.d, &io, &o);
+            ASSERT_EQ(opened, QUAVER_OK);
             check(h.d);
         }
     }
