@@ -409,7 +409,6 @@ TEST(Handle, RateRefusedLeavesTheHandleAsItWas) {
     Handle ref;
     ASSERT_EQ(quaver_open_path(&ref.d, path.c_str(), nullptr), QUAVER_OK);
     const std::vector<std::uint8_t> want = read_all(ref.d, 4608);
-    const int another = engine::rate_conversion_available() ? QUAVER_ERR_BAD_ARGUMENT : QUAVER_ERR_UNSUPPORTED;
     struct Refusal {
         const char* what;
         std::size_t read_first;  // bytes read before the rate is asked for
@@ -419,8 +418,8 @@ TEST(Handle, RateRefusedLeavesTheHandleAsItWas) {
         int code;
     };
     const Refusal kRefusals[] = {
-        {"after a read", 4, false, false, 16000, another},
-        {"after a seek to the start", 0, true, false, 16000, another},
+        {"after a read", 4, false, false, 16000, QUAVER_ERR_BAD_ARGUMENT},
+        {"after a seek to the start", 0, true, false, 16000, QUAVER_ERR_BAD_ARGUMENT},
         {"below 1000 Hz", 0, false, false, 999, QUAVER_ERR_BAD_ARGUMENT},
         {"above 768000 Hz", 0, false, false, 768001, QUAVER_ERR_BAD_ARGUMENT},
         {"forward only", 0, false, true, 16000,
