@@ -25,7 +25,8 @@
 //   16-bit little-endian samples, interleaved left first when there are two
 //   channels. Options (set_options, taken by the next open) choose 32-bit
 //   float or 24- or 32-bit integer samples, gapless output, one channel or
-//   the mix (or two channels from a one-channel stream), and the scale.
+//   the mix (or two channels from a one-channel stream), the scale and
+//   another sampling rate (which set_rate() also gives a stream just opened).
 // - Gapless output leaves out what the encoder added: the info frame, the
 //   encoder's delay plus the decoder's 529 samples at the start and the
 //   padding at the end, as the info frame states them (a stream without
@@ -319,6 +320,18 @@ public:
     // failed seek function the decoder is back where it stood, after a
     // failed read (final for the source) it is closed.
     bool seek(std::uint64_t sample) noexcept;
+    // Gives the stream open now another output rate (DecoderOptions::rate:
+    // 0 keeps the stream's), as if it had been among the options at open:
+    // the same bytes, lengths, positions and seeks (the options of later
+    // opens stay as they are). For hosts that set the
+    // options at open through a structure that cannot grow (the handle
+    // interface). Only before the first read() or seek(): bad_argument after
+    // them, and for a rate out of range; not_open without a stream;
+    // unsupported without libsoxr; seek_not_possible on a forward-only
+    // source, whose first bytes are gone. A refusal leaves the decoder as it
+    // was; read_failed when the source fails in going back to its start,
+    // which closes it.
+    bool set_rate(std::uint32_t rate) noexcept;
 
     // What the open stream is (a default StreamInfo without one): its
     // audio frames' version, layer, mode and bit rate, the figures of the

@@ -165,6 +165,23 @@ QUAVER_API int quaver_open_memory(quaver_decoder** decoder, const void* data, si
                                   const quaver_options* options);
 QUAVER_API int quaver_open_io(quaver_decoder** decoder, const quaver_io* io, const quaver_options* options);
 
+/* The sampling rate of the PCM, in Hz (1000 to 768000; 0 keeps the
+   stream's), for a handle just opened: quaver_options cannot grow without
+   breaking programs built against it, so the rate is set here, once the
+   handle is open and before its first quaver_read or quaver_seek. Another
+   rate than the stream's is converted by libsoxr at its high quality; from
+   then on quaver_format gives this rate, and quaver_length, quaver_tell and
+   quaver_seek count sample frames at it: a seek gives the bytes a reading
+   from the start gives there. The same as opening with the rate among
+   the options: the handle goes back to the stream's first frame.
+   QUAVER_ERR_BAD_ARGUMENT after a read or seek, or for a rate out of range;
+   QUAVER_ERR_UNSUPPORTED in a build without libsoxr (for any rate but the
+   stream's); QUAVER_ERR_SEEK_NOT_POSSIBLE on a source read forward, whose
+   first bytes are gone. After those the handle decodes on as before;
+   QUAVER_ERR_READ_FAILED when the source fails on the way back to its
+   start, after which its stream is closed. */
+QUAVER_API int quaver_set_rate(quaver_decoder* decoder, unsigned rate);
+
 /* Ends the decoding and frees the handle. A null handle is fine. Always
    QUAVER_OK. */
 QUAVER_API int quaver_close(quaver_decoder* decoder);

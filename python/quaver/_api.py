@@ -31,6 +31,13 @@ def _check_dtype(dtype: Any) -> np.dtype:
     return d
 
 
+def _check_rate(rate: Any) -> int:
+    # A negative number would wrap around in the C call's unsigned argument.
+    if isinstance(rate, bool) or not isinstance(rate, (int, np.integer)) or rate < 0:
+        raise ValueError(f"rate must be a sampling rate in Hz, not {rate!r}")
+    return int(rate)
+
+
 def _convert(src: np.ndarray, dst: np.ndarray) -> None:
     """Writes float samples (full scale 1.0) into `dst` as its type holds
     them; 16-bit integers are what the library's own 16-bit output gives."""
@@ -183,14 +190,22 @@ class Decoder:
     or the stream itself as bytearray, memoryview or bytes (bytes that hold a
     NUL byte, start like a stream or are longer than any path). With
     ``gapless`` (the default) the encoder's delay and padding are left out,
-    as libsndfile's MP3 reading does. One thread at a time per Decoder;
-    different Decoders may be used on different threads at once.
+    as libsndfile's MP3 reading does. With ``rate`` (Hz, 1000 to 768000)
+    the samples come at that sampling rate, converted by libsoxr: then
+    ``samplerate``, ``frames``, positions and seeks count frames at it (a
+    QuaverError with the unsupported code in a library built without
+    libsoxr, and with the seek-not-possible code for a source read forward
+    only). One thread at a time per Decoder; different Decoders may be used
+    on different threads at once.
     """
 
-    def __init__(self, file: FileSource, gapless: bool = True) -> None:
-        self._handle: Optional[Handle] = Handle(file, gapless)
+    def __init__(self, file: FileSource, gapless: bool = True, rate: Optional[int] = None) -> None:
+        if rate is not None:
+            rate = _check_rate(rate)
+        self._handle: Optional[Handle] = Handle(file, gapless, rate)
         self.name = self._handle.name
         self.gapless = gapless
+        self.rate = rate
         self.samplerate = self._handle.samplerate
         self.channels = self._handle.channels
         #: Sample frames the stream decodes to; -1 for a source read forward only.
@@ -419,13 +434,15 @@ def _slice_frames(d: Decoder, frames: int, start: int, stop: Optional[int]) -> i
 
 def read(file: FileSource, frames: int = -1, start: int = 0, stop: Optional[int] = None,
          dtype: Any = "float64", always_2d: bool = False, fill_value: Optional[float] = None,
-         out: Optional[np.ndarray] = None, gapless: bool = True) -> Tuple[np.ndarray, int]:
+         out: Optional[np.ndarray] = None, gapless: bool = True,
+         rate: Optional[int] = None) -> Tuple[np.ndarray, int]:
     """Decodes an MP3 file as soundfile.read reads one: ``(data,
     samplerate)``, `data` frames x channels (one dimension for one channel
     unless `always_2d`) of `dtype`. `start`, `stop` and `frames` choose the
     part as soundfile's do; `fill_value` pads a short read to `frames`; with
-    `out` the samples go into it."""
-    with Decoder(file, gapless=gapless) as d:
+    `out` the samples go into it. `rate` converts to that sampling rate (see
+    :class:`Decoder`); the positions count frames at it."""
+    with Decoder(file, gapless=gapless, rate=rate) as d:
         n = _slice_frames(d, frames, start, stop)
         return d.read(n, dtype, always_2d, fill_value, out), d.samplerate
 
@@ -433,19 +450,20 @@ def read(file: FileSource, frames: int = -1, start: int = 0, stop: Optional[int]
 def blocks(file: FileSource, blocksize: Optional[int] = None, overlap: int = 0, frames: int = -1,
            start: int = 0, stop: Optional[int] = None, dtype: Any = "float64", always_2d: bool = False,
            fill_value: Optional[float] = None, out: Optional[np.ndarray] = None,
-           gapless: bool = True) -> Iterator[np.ndarray]:
+           gapless: bool = True, rate: Optional[int] = None) -> Iterator[np.ndarray]:
     """Yields the part of a file that read() would return, in blocks of
     `blocksize` frames that overlap by `overlap` frames (soundfile.blocks)."""
-    with Decoder(file, gapless=gapless) as d:
+    with Decoder(file, gapless=gapless, rate=rate) as d:
         n = _slice_frames(d, frames, start, stop)
         yield from d.blocks(blocksize, overlap, n, dtype, always_2d, fill_value, out)
 
 
-def info(file: FileSource, gapless: bool = True) -> Info:
-    """What an MP3 file is: its PCM format and length, its frames' MPEG
-    version, layer, mode and bit rates, and what its info frame and
-    encoder tag state, and its tags (``.tags``)."""
-    with Decoder(file, gapless=gapless) as d:
+def info(file: FileSource, gapless: bool = True, rate: Optional[int] = None) -> Info:
+    """What an MP3 file is: its PCM format and length (at `rate`, when
+    given, as read() with it delivers), its frames' MPEG version, layer,
+    mode and bit rates, and what its info frame and encoder tag state, and
+    its tags (``.tags``)."""
+    with Decoder(file, gapless=gapless, rate=rate) as d:
         return d.info
 
 
@@ -459,7 +477,7 @@ def read_many(files: Sequence[FileSource], dtype: Any = "float64", threads: Opti
     runs without the interpreter lock. With ``errors='raise'`` the first
     failing file's exception (in the order given) is raised, as read()
     raises it; with ``errors='return'`` it stands in that file's place.
-    Further keyword arguments go to read()."""
+    Further keyword arguments (`rate`, `gapless`, ...) go to read()."""
     if errors not in ("raise", "return"):
         raise ValueError("errors must be 'raise' or 'return'")
     _check_dtype(dtype)

@@ -20,6 +20,7 @@ ERR_READ_FAILED = 6
 ERR_SEEK_NOT_POSSIBLE = 7
 ERR_BAD_ARGUMENT = 9
 NEW_FORMAT = 11
+ERR_UNSUPPORTED = 12
 ERR_NO_TAG_READER = 13
 NEED_MORE = 14
 
@@ -153,6 +154,7 @@ _signatures = {
     "quaver_open_path": [_handle_out, ctypes.c_char_p, ctypes.POINTER(Options)],
     "quaver_open_memory": [_handle_out, _p, ctypes.c_size_t, ctypes.POINTER(Options)],
     "quaver_open_io": [_handle_out, ctypes.POINTER(IO), ctypes.POINTER(Options)],
+    "quaver_set_rate": [_p, ctypes.c_uint],
     "quaver_close": [_p],
     "quaver_format": [_p, ctypes.POINTER(FormatInfo)],
     "quaver_length": [_p, ctypes.POINTER(ctypes.c_int64)],

@@ -171,7 +171,7 @@ def _seekable(file: Any) -> bool:
 class Handle:
     """One open quaver_decoder and what must stay alive beside it."""
 
-    def __init__(self, file: FileSource, gapless: bool) -> None:
+    def __init__(self, file: FileSource, gapless: bool, rate: Optional[int] = None) -> None:
         self.ptr = ctypes.c_void_p()
         self.name = source_name(file)
         self.callbacks: Optional[_Callbacks] = None
@@ -201,6 +201,14 @@ class Handle:
         if code != _lib.OK:
             self.ptr = ctypes.c_void_p()
             raise_for(code, self.name, ctypes.get_errno(), self.pending())
+        if rate is not None:
+            # quaver_options has no room for the rate: it is set on the handle
+            # just opened, before anything is read.
+            code = lib.quaver_set_rate(self.ptr, rate)
+            if code != _lib.OK:
+                pending = self.pending()
+                self.close()
+                raise_for(code, self.name, ctypes.get_errno(), pending)
         fmt = _lib.FormatInfo()
         lib.quaver_format(self.ptr, ctypes.byref(fmt))
         self.samplerate = int(fmt.sample_rate)

@@ -117,6 +117,8 @@ struct Decoder::State {
     std::vector<float> floats;
     std::vector<std::uint8_t> converted;
     std::size_t converted_at = 0;
+    // A read or a seek came: the output rate is settled.
+    bool started = false;
     // A stream read forward: the ID3v2 tag it began with, kept for tags().
     std::vector<unsigned char> leading_tag;
     std::unique_ptr<Tags> tags;
@@ -678,6 +680,7 @@ std::size_t Decoder::read(void* buffer, std::size_t bytes) noexcept {
     os_error_ = 0;
     try {
         if (!state_->stream && !open_fed()) return 0;
+        state_->started = true;
         auto* out = static_cast<std::uint8_t*>(buffer);
         const std::size_t n = state_->converts() ? state_->read_converted(out, bytes) : state_->read(out, bytes);
         // A failed read ends the stream where it failed; what came before it counts.
@@ -727,6 +730,7 @@ bool Decoder::seek(std::uint64_t sample) noexcept {
     }
     error_ = Error::none;
     os_error_ = 0;
+    state_->started = true;
     CIbitstream& stream = *state_->stream;
     // Where the decoder stands, for a seek the source refuses part-way.
     const std::uint64_t was = state_->reader->position();
@@ -750,6 +754,48 @@ bool Decoder::seek(std::uint64_t sample) noexcept {
             state_->reader->read(nullptr, static_cast<std::size_t>(was_partial));
             if (!stream.source_failed()) return false;
         }
+    } catch (const std::bad_alloc&) {
+        error_ = Error::out_of_memory;
+    }
+    state_.reset();
+    return false;
+}
+
+bool Decoder::set_rate(std::uint32_t rate) noexcept {
+    if (!state_) {
+        error_ = Error::not_open;
+        return false;
+    }
+    error_ = Error::none;
+    os_error_ = 0;
+    if (state_->started || (rate != 0 && (rate < 1000 || rate > 768000))) {
+        error_ = Error::bad_argument;
+        return false;
+    }
+    if (rate != 0 && rate != state_->first_rate && !engine::rate_conversion_available()) {
+        error_ = Error::unsupported;
+        return false;
+    }
+    CIbitstream& stream = *state_->stream;
+    if (!stream.rewindable()) {
+        error_ = Error::seek_not_possible;
+        return false;
+    }
+    try {
+        // The set-up of open again from the first frame, the walk's results
+        // kept: the reader and the converter are all that the rate changes.
+        if (stream.rewind()) {
+            state_->options.rate = rate;
+            state_->header = CHeader();
+            if (state_->first_frame()) {
+                state_->begin(state_->index.get());
+                if (state_->options.gapless) state_->trim(state_->first_trim);
+                if (!stream.source_failed()) return true;
+            }
+        }
+        stream.source_failed();
+        error_ = Error::read_failed;
+        os_error_ = stream.fault_error() != 0 ? stream.fault_error() : stream.file_handle->read_error();
     } catch (const std::bad_alloc&) {
         error_ = Error::out_of_memory;
     }

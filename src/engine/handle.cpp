@@ -208,6 +208,13 @@ int quaver_feed_end(quaver_decoder* decoder) {
     return flushed ? QUAVER_OK : QUAVER_ERR_OUT_OF_MEMORY;
 }
 
+int quaver_set_rate(quaver_decoder* decoder, unsigned rate) {
+    if (decoder == nullptr) return QUAVER_ERR_BAD_ARGUMENT;
+    if (!decoder->decoder.is_open()) return QUAVER_ERR_NOT_OPEN;
+    decoder->decoder.set_rate(rate);
+    return outcome(decoder);
+}
+
 int quaver_close(quaver_decoder* decoder) {
     delete decoder;
     return QUAVER_OK;

@@ -200,38 +200,50 @@ TEST(PublicHeader, PullingFromCGivesTheDecodersBytes) {
 }
 
 // A C program on the handle interface, through the shared library alone,
-// gets what quaver::Decoder reads with the same options, with the length
-// stated beforehand; a file that is not there is an error code, not a box.
+// gets what quaver::Decoder reads with the same options, the rate among them
+// (set on the handle after open), with the length stated beforehand; a file
+// that is not there is an error code, not a box.
 TEST(HandleInterface, DecodingFromCGivesTheDecodersBytes) {
     BoxCatcher boxes;
     for (const char* file : {"l3_44k_js_128_cbr.mp3", "l3_24k_mono_48_crc.mp3"}) {
         for (const int format : {QUAVER_S16, QUAVER_F32, QUAVER_S24, QUAVER_S32}) {
             for (const bool gapless : {false, true}) {
-                SCOPED_TRACE(std::string(file) + " format " + std::to_string(format) + (gapless ? " gapless" : ""));
-                const std::string path = data_path(file);
-                DecoderOptions options;
-                options.sample_format = static_cast<SampleFormat>(format);
-                options.gapless = gapless;
-                Decoder d(options);
-                ASSERT_TRUE(d.open(path.c_str()));
-                std::vector<std::uint8_t> expected(d.length() * d.format().block_align() + 1);
-                expected.resize(d.read(expected.data(), expected.size()));
-                std::vector<std::uint8_t> got(expected.size() + 5000);
-                int code = -1;
-                std::int64_t length = 0;
-                got.resize(handle_c_decode(path.c_str(), format, gapless ? 1 : 0, got.data(), got.size(), &code,
-                                           &length));
-                EXPECT_EQ(code, QUAVER_OK);
-                EXPECT_EQ(static_cast<std::uint64_t>(length), d.length());
-                EXPECT_TRUE(got == expected);
+                for (const unsigned rate : {0u, 16000u}) {
+                    SCOPED_TRACE(std::string(file) + " format " + std::to_string(format) + (gapless ? " gapless" : "") +
+                                 " rate " + std::to_string(rate));
+                    const std::string path = data_path(file);
+                    DecoderOptions options;
+                    options.sample_format = static_cast<SampleFormat>(format);
+                    options.gapless = gapless;
+                    options.rate = rate;
+                    Decoder d(options);
+                    const bool opened = d.open(path.c_str());
+                    std::vector<std::uint8_t> expected(d.length() * d.format().block_align() + 1);
+                    expected.resize(opened ? d.read(expected.data(), expected.size()) : 0);
+                    std::vector<std::uint8_t> got(expected.size() + 5000);
+                    int code = -1;
+                    std::int64_t length = 0;
+                    got.resize(handle_c_decode(path.c_str(), format, gapless ? 1 : 0, rate, got.data(), got.size(),
+                                               &code, &length));
+                    if (!opened) {
+                        // A build without libsoxr: the same refusal.
+                        ASSERT_EQ(d.error(), Decoder::Error::unsupported);
+                        EXPECT_EQ(code, QUAVER_ERR_UNSUPPORTED);
+                        EXPECT_TRUE(got.empty());
+                        continue;
+                    }
+                    EXPECT_EQ(code, QUAVER_OK);
+                    EXPECT_EQ(static_cast<std::uint64_t>(length), d.length());
+                    EXPECT_TRUE(got == expected);
+                }
             }
         }
     }
     std::vector<std::uint8_t> none(16);
     int code = 0;
     std::int64_t length = 0;
-    EXPECT_EQ(handle_c_decode((scratch_dir() + "/missing.mp3").c_str(), QUAVER_S16, 0, none.data(), none.size(),
-                              &code, &length),
+    EXPECT_EQ(handle_c_decode((scratch_dir() + "/missing.mp3").c_str(), QUAVER_S16, 0, 0, none.data(),
+                              none.size(), &code, &length),
               0u);
     EXPECT_EQ(code, QUAVER_ERR_CANNOT_OPEN);
     EXPECT_TRUE(boxes.texts().empty());

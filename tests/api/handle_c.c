@@ -7,8 +7,8 @@
 
 #include "api/handle_c.h"
 
-size_t handle_c_decode(const char* path, int sample_format, int gapless, unsigned char* out, size_t capacity,
-                       int* code, int64_t* length) {
+size_t handle_c_decode(const char* path, int sample_format, int gapless, unsigned rate, unsigned char* out,
+                       size_t capacity, int* code, int64_t* length) {
     quaver_options options;
     quaver_decoder* decoder = NULL;
     size_t total = 0;
@@ -19,6 +19,11 @@ size_t handle_c_decode(const char* path, int sample_format, int gapless, unsigne
     *length = 0;
     *code = quaver_open_path(&decoder, path, &options);
     if (*code != QUAVER_OK) return 0;
+    *code = quaver_set_rate(decoder, rate);
+    if (*code != QUAVER_OK) {
+        quaver_close(decoder);
+        return 0;
+    }
     quaver_length(decoder, length);
     do {
         *code = quaver_read(decoder, out + total, capacity - total < 1000 ? capacity - total : 1000, &done);

@@ -9,10 +9,11 @@
 extern "C" {
 #endif
 
-/* Decodes `path` into `out` (at most `capacity` bytes) in pieces of 1000
-   bytes; *code is the last result, *length what quaver_length stated. */
-size_t handle_c_decode(const char* path, int sample_format, int gapless, unsigned char* out, size_t capacity,
-                       int* code, int64_t* length);
+/* Decodes `path` at `rate` (0: the stream's) into `out` (at most `capacity`
+   bytes) in pieces of 1000 bytes; *code is the last result, *length what
+   quaver_length stated. */
+size_t handle_c_decode(const char* path, int sample_format, int gapless, unsigned rate, unsigned char* out,
+                       size_t capacity, int* code, int64_t* length);
 
 #ifdef __cplusplus
 }

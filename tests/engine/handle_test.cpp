@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "engine/rate_converter.h"
+#include "quaver/decoder.h"
 #include "support/message_boxes.h"
 #include "support/test_support.h"
 
@@ -302,6 +304,150 @@ TEST(Handle, SeeksAreSampleExactInTheOutputsCoordinates) {
             }
         }
     }
+}
+
+struct RateCase {
+    const char* file;
+    int format;
+    bool gapless;
+    std::uint32_t rate;
+};
+
+// Down and up, two channels and one, whole and gapless, floats and 16 bits.
+const RateCase kRateCases[] = {
+    {"l3_44k_js_128_cbr.mp3", QUAVER_F32, false, 16000},
+    {"l3_44k_js_128_cbr.mp3", QUAVER_S16, true, 48000},
+    {"l3_24k_mono_48_crc.mp3", QUAVER_F32, true, 44100},
+};
+
+// The rate set on a handle just opened gives, for every source that can
+// seek, the bytes and the length of a quaver::Decoder opened with the rate
+// among its options; seeks count frames at that rate and continue with the
+// bytes a reading from the start gives there.
+TEST(Handle, RateSetAfterOpenIsTheDecodersRateOption) {
+    const std::string plain_path = data_path("l3_44k_js_128_cbr.mp3");
+    if (!engine::rate_conversion_available()) {
+        // Built without libsoxr: refused with its own code, the handle reads on as it was.
+        Handle h, ref;
+        ASSERT_EQ(quaver_open_path(&h.d, plain_path.c_str(), nullptr), QUAVER_OK);
+        ASSERT_EQ(quaver_open_path(&ref.d, plain_path.c_str(), nullptr), QUAVER_OK);
+        EXPECT_EQ(quaver_set_rate(h.d, 48000), QUAVER_ERR_UNSUPPORTED);
+        EXPECT_EQ(quaver_set_rate(h.d, 44100), QUAVER_OK) << "the stream's own rate converts nothing";
+        EXPECT_TRUE(read_all(h.d, 4608) == read_all(ref.d, 4608));
+        return;
+    }
+    for (const RateCase& c : kRateCases) {
+        SCOPED_TRACE(std::string(c.file) + " at " + std::to_string(c.rate) + (c.gapless ? " gapless" : ""));
+        const std::string path = data_path(c.file);
+        const std::vector<std::uint8_t> bytes = read_file(path);
+        ASSERT_FALSE(bytes.empty()) << "test data missing: " << path;
+        DecoderOptions decoder_options;
+        decoder_options.sample_format = static_cast<SampleFormat>(c.format);
+        decoder_options.gapless = c.gapless;
+        decoder_options.rate = c.rate;
+        Decoder reference(decoder_options);
+        ASSERT_TRUE(reference.open(path.c_str()));
+        std::vector<std::uint8_t> want;
+        for (std::vector<std::uint8_t> piece(4608);;) {
+            const std::size_t n = reference.read(piece.data(), piece.size());
+            want.insert(want.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(n));
+            if (n < piece.size()) break;
+        }
+        const std::uint32_t block = reference.format().block_align();
+        ASSERT_EQ(want.size(), reference.length() * block);
+        const quaver_options o = options_of(c.format, c.gapless);
+
+        auto check = [&](quaver_decoder* d) {
+            ASSERT_EQ(quaver_set_rate(d, c.rate), QUAVER_OK);
+            quaver_format_info f{};
+            ASSERT_EQ(quaver_format(d, &f), QUAVER_OK);
+            EXPECT_EQ(f.sample_rate, c.rate);
+            EXPECT_EQ(f.bytes_per_frame, block);
+            std::int64_t length = 0;
+            ASSERT_EQ(quaver_length(d, &length), QUAVER_OK);
+            EXPECT_EQ(static_cast<std::uint64_t>(length), reference.length());
+            const std::vector<std::uint8_t> got = read_all(d, 1000);
+            EXPECT_TRUE(got == want) << got.size() << " bytes, " << want.size() << " wanted";
+            EXPECT_EQ(quaver_set_rate(d, c.rate), QUAVER_ERR_BAD_ARGUMENT) << "only before the first read";
+            const auto n = static_cast<std::uint64_t>(length);
+            for (const std::uint64_t target : {n / 2, std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{20001},
+                                               n - 1, n, n + 5000}) {
+                SCOPED_TRACE(target);
+                ASSERT_EQ(quaver_seek(d, target), QUAVER_OK);
+                std::uint64_t at = 0;
+                ASSERT_EQ(quaver_tell(d, &at), QUAVER_OK);
+                EXPECT_EQ(at, std::min(target, n));
+                const std::vector<std::uint8_t> rest = read_all(d, 777);
+                const std::size_t from = static_cast<std::size_t>(std::min(target, n)) * block;
+                ASSERT_EQ(rest.size(), want.size() - from);
+                EXPECT_TRUE(std::equal(rest.begin(), rest.end(), want.begin() + static_cast<std::ptrdiff_t>(from)));
+            }
+        };
+        // The host functions seek fseek-style with a tell and read little at a time.
+        for (const char* source : {"path", "memory", "host functions"}) {
+            SCOPED_TRACE(source);
+            HostSource s{bytes};
+            s.varied = true;
+            const quaver_io io = s.io(true, true);
+            Handle h;
+            const std::string kind = source;
+            const int opened = kind == "path"     ? quaver_open_path(&h.d, path.c_str(), &o)
+                               : kind == "memory" ? quaver_open_memory(&h.d, bytes.data(), bytes.size(), &o)
+                                                  : quaver_open_io(&h.d, &io, &o);
+            ASSERT_EQ(opened, QUAVER_OK);
+            check(h.d);
+        }
+    }
+}
+
+// Where the rate cannot be set the handle is left as it was: after a read or
+// a seek, out of range, and on a source read forward, whose first bytes are gone.
+TEST(Handle, RateRefusedLeavesTheHandleAsItWas) {
+    const std::string path = data_path("l3_44k_js_128_cbr.mp3");
+    const std::vector<std::uint8_t> bytes = read_file(path);
+    ASSERT_FALSE(bytes.empty());
+    Handle ref;
+    ASSERT_EQ(quaver_open_path(&ref.d, path.c_str(), nullptr), QUAVER_OK);
+    const std::vector<std::uint8_t> want = read_all(ref.d, 4608);
+    struct Refusal {
+        const char* what;
+        std::size_t read_first;  // bytes read before the rate is asked for
+        bool seek_first;
+        bool forward_only;
+        unsigned rate;
+        int code;
+    };
+    const Refusal kRefusals[] = {
+        {"after a read", 4, false, false, 16000, QUAVER_ERR_BAD_ARGUMENT},
+        {"after a seek to the start", 0, true, false, 16000, QUAVER_ERR_BAD_ARGUMENT},
+        {"below 1000 Hz", 0, false, false, 999, QUAVER_ERR_BAD_ARGUMENT},
+        {"above 768000 Hz", 0, false, false, 768001, QUAVER_ERR_BAD_ARGUMENT},
+        {"forward only", 0, false, true, 16000,
+         engine::rate_conversion_available() ? QUAVER_ERR_SEEK_NOT_POSSIBLE : QUAVER_ERR_UNSUPPORTED},
+    };
+    for (const Refusal& r : kRefusals) {
+        SCOPED_TRACE(r.what);
+        HostSource s{bytes};
+        const quaver_io io = s.io(!r.forward_only);
+        Handle h;
+        ASSERT_EQ(quaver_open_io(&h.d, &io, nullptr), QUAVER_OK);
+        std::vector<std::uint8_t> got(r.read_first);
+        std::size_t done = 0;
+        if (r.read_first != 0) {
+            ASSERT_EQ(quaver_read(h.d, got.data(), got.size(), &done), QUAVER_OK);
+        }
+        if (r.seek_first) {
+            ASSERT_EQ(quaver_seek(h.d, 0), QUAVER_OK);
+        }
+        EXPECT_EQ(quaver_set_rate(h.d, r.rate), r.code);
+        quaver_format_info f{};
+        ASSERT_EQ(quaver_format(h.d, &f), QUAVER_OK);
+        EXPECT_EQ(f.sample_rate, 44100u);
+        const std::vector<std::uint8_t> rest = read_all(h.d, 4608);
+        got.insert(got.end(), rest.begin(), rest.end());
+        EXPECT_TRUE(got == want);
+    }
+    EXPECT_EQ(quaver_set_rate(nullptr, 16000), QUAVER_ERR_BAD_ARGUMENT);
 }
 
 // The wider integers are the float samples times 2^23 or 2^31, rounded to
