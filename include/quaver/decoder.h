@@ -100,13 +100,14 @@ struct DecoderOptions {
 struct StreamInfo {
     enum class Mode { stereo, joint_stereo, dual_channel, single_channel };
 
-    // Of the first audio frame (an info frame in front is not the audio's).
+    // Of the first audio frame (an info frame in front is not the audio's;
+    // a walked stream that has nothing else: of the info frame).
     int version = 1;                 // 1 (MPEG-1), 2 (MPEG-2) or 25 (MPEG-2.5)
     int layer = 3;                   // 1, 2 or 3
     Mode mode = Mode::stereo;
     std::uint32_t sample_rate = 0;   // Hz
     std::uint32_t channels = 0;      // of the stream (not of the PCM a channel option makes)
-    std::uint32_t bitrate = 0;       // bit/s of the first audio frame
+    std::uint32_t bitrate = 0;       // bit/s of the first audio frame (free format: as measured)
     // The audio frames' bit rates differ (a source read forward: the info
     // frame says "Xing").
     bool vbr = false;

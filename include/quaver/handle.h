@@ -248,13 +248,14 @@ enum {
 };
 
 typedef struct quaver_stream_details {
-    /* Of the first audio frame; an info frame in front is not the audio's. */
+    /* Of the first audio frame; an info frame in front is not the audio's
+       (a walked stream that has nothing else: of the info frame). */
     int32_t version;          /* QUAVER_MPEG_1, _2 or _2_5 */
     int32_t layer;            /* 1, 2 or 3 */
     int32_t mode;             /* QUAVER_MODE_ */
     uint32_t sample_rate;     /* Hz */
     uint32_t channels;        /* of the stream, whatever the channel option */
-    uint32_t bitrate;         /* bit/s of the first audio frame */
+    uint32_t bitrate;         /* bit/s of the first audio frame (free format: as measured) */
     /* Non-zero: the audio frames' bit rates differ (a source read forward:
        its info frame says "Xing"). */
     int32_t vbr;

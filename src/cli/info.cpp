@@ -21,6 +21,7 @@
 #include "cli/input.h"
 #include "cli/messages.h"
 #include "cli/tags.h"
+#include "engine/stream_info.h"
 #include "platform/file.h"
 #include "platform/wave_format.h"
 #include "stream/args.h"
@@ -126,15 +127,12 @@ const char* format_tag_name(unsigned tag) {
     }
 }
 
-// Everything said about an MP3 stream: the first audio frame's figures, the
+// Everything said about an MP3 stream: the library's description of it, the
 // estimates, and what the frame walk measured.
 struct Mp3Facts {
-    const char* version = nullptr;
-    const char* layer = nullptr;
-    const char* mode = nullptr;
+    // What the stream is, as Decoder::stream_info() says it.
+    StreamInfo info;
     const char* rate_text = nullptr;
-    const char* bitrate = nullptr;
-    std::uint32_t bitrate_kbps = 0;
     std::int32_t frame_size = 0;
     std::uint32_t free_frame_bytes = 0;  // free format: measured unpadded frame length
     pcmwaveformat_tag format{};
@@ -150,25 +148,44 @@ struct Mp3Facts {
     bool streamed = false;
 };
 
-// The figures of the frame that describes the audio: the first audio frame,
-// not an info frame in front of it (an encoder may give that one another
-// mode and bit rate).
-void take_description(const CHeader& h, Mp3Facts& f) {
+// The library's description of the stream walked so far, and what only
+// this command shows of the frame that describes the audio: the first audio
+// frame, not an info frame in front of it, else the first frame.
+void take_description(const CHeader& first, const CHeader& first_audio, Mp3Facts& f) {
+    f.info = engine::describe_walked(f.measure, first, first_audio);
+    const CHeader& h = f.measure.frames != 0 ? first_audio : first;
     f.frame_size = h.frame_size;
-    f.version = h.version_string();
-    f.layer = h.layer_string();
-    f.mode = h.mode_string();
-    f.bitrate = h.bitrate_string();
     f.rate_text = h.sample_frequency_string();
-    // Rounded: a measured free-format rate lands just below the nominal one.
-    f.bitrate_kbps = (h.bitrate() + 500) / 1000;
     f.free_frame_bytes = h.free_frame_bytes;
 }
 
-// The first audio frame when the walk found one, else the first frame.
-const CHeader& described_frame(const stream::StreamMeasure& m, const CHeader& first, const CHeader& first_audio) {
-    return m.frames != 0 ? first_audio : first;
+const char* version_text(const StreamInfo& s) {
+    switch (s.version) {
+        case 1: return "MPEG1";
+        case 2: return "MPEG2";
+        case 25: return "MPEG2.5";
+        default: return nullptr;
+    }
 }
+
+const char* mode_text(StreamInfo::Mode mode) {
+    switch (mode) {
+        case StreamInfo::Mode::stereo: return "Stereo";
+        case StreamInfo::Mode::joint_stereo: return "Joint stereo";
+        case StreamInfo::Mode::dual_channel: return "Dual channel";
+        case StreamInfo::Mode::single_channel: return "Single channel";
+    }
+    return nullptr;
+}
+
+// The nominal rate as the header's bit rate index names it.
+std::string bitrate_text(const Mp3Facts& f) {
+    if (f.free_frame_bytes != 0 || f.info.bitrate == 0) return "free format";
+    return std::to_string(f.info.bitrate / 1000) + " kb/s";
+}
+
+// Rounded: a measured free-format rate lands just below the nominal one.
+std::uint32_t bitrate_kbps(const StreamInfo& s) { return (s.bitrate + 500) / 1000; }
 
 // What the block met goes to `reports`. False when the file has no frame
 // or could not be read to its end (f.measure.read_failed).
@@ -184,15 +201,15 @@ bool read_mp3(const std::string& path, Mp3Facts& f, std::vector<platform::Report
     f.sectors = block.GetNumberOfSectors();
     const bool block_read_failed = block.Stream->fault() == stream::StreamFault::read_failed;
     for (platform::Report& r : block.Stream->reports().take()) reports.push_back(std::move(r));
-    CHeader first_audio;
+    CHeader first, first_audio;
     layer3::DropCount drops;
-    f.measure = measure_file_held(path, reports, first_audio,
+    f.measure = measure_file_held(path, reports, first, first_audio,
                                   [&drops](CIbitstream& s, CHeader& frame, const stream::StreamMeasure&) {
                                       drops.frame(s, frame);
                                   });
     f.measure.read_failed = f.measure.read_failed || block_read_failed;
     f.dropped_frames = drops.dropped();
-    take_description(described_frame(f.measure, *h, first_audio), f);
+    take_description(first, first_audio, f);
     // Frames of differing lengths (Layer I among Layer II or III): the
     // block's count takes every frame as long as the last one it read, so
     // the samples the frames decode to give the sectors instead.
@@ -214,8 +231,8 @@ bool read_mp3_stream(platform::File file, const std::string& name, Mp3Facts& f,
     CHeader first, first_audio;
     layer3::DropCount drops;
     bool told = false;
-    auto describe = [&](const CHeader& h) {
-        take_description(h, f);
+    auto describe = [&] {
+        take_description(first, first_audio, f);
         const std::uint32_t channels = stream::pcm_channels(first, 0);
         const std::uint32_t rate = first.sample_rate();
         f.format = pcmwaveformat_tag{WAVE_FORMAT_PCM, static_cast<std::uint16_t>(channels), rate, rate * channels * 2u,
@@ -231,13 +248,15 @@ bool read_mp3_stream(platform::File file, const std::string& name, Mp3Facts& f,
                                            drops.frame(s, frame);
                                            if (!told && m.frames != 0) {
                                                f.measure = m;
-                                               describe(first_audio);
+                                               describe();
                                            }
                                        });
     reports = stream.reports().take();
     if (!f.measure.found) return false;
     f.dropped_frames = drops.dropped();
-    if (!told) describe(first);
+    // The figures of the whole walk, where the first line had those of its start.
+    if (told) take_description(first, first_audio, f);
+    else describe();
     f.sectors = static_cast<std::uint32_t>(f.measure.duration_s * 75.0);
     return !f.measure.read_failed;
 }
@@ -245,11 +264,13 @@ bool read_mp3_stream(platform::File file, const std::string& name, Mp3Facts& f,
 // The figures of the frame that describes the audio, as JSON members
 // (without braces).
 std::string mp3_json_description(const Mp3Facts& f) {
-    return "\"version\":" + json_string(or_unknown(f.version)) + ",\"layer\":" + (f.layer ? f.layer : "null") +
-           ",\"mode\":" + json_string(or_unknown(f.mode)) +
+    const StreamInfo& s = f.info;
+    return "\"version\":" + json_string(or_unknown(version_text(s))) +
+           ",\"layer\":" + (s.layer >= 1 && s.layer <= 3 ? std::to_string(s.layer) : "null") +
+           ",\"mode\":" + json_string(or_unknown(mode_text(s.mode))) +
            ",\"sample_rate\":" + std::to_string(f.format.nSamplesPerSec) +
-           ",\"bitrate\":" + json_string(or_unknown(f.bitrate)) +
-           ",\"bitrate_kbps\":" + std::to_string(f.bitrate_kbps) + ",\"frame_size\":" + std::to_string(f.frame_size) +
+           ",\"bitrate\":" + json_string(bitrate_text(f)) + ",\"bitrate_kbps\":" + std::to_string(bitrate_kbps(s)) +
+           ",\"frame_size\":" + std::to_string(f.frame_size) +
            (f.free_frame_bytes != 0 ? ",\"free_format_frame_bytes\":" + std::to_string(f.free_frame_bytes)
                                     : std::string()) +
            ",\"channels\":" + std::to_string(f.format.nChannels);
@@ -261,14 +282,14 @@ std::string mp3_json_estimate(const Mp3Facts& f) {
 }
 
 // The "info_frame" member (with its leading comma), empty without one.
-std::string info_frame_json(const stream::EncoderHeader& e) {
-    if (!e.present) return "";
-    std::string s = ",\"info_frame\":{\"tag\":" + json_string(e.tag);
-    if (e.has_frames) s += ",\"frames\":" + std::to_string(e.frames);
-    if (e.has_bytes) s += ",\"bytes\":" + std::to_string(e.bytes);
-    if (e.has_encoder_info)
-        s += ",\"encoder\":" + json_string(e.encoder) + ",\"delay\":" + std::to_string(e.delay) +
-             ",\"padding\":" + std::to_string(e.padding);
+std::string info_frame_json(const StreamInfo& i) {
+    if (!i.has_info_frame) return "";
+    std::string s = ",\"info_frame\":{\"tag\":" + json_string(i.info_tag);
+    if (i.info_frames >= 0) s += ",\"frames\":" + std::to_string(i.info_frames);
+    if (i.info_bytes >= 0) s += ",\"bytes\":" + std::to_string(i.info_bytes);
+    if (i.delay >= 0)
+        s += ",\"encoder\":" + json_string(i.encoder) + ",\"delay\":" + std::to_string(i.delay) +
+             ",\"padding\":" + std::to_string(i.padding);
     return s + "}";
 }
 
@@ -276,7 +297,7 @@ std::string info_frame_json(const stream::EncoderHeader& e) {
 // printed at once, before the frames are counted ("partial":true).
 std::string mp3_json_start(const Mp3Facts& f) {
     return mp3_json_description(f) + mp3_json_estimate(f) + ",\"streamed\":true,\"partial\":true" +
-           info_frame_json(f.measure.encoder_header);
+           info_frame_json(f.info);
 }
 
 // The MP3 figures as JSON members (without braces).
@@ -284,13 +305,13 @@ std::string mp3_json(const Mp3Facts& f) {
     const stream::StreamMeasure& m = f.measure;
     std::string s = mp3_json_description(f) + ",\"frames\":" + std::to_string(m.frames) +
                     ",\"duration_s\":" + number(m.duration_s) + mp3_json_estimate(f) +
-                    ",\"sectors\":" + std::to_string(f.sectors) + ",\"vbr\":" + (m.vbr ? "true" : "false");
+                    ",\"sectors\":" + std::to_string(f.sectors) + ",\"vbr\":" + (f.info.vbr ? "true" : "false");
     if (f.streamed) s += ",\"streamed\":true";
-    if (m.vbr) s += ",\"average_bitrate_kbps\":" + number(m.average_kbps);
+    if (f.info.vbr) s += ",\"average_bitrate_kbps\":" + number(f.info.average_bitrate / 1000.0);
     if (m.other_layer_frames != 0)
         s += ",\"other_layer_frames\":" + std::to_string(m.other_layer_frames);
     if (f.dropped_frames != 0) s += ",\"undecodable_frames\":" + std::to_string(f.dropped_frames);
-    return s + info_frame_json(m.encoder_header);
+    return s + info_frame_json(f.info);
 }
 
 void text_line(const char* indent, const char* label, const std::string& value) {
@@ -300,21 +321,21 @@ void text_line(const char* indent, const char* label, const std::string& value) 
 // The lines the first frames give: all a stream shows before its end.
 void print_mp3_start_text(const Mp3Facts& f, const char* indent) {
     const unsigned rate = f.format.nSamplesPerSec;
-    text_line(indent, "version", or_unknown(f.version));
-    text_line(indent, "layer", or_unknown(f.layer));
-    text_line(indent, "mode", or_unknown(f.mode));
+    const StreamInfo& s = f.info;
+    text_line(indent, "version", or_unknown(version_text(s)));
+    text_line(indent, "layer", s.layer >= 1 && s.layer <= 3 ? std::to_string(s.layer) : "unknown");
+    text_line(indent, "mode", or_unknown(mode_text(s.mode)));
     text_line(indent, "sample rate", std::string(or_unknown(f.rate_text)) + " (" + std::to_string(rate) + " Hz)");
-    std::string bitrate = or_unknown(f.bitrate);
-    if (f.free_frame_bytes != 0) bitrate += ", measured " + std::to_string(f.bitrate_kbps) + " kb/s";
+    std::string bitrate = bitrate_text(f);
+    if (f.free_frame_bytes != 0) bitrate += ", measured " + std::to_string(bitrate_kbps(s)) + " kb/s";
     text_line(indent, "bit rate", bitrate);
     std::string frame_size = std::to_string(f.frame_size) + " bytes after the header";
     if (f.free_frame_bytes != 0)
         frame_size += " (free format: " + std::to_string(f.free_frame_bytes) + " bytes a frame, measured)";
     text_line(indent, "frame size", frame_size);
-    const stream::EncoderHeader& e = f.measure.encoder_header;
-    if (e.has_encoder_info) {
-        text_line(indent, "encoder", std::string(e.encoder) + ", delay " + std::to_string(e.delay) +
-                                         " samples, padding " + std::to_string(e.padding) + " samples");
+    if (s.delay >= 0) {
+        text_line(indent, "encoder", std::string(s.encoder) + ", delay " + std::to_string(s.delay) +
+                                         " samples, padding " + std::to_string(s.padding) + " samples");
     }
     char pcm[96];
     std::snprintf(pcm, sizeof pcm, "%u channel%s, %u Hz, %u bits, %u bytes/s", f.format.nChannels,
@@ -325,28 +346,30 @@ void print_mp3_start_text(const Mp3Facts& f, const char* indent) {
 // The lines of what was counted to the end.
 void print_mp3_counted_text(const Mp3Facts& f, const char* indent) {
     const stream::StreamMeasure& m = f.measure;
+    const StreamInfo& s = f.info;
     std::string frames = std::to_string(m.frames);
-    if (m.encoder_header.present) frames += " and the " + std::string(m.encoder_header.tag) + " frame";
+    if (s.has_info_frame) frames += " and the " + std::string(s.info_tag) + " frame";
     if (m.other_layer_frames != 0)
         frames += "; " + std::to_string(m.other_layer_frames) + " of other layers (not decoded)";
     if (f.dropped_frames != 0)
         frames += "; " + std::to_string(f.dropped_frames) + " could not be decoded (their main data is missing)";
     text_line(indent, "frames", frames);
-    if (m.vbr) {
+    if (s.vbr) {
         char avg[64];
-        std::snprintf(avg, sizeof avg, "%.1f kb/s on average", m.average_kbps);
+        std::snprintf(avg, sizeof avg, "%.1f kb/s on average", s.average_bitrate / 1000.0);
         text_line(indent, "variable rate", avg);
     }
     char duration[160];
     if (!f.streamed && f.stated) {
         std::snprintf(duration, sizeof duration, "%.3f s (estimated from the %s frame's count: %u s)", m.duration_s,
-                      m.encoder_header.tag, f.estimated_s);
+                      s.info_tag, f.estimated_s);
     } else if (!f.streamed) {
         std::snprintf(duration, sizeof duration, "%.3f s (estimated from the size: %u s)", m.duration_s,
                       f.estimated_s);
-    } else if (m.encoder_header.has_frames) {
-        std::snprintf(duration, sizeof duration, "%.3f s (counted; the %s frame states %u frames; no size to estimate from)",
-                      m.duration_s, m.encoder_header.tag, m.encoder_header.frames);
+    } else if (s.info_frames >= 0) {
+        std::snprintf(duration, sizeof duration,
+                      "%.3f s (counted; the %s frame states %lld frames; no size to estimate from)", m.duration_s,
+                      s.info_tag, static_cast<long long>(s.info_frames));
     } else {
         std::snprintf(duration, sizeof duration, "%.3f s (counted; no size to estimate from)", m.duration_s);
     }

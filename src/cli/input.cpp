@@ -22,17 +22,16 @@ std::string audio_end_line(const std::string& shown, std::int64_t end) {
 }
 
 stream::StreamMeasure measure_file_held(const std::string& path, std::vector<platform::Report>& reports) {
-    CHeader first_audio;
-    return measure_file_held(path, reports, first_audio, nullptr);
+    CHeader first, first_audio;
+    return measure_file_held(path, reports, first, first_audio, nullptr);
 }
 
 stream::StreamMeasure measure_file_held(const std::string& path, std::vector<platform::Report>& reports,
-                                        CHeader& first_audio, const stream::FrameSeen& seen) {
+                                        CHeader& first, CHeader& first_audio, const stream::FrameSeen& seen) {
     platform::File file = platform::File::open_read(path.c_str());
     const int open_error = errno;
     CIbitstream stream(std::move(file), path.c_str(), false);
     stream.all_kinds = true;
-    CHeader first;
     const stream::StreamMeasure m = stream::measure_stream(stream, first, first_audio, seen);
     for (platform::Report& r : stream.reports().take()) {
         // The stream was handed a file that did not open; the system said why.

@@ -43,10 +43,10 @@ class Input {
 // stream::measure_file does; what the walk meets is added to `reports`
 // instead of being shown.
 stream::StreamMeasure measure_file_held(const std::string& path, std::vector<platform::Report>& reports);
-// The same, keeping the first audio frame's header and telling `seen` of
-// each frame (see stream::measure_stream).
+// The same, keeping the first header and the first audio frame's and
+// telling `seen` of each frame (see stream::measure_stream).
 stream::StreamMeasure measure_file_held(const std::string& path, std::vector<platform::Report>& reports,
-                                        CHeader& first_audio, const stream::FrameSeen& seen);
+                                        CHeader& first, CHeader& first_audio, const stream::FrameSeen& seen);
 
 // The line (without the prefix) for a stream whose frame search stopped at
 // a long stretch without frames: where its audio ended.

@@ -460,7 +460,7 @@ bool Decoder::start_stream(State& st, platform::File&& file, const char* name) {
                 stream, first, first_audio,
                 [&index](CIbitstream& s, const CHeader& h, const stream::StreamMeasure&) { index.add(s, h); });
             if (fail_read()) return false;
-            state->info = engine::describe_walked(measured);
+            state->info = engine::describe_walked(measured, first, first_audio);
             if (measured.found && measured.samples_per_frame != 0) {
                 // Every frame decodes to its samples, the info frame included.
                 state->frames = measured.decoded_frames;

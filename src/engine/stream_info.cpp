@@ -46,14 +46,14 @@ void set_encoder(StreamInfo& s, const stream::EncoderHeader& e, std::uint32_t sa
 
 }  // namespace
 
-StreamInfo describe_walked(const stream::StreamMeasure& m) {
+StreamInfo describe_walked(const stream::StreamMeasure& m, const CHeader& first, const CHeader& first_audio) {
     StreamInfo s;
-    if (m.frames > 0)
-        set_frame(s, m.first_audio_version, m.first_audio_mpeg25, m.first_audio_layer, m.first_audio_mode,
-                  m.sample_rate);
-    else
-        set_frame(s, m.version, false, m.first_layer, STEREO, m.sample_rate);
-    s.bitrate = m.first_bitrate_kbps * 1000;
+    // Without an audio frame the info frame is all there is to describe.
+    const CHeader& h = m.frames > 0 ? first_audio : first;
+    if (m.found) set_frame(s, h.version(), h.mpeg25, h.layer(), h.mode, h.sample_rate());
+    // The header's own rate, not whole kb/s: a measured free-format rate has
+    // no round figure.
+    s.bitrate = m.found ? h.bitrate() : 0;
     s.vbr = m.vbr;
     s.average_bitrate = m.average_kbps * 1000.0;
     s.audio_frames = static_cast<std::int64_t>(m.frames);

@@ -5,6 +5,7 @@
 // the first frame alone.
 
 #include "quaver/decoder.h"
+#include "quaver/export.h"
 #include "quaver/handle.h"
 #include "stream/measure.h"
 
@@ -12,8 +13,12 @@ class CHeader;
 
 namespace quaver::engine {
 
-// From the walk over every frame of a source that can seek.
-StreamInfo describe_walked(const stream::StreamMeasure& m);
+// From the walk over every frame of a source that can seek, with the
+// headers it kept (stream::measure_stream): `first_audio` describes the
+// audio, `first` a stream that has no audio frame. Also what `quaver info`
+// says of these figures.
+QUAVER_API StreamInfo describe_walked(const stream::StreamMeasure& m, const CHeader& first,
+                                      const CHeader& first_audio);
 // From the first frame of a source read forward (`first` its header,
 // `e` the info frame it may be).
 StreamInfo describe_first_frame(const CHeader& first, const stream::EncoderHeader& e);

@@ -220,10 +220,6 @@ StreamMeasure measure_stream(CIbitstream& stream, CHeader& first, CHeader& first
             if (m.frames == 0) {
                 bitrate_index = header.bitrate_index();
                 m.first_bitrate_kbps = header.bitrate() / 1000;
-                m.first_audio_layer = header.layer();
-                m.first_audio_version = header.version();
-                m.first_audio_mpeg25 = header.mpeg25;
-                m.first_audio_mode = header.mode;
                 first_audio = header;
             } else if (header.bitrate_index() != bitrate_index) {
                 m.vbr = true;

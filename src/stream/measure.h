@@ -67,12 +67,6 @@ struct StreamMeasure {
     double average_kbps = 0.0;     // audio_bytes * 8 / duration_s / 1000
     bool vbr = false;              // the audio frames' bit rates differ
     std::uint32_t first_bitrate_kbps = 0;  // nominal rate of the first audio frame
-    // The first audio frame's header word as read (the info frame's is not
-    // the audio's: encoders write it in a mode of their choosing).
-    std::uint32_t first_audio_layer = 0;
-    e_version first_audio_version = MPEG1;
-    bool first_audio_mpeg25 = false;
-    std::uint32_t first_audio_mode = 0;
     EncoderHeader encoder_header;
     // Info frames after the first Layer III frame (files joined end to end):
     // counted in `frames` and `decoded_frames`, and left out of gapless output.

@@ -103,6 +103,41 @@ TEST_P(StreamInfo, SaysWhatTheFramesAndTheInfoFrameSay) {
 INSTANTIATE_TEST_SUITE_P(Files, StreamInfo, ::testing::ValuesIn(kFiles),
                          [](const ::testing::TestParamInfo<Expected>& p) { return "file" + std::to_string(p.index); });
 
+// Streams whose first audio frame is not a plain one to take the figures
+// from: the walked description is the one `quaver info` prints.
+struct Described {
+    const char* file;
+    int mode;
+    unsigned bitrate;
+    long long audio_frames;
+};
+
+const Described kDescribed[] = {
+    // Nothing but an info frame: its header is all there is, joint stereo
+    // as lame wrote it.
+    {"conformance/l3-nonstandard-vbrtag-only.bit", QUAVER_MODE_JOINT_STEREO, 128000, 0},
+    // Free format: the rate of the measured frame length (1306 and 391
+    // bytes a frame), not its whole kb/s.
+    {"layers/l3_44k_free_400.mp3", QUAVER_MODE_JOINT_STEREO, 1306 * 8 * 44100 / 1152, 59},
+    {"conformance/l3-he_free.bit", QUAVER_MODE_STEREO, 391 * 8 * 44100 / 1152, 68},
+};
+
+class StreamInfoDescribed : public ::testing::TestWithParam<Described> {};
+
+TEST_P(StreamInfoDescribed, TakesTheFramesOwnHeader) {
+    const Described& e = GetParam();
+    quaver::Decoder decoder(data(e.file).c_str());
+    const quaver::StreamInfo s = decoder.stream_info();
+    EXPECT_EQ(s.version, QUAVER_MPEG_1);
+    EXPECT_EQ(s.layer, 3);
+    EXPECT_EQ(static_cast<int>(s.mode), e.mode);
+    EXPECT_EQ(s.bitrate, e.bitrate);
+    EXPECT_EQ(s.audio_frames, e.audio_frames);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, StreamInfoDescribed, ::testing::ValuesIn(kDescribed),
+                         [](const ::testing::TestParamInfo<Described>& p) { return "file" + std::to_string(p.index); });
+
 std::int64_t read_file(void* user, void* buffer, size_t bytes) {
     const size_t n = std::fread(buffer, 1, bytes, static_cast<std::FILE*>(user));
     return n == 0 && std::ferror(static_cast<std::FILE*>(user)) ? -1 : static_cast<std::int64_t>(n);
