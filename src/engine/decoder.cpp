@@ -627,6 +627,8 @@ const Tags* Decoder::tags() noexcept {
     os_error_ = 0;
     if (state_->tags) return state_->tags.get();
     try {
+        // A fed stream has its tag kept once its first frame is found.
+        if (!state_->stream && !open_fed()) return nullptr;
         std::vector<engine::TagField> fields;
         CIbitstream& stream = *state_->stream;
         const engine::TagRead got = stream.rewindable()

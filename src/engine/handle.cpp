@@ -250,6 +250,8 @@ int quaver_stream_info(const quaver_decoder* decoder, quaver_stream_details* inf
 int quaver_tags(quaver_decoder* decoder, quaver_tag_values* tags) {
     if (decoder == nullptr || tags == nullptr) return QUAVER_ERR_BAD_ARGUMENT;
     if (!decoder->decoder.is_open()) return QUAVER_ERR_NOT_OPEN;
+    // Pushed bytes still waiting in the handle may hold the tag.
+    if (!decoder->flush()) return outcome(decoder);
     const quaver::Tags* t = decoder->decoder.tags();
     if (t == nullptr) return outcome(decoder);
     // Pointers into the Decoder's copy, which stays until close or reopen.

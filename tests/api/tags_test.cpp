@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -47,7 +48,7 @@ struct MemoryIo {
     }
 };
 
-enum class Source { path, fd, memory, io_seek, io_forward };
+enum class Source { path, fd, memory, io_seek, io_forward, feed };
 
 // One open handle on a file through one kind of source, with what it needs kept alive.
 class Opened {
@@ -68,6 +69,14 @@ class Opened {
                 io.seek = source == Source::io_seek ? MemoryIo::seek : nullptr;
                 io.user = &io_;
                 code_ = quaver_open_io(&h_, &io, options);
+                break;
+            }
+            case Source::feed: {
+                // Pushed in pieces that cut through the tag, then ended.
+                code_ = quaver_open_feed(&h_, options);
+                for (std::size_t at = 0; code_ == QUAVER_OK && at < bytes_.size(); at += 999)
+                    code_ = quaver_feed(h_, bytes_.data() + at, std::min<std::size_t>(999, bytes_.size() - at));
+                if (code_ == QUAVER_OK) code_ = quaver_feed_end(h_);
                 break;
             }
         }
@@ -106,10 +115,11 @@ const char* source_name(Source s) {
         case Source::memory: return "memory";
         case Source::io_seek: return "io_seek";
         case Source::io_forward: return "io_forward";
+        case Source::feed: return "feed";
     }
     return "?";
 }
-bool forward(Source s) { return s == Source::io_forward; }
+bool forward(Source s) { return s == Source::io_forward || s == Source::feed; }
 
 struct Expected {
     const char* file;
@@ -149,7 +159,7 @@ struct Case {
 std::vector<Case> cases() {
     std::vector<Case> v;
     for (const Expected& e : kFixtures)
-        for (Source s : {Source::path, Source::fd, Source::memory, Source::io_seek, Source::io_forward})
+        for (Source s : {Source::path, Source::fd, Source::memory, Source::io_seek, Source::io_forward, Source::feed})
             v.push_back({e, s});
     return v;
 }
@@ -209,6 +219,22 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, TagsFrom, ::testing::ValuesIn(cases()), [](co
 
 // Reading tags in the middle of a decoding (the source moved about its
 // ends and back) leaves the PCM exactly what a decoding without them gives.
+// Tags asked of pushed bytes before the first frame has come: more bytes
+// are needed (the handle once read a stream it did not have yet).
+TEST(Tags, AFeedAskedBeforeItsFirstFrameNeedsMore) {
+    const Bytes file = read_file(data_path("tags/id3v23.mp3"));
+    quaver_decoder* h = nullptr;
+    ASSERT_EQ(quaver_open_feed(&h, nullptr), QUAVER_OK);
+    quaver_tag_values t;
+    EXPECT_EQ(quaver_tags(h, &t), QUAVER_NEED_MORE);
+    ASSERT_EQ(quaver_feed(h, file.data(), 100), QUAVER_OK);
+    EXPECT_EQ(quaver_tags(h, &t), QUAVER_NEED_MORE);
+    ASSERT_EQ(quaver_feed(h, file.data() + 100, file.size() - 100), QUAVER_OK);
+    ASSERT_EQ(quaver_tags(h, &t), QUAVER_OK);
+    EXPECT_STREQ(t.title, "Three Title");
+    quaver_close(h);
+}
+
 TEST(Tags, DecodingGoesOnUnchanged) {
     for (Source s : {Source::path, Source::memory, Source::io_seek, Source::io_forward}) {
         SCOPED_TRACE(source_name(s));
