@@ -115,17 +115,19 @@ std::uint32_t quaver::engine::run_worker(MPEG_Args* block, const char* write_pat
     session.start();
 
     platform::send_message(window, WM_MP3_STARTED, 0, 0);
+    // A stop asked for, seen under the block's lock: the run ends as a stop.
+    auto end_stopped = [&](BlockLock& lock) {
+        tear_down(1);
+        lock.release();
+        platform::post_message(window, WM_MP3_STOPPED, 0, 0);
+        return 0;
+    };
 
     for (;;) {
         platform::thread_checkpoint();
         {
             BlockLock lock(block->Mutex);
-            if (block->StopRequest) {
-                tear_down(1);
-                lock.release();
-                platform::post_message(window, WM_MP3_STOPPED, 0, 0);
-                return 0;
-            }
+            if (block->StopRequest) return end_stopped(lock);
             if (block->SeekRequest) {
                 output->Discard();
                 // Decoding goes on at the frame asked for, with the bytes a
@@ -182,10 +184,7 @@ std::uint32_t quaver::engine::run_worker(MPEG_Args* block, const char* write_pat
             // The stop came with the end of the stream: it is a stop all the
             // same, told as one, so that a controller waiting for an ending
             // gets exactly one.
-            tear_down(1);
-            lock.release();
-            platform::post_message(window, WM_MP3_STOPPED, 0, 0);
-            return 0;
+            return end_stopped(lock);
         }
     }
     // A device plays out what it holds (up to a second) without the lock, so

@@ -102,6 +102,15 @@ inline std::int32_t to_pcm32(float x) {
     return static_cast<std::int32_t>(std::lrint(v));
 }
 
+// How many of `count` samples of `bytes` each fit from `pos` on, one every
+// `bytes * channels` bytes, in a buffer of `buffer_bytes`.
+inline std::uint32_t samples_that_fit(std::uint32_t buffer_bytes, std::uint32_t pos, std::uint32_t bytes,
+                                      std::uint32_t channels, std::uint32_t count) {
+    if (pos > buffer_bytes || buffer_bytes - pos < bytes) return 0;
+    const std::uint32_t room = 1 + (buffer_bytes - pos - bytes) / (bytes * channels);
+    return count < room ? count : room;
+}
+
 // Stores `count` floats of one channel as 24- or 32-bit little-endian
 // integers (`bytes` 3 or 4) at its position, interleaved as
 // put_float_samples stores floats; what does not fit is dropped.
@@ -110,10 +119,9 @@ inline void put_integer_samples(std::uint8_t* buffer, std::uint32_t buffer_bytes
                                 std::uint32_t count, std::uint32_t bytes) {
     if (channel >= channels || channel > 1) return;
     const std::uint32_t pos = write_pos[channel];
-    if (pos > buffer_bytes || buffer_bytes - pos < bytes) return;
+    const std::uint32_t n = samples_that_fit(buffer_bytes, pos, bytes, channels, count);
+    if (n == 0) return;
     const std::uint32_t step = bytes * channels;
-    const std::uint32_t room = 1 + (buffer_bytes - pos - bytes) / step;
-    const std::uint32_t n = count < room ? count : room;
     std::uint8_t* out = buffer + pos;
     for (std::uint32_t i = 0; i < n; ++i, out += step) {
         const auto u = static_cast<std::uint32_t>(bytes == kS24Bytes ? to_pcm24(values[i]) : to_pcm32(values[i]));
@@ -133,10 +141,9 @@ inline void put_float_samples(std::uint8_t* buffer, std::uint32_t buffer_bytes, 
                               std::uint32_t count) {
     if (channel >= channels || channel > 1) return;
     const std::uint32_t pos = write_pos[channel];
-    if (pos > buffer_bytes || buffer_bytes - pos < kF32Bytes) return;
+    const std::uint32_t n = samples_that_fit(buffer_bytes, pos, kF32Bytes, channels, count);
+    if (n == 0) return;
     const std::uint32_t step = kF32Bytes * channels;
-    const std::uint32_t room = 1 + (buffer_bytes - pos - kF32Bytes) / step;
-    const std::uint32_t n = count < room ? count : room;
     std::uint8_t* out = buffer + pos;
     if constexpr (std::endian::native == std::endian::little) {
         // The floats' own bytes are in file order: one store per sample,

@@ -19,18 +19,11 @@
 #include <vector>
 
 #include "stream/source.h"
+#include "support/handle_owner.h"
 #include "support/test_support.h"
 
 namespace quaver::test {
 namespace {
-
-struct Handle {
-    quaver_decoder* d = nullptr;
-    Handle() = default;
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    ~Handle() { quaver_close(d); }
-};
 
 std::vector<std::uint8_t> decode_path(const std::string& path, const quaver_options& o) {
     Handle h;

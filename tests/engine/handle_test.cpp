@@ -25,19 +25,11 @@
 #include "engine/rate_converter.h"
 #include "quaver/decoder.h"
 #include "support/message_boxes.h"
+#include "support/handle_owner.h"
 #include "support/test_support.h"
 
 namespace quaver::test {
 namespace {
-
-// Closes the handle it holds.
-struct Handle {
-    quaver_decoder* d = nullptr;
-    Handle() = default;
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    ~Handle() { quaver_close(d); }
-};
 
 // Everything a handle delivers from where it is, in pieces of `piece` bytes;
 // `code` gets the result of the last read.
@@ -84,11 +76,9 @@ struct HostSource {
     static std::int64_t seek(void* user, std::int64_t offset, int whence) {
         auto& s = *static_cast<HostSource*>(user);
         if (s.fail_seeks) return -1;
-        const std::int64_t base = whence == SEEK_SET ? 0
-                                  : whence == SEEK_CUR ? static_cast<std::int64_t>(s.at)
-                                                       : static_cast<std::int64_t>(s.bytes.size());
-        const std::int64_t to = base + offset;
-        if (to < 0 || to > static_cast<std::int64_t>(s.bytes.size())) return -1;
+        const auto size = static_cast<std::int64_t>(s.bytes.size());
+        const std::int64_t to = seek_target(static_cast<std::int64_t>(s.at), size, offset, whence);
+        if (to < 0 || to > size) return -1;
         s.at = static_cast<std::size_t>(to);
         return to;
     }

@@ -94,10 +94,10 @@ struct HostSource {
     }
     static std::int64_t seek(void* user, std::int64_t offset, int whence) {
         auto* s = static_cast<HostSource*>(user);
-        const std::int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? s->pos : static_cast<std::int64_t>(s->bytes->size());
-        if (base + offset < 0) return -1;
-        s->pos = base + offset;
-        return s->pos;
+        const std::int64_t to = seek_target(s->pos, static_cast<std::int64_t>(s->bytes->size()), offset, whence);
+        if (to < 0) return -1;
+        s->pos = to;
+        return to;
     }
 };
 

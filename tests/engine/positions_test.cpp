@@ -19,6 +19,7 @@
 #include "cli/cli_runner.h"
 #include "quaver/decoder.h"
 #include "quaver/handle.h"
+#include "support/handle_owner.h"
 #include "support/test_support.h"
 #include "support/wave_files.h"
 
@@ -90,15 +91,6 @@ void check_positions(Reader& r, const std::string& what) {
     }
 }
 
-// Closes the handle it holds.
-struct Handle {
-    quaver_decoder* d = nullptr;
-    Handle() = default;
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    ~Handle() { quaver_close(d); }
-};
-
 Reader handle_reader(quaver_decoder* d) {
     Reader r;
     r.length = [d] {
@@ -138,11 +130,10 @@ struct HostBytes {
     }
     static std::int64_t seek(void* user, std::int64_t offset, int whence) {
         auto& s = *static_cast<HostBytes*>(user);
-        const std::int64_t base =
-            whence == SEEK_SET ? 0 : whence == SEEK_CUR ? s.at : static_cast<std::int64_t>(s.bytes->size());
-        if (base + offset < 0) return -1;
-        s.at = base + offset;
-        return s.at;
+        const std::int64_t to = seek_target(s.at, static_cast<std::int64_t>(s.bytes->size()), offset, whence);
+        if (to < 0) return -1;
+        s.at = to;
+        return to;
     }
 };
 

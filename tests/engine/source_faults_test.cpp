@@ -52,12 +52,11 @@ struct FaultySource {
     static std::int64_t seek(void* user, std::int64_t offset, int whence) {
         auto& s = *static_cast<FaultySource*>(user);
         if (s.fails(Call::seek)) return -1;
-        const std::int64_t base = whence == SEEK_SET ? 0
-                                  : whence == SEEK_CUR ? static_cast<std::int64_t>(s.at)
-                                                       : static_cast<std::int64_t>(s.bytes.size());
-        if (base + offset < 0) return -1;
-        s.at = static_cast<std::size_t>(base + offset);
-        return base + offset;
+        const std::int64_t to =
+            seek_target(static_cast<std::int64_t>(s.at), static_cast<std::int64_t>(s.bytes.size()), offset, whence);
+        if (to < 0) return -1;
+        s.at = static_cast<std::size_t>(to);
+        return to;
     }
     static std::int64_t tell(void* user) {
         auto& s = *static_cast<FaultySource*>(user);

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,13 @@ void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes)
 std::string scratch_dir();
 
 // Little-endian fields, as RIFF files hold them.
+// Where an lseek-style move of a source of `size` bytes standing at `at`
+// lands; -1 in front of its start.
+inline std::int64_t seek_target(std::int64_t at, std::int64_t size, std::int64_t offset, int whence) {
+    const std::int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? at : size;
+    return base + offset < 0 ? -1 : base + offset;
+}
+
 inline std::uint16_t le16(const std::vector<std::uint8_t>& b, std::size_t at) {
     return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
 }
